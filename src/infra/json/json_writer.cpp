@@ -1,0 +1,221 @@
+#include "infra/json/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace vantro::infra::json {
+namespace {
+
+// Shortest digits and decimal exponent of a finite number, as to_chars gives
+// them in scientific form ("-1.2345e+21").
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;  // of the first digit
+};
+
+template <class Float>
+Decimal decompose(Float value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    Decimal decimal;
+    if (!text.empty() && text.front() == '-') {
+        decimal.negative = true;
+        text.remove_prefix(1);
+    }
+    auto e = text.find('e');
+    for (char c : text.substr(0, e)) {
+        if (c != '.') decimal.digits.push_back(c);
+    }
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), decimal.exponent);
+    while (decimal.digits.size() > 1 && decimal.digits.back() == '0') decimal.digits.pop_back();
+    return decimal;
+}
+
+// Plain notation while the number is of moderate size, scientific beyond it.
+std::string layout(const Decimal& decimal, int plain_limit) {
+    std::string out = decimal.negative ? "-" : "";
+    const auto& digits = decimal.digits;
+    const int length = static_cast<int>(digits.size());
+    const int kk = decimal.exponent + 1;  // 10^(kk-1) <= |value| < 10^kk
+    const int k = kk - length;            // exponent of the last digit
+    if (k >= 0 && kk <= plain_limit) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= plain_limit) {
+        out += digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += digits;
+    } else {
+        out += digits.front();
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+void append_utf8_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+// Length of the valid UTF-8 sequence at `index`, or 0 when it is not valid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t index) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    unsigned char lead = byte(index);
+    std::size_t length = 0;
+    std::uint32_t minimum = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        minimum = 0x80;
+        code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        minimum = 0x800;
+        code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        minimum = 0x10000;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (index + length > text.size()) return 0;
+    for (std::size_t offset = 1; offset < length; ++offset) {
+        unsigned char next = byte(index + offset);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string format_double(double value) {
+    if (!std::isfinite(value)) return "null";
+    return layout(decompose(value), 16);
+}
+
+std::string format_float(float value) {
+    if (!std::isfinite(value)) return "null";
+    return layout(decompose(value), 13);
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t index = 0;
+    while (index < text.size()) {
+        auto c = static_cast<unsigned char>(text[index]);
+        if (c >= 0x80) {
+            std::size_t length = utf8_sequence_length(text, index);
+            if (length == 0) {
+                append_utf8_replacement(out);
+                ++index;
+            } else {
+                out.append(text.substr(index, length));
+                index += length;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0x0F];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++index;
+    }
+    out += '"';
+}
+
+void JsonWriter::integer(std::int64_t value) { out_ += std::to_string(value); }
+void JsonWriter::integer(std::uint64_t value) { out_ += std::to_string(value); }
+void JsonWriter::string(std::string_view text) { append_quoted(out_, text); }
+
+void JsonWriter::open(char bracket) {
+    out_ += bracket;
+    first_in_container_ = true;
+}
+
+void JsonWriter::close(char bracket) {
+    out_ += bracket;
+    first_in_container_ = false;
+}
+
+void JsonWriter::key(std::string_view name) {
+    if (!first_in_container_) out_ += ',';
+    first_in_container_ = false;
+    append_quoted(out_, name);
+    out_ += ':';
+}
+
+void JsonWriter::element() {
+    if (!first_in_container_) out_ += ',';
+    first_in_container_ = false;
+}
+
+void JsonWriter::value(const JsonValue& value) {
+    switch (value.type()) {
+        case JsonValue::value_t::null:
+        case JsonValue::value_t::discarded: null(); break;
+        case JsonValue::value_t::boolean: boolean(value.get<bool>()); break;
+        case JsonValue::value_t::number_integer: integer(value.get<std::int64_t>()); break;
+        case JsonValue::value_t::number_unsigned: integer(value.get<std::uint64_t>()); break;
+        case JsonValue::value_t::number_float: number(value.get<double>()); break;
+        case JsonValue::value_t::string: string(value.get_ref<const std::string&>()); break;
+        case JsonValue::value_t::binary:
+            begin_array();
+            for (auto byte : value.get_binary()) {
+                element();
+                integer(static_cast<std::uint64_t>(byte));
+            }
+            end_array();
+            break;
+        case JsonValue::value_t::array:
+            begin_array();
+            for (const auto& item : value) {
+                element();
+                this->value(item);
+            }
+            end_array();
+            break;
+        case JsonValue::value_t::object:
+            begin_object();
+            for (const auto& [name, item] : value.items()) {
+                key(name);
+                this->value(item);
+            }
+            end_object();
+            break;
+    }
+}
+
+std::string write_value(const JsonValue& value) {
+    JsonWriter writer;
+    writer.value(value);
+    return std::move(writer).text();
+}
+
+}  // namespace vantro::infra::json

@@ -1,0 +1,222 @@
+#include "infra/json/record.h"
+
+#include <gtest/gtest.h>
+
+namespace vantro::infra::json {
+namespace {
+
+struct Inner {
+    std::string name;
+    static const RecordDescriptor<Inner>& descriptor() {
+        static const RecordDescriptor<Inner> d{"Inner", {field("name", &Inner::name)}};
+        return d;
+    }
+};
+
+struct Sample {
+    std::string task_id;
+    std::optional<std::string> note;
+    bool flag = false;
+    std::uint64_t limit = 20;
+    std::int32_t small = 0;
+    std::int64_t wide = 0;
+    double ratio = 0;
+    std::vector<std::string> tags;
+    std::vector<std::uint8_t> bytes;
+    JsonValue extra;
+    std::optional<Inner> inner;
+
+    static const RecordDescriptor<Sample>& descriptor() {
+        static const RecordDescriptor<Sample> d{
+            "Sample",
+            {
+                field("taskId", &Sample::task_id),
+                field("note", &Sample::note, Presence::Optional),
+                field("flag", &Sample::flag, Presence::Defaulted),
+                field("limit", &Sample::limit, Presence::Defaulted, "usize"),
+                field("small", &Sample::small, Presence::Defaulted),
+                field("wide", &Sample::wide, Presence::Defaulted),
+                field("ratio", &Sample::ratio, Presence::Defaulted),
+                field("tags", &Sample::tags, Presence::Defaulted),
+                field("bytes", &Sample::bytes, Presence::Defaulted),
+                field("extra", &Sample::extra, Presence::Defaulted),
+                field("inner", &Sample::inner, Presence::Defaulted),
+            }};
+        return d;
+    }
+};
+
+struct OneField {
+    std::string task_id;
+    static const RecordDescriptor<OneField>& descriptor() {
+        static const RecordDescriptor<OneField> d{"GetTaskPayload", {field("taskId", &OneField::task_id)}};
+        return d;
+    }
+};
+
+Result<Sample> decode(std::string_view text) {
+    auto node = parse_json_text(text);
+    if (!node) return std::move(node).error();
+    return read_value<Sample>(*node);
+}
+
+Result<OneField> decode_one(std::string_view text) {
+    auto node = parse_json_text(text);
+    if (!node) return std::move(node).error();
+    return read_value<OneField>(*node);
+}
+
+TEST(RecordReader, DecodesKeyedAndPositionalFormsAlike) {
+    auto keyed = decode(R"({"taskId":"t1","unknown":{"deep":[1,2]},"limit":7,"ratio":5,"tags":["a","b"]})");
+    ASSERT_TRUE(keyed) << keyed.message();
+    EXPECT_EQ(keyed->task_id, "t1");
+    EXPECT_EQ(keyed->limit, 7u);
+    EXPECT_EQ(keyed->ratio, 5.0);
+    EXPECT_EQ(keyed->tags, (std::vector<std::string>{"a", "b"}));
+    EXPECT_FALSE(keyed->note.has_value());
+
+    auto positional = decode(R"(["t1", null, true])");
+    ASSERT_TRUE(positional) << positional.message();
+    EXPECT_EQ(positional->task_id, "t1");
+    EXPECT_TRUE(positional->flag);
+    EXPECT_EQ(positional->limit, 20u) << "defaulted fields beyond the array keep their default";
+
+    auto one = decode_one(R"(["t1"])");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->task_id, "t1");
+}
+
+TEST(RecordReader, ReportsEachFailureWithItsText) {
+    struct Case {
+        std::string_view payload;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {R"({})", "missing field `taskId`"},
+        {R"({"TaskId":"t1","task_id":"t1"})", "missing field `taskId`"},
+        {R"([])", "invalid length 0, expected struct GetTaskPayload with 1 element"},
+        {R"(["a","b"])", "invalid length 2, expected fewer elements in array"},
+        {R"([1,"b"])", "invalid type: integer `1`, expected a string"},
+        {R"("t1")", "invalid type: string \"t1\", expected struct GetTaskPayload"},
+        {R"(null)", "invalid type: null, expected struct GetTaskPayload"},
+        {R"(true)", "invalid type: boolean `true`, expected struct GetTaskPayload"},
+        {R"(12)", "invalid type: integer `12`, expected struct GetTaskPayload"},
+        {R"({"taskId":null})", "invalid type: null, expected a string"},
+        {R"({"taskId":{}})", "invalid type: map, expected a string"},
+        {R"({"taskId":[]})", "invalid type: sequence, expected a string"},
+        {R"({"taskId":"a\"b\\c\n\t"})", ""},
+    };
+    for (const auto& c : cases) {
+        auto result = decode_one(c.payload);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << c.payload;
+            continue;
+        }
+        ASSERT_FALSE(result) << c.payload;
+        EXPECT_EQ(result.message(), c.error) << c.payload;
+    }
+}
+
+TEST(RecordReader, AcceptsAndRefusesEachNumberKind) {
+    struct Case {
+        std::string_view payload;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {R"({"taskId":"t","limit":10})", ""},
+        {R"({"taskId":"t","limit":10.0})", "invalid type: floating point `10.0`, expected usize"},
+        {R"({"taskId":"t","limit":1e1})", "invalid type: floating point `10.0`, expected usize"},
+        {R"({"taskId":"t","limit":-10})", "invalid value: integer `-10`, expected usize"},
+        {R"({"taskId":"t","limit":"10"})", "invalid type: string \"10\", expected usize"},
+        {R"({"taskId":"t","small":2147483648})", "invalid value: integer `2147483648`, expected i32"},
+        {R"({"taskId":"t","small":-2147483648})", ""},
+        {R"({"taskId":"t","wide":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"taskId":"t","wide":-9223372036854775808})", ""},
+        {R"({"taskId":"t","wide":18446744073709551616})", "invalid type: floating point `1.8446744073709552e19`, expected i64"},
+        {R"({"taskId":"t","ratio":"x"})", "invalid type: string \"x\", expected f64"},
+        {R"({"taskId":"t","bytes":[0,255]})", ""},
+        {R"({"taskId":"t","bytes":[256]})", "invalid value: integer `256`, expected u8"},
+        {R"({"taskId":"t","tags":["a",1]})", "invalid type: integer `1`, expected a string"},
+        {R"({"taskId":"t","tags":"a"})", "invalid type: string \"a\", expected a sequence"},
+        {R"({"taskId":"t","flag":null})", "invalid type: null, expected a boolean"},
+        {R"({"taskId":"t","flag":"true"})", "invalid type: string \"true\", expected a boolean"},
+        {R"({"taskId":"t","inner":5})", "invalid type: integer `5`, expected struct Inner"},
+        {R"({"taskId":"t","inner":{}})", "missing field `name`"},
+    };
+    for (const auto& c : cases) {
+        auto result = decode(c.payload);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << c.payload << ": " << (result ? "" : result.message());
+            continue;
+        }
+        ASSERT_FALSE(result) << c.payload;
+        EXPECT_EQ(result.message(), c.error) << c.payload;
+    }
+}
+
+TEST(RecordReader, WalksKeysInAscendingOrderForValuesAndDocumentOrderForTexts) {
+    // "limit" sorts before "taskId": its error wins over the missing field.
+    auto value = decode(R"({"small":"x","limit":"y"})");
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.message(), "invalid type: string \"y\", expected usize");
+
+    auto text = read_text<Sample>(R"({"small":"x","limit":"y"})");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.message(), "invalid type: string \"x\", expected i32 at line 1 column 12");
+}
+
+TEST(RecordReader, TextErrorsCarryLineAndColumn) {
+    auto duplicate = read_text<Sample>("{\n  \"taskId\": \"a\",\n  \"taskId\": \"b\"\n}");
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.message(), "duplicate field `taskId` at line 3 column 15");
+
+    auto missing = read_text<OneField>("{\n}");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.message(), "missing field `taskId` at line 2 column 1");
+
+    auto syntax = read_text<OneField>("{\"taskId\": }");
+    ASSERT_FALSE(syntax);
+    EXPECT_NE(syntax.message().find(" at line 1 column "), std::string::npos) << syntax.message();
+
+    auto bom = read_text<OneField>("\xEF\xBB\xBF{\"taskId\":\"t\"}");
+    ASSERT_FALSE(bom) << "a byte-order mark is not part of a strict JSON text";
+
+    auto trailing = read_text<OneField>("{\"taskId\":\"t\"} {}");
+    ASSERT_FALSE(trailing) << "exactly one value";
+}
+
+TEST(JsonWriter, WritesRecordsInDeclaredOrderAndFreeValuesSorted) {
+    Sample sample;
+    sample.task_id = "t\"1\n";
+    sample.extra = JsonValue::parse(R"({"b":1,"a":[true,null,2.5],"c":{"z":1.0,"y":"\u0001"}})");
+    auto text = write_text(sample);
+    EXPECT_EQ(text,
+              R"({"taskId":"t\"1\n","note":null,"flag":false,"limit":20,"small":0,"wide":0,"ratio":0.0,)"
+              R"("tags":[],"bytes":[],"extra":{"a":[true,null,2.5],"b":1,"c":{"y":"\u0001","z":1.0}},"inner":null})");
+}
+
+TEST(JsonWriter, FormatsNumbersInTheirShortestRoundTripForm) {
+    struct Case {
+        double value;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0"},       {-0.0, "-0.0"},        {2.0, "2.0"},       {2.5, "2.5"},
+        {1e21, "1e21"},     {1e16, "1e16"},        {1e15, "1000000000000000.0"},
+        {0.1, "0.1"},       {0.0001, "0.0001"},    {0.00001, "0.00001"}, {0.000001, "1e-6"},  {1.5e-7, "1.5e-7"},
+        {123456.789, "123456.789"},                {1.8446744073709552e19, "1.8446744073709552e19"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(format_double(c.value), c.text) << c.value;
+    EXPECT_EQ(format_float(0.1f), "0.1");
+    EXPECT_EQ(format_float(0.35f), "0.35");
+    EXPECT_EQ(format_float(1.0f), "1.0");
+}
+
+TEST(JsonWriter, ReplacesInvalidUtf8SoTheOutputStaysJson) {
+    std::string out;
+    append_quoted(out, std::string("a\xFF" "b\xE4\xB8\xAD", 6));
+    EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xE4\xB8\xAD\"");
+}
+
+}  // namespace
+}  // namespace vantro::infra::json
