@@ -1,0 +1,185 @@
+#include "platform/protected_token.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
+
+namespace vantro::platform {
+namespace {
+
+constexpr std::string_view kPrefix = "v1:";
+constexpr std::size_t kKeyBytes = crypto_secretbox_KEYBYTES;
+constexpr std::size_t kNonceBytes = crypto_secretbox_NONCEBYTES;
+constexpr std::size_t kMacBytes = crypto_secretbox_MACBYTES;
+constexpr int kBase64Variant = sodium_base64_VARIANT_ORIGINAL;
+
+static_assert(kKeyBytes == 32);
+
+// Wiped when it goes away, so the key does not linger in freed memory.
+struct SecretKey {
+    std::array<unsigned char, kKeyBytes> bytes{};
+    SecretKey() = default;
+    SecretKey(const SecretKey&) = delete;
+    SecretKey& operator=(const SecretKey&) = delete;
+    ~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+Status sodium_ready() {
+    // sodium_init may be called from several threads, but once is enough.
+    static const bool ready = sodium_init() >= 0;
+    if (!ready) return fail("failed to initialise libsodium");
+    return ok();
+}
+
+Status read_exactly(int fd, unsigned char* buffer, std::size_t size, const std::filesystem::path& path) {
+    std::size_t filled = 0;
+    while (filled < size) {
+        ssize_t count = ::read(fd, buffer + filled, size - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return fail("failed to read token key {}: {}", path.string(), os_error_text(errno));
+        if (count == 0) return fail("refusing token key {}: it is shorter than {} bytes", path.string(), size);
+        filled += static_cast<std::size_t>(count);
+    }
+    return ok();
+}
+
+Status write_all(int fd, const unsigned char* buffer, std::size_t size, const std::filesystem::path& path) {
+    std::size_t written = 0;
+    while (written < size) {
+        ssize_t count = ::write(fd, buffer + written, size - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return fail("failed to write token key {}: {}", path.string(), os_error_text(errno));
+        written += static_cast<std::size_t>(count);
+    }
+    return ok();
+}
+
+Status check_key_file(const std::filesystem::path& path, const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) return fail("refusing token key {}: it is not a regular file", path.string());
+    if (status.st_uid != ::geteuid())
+        return fail("refusing token key {}: it is owned by another user", path.string());
+    if ((status.st_mode & 077) != 0)
+        return fail("refusing token key {}: its mode {:o} lets other users read it", path.string(),
+                    status.st_mode & 0777);
+    if (status.st_size != static_cast<off_t>(kKeyBytes))
+        return fail("refusing token key {}: it holds {} bytes, not {}", path.string(), status.st_size, kKeyBytes);
+    return ok();
+}
+
+// Reads the key; false when there is no key file yet.
+Result<bool> load_key(const std::filesystem::path& path, SecretKey& key) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd && errno == ENOENT) return false;
+    if (!fd && errno == ELOOP) return fail("refusing token key {}: it is a symbolic link", path.string());
+    if (!fd) return fail("failed to open token key {}: {}", path.string(), os_error_text(errno));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return fail("failed to inspect token key {}: {}", path.string(), os_error_text(errno));
+    TRY(check_key_file(path, status));
+    TRY(read_exactly(fd.get(), key.bytes.data(), key.bytes.size(), path));
+    return true;
+}
+
+// The new key is written in full to a file of its own and then linked to the
+// key's name, which fails when the name exists: a reader never sees a partly
+// written key, and of two runs creating it at once, one key wins for both.
+Status create_key(const std::filesystem::path& key_folder, const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(key_folder, error);
+    if (error) return fail("failed to create folder {}: {}", key_folder.string(), os_error_text(error));
+
+    std::array<unsigned char, 8> name_bytes{};
+    randombytes_buf(name_bytes.data(), name_bytes.size());
+    std::array<char, 2 * name_bytes.size() + 1> name_hex{};
+    sodium_bin2hex(name_hex.data(), name_hex.size(), name_bytes.data(), name_bytes.size());
+    auto staging = key_folder / (std::string(".") + std::string(kTokenKeyFileName) + "." + name_hex.data());
+
+    UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail("failed to create token key {}: {}", staging.string(), os_error_text(errno));
+
+    SecretKey key;
+    crypto_secretbox_keygen(key.bytes.data());
+    Status written = write_all(fd.get(), key.bytes.data(), key.bytes.size(), staging);
+    if (written && ::fchmod(fd.get(), 0600) != 0)
+        written = fail("failed to set the mode of token key {}: {}", staging.string(), os_error_text(errno));
+    if (written && ::fsync(fd.get()) != 0)
+        written = fail("failed to write token key {}: {}", staging.string(), os_error_text(errno));
+    if (written && ::link(staging.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        written = fail("failed to create token key {}: {}", path.string(), os_error_text(errno));
+    ::unlink(staging.c_str());
+    return written;
+}
+
+Status obtain_key(const std::filesystem::path& key_folder, SecretKey& key) {
+    auto path = key_folder / kTokenKeyFileName;
+    if (TRY(load_key(path, key))) return ok();
+    TRY(create_key(key_folder, path));
+    if (TRY(load_key(path, key))) return ok();
+    return fail("token key {} vanished after it was created", path.string());
+}
+
+std::string encode_base64(const std::vector<unsigned char>& bytes) {
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kBase64Variant), '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kBase64Variant);
+    text.pop_back();  // the terminating NUL
+    return text;
+}
+
+std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
+    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    // Without an end pointer, anything but one whole, correctly padded text fails.
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                          kBase64Variant) != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    return bytes;
+}
+
+}  // namespace
+
+Result<std::string> protect_token(const std::filesystem::path& key_folder, std::string_view token) {
+    TRY(sodium_ready());
+    SecretKey key;
+    TRY(obtain_key(key_folder, key));
+
+    std::vector<unsigned char> sealed(kNonceBytes + kMacBytes + token.size());
+    randombytes_buf(sealed.data(), kNonceBytes);
+    // An empty view may carry a null pointer, which the library must not be handed.
+    const auto* message = token.empty() ? reinterpret_cast<const unsigned char*>("")
+                                        : reinterpret_cast<const unsigned char*>(token.data());
+    crypto_secretbox_easy(sealed.data() + kNonceBytes, message, token.size(), sealed.data(), key.bytes.data());
+    return std::string(kPrefix) + encode_base64(sealed);
+}
+
+std::optional<std::string> unprotect_token(const std::filesystem::path& key_folder,
+                                           std::string_view protected_text) {
+    if (!protected_text.starts_with(kPrefix)) return std::nullopt;
+    auto sealed = decode_base64(protected_text.substr(kPrefix.size()));
+    if (!sealed || sealed->size() < kNonceBytes + kMacBytes) return std::nullopt;
+    if (!sodium_ready()) return std::nullopt;
+
+    // Never creates a key: nothing sealed with a key that does not exist yet.
+    SecretKey key;
+    auto loaded = load_key(key_folder / kTokenKeyFileName, key);
+    if (!loaded || !*loaded) return std::nullopt;
+
+    std::string token(sealed->size() - kNonceBytes - kMacBytes, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(token.data()), sealed->data() + kNonceBytes,
+                                   sealed->size() - kNonceBytes, sealed->data(), key.bytes.data()) != 0) {
+        sodium_memzero(token.data(), token.size());
+        return std::nullopt;
+    }
+    return token;
+}
+
+}  // namespace vantro::platform

@@ -1,0 +1,21 @@
+// UTF-8 text as the rest of the system sees it: paths and environment values
+// arrive as bytes, and only valid UTF-8 may reach a name or a JSON text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantro::platform {
+
+// True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// `text` with every ill-formed sequence replaced by U+FFFD, one replacement
+// per maximal ill-formed subpart (the rule browsers and most libraries follow).
+std::string to_utf8_lossy(std::string_view text);
+
+// `text` without the Unicode white space (White_Space property) at either end.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace vantro::platform

@@ -1,0 +1,64 @@
+#include "platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace vantro::platform {
+namespace {
+
+TEST(Utf8, ValidityRejectsOverlongSurrogateTooLargeAndTruncatedForms) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"BaseImage", true},
+        {"基准图", true},
+        {"\xF0\x9F\x98\x80", true},       // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF
+        {"\xC0\xAF", false},              // overlong "/"
+        {"\xE0\x80\xAF", false},          // overlong "/"
+        {"\xED\xA0\x80", false},          // surrogate U+D800
+        {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+        {"\xE5\x9F", false},              // truncated
+        {"ok\x80", false},                // lone continuation byte
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
+}
+
+TEST(Utf8, LossyConversionReplacesEachMaximalIllFormedSubpartOnce) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"plain/基准图", "plain/基准图"},
+        {"a\xFF" "b", "a\uFFFD" "b"},
+        {"\xE5\x9F" "a", "\uFFFD" "a"},                   // truncated 3-byte form: one replacement
+        {"\xF0\x9F\x98", "\uFFFD"},                       // truncated at the end
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                     // no valid lead: each byte
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},           // surrogate: second byte out of range
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.text), c.expected) << ::testing::PrintToString(c.text);
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {" \t.png\r\n", ".png"},
+        {"\u3000名字\u3000", "名字"},          // ideographic space
+        {"\u00A0a b\u2003", "a b"},            // no-break space, em space; inner blank kept
+        {"   ", ""},
+        {"", ""},
+        {" \xFF ", "\xFF"},                    // ill-formed bytes are kept, not trimmed
+        {"x\u200B", "x\u200B"},                // zero-width space is not white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.expected) << ::testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace vantro::platform
