@@ -1,0 +1,271 @@
+#include "infra/db/connection.h"
+
+#include <sqlite3.h>
+
+namespace vantro::infra::db {
+namespace {
+
+// The position of the first byte that does not begin a well-formed UTF-8
+// sequence (no overlong forms, no surrogates, nothing above U+10FFFF), or
+// absent when the whole text is well formed.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    auto byte_at = [&](std::size_t position) { return static_cast<unsigned char>(text[position]); };
+    auto is_continuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+    std::size_t position = 0;
+    while (position < text.size()) {
+        unsigned char lead = byte_at(position);
+        std::size_t length = 0;
+        unsigned char second_min = 0x80;
+        unsigned char second_max = 0xBF;
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) second_min = 0xA0;
+            if (lead == 0xED) second_max = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) second_min = 0x90;
+            if (lead == 0xF4) second_max = 0x8F;
+        } else {
+            return position;
+        }
+        if (position + length > text.size()) return position;
+        if (length > 1) {
+            unsigned char second = byte_at(position + 1);
+            if (second < second_min || second > second_max) return position;
+            for (std::size_t offset = 2; offset < length; ++offset) {
+                if (!is_continuation(byte_at(position + offset))) return position;
+            }
+        }
+        position += length;
+    }
+    return std::nullopt;
+}
+
+bool is_blank_tail(std::string_view tail) {
+    for (char c : tail) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
+    }
+    return true;
+}
+
+std::string_view rest_after(std::string_view sql, const char* tail) {
+    if (tail == nullptr) return {};
+    auto consumed = static_cast<std::size_t>(tail - sql.data());
+    return sql.substr(consumed);
+}
+
+// An SQLite handle's message for its last error; also usable for the partly
+// opened handle that sqlite3_open_v2 leaves behind on failure.
+std::string message_of(sqlite3* handle, int result_code) {
+    if (handle == nullptr) return sqlite3_errstr(result_code);
+    return sqlite3_errmsg(handle);
+}
+
+}  // namespace
+
+std::string_view storage_class_name(StorageClass storage_class) {
+    switch (storage_class) {
+        case StorageClass::Null: return "Null";
+        case StorageClass::Integer: return "Integer";
+        case StorageClass::Real: return "Real";
+        case StorageClass::Text: return "Text";
+        case StorageClass::Blob: return "Blob";
+    }
+    return "Null";
+}
+
+// ---- Row
+
+int Row::column_count() const { return sqlite3_column_count(statement_); }
+
+StorageClass Row::storage_class(int column) const {
+    switch (sqlite3_column_type(statement_, column)) {
+        case SQLITE_INTEGER: return StorageClass::Integer;
+        case SQLITE_FLOAT: return StorageClass::Real;
+        case SQLITE_TEXT: return StorageClass::Text;
+        case SQLITE_BLOB: return StorageClass::Blob;
+        default: return StorageClass::Null;
+    }
+}
+
+std::string Row::column_name(int column) const {
+    const char* name = sqlite3_column_name(statement_, column);
+    return name == nullptr ? std::string() : std::string(name);
+}
+
+Status Row::check_index(int column) const {
+    if (column < 0 || column >= column_count()) return fail("Invalid column index: {}", column);
+    return ok();
+}
+
+Error Row::invalid_type(int column) const {
+    return fail("Invalid column type {} at index: {}, name: {}", storage_class_name(storage_class(column)), column,
+                column_name(column));
+}
+
+Error Row::conversion_error(int column, std::string_view cause) const {
+    return fail("Conversion error from type {} at index: {}, {}", storage_class_name(storage_class(column)), column,
+                cause);
+}
+
+Result<std::string> Row::text(int column) const {
+    TRY(check_index(column));
+    if (storage_class(column) != StorageClass::Text) return invalid_type(column);
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    std::string_view value = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
+    if (auto position = first_invalid_utf8(value))
+        return conversion_error(column, fmt::format("invalid utf-8 sequence from index {}", *position));
+    return std::string(value);
+}
+
+Result<std::optional<std::string>> Row::optional_text(int column) const {
+    TRY(check_index(column));
+    if (storage_class(column) == StorageClass::Null) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(text(column)));
+}
+
+Result<std::int64_t> Row::integer(int column) const {
+    TRY(check_index(column));
+    if (storage_class(column) != StorageClass::Integer) return invalid_type(column);
+    return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
+}
+
+Result<std::optional<std::int64_t>> Row::optional_integer(int column) const {
+    TRY(check_index(column));
+    if (storage_class(column) == StorageClass::Null) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>(TRY(integer(column)));
+}
+
+Result<double> Row::real(int column) const {
+    TRY(check_index(column));
+    auto found = storage_class(column);
+    if (found == StorageClass::Integer) return static_cast<double>(sqlite3_column_int64(statement_, column));
+    if (found != StorageClass::Real) return invalid_type(column);
+    return sqlite3_column_double(statement_, column);
+}
+
+Result<std::optional<double>> Row::optional_real(int column) const {
+    TRY(check_index(column));
+    if (storage_class(column) == StorageClass::Null) return std::optional<double>{};
+    return std::optional<double>(TRY(real(column)));
+}
+
+// ---- Statement
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_), statement_(std::exchange(other.statement_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this == &other) return *this;
+    sqlite3_finalize(statement_);
+    connection_ = other.connection_;
+    statement_ = std::exchange(other.statement_, nullptr);
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Status Statement::check_bind(int result_code) const {
+    if (result_code != SQLITE_OK) return Error{sqlite3_errmsg(connection_)};
+    return ok();
+}
+
+Status Statement::bind(int index, std::string_view value) {
+    return check_bind(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(statement_, index, value)); }
+
+Status Statement::bind(int index, std::nullopt_t) { return check_bind(sqlite3_bind_null(statement_, index)); }
+
+Status Statement::bind_int64(int index, std::int64_t value) {
+    return check_bind(sqlite3_bind_int64(statement_, index, value));
+}
+
+Result<bool> Statement::step() {
+    int result_code = sqlite3_step(statement_);
+    if (result_code == SQLITE_ROW) return true;
+    if (result_code == SQLITE_DONE) return false;
+    return Error{sqlite3_errmsg(connection_)};
+}
+
+Result<std::int64_t> Statement::execute() {
+    bool has_row = TRY(step());
+    if (has_row) return fail("statement returned rows where none were expected");
+    return static_cast<std::int64_t>(sqlite3_changes64(connection_));
+}
+
+// ---- Connection
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+    const std::string& name = path.native();
+    if (name.find('\0') != std::string::npos) return fail("database path holds a NUL character");
+    if (first_invalid_utf8(name)) return fail("database path is not valid unicode");
+
+    sqlite3* handle = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int result_code = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+    if (result_code != SQLITE_OK) {
+        std::string message = message_of(handle, result_code);
+        sqlite3_close_v2(handle);
+        return fail("{}: {}", message, name);
+    }
+    Connection connection(handle);
+    sqlite3_extended_result_codes(handle, 1);
+    if (sqlite3_busy_timeout(handle, 5000) != SQLITE_OK) return connection.last_error();
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this == &other) return *this;
+    sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    return *this;
+}
+
+// Closing rolls back a transaction that a failed batch left open.
+Connection::~Connection() { sqlite3_close_v2(handle_); }
+
+Error Connection::last_error() const { return Error{sqlite3_errmsg(handle_)}; }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
+        return last_error();
+    Statement statement(handle_, raw);
+    if (raw == nullptr) return fail("statement is empty: {}", sql);
+    if (!is_blank_tail(rest_after(sql, tail))) return fail("more than one statement given: {}", sql);
+    return statement;
+}
+
+Status Connection::execute_batch(std::string_view sql) {
+    std::string_view remaining = sql;
+    while (!remaining.empty()) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(handle_, remaining.data(), static_cast<int>(remaining.size()), &raw, &tail) !=
+            SQLITE_OK)
+            return last_error();
+        std::string_view rest = rest_after(remaining, tail);
+        bool advanced = rest.size() < remaining.size();
+        remaining = rest;
+        if (raw == nullptr) {  // blanks, comments or a lone ';'
+            if (!advanced) break;
+            continue;
+        }
+        Statement statement(handle_, raw);
+        while (TRY(statement.step())) {
+        }
+    }
+    return ok();
+}
+
+}  // namespace vantro::infra::db

@@ -1,0 +1,214 @@
+#include "infra/db/migrations.h"
+
+#include <algorithm>
+
+#include "infra/logging/logging.h"
+
+namespace vantro::infra::db {
+namespace {
+
+constexpr std::string_view kLogTarget = "quorvel_ai_lib::infra::db";
+
+bool holds(const std::vector<std::string>& columns, std::string_view name) {
+    return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+std::string quoted_identifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+Status add_workflow_column(Connection& connection, std::string_view column, std::string_view statement) {
+    auto columns = TRY(table_columns(connection, "workflow_automation_tasks"));
+    if (columns.empty() || holds(columns, column)) return ok();
+    TRY(connection.execute(statement));
+    return ok();
+}
+
+// Copies the seven current columns into a fresh table and swaps it in. The
+// rows keep their ids, so tag links and workspace snapshots stay valid. The
+// batch runs in one transaction: if it stops part way, closing the connection
+// rolls it back and the old table keeps all its rows.
+constexpr std::string_view kProductLibraryRebuild = R"sql(
+BEGIN;
+CREATE TABLE IF NOT EXISTS product_library_new (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    selling_points TEXT NOT NULL DEFAULT '',
+    base_image_path TEXT NOT NULL DEFAULT '',
+    product_dir_path TEXT NOT NULL DEFAULT '',
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+INSERT INTO product_library_new (id, name, selling_points, base_image_path, product_dir_path, created_at, updated_at)
+    SELECT id, name, selling_points, base_image_path, product_dir_path, created_at, updated_at FROM product_library;
+DROP TABLE product_library;
+ALTER TABLE product_library_new RENAME TO product_library;
+CREATE INDEX IF NOT EXISTS idx_product_library_created_at ON product_library(created_at DESC);
+COMMIT;
+)sql";
+
+constexpr std::string_view kCreatePreparationJobRuns = R"sql(
+CREATE TABLE IF NOT EXISTS preparation_job_runs (
+    run_id TEXT PRIMARY KEY,
+    product_type TEXT NOT NULL,
+    running INTEGER NOT NULL,
+    phase TEXT NOT NULL,
+    message TEXT NOT NULL,
+    logs_json TEXT NOT NULL DEFAULT '[]',
+    error TEXT,
+    completed_steps INTEGER NOT NULL,
+    total_steps INTEGER NOT NULL,
+    downloaded_bytes INTEGER NOT NULL,
+    total_bytes INTEGER,
+    updated_at INTEGER NOT NULL
+)
+)sql";
+
+constexpr std::string_view kSystemSettings = R"sql(
+CREATE TABLE IF NOT EXISTS system_settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+INSERT OR IGNORE INTO system_settings (key, value) VALUES ('scheduler.max_concurrency', '5');
+INSERT OR IGNORE INTO system_settings (key, value) VALUES ('cloud.materialize_max_parallel', '8');
+)sql";
+
+Status rename_or_add_product_version(Connection& connection, const std::vector<std::string>& columns) {
+    if (holds(columns, "definition_version") && !holds(columns, "product_version")) {
+        TRY(connection.execute("ALTER TABLE tasks RENAME COLUMN definition_version TO product_version"));
+        return ok();
+    }
+    if (!holds(columns, "product_version"))
+        TRY(connection.execute("ALTER TABLE tasks ADD COLUMN product_version TEXT NOT NULL DEFAULT 'unknown'"));
+    return ok();
+}
+
+Status add_missing_task_columns(Connection& connection) {
+    struct Addition {
+        std::string_view column;
+        std::string_view statement;
+    };
+    constexpr Addition additions[] = {
+        {"product_name", "ALTER TABLE tasks ADD COLUMN product_name TEXT NOT NULL DEFAULT ''"},
+        {"file_path", "ALTER TABLE tasks ADD COLUMN file_path TEXT NOT NULL DEFAULT ''"},
+        {"points_spent", "ALTER TABLE tasks ADD COLUMN points_spent INTEGER NOT NULL DEFAULT 0"},
+    };
+    auto columns = TRY(table_columns(connection, "tasks"));
+    for (const auto& addition : additions) {
+        if (!holds(columns, addition.column)) TRY(connection.execute(addition.statement));
+    }
+    columns = TRY(table_columns(connection, "tasks"));
+    if (!holds(columns, "cloud_result")) TRY(connection.execute("ALTER TABLE tasks ADD COLUMN cloud_result TEXT"));
+    return ok();
+}
+
+Status migrate_preparation_tables(Connection& connection) {
+    auto jobs = TRY(table_columns(connection, "preparation_jobs"));
+    if (!jobs.empty() && !holds(jobs, "run_id"))
+        TRY(connection.execute("ALTER TABLE preparation_jobs ADD COLUMN run_id TEXT NOT NULL DEFAULT 'legacy-run'"));
+    if (holds(jobs, "task_type") && !holds(jobs, "product_type"))
+        TRY(connection.execute("ALTER TABLE preparation_jobs RENAME COLUMN task_type TO product_type"));
+
+    TRY(connection.execute(kCreatePreparationJobRuns));
+
+    auto runs = TRY(table_columns(connection, "preparation_job_runs"));
+    if (holds(runs, "task_type") && !holds(runs, "product_type"))
+        TRY(connection.execute("ALTER TABLE preparation_job_runs RENAME COLUMN task_type TO product_type"));
+    if (!runs.empty() && !holds(runs, "logs_json"))
+        TRY(connection.execute("ALTER TABLE preparation_job_runs ADD COLUMN logs_json TEXT NOT NULL DEFAULT '[]'"));
+
+    TRY(connection.execute("DROP INDEX IF EXISTS idx_preparation_job_runs_task_type_updated_at"));
+    TRY(connection.execute("CREATE INDEX IF NOT EXISTS idx_preparation_job_runs_product_type_updated_at "
+                           "ON preparation_job_runs(product_type, updated_at DESC)"));
+    return ok();
+}
+
+Status add_task_group_columns(Connection& connection) {
+    auto logger = logging::target(kLogTarget);
+    auto columns = TRY(table_columns(connection, "tasks"));
+    if (!holds(columns, "parent_id")) {
+        TRY(connection.execute("ALTER TABLE tasks ADD COLUMN parent_id TEXT NULL"));
+        logger->info("database: added column tasks.parent_id");
+    }
+    if (!holds(columns, "task_role")) {
+        TRY(connection.execute("ALTER TABLE tasks ADD COLUMN task_role TEXT NOT NULL DEFAULT 'executable_root'"));
+        logger->info("database: added column tasks.task_role");
+    }
+    TRY(connection.execute("CREATE INDEX IF NOT EXISTS idx_tasks_parent_id ON tasks(parent_id)"));
+    return ok();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table) {
+    auto statement = TRY(connection.prepare(fmt::format("PRAGMA table_info({})", quoted_identifier(table))));
+    return statement.query_all([](const Row& row) { return row.text(1); });
+}
+
+Result<std::int64_t> count_rows(Connection& connection, std::string_view sql) {
+    auto statement = TRY(connection.prepare(sql));
+    return statement.query_one([](const Row& row) { return row.integer(0); });
+}
+
+Status add_workflow_product_name(Connection& connection) {
+    return add_workflow_column(connection, "product_name",
+                               "ALTER TABLE workflow_automation_tasks ADD COLUMN product_name TEXT NOT NULL DEFAULT ''");
+}
+
+Status add_workflow_product_base_image_path(Connection& connection) {
+    return add_workflow_column(
+        connection, "product_base_image_path",
+        "ALTER TABLE workflow_automation_tasks ADD COLUMN product_base_image_path TEXT NOT NULL DEFAULT ''");
+}
+
+Status rebuild_product_library(Connection& connection) {
+    auto columns = TRY(table_columns(connection, "product_library"));
+    if (!holds(columns, "platform_id")) return ok();
+    return connection.execute_batch(kProductLibraryRebuild);
+}
+
+Status migrate_tasks_and_preparation(Connection& connection) {
+    auto columns = TRY(table_columns(connection, "tasks"));
+    if (holds(columns, "type") && !holds(columns, "product_type"))
+        TRY(connection.execute("ALTER TABLE tasks RENAME COLUMN type TO product_type"));
+    TRY(rename_or_add_product_version(connection, columns));
+    TRY(add_missing_task_columns(connection));
+    TRY(migrate_preparation_tables(connection));
+    return add_task_group_columns(connection);
+}
+
+Status add_tasks_cloud_result(Connection& connection) {
+    auto found = TRY(count_rows(connection, "SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'cloud_result'"));
+    if (found != 0) return ok();
+    TRY(connection.execute("ALTER TABLE tasks ADD COLUMN cloud_result TEXT"));
+    logging::target(kLogTarget)->info("database: added missing column tasks.cloud_result");
+    return ok();
+}
+
+Status ensure_system_settings(Connection& connection) { return connection.execute_batch(kSystemSettings); }
+
+Status drop_legacy_tables(Connection& connection) {
+    return connection.execute_batch("DROP TABLE IF EXISTS task_catalog_entries;"
+                                    "DROP TABLE IF EXISTS task_package_entries;"
+                                    "DROP TABLE IF EXISTS runtime_env_configs;");
+}
+
+Status run_migrations(Connection& connection) {
+    using Migration = Status (*)(Connection&);
+    constexpr Migration migrations[] = {
+        add_workflow_product_name, add_workflow_product_base_image_path,
+        rebuild_product_library,   migrate_tasks_and_preparation,
+        add_tasks_cloud_result,    ensure_system_settings,
+        drop_legacy_tables,
+    };
+    for (Migration migration : migrations) TRY(migration(connection));
+    return ok();
+}
+
+}  // namespace vantro::infra::db

@@ -1,0 +1,34 @@
+// Brings files written by earlier layouts to the current schema. There is no
+// version number: each migration looks at the layout it finds and changes
+// only what is missing or named the old way, so on an up-to-date file none of
+// them changes anything or logs anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/db/connection.h"
+#include "platform/result.h"
+
+namespace vantro::infra::db {
+
+// The column names of `table` in table order; empty when the table does not exist.
+Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table);
+
+// The single integer of a query such as SELECT COUNT(*).
+Result<std::int64_t> count_rows(Connection& connection, std::string_view sql);
+
+Status add_workflow_product_name(Connection& connection);
+Status add_workflow_product_base_image_path(Connection& connection);
+Status rebuild_product_library(Connection& connection);
+Status migrate_tasks_and_preparation(Connection& connection);
+Status add_tasks_cloud_result(Connection& connection);
+Status ensure_system_settings(Connection& connection);
+Status drop_legacy_tables(Connection& connection);
+
+// The seven migrations above, in that order; the first failure stops the rest.
+Status run_migrations(Connection& connection);
+
+}  // namespace vantro::infra::db

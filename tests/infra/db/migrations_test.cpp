@@ -1,0 +1,307 @@
+#include "infra/db/migrations.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db_test_support.h"
+#include "infra/db/database.h"
+
+namespace vantro::infra::db {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::CapturedLog;
+using testing::RawDb;
+using testing::TempDir;
+
+constexpr std::string_view kAddedParentId = "database: added column tasks.parent_id";
+constexpr std::string_view kAddedTaskRole = "database: added column tasks.task_role";
+
+// A legacy file: the fixture's tables exist before the first open.
+std::filesystem::path legacy_file(const TempDir& root, const std::string& fixture_sql) {
+    auto path = database_path(root.path());
+    std::filesystem::create_directories(path.parent_path());
+    RawDb(path).exec(fixture_sql);
+    return path;
+}
+
+// Every later start on a migrated file must find nothing to do.
+void expect_reopen_changes_nothing(const std::filesystem::path& path) {
+    auto layout_before = RawDb(path).layout();
+    auto bytes_before = testing::file_bytes(path);
+    CapturedLog log;
+    auto reopened = Database::open(path);
+    ASSERT_TRUE(reopened) << reopened.message();
+    EXPECT_THAT(log.messages(), IsEmpty());
+    EXPECT_EQ(RawDb(path).layout(), layout_before);
+    EXPECT_TRUE(testing::file_bytes(path) == bytes_before) << "the file was written";
+}
+
+TEST(Migrations, NewFileGetsTheMigrationColumnsAndLogsOnlyTheTwoTaskColumns) {
+    TempDir root;
+    auto path = database_path(root.path());
+    {
+        CapturedLog log;
+        auto database = Database::open(path);
+        ASSERT_TRUE(database) << database.message();
+        auto records = log.records();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].message, kAddedParentId);
+        EXPECT_EQ(records[1].message, kAddedTaskRole);
+        for (const auto& record : records) {
+            EXPECT_EQ(record.target, "quorvel_ai_lib::infra::db");
+            EXPECT_EQ(record.level, spdlog::level::info);
+        }
+    }
+    RawDb raw(path);
+    auto tasks = raw.columns_of("tasks");
+    EXPECT_THAT(std::vector(tasks.end() - 3, tasks.end()), ElementsAre("cloud_result", "parent_id", "task_role"));
+    EXPECT_EQ(raw.columns_of("preparation_jobs").back(), "run_id");
+    auto workflow = raw.columns_of("workflow_automation_tasks");
+    EXPECT_THAT(std::vector(workflow.end() - 2, workflow.end()), ElementsAre("product_name", "product_base_image_path"));
+
+    expect_reopen_changes_nothing(path);
+}
+
+TEST(Migrations, LegacyTaskLayoutsReachTheCurrentColumnsAndKeepTheirValues) {
+    struct Case {
+        std::string name;
+        std::string fixture;
+        std::vector<std::string> columns;
+        std::vector<std::string> row;  // of kRowQuery
+    };
+    const std::string kRowQuery =
+        "SELECT id, product_type, product_version, product_name, file_path, points_spent, cloud_result, parent_id, "
+        "task_role FROM tasks ORDER BY id";
+    const Case cases[] = {
+        {"type without product_type",
+         "CREATE TABLE tasks (id TEXT PRIMARY KEY, type TEXT NOT NULL, executor_type TEXT NOT NULL, status TEXT NOT "
+         "NULL, input_json TEXT NOT NULL, output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL, "
+         "updated_at INTEGER NOT NULL);"
+         "INSERT INTO tasks VALUES ('t1', 'poster', 'local', 'completed', '{}', NULL, 1.0, NULL, 1, 2);",
+         {"id", "product_type", "executor_type", "status", "input_json", "output_json", "progress", "error",
+          "created_at", "updated_at", "product_version", "product_name", "file_path", "points_spent", "cloud_result",
+          "parent_id", "task_role"},
+         {"t1", "poster", "unknown", "", "", "0", "<null>", "<null>", "executable_root"}},
+        {"definition_version without product_version",
+         "CREATE TABLE tasks (id TEXT PRIMARY KEY, product_type TEXT NOT NULL, definition_version TEXT NOT NULL, "
+         "executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, output_json TEXT, progress "
+         "REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, cloud_result TEXT);"
+         "INSERT INTO tasks VALUES ('t1', 'poster', '2.4.0', 'cloud', 'queued', '{}', NULL, NULL, NULL, 1, 2, "
+         "'{\"ok\":true}');",
+         {"id", "product_type", "product_version", "executor_type", "status", "input_json", "output_json", "progress",
+          "error", "created_at", "updated_at", "cloud_result", "product_name", "file_path", "points_spent",
+          "parent_id", "task_role"},
+         {"t1", "poster", "2.4.0", "", "", "0", "{\"ok\":true}", "<null>", "executable_root"}},
+        {"neither definition_version nor product_version",
+         "CREATE TABLE tasks (id TEXT PRIMARY KEY, product_type TEXT NOT NULL, product_name TEXT NOT NULL DEFAULT '', "
+         "executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, output_json TEXT, progress "
+         "REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, points_spent INTEGER NOT NULL "
+         "DEFAULT 0);"
+         "INSERT INTO tasks VALUES ('t1', 'poster', 'Mug', 'local', 'failed', '{}', NULL, 0.5, 'boom', 1, 2, 7);",
+         {"id", "product_type", "product_name", "executor_type", "status", "input_json", "output_json", "progress",
+          "error", "created_at", "updated_at", "points_spent", "product_version", "file_path", "cloud_result",
+          "parent_id", "task_role"},
+         {"t1", "poster", "unknown", "Mug", "", "7", "<null>", "<null>", "executable_root"}},
+        {"both type and product_type",
+         "CREATE TABLE tasks (id TEXT PRIMARY KEY, type TEXT, product_type TEXT NOT NULL, product_version TEXT NOT "
+         "NULL DEFAULT 'unknown', executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, "
+         "output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
+         "INSERT INTO tasks VALUES ('t1', 'old-word', 'poster', '1.0', 'local', 'queued', '{}', NULL, NULL, NULL, 1, "
+         "2);",
+         {"id", "type", "product_type", "product_version", "executor_type", "status", "input_json", "output_json",
+          "progress", "error", "created_at", "updated_at", "product_name", "file_path", "points_spent",
+          "cloud_result", "parent_id", "task_role"},
+         {"t1", "poster", "1.0", "", "", "0", "<null>", "<null>", "executable_root"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        auto path = legacy_file(root, c.fixture);
+        {
+            CapturedLog log;
+            auto database = Database::open(path);
+            ASSERT_TRUE(database) << database.message();
+            // The cloud result column, when missing, is added silently before its own check runs.
+            EXPECT_THAT(log.messages(), ElementsAre(kAddedParentId, kAddedTaskRole));
+        }
+        RawDb raw(path);
+        EXPECT_THAT(raw.columns_of("tasks"), ElementsAreArray(c.columns));
+        EXPECT_THAT(raw.rows(kRowQuery), ElementsAre(ElementsAreArray(c.row)));
+        EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_parent_id'"), "1");
+        expect_reopen_changes_nothing(path);
+    }
+}
+
+TEST(Migrations, ProductLibraryWithPlatformIdIsRebuiltWithTheSevenColumnsAndEveryRow) {
+    TempDir root;
+    auto path = legacy_file(root, R"sql(
+        CREATE TABLE product_library (
+            id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT NOT NULL,
+            selling_points TEXT NOT NULL DEFAULT '', base_image_path TEXT NOT NULL DEFAULT '',
+            product_dir_path TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
+            notes TEXT);
+        INSERT INTO product_library VALUES
+            ('p1', 'Mug', 'shop-a', 'sturdy, dishwasher safe', '/lib/p1/base.png', '/lib/p1', 10, 20, 'x'),
+            ('p2', '台灯', 'shop-b', '', '', '', 30, 40, NULL);
+    )sql");
+
+    auto database = Database::open(path);
+    ASSERT_TRUE(database) << database.message();
+
+    RawDb raw(path);
+    EXPECT_THAT(raw.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('product_library')"),
+                ElementsAre(ElementsAre("id", "TEXT", "0", "<null>", "1"), ElementsAre("name", "TEXT", "1", "<null>", "0"),
+                            ElementsAre("selling_points", "TEXT", "1", "''", "0"),
+                            ElementsAre("base_image_path", "TEXT", "1", "''", "0"),
+                            ElementsAre("product_dir_path", "TEXT", "1", "''", "0"),
+                            ElementsAre("created_at", "INTEGER", "1", "<null>", "0"),
+                            ElementsAre("updated_at", "INTEGER", "1", "<null>", "0")));
+    EXPECT_THAT(raw.rows("SELECT * FROM product_library ORDER BY id"),
+                ElementsAre(ElementsAre("p1", "Mug", "sturdy, dishwasher safe", "/lib/p1/base.png", "/lib/p1", "10", "20"),
+                            ElementsAre("p2", "台灯", "", "", "", "30", "40")));
+    EXPECT_EQ(raw.scalar("SELECT tbl_name FROM sqlite_master WHERE name = 'idx_product_library_created_at'"),
+              "product_library");
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'product_library_new'"), "0");
+    expect_reopen_changes_nothing(path);
+}
+
+TEST(Migrations, FailedProductLibraryRebuildIsRolledBackWhenTheOpenFails) {
+    TempDir root;
+    // Without selling_points the copy into the new table fails part way through the transaction.
+    auto path = legacy_file(root, R"sql(
+        CREATE TABLE product_library (
+            id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT, created_at INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL);
+        INSERT INTO product_library VALUES ('p1', 'Mug', 'shop-a', 10, 20);
+    )sql");
+
+    auto database = Database::open(path);
+    ASSERT_FALSE(database);
+    EXPECT_EQ(database.message(), "no such column: selling_points");
+
+    RawDb raw(path);
+    EXPECT_THAT(raw.columns_of("product_library"), ElementsAre("id", "name", "platform_id", "created_at", "updated_at"));
+    EXPECT_THAT(raw.rows("SELECT * FROM product_library"), ElementsAre(ElementsAre("p1", "Mug", "shop-a", "10", "20")));
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'product_library_new'"), "0");
+}
+
+TEST(Migrations, PreparationTablesWithTaskTypeAreRenamedAndOldRowsGetTheNewDefaults) {
+    TempDir root;
+    auto path = legacy_file(root, R"sql(
+        CREATE TABLE preparation_jobs (
+            task_type TEXT PRIMARY KEY, running INTEGER NOT NULL, phase TEXT NOT NULL, current_item TEXT,
+            completed_steps INTEGER NOT NULL, total_steps INTEGER NOT NULL, downloaded_bytes INTEGER NOT NULL,
+            total_bytes INTEGER, cancellable INTEGER NOT NULL, message TEXT NOT NULL, logs_json TEXT NOT NULL,
+            error TEXT, updated_at INTEGER NOT NULL);
+        INSERT INTO preparation_jobs VALUES ('poster', 0, 'done', NULL, 3, 3, 100, 100, 0, 'ok', '["a"]', NULL, 50);
+        CREATE TABLE preparation_job_runs (
+            run_id TEXT PRIMARY KEY, task_type TEXT NOT NULL, running INTEGER NOT NULL, phase TEXT NOT NULL,
+            message TEXT NOT NULL, error TEXT, completed_steps INTEGER NOT NULL, total_steps INTEGER NOT NULL,
+            downloaded_bytes INTEGER NOT NULL, total_bytes INTEGER, updated_at INTEGER NOT NULL);
+        CREATE INDEX idx_preparation_job_runs_task_type_updated_at ON preparation_job_runs(task_type, updated_at DESC);
+        INSERT INTO preparation_job_runs VALUES ('r1', 'poster', 0, 'done', 'ok', NULL, 3, 3, 100, 100, 50);
+    )sql");
+
+    auto database = Database::open(path);
+    ASSERT_TRUE(database) << database.message();
+
+    RawDb raw(path);
+    EXPECT_THAT(raw.columns_of("preparation_jobs"),
+                ElementsAre("product_type", "running", "phase", "current_item", "completed_steps", "total_steps",
+                            "downloaded_bytes", "total_bytes", "cancellable", "message", "logs_json", "error",
+                            "updated_at", "run_id"));
+    EXPECT_THAT(raw.rows("SELECT product_type, logs_json, run_id FROM preparation_jobs"),
+                ElementsAre(ElementsAre("poster", "[\"a\"]", "legacy-run")));
+    EXPECT_THAT(raw.columns_of("preparation_job_runs"),
+                ElementsAre("run_id", "product_type", "running", "phase", "message", "error", "completed_steps",
+                            "total_steps", "downloaded_bytes", "total_bytes", "updated_at", "logs_json"));
+    EXPECT_THAT(raw.rows("SELECT run_id, product_type, logs_json FROM preparation_job_runs"),
+                ElementsAre(ElementsAre("r1", "poster", "[]")));
+    EXPECT_THAT(raw.column("SELECT name FROM pragma_index_list('preparation_job_runs') WHERE origin = 'c'"),
+                ElementsAre("idx_preparation_job_runs_product_type_updated_at"));
+    EXPECT_THAT(raw.column("SELECT name || CASE WHEN \"desc\" THEN ' DESC' ELSE '' END FROM "
+                           "pragma_index_xinfo('idx_preparation_job_runs_product_type_updated_at') WHERE key = 1 "
+                           "ORDER BY seqno"),
+                ElementsAre("product_type", "updated_at DESC"));
+    expect_reopen_changes_nothing(path);
+}
+
+TEST(Migrations, WorkflowRecordsFromBeforeTheProductColumnsReadEmptyProductFields) {
+    TempDir root;
+    auto path = legacy_file(root, R"sql(
+        CREATE TABLE workflow_automation_tasks (
+            id TEXT PRIMARY KEY, batch_id TEXT NOT NULL, source_image_path TEXT NOT NULL,
+            product_id TEXT NOT NULL DEFAULT '', status TEXT NOT NULL, config_json TEXT NOT NULL,
+            nodes_state_json TEXT NOT NULL, executed_nodes INTEGER NOT NULL DEFAULT 0,
+            failed_nodes INTEGER NOT NULL DEFAULT 0, error_message TEXT, created_at INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL);
+        INSERT INTO workflow_automation_tasks VALUES ('w1', 'b1', '/a.png', 'p1', 'completed_success', '{}', '{}',
+            2, 0, NULL, 1, 2);
+    )sql");
+
+    ASSERT_TRUE(Database::open(path));
+    EXPECT_THAT(RawDb(path).rows("SELECT id, product_id, product_name, product_base_image_path FROM "
+                                 "workflow_automation_tasks"),
+                ElementsAre(ElementsAre("w1", "p1", "", "")));
+}
+
+TEST(Migrations, LegacyTablesAreDropped) {
+    TempDir root;
+    auto path = legacy_file(root, R"sql(
+        CREATE TABLE task_catalog_entries (id TEXT PRIMARY KEY, body TEXT);
+        INSERT INTO task_catalog_entries VALUES ('a', 'x');
+        CREATE TABLE task_package_entries (id TEXT PRIMARY KEY);
+        INSERT INTO task_package_entries VALUES ('b');
+        CREATE TABLE runtime_env_configs (id TEXT PRIMARY KEY);
+    )sql");
+
+    ASSERT_TRUE(Database::open(path));
+    EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                 "('task_catalog_entries', 'task_package_entries', 'runtime_env_configs')"),
+              "0");
+}
+
+TEST(Migrations, StoredPoolSizesSurviveEveryStartAndAMissingSeedIsAdded) {
+    TempDir root;
+    auto path = legacy_file(root, R"sql(
+        CREATE TABLE system_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+        INSERT INTO system_settings VALUES ('scheduler.max_concurrency', '3');
+    )sql");
+
+    for (int start = 0; start < 3; ++start) ASSERT_TRUE(Database::open(path));
+    {
+        RawDb raw(path);
+        raw.exec("UPDATE system_settings SET value = '2' WHERE key = 'cloud.materialize_max_parallel'");
+    }
+    for (int start = 0; start < 2; ++start) ASSERT_TRUE(Database::open(path));
+
+    EXPECT_THAT(RawDb(path).rows("SELECT key, value FROM system_settings ORDER BY key"),
+                ElementsAre(ElementsAre("cloud.materialize_max_parallel", "2"),
+                            ElementsAre("scheduler.max_concurrency", "3")));
+}
+
+TEST(Migrations, CloudResultCheckAddsTheColumnWhenItIsMissing) {
+    TempDir root;
+    auto path = legacy_file(root, "CREATE TABLE tasks (id TEXT PRIMARY KEY, status TEXT NOT NULL)");
+    auto connection = Connection::open(path);
+    ASSERT_TRUE(connection) << connection.message();
+
+    CapturedLog log;
+    ASSERT_TRUE(add_tasks_cloud_result(*connection));
+    EXPECT_THAT(log.messages(), ElementsAre("database: added missing column tasks.cloud_result"));
+    ASSERT_TRUE(add_tasks_cloud_result(*connection));
+    EXPECT_EQ(log.messages().size(), 1u);
+
+    auto columns = table_columns(*connection, "tasks");
+    ASSERT_TRUE(columns) << columns.message();
+    EXPECT_THAT(*columns, ElementsAre("id", "status", "cloud_result"));
+    auto missing = table_columns(*connection, "no_such_table");
+    ASSERT_TRUE(missing);
+    EXPECT_THAT(*missing, IsEmpty());
+}
+
+}  // namespace
+}  // namespace vantro::infra::db
