@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vantro::infra {
 namespace {
@@ -24,7 +25,7 @@ constexpr std::array<LocaleName, 5> kCaseInsensitiveLocales{{
 
 std::string normalize_locale(std::optional<std::string_view> value) {
     if (!value) return "zh-CN";
-    std::string_view text = platform::trim_white(*value);
+    std::string_view text = platform::trim_white_space(*value);
     for (const auto& locale : kCaseInsensitiveLocales) {
         if (platform::equals_ignore_ascii_case(text, locale.code) || text == locale.full_name)
             return std::string(locale.code);

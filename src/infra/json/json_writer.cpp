@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/utf8.h"
+
 namespace vantro::infra::json {
 namespace {
 
@@ -64,41 +66,6 @@ std::string layout(const Decimal& decimal, int plain_limit) {
     return out;
 }
 
-void append_utf8_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-// Length of the valid UTF-8 sequence at `index`, or 0 when it is not valid.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t index) {
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    unsigned char lead = byte(index);
-    std::size_t length = 0;
-    std::uint32_t minimum = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        minimum = 0x80;
-        code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        minimum = 0x800;
-        code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        minimum = 0x10000;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (index + length > text.size()) return 0;
-    for (std::size_t offset = 1; offset < length; ++offset) {
-        unsigned char next = byte(index + offset);
-        if ((next & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 }  // namespace
 
 std::string format_double(double value) {
@@ -113,21 +80,14 @@ std::string format_float(float value) {
 
 void append_quoted(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    std::string repaired;
+    if (!platform::is_valid_utf8(text)) {
+        repaired = platform::to_utf8_lossy(text);
+        text = repaired;
+    }
     out += '"';
-    std::size_t index = 0;
-    while (index < text.size()) {
-        auto c = static_cast<unsigned char>(text[index]);
-        if (c >= 0x80) {
-            std::size_t length = utf8_sequence_length(text, index);
-            if (length == 0) {
-                append_utf8_replacement(out);
-                ++index;
-            } else {
-                out.append(text.substr(index, length));
-                index += length;
-            }
-            continue;
-        }
+    for (char character : text) {
+        auto c = static_cast<unsigned char>(character);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -142,10 +102,9 @@ void append_quoted(std::string& out, std::string_view text) {
                     out += kHex[c >> 4];
                     out += kHex[c & 0x0F];
                 } else {
-                    out += static_cast<char>(c);
+                    out += character;
                 }
         }
-        ++index;
     }
     out += '"';
 }

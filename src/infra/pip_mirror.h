@@ -1,0 +1,40 @@
+// Which Python package index the runtime's pip uses and which hosts it
+// trusts, decided in one place and offered as pip arguments, as environment
+// variables for the ComfyUI process, and as the effective settings from which
+// the environment's pip configuration file is written.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantro::infra::config {
+struct InstallerConfig;
+}
+
+namespace vantro::infra::pip_mirror {
+
+// The built-in index (simple repository layout) and its host.
+inline constexpr std::string_view kBuiltinIndexUrl = "https://pypi.tuna.tsinghua.edu.cn/simple";
+inline constexpr std::string_view kBuiltinTrustedHost = "pypi.tuna.tsinghua.edu.cn";
+
+// True while the internationalised build flag is off.
+bool default_mirror_enabled();
+
+// The configured index when not blank, else the built-in one while it applies.
+std::optional<std::string> effective_index(const config::InstallerConfig& installer);
+
+// The hosts pip is told to trust: only those the user configured. The
+// built-in index is HTTPS, and trusting its host would only switch off
+// certificate checks, so it is never added on its own.
+std::vector<std::string> trusted_host(const config::InstallerConfig& installer);
+
+// Appends "--index-url" and the index, then "--trusted-host" and each host.
+void pip_index_args(const config::InstallerConfig& installer, std::vector<std::string>& command_line);
+
+// PIP_INDEX_URL, UV_INDEX_URL, UV_DEFAULT_INDEX and PIP_TRUSTED_HOST (first host only).
+std::map<std::string, std::string> index_env(const config::InstallerConfig& installer);
+
+}  // namespace vantro::infra::pip_mirror

@@ -1,0 +1,96 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app_state/app_state.h"
+#include "infra/config/env_files.h"
+#include "infra/logging/logging.h"
+#include "lib/bootstrap_log.h"
+
+namespace vantro::lib {
+namespace fs = std::filesystem;
+namespace {
+
+const logging::Logger& log() {
+    static const logging::Logger logger = logging::target("quorvel_ai_lib");
+    return logger;
+}
+
+// The signals that ask the application to stop. They are blocked in every
+// thread (threads inherit the mask from here) and taken by the main thread
+// alone, so no handler runs in the middle of another thread's work.
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
+void block_stop_signals() {
+    sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+int wait_for_stop_signal() {
+    sigset_t signals = stop_signals();
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
+    return received;
+}
+
+// Once the event loop is ready.
+void setup() {
+    log()->info("Quorvel AI 窗口已就绪");
+    log()->info("应用日志: {}", app_log_path().string());
+    log()->info("ComfyUI 日志目录: {} (comfyui.stdout.log / comfyui.stderr.log / runtime-events.jsonl)",
+                app_logs_dir().string());
+}
+
+// Both exit triggers pass through here; the first one does the work.
+void shutdown_on_exit(std::shared_ptr<app_state::AppState>& state) {
+    static std::once_flag once;
+    std::call_once(once, [&] { state.reset(); });
+}
+
+}  // namespace
+
+int run(int, char**) {
+    block_stop_signals();
+
+    infra::config::load_env_files();
+    app_log("application starting");
+
+    std::error_code ignored;
+    fs::create_directories(app_logs_dir(), ignored);
+    app_log(fmt::format("file logging enabled: {}", app_log_path().string()));
+
+    auto created = app_state::AppState::create();
+    if (!created) {
+        std::string line = fmt::format("failed to initialize application state: {}", created.message());
+        app_log(line);
+        return kStartupFailureStatus;
+    }
+    std::shared_ptr<app_state::AppState> state = std::move(created).value();
+
+    // From here on the logging facility records.
+    logging::attach_standard_sinks(app_logs_dir());
+    setup();
+
+    wait_for_stop_signal();
+    shutdown_on_exit(state);
+    logging::detach_all();
+    return 0;
+}
+
+}  // namespace vantro::lib
