@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsodium-dev
-  libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev
+  libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 

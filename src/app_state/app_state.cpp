@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "infra/config/paths.h"
+#include "infra/locale.h"
 #include "infra/logging/logging.h"
 #include "lib/bootstrap_log.h"
 #include "platform/os_error.h"
@@ -46,6 +47,12 @@ Result<std::shared_ptr<AppState>> AppState::create() {
     std::shared_ptr<AppState> state(new AppState(std::move(database), std::move(config)));
     ensure_workspace_folder(state->settings_);
     return state;
+}
+
+Result<std::string> AppState::set_app_locale(std::string_view locale) const {
+    std::string code = infra::normalize_locale(locale);
+    TRY(settings_.set(infra::db::settings_key::kAppLocale, code));
+    return code;
 }
 
 }  // namespace vantro::app_state

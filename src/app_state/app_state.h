@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "infra/config/app_config.h"
 #include "infra/db/database.h"
@@ -22,6 +24,9 @@ public:
     const infra::config::AppConfig& config() const { return config_; }
     const infra::db::Database& database() const { return database_; }
     const infra::db::SettingsRepository& settings() const { return settings_; }
+
+    // Stores the normalised interface language and returns it.
+    Result<std::string> set_app_locale(std::string_view locale) const;
 
 private:
     AppState(infra::db::Database database, infra::config::AppConfig config);

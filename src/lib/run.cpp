@@ -13,7 +13,10 @@
 #include "app_state/app_state.h"
 #include "infra/config/env_files.h"
 #include "infra/logging/logging.h"
+#include "infra/config/paths.h"
 #include "lib/bootstrap_log.h"
+#include "lib/command_table.h"
+#include "lib/serve_mode.h"
 
 namespace vantro::lib {
 namespace fs = std::filesystem;
@@ -63,10 +66,37 @@ void shutdown_on_exit(std::shared_ptr<app_state::AppState>& state) {
     std::call_once(once, [&] { state.reset(); });
 }
 
+struct Options {
+    bool serve = false;
+    std::uint16_t port = 0;
+};
+
+Result<Options> parse_options(int argc, char** argv) {
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        std::string_view argument = argv[index];
+        if (argument == "--serve") {
+            options.serve = true;
+        } else if (argument == "--port" && index + 1 < argc) {
+            auto port = infra::config::parse_port(argv[++index]);
+            if (!port) return fail("invalid port: {}", argv[index]);
+            options.port = *port;
+        } else {
+            return fail("usage: vantro [--serve [--port N]]");
+        }
+    }
+    return options;
+}
+
 }  // namespace
 
-int run(int, char**) {
+int run(int argc, char** argv) {
     block_stop_signals();
+    auto options = parse_options(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "%s\n", options.message().c_str());
+        return kUsageStatus;
+    }
 
     infra::config::load_env_files();
     app_log("application starting");
@@ -84,10 +114,30 @@ int run(int, char**) {
     std::shared_ptr<app_state::AppState> state = std::move(created).value();
 
     // From here on the logging facility records.
-    logging::attach_standard_sinks(app_logs_dir());
+    logging::attach_standard_sinks(app_logs_dir(), options->serve ? logging::ConsoleStream::StandardError
+                                                                  : logging::ConsoleStream::StandardOutput);
     setup();
 
+    CommandRuntime runtime;
+    Dispatcher dispatcher(command_table(), state, runtime);
+    std::unique_ptr<ServeMode> serve;
+    if (options->serve) {
+        auto started = ServeMode::start(dispatcher, options->port);
+        if (!started) {
+            app_log(started.message());
+            return kStartupFailureStatus;
+        }
+        serve = std::move(started).value();
+        std::string line = "serving " + serve->address() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    } else {
+        log()->warn("no window in this build; use --serve to reach the application from a browser");
+    }
+
     wait_for_stop_signal();
+    if (serve) serve->stop();
+    runtime.stop();
     shutdown_on_exit(state);
     logging::detach_all();
     return 0;

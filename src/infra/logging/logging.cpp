@@ -69,8 +69,9 @@ void attach_sink(spdlog::sink_ptr sink) {
     registry().sinks->add_sink(std::move(sink));
 }
 
-void attach_standard_sinks(const std::filesystem::path& logs_dir) {
-    attach_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+void attach_standard_sinks(const std::filesystem::path& logs_dir, ConsoleStream console) {
+    if (console == ConsoleStream::StandardError) attach_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    else attach_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
     attach_sink(std::make_shared<SizeCappedFileSink>(logs_dir / "app.log", kMaxLogFileBytes));
 }
 

@@ -26,8 +26,13 @@ Logger target(std::string_view name);
 // deletes the file and starts a new one.
 inline constexpr std::uintmax_t kMaxLogFileBytes = 40000;
 
-// Attaches standard output and the file `app.log` in `logs_dir`.
-void attach_standard_sinks(const std::filesystem::path& logs_dir);
+// Where console records go: standard output normally; standard error in the
+// serve mode, whose standard output carries only its address line.
+enum class ConsoleStream { StandardOutput, StandardError };
+
+// Attaches the console and the file `app.log` in `logs_dir`.
+void attach_standard_sinks(const std::filesystem::path& logs_dir,
+                           ConsoleStream console = ConsoleStream::StandardOutput);
 
 // Attaches one more sink (formatted like the file lines).
 void attach_sink(spdlog::sink_ptr sink);

@@ -1,0 +1,137 @@
+// How a command's arguments are bound and its result answered. A command's
+// handler is a plain function whose parameters say what it takes, in binding
+// order:
+//
+//   Result<std::optional<Task>> get_task(GetTaskPayload payload, const AppState& state);
+//   Result<std::string> set_app_locale(const AppState& state, Named<"locale", std::string> locale);
+//
+// `bind_and_run<handler>` binds each parameter from the call (a described
+// record from the key `payload`, `Named` values from their own key, the state
+// from the native side), calls the handler and encodes its result.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "api/command_call.h"
+#include "infra/json/record.h"
+#include "platform/result.h"
+
+namespace vantro::app_state {
+class AppState;
+}
+
+namespace vantro::api {
+
+template <std::size_t Length>
+struct FixedString {
+    constexpr FixedString(const char (&text)[Length]) { std::copy_n(text, Length, chars); }
+    constexpr std::string_view view() const { return {chars, Length - 1}; }
+    char chars[Length]{};
+};
+
+// A page-supplied argument under its own key (`locale`, `path`, `skipped`).
+template <FixedString Key, class T>
+struct Named {
+    static constexpr std::string_view key = Key.view();
+    T value;
+};
+
+using SharedState = std::shared_ptr<app_state::AppState>;
+
+// "invalid args `{key}` for command `{command}`: {detail}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+
+// The value under `key` in the argument body, or the binding failure text.
+Result<const infra::json::JsonNode*> find_argument(const CommandCall& call, std::string_view key);
+
+template <class T>
+Result<T> bind_argument(const CommandCall& call, std::string_view key) {
+    const infra::json::JsonNode* node = TRY(find_argument(call, key));
+    auto value = infra::json::read_value<T>(*node);
+    if (!value) return Error{invalid_args(key, call.command, value.message())};
+    return std::move(value).value();
+}
+
+template <class Parameter>
+struct ParameterBinder;
+
+template <infra::json::DescribedRecord Payload>
+struct ParameterBinder<Payload> {
+    static Result<Payload> bind(const CommandCall& call, const SharedState&) {
+        return bind_argument<Payload>(call, "payload");
+    }
+};
+
+template <FixedString Key, class T>
+struct ParameterBinder<Named<Key, T>> {
+    static Result<Named<Key, T>> bind(const CommandCall& call, const SharedState&) {
+        return Named<Key, T>{TRY(bind_argument<T>(call, Key.view()))};
+    }
+};
+
+template <>
+struct ParameterBinder<const app_state::AppState&> {
+    static Result<std::reference_wrapper<const app_state::AppState>> bind(const CommandCall& call,
+                                                                          const SharedState& state) {
+        if (!state) return Error{fmt::format("state not managed for field `state` on command `{}`", call.command)};
+        return std::cref(*state);
+    }
+};
+
+// The JSON text of a handler's value; commands without a value answer null.
+template <class T>
+std::string encode_result(const T& value) {
+    return infra::json::write_text(value);
+}
+
+template <class Parameter>
+using BinderFor = std::conditional_t<std::is_same_v<std::remove_cvref_t<Parameter>, app_state::AppState>,
+                                     ParameterBinder<const app_state::AppState&>,
+                                     ParameterBinder<std::remove_cvref_t<Parameter>>>;
+
+template <class R>
+Reply answer(R&& outcome) {
+    using Value = std::remove_cvref_t<R>;
+    if constexpr (std::is_same_v<Value, Status>) {
+        if (!outcome) return Reply::failure(outcome.message());
+        return Reply::ok("null");
+    } else {
+        if (!outcome) return Reply::failure(outcome.message());
+        return Reply::ok(encode_result(outcome.value()));
+    }
+}
+
+template <class R, class... Parameters>
+Reply bind_and_run_impl(R (*handler)(Parameters...), const CommandCall& call, const SharedState& state) {
+    std::optional<std::string> failure;
+    auto bind_one = [&]<class Parameter>(std::type_identity<Parameter>) {
+        using Binder = BinderFor<Parameter>;
+        using Bound = std::decay_t<decltype(*Binder::bind(call, state))>;
+        if (failure) return std::optional<Bound>{};
+        auto bound = Binder::bind(call, state);
+        if (!bound) {
+            failure = bound.message();
+            return std::optional<Bound>{};
+        }
+        return std::optional<Bound>{std::move(bound).value()};
+    };
+    // Braced initialisation binds strictly left to right.
+    std::tuple<decltype(bind_one(std::type_identity<Parameters>{}))...> bound{bind_one(std::type_identity<Parameters>{})...};
+    if (failure) return Reply::failure(*failure);
+    return std::apply(
+        [&](auto&... values) { return answer(handler(std::move(*values)...)); }, bound);
+}
+
+template <auto Handler>
+Reply bind_and_run(const CommandCall& call, const SharedState& state) {
+    return bind_and_run_impl(Handler, call, state);
+}
+
+}  // namespace vantro::api

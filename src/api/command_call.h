@@ -1,0 +1,58 @@
+// One call of a named command: what the page sent, and the one-shot handle
+// through which it is answered.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "infra/json/json_node.h"
+
+namespace vantro::api {
+
+// The arguments: normally the JSON object of named arguments; raw bytes when
+// the page sent a byte array as the whole argument.
+using ArgumentBody = std::variant<infra::json::JsonNode, std::string>;
+
+struct Reply {
+    bool success = false;
+    // Success: the result as compact JSON text. Failure: the failure text
+    // (not yet encoded; the host sends it as one JSON string).
+    std::string text;
+
+    static Reply ok(std::string json) { return {true, std::move(json)}; }
+    static Reply failure(std::string message) { return {false, std::move(message)}; }
+};
+
+// Answers a call once; later answers are ignored, so a call can never be
+// answered twice whatever path its job takes.
+class ReplyHandle {
+public:
+    ReplyHandle() = default;
+    explicit ReplyHandle(std::function<void(Reply)> deliver)
+        : state_(std::make_shared<State>(std::move(deliver))) {}
+
+    void send(Reply reply) const {
+        if (!state_ || state_->spent.exchange(true)) return;
+        state_->deliver(std::move(reply));
+    }
+    bool spent() const { return state_ && state_->spent.load(); }
+
+private:
+    struct State {
+        explicit State(std::function<void(Reply)> deliver_to) : deliver(std::move(deliver_to)) {}
+        std::function<void(Reply)> deliver;
+        std::atomic<bool> spent{false};
+    };
+    std::shared_ptr<State> state_;
+};
+
+struct CommandCall {
+    std::string command;
+    ArgumentBody body;
+    ReplyHandle reply;
+};
+
+}  // namespace vantro::api

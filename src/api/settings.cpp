@@ -1,0 +1,13 @@
+#include "api/settings.h"
+
+#include "app_state/app_state.h"
+
+namespace vantro::api::settings {
+
+Result<std::string> get_app_locale(const app_state::AppState& state) { return state.settings().get_app_locale(); }
+
+Result<std::string> set_app_locale(const app_state::AppState& state, Named<"locale", std::string> locale) {
+    return state.set_app_locale(locale.value);
+}
+
+}  // namespace vantro::api::settings
