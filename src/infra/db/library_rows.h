@@ -45,9 +45,7 @@ constexpr const auto& word_table(LibraryItemStatus) { return kLibraryItemStatusW
 
 constexpr std::string_view to_word(LibraryMediaType type) { return json::word_in(kLibraryMediaTypeWords, type); }
 constexpr std::string_view to_word(PromptStatus status) { return json::word_in(kPromptStatusWords, status); }
-constexpr std::string_view to_word(LibraryItemStatus status) {
-    return json::word_in(kLibraryItemStatusWords, status);
-}
+constexpr std::string_view to_word(LibraryItemStatus status) { return json::word_in(kLibraryItemStatusWords, status); }
 
 // Exactly the lower-case words; absent for any other text. (The asset rows'
 // lenient reading, trimmed and lower-cased with a fallback, is the asset

@@ -21,9 +21,9 @@ struct WorkflowAutomationTaskRow {
     // out (they read as empty), though null is still refused.
     std::string product_name;
     std::string product_base_image_path;
-    std::string status;             // "queued" and "running" are the native side's; others are the page's
-    std::string config_json;        // JSON text, never parsed here
-    std::string nodes_state_json;   // JSON text, never parsed here
+    std::string status;            // "queued" and "running" are the native side's; others are the page's
+    std::string config_json;       // JSON text, never parsed here
+    std::string nodes_state_json;  // JSON text, never parsed here
     std::int32_t executed_nodes = 0;
     std::int32_t failed_nodes = 0;
     std::optional<std::string> error_message;

@@ -51,8 +51,7 @@ TEST(TaskJson, WritesChildCountsWhenFilledEvenWhenZero) {
     EXPECT_NE(text.find(R"("status":"partial_success")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("output":{"primaryPath":"out.png"},"cloudResult":null,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("error":"1 of 3 failed")"), std::string::npos) << text;
-    EXPECT_TRUE(text.ends_with(R"("taskRole":"group_root","childTotal":3,"childSuccess":2,"childFailed":0})"))
-        << text;
+    EXPECT_TRUE(text.ends_with(R"("taskRole":"group_root","childTotal":3,"childSuccess":2,"childFailed":0})")) << text;
 
     Task child = created_task();
     child.task_role = TaskRole::Child;
