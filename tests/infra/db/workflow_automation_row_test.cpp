@@ -45,7 +45,7 @@ TEST(WorkflowAutomationRow, EveryWrittenRowReadsBackEqual) {
     row.product_id = "prod-1";
     row.product_name = "杯子";
     row.product_base_image_path = "base.png";
-    row.status = "page_specific_state";
+    row.status = "waiting_for_review";
     row.config_json = "{}";
     row.nodes_state_json = "[]";
     row.executed_nodes = -1;
