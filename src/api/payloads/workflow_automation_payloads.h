@@ -1,0 +1,38 @@
+// Request records of the workflow automation commands. The record they carry,
+// `WorkflowAutomationTaskRow`, is also what those commands return; it lives
+// with the database layer that stores it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "infra/db/workflow_automation_row.h"
+#include "infra/json/record.h"
+
+namespace vantro::api {
+
+using infra::db::WorkflowAutomationTaskRow;
+using infra::json::RecordDescriptor;
+
+// create_workflow_automation_tasks: the rows in insertion order.
+struct CreateWorkflowAutomationTasksPayload {
+    std::vector<WorkflowAutomationTaskRow> tasks;
+
+    static const RecordDescriptor<CreateWorkflowAutomationTasksPayload>& descriptor();
+};
+
+// update_workflow_automation_task: the row's whole new state.
+struct UpdateWorkflowAutomationTaskPayload {
+    WorkflowAutomationTaskRow task;
+
+    static const RecordDescriptor<UpdateWorkflowAutomationTaskPayload>& descriptor();
+};
+
+// get_workflow_automation_task
+struct GetWorkflowAutomationTaskPayload {
+    std::string id;
+
+    static const RecordDescriptor<GetWorkflowAutomationTaskPayload>& descriptor();
+};
+
+}  // namespace vantro::api
