@@ -1,6 +1,6 @@
-#include "core/task/task_model.h"
+#include "infra/db/task_record.h"
 
-namespace vantro::core::task {
+namespace vantro::infra::db {
 
 using infra::json::field;
 using infra::json::Presence;
@@ -67,4 +67,4 @@ const RecordDescriptor<TaskGroupResult>& TaskGroupResult::descriptor() {
     return d;
 }
 
-}  // namespace vantro::core::task
+}  // namespace vantro::infra::db

@@ -1,4 +1,4 @@
-#include "core/task/task_model.h"
+#include "infra/db/task_record.h"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 
 #include "infra/json/json_text.h"
 
-namespace vantro::core::task {
+namespace vantro::infra::db {
 namespace {
 
 using infra::json::write_text;
@@ -153,4 +153,4 @@ TEST(TaskListRecords, WriteTheirKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace vantro::core::task
+}  // namespace vantro::infra::db
