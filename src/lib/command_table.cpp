@@ -1,25 +1,183 @@
 #include "lib/command_table.h"
 
 #include <array>
+#include <vector>
 
 #include "api/binding.h"
+#include "api/payloads/analysis_payloads.h"
+#include "api/payloads/catalog_payloads.h"
+#include "api/payloads/file_payloads.h"
+#include "api/payloads/image_prompt_payloads.h"
+#include "api/payloads/library_payloads.h"
+#include "api/payloads/product_library_payloads.h"
+#include "api/payloads/task_payloads.h"
+#include "api/payloads/video_prompt_payloads.h"
+#include "api/payloads/workflow_automation_payloads.h"
 #include "api/settings.h"
 
 namespace vantro::lib {
 namespace {
 
 using api::bind_and_run;
+using api::Named;
+using State = const app_state::AppState&;
 constexpr auto kDirect = RunKind::Direct;
 constexpr auto kAsync = RunKind::Async;
 constexpr auto kBlocking = RunKind::Blocking;
+constexpr std::string_view kJoin = "background task join failed: {}";
 
-const std::array kCommands{
+// A command whose body belongs to a subsystem not built yet: its arguments
+// are bound and checked exactly as the real entry will, then it answers that
+// it is not available. Each subsystem moves its lines from the list below
+// into kBuiltCommands.
+template <api::FixedString Name, class... Parameters>
+Status not_available(Parameters...) {
+    return fail("command `{}` is not available in this build", Name.view());
+}
+
+template <api::FixedString Name, class... Parameters>
+constexpr CommandEntry awaiting(RunKind kind, std::string_view join_failure = kJoin) {
+    return CommandEntry{Name.view(), kind, &bind_and_run<&not_available<Name, Parameters...>>, join_failure};
+}
+
+const std::array kBuiltCommands{
     CommandEntry{"get_app_locale", kBlocking, bind_and_run<&api::settings::get_app_locale>},
     CommandEntry{"set_app_locale", kBlocking, bind_and_run<&api::settings::set_app_locale>},
 };
 
+const std::array kCommandsAwaitingTheirSubsystem{
+    // Tasks and workflow automation.
+    awaiting<"count_workflow_automation_queued_running_tasks", State>(kDirect),
+    awaiting<"create_workflow_automation_tasks", api::CreateWorkflowAutomationTasksPayload, State>(kDirect),
+    awaiting<"get_workflow_automation_task", api::GetWorkflowAutomationTaskPayload, State>(kDirect),
+    awaiting<"list_workflow_automation_tasks", State>(kDirect),
+    awaiting<"scan_task_files_in_directory", api::ScanTaskFilesInDirectoryPayload>(kDirect),
+    awaiting<"try_claim_workflow_automation_task", State>(kDirect),
+    awaiting<"update_workflow_automation_task", api::UpdateWorkflowAutomationTaskPayload, State>(kDirect),
+    awaiting<"cancel_task", api::TaskActionPayload, State>(kBlocking),
+    awaiting<"create_task", api::CreateTaskPayload, State>(kBlocking),
+    awaiting<"create_task_group", api::CreateTaskGroupPayload, State>(kBlocking),
+    awaiting<"get_task", api::GetTaskPayload, State>(kBlocking),
+    awaiting<"list_task_children", api::ListTaskChildrenPayload, State>(kBlocking),
+    awaiting<"list_tasks", State>(kBlocking, "list_tasks join: {}"),
+    awaiting<"list_tasks_page", api::ListTasksPagePayload, State>(kBlocking, "list_tasks_page join: {}"),
+    awaiting<"list_tasks_recent", api::ListTasksRecentPayload, State>(kBlocking, "list_tasks_recent join: {}"),
+    awaiting<"retry_task", api::TaskActionPayload, State>(kBlocking),
+    awaiting<"sync_cloud_tasks", State>(kBlocking, "sync_cloud_tasks join: {}"),
+    awaiting<"sync_cloud_tasks_for_page", api::SyncCloudTasksPagePayload, State>(kBlocking,
+                                                                                 "sync_cloud_tasks_for_page join: {}"),
+    awaiting<"task_summary_counts", State>(kBlocking, "task_summary_counts join: {}"),
+    awaiting<"validate_task_files", api::ValidateTaskFilesPayload>(kBlocking, "validate_task_files join: {}"),
+
+    // Runtime, setup, settings, catalog and preparation.
+    awaiting<"check_app_release", State>(kDirect),
+    awaiting<"get_ffmpeg_windows_setup_progress", State>(kDirect),
+    awaiting<"get_runtime_bundle_download_progress", State>(kDirect),
+    awaiting<"get_runtime_setup_state", State>(kDirect),
+    awaiting<"set_runtime_setup_skipped", State, Named<"skipped", bool>>(kDirect),
+    awaiting<"start_ffmpeg_windows_bundle_install", State>(kDirect),
+    awaiting<"start_runtime_bundle_download", State>(kDirect),
+    awaiting<"fetch_product_option", api::FetchProductOptionPayload, State>(kAsync),
+    awaiting<"cancel_prepare_product", api::PrepareProductPayload, State>(kBlocking),
+    awaiting<"get_product_preparation_progress", api::PreparationProgressPayload, State>(kBlocking),
+    awaiting<"get_product_preparation_status", api::PreparationStatusPayload, State>(kBlocking),
+    awaiting<"get_runtime_events", State>(kBlocking),
+    awaiting<"get_runtime_logs", State>(kBlocking),
+    awaiting<"get_runtime_status", State>(kBlocking),
+    awaiting<"get_workspace_directory", State>(kBlocking),
+    awaiting<"list_product_preparation_history", api::PreparationHistoryPayload, State>(kBlocking),
+    awaiting<"list_products", State>(kBlocking),
+    awaiting<"list_runtime_env_configs", State>(kBlocking),
+    awaiting<"prepare_product", api::PrepareProductPayload, State>(kBlocking),
+    awaiting<"refresh_runtime_env_configs", State>(kBlocking),
+    awaiting<"retry_runtime_start", State>(kBlocking),
+    awaiting<"set_workspace_directory", State, Named<"path", std::string>>(kBlocking),
+    awaiting<"sync_products_from_cloud", api::SyncProductsFromCloudPayload, State>(kBlocking),
+
+    // Analysis, generation, files, media and text recognition.
+    awaiting<"allocate_inspiration_cache_file", api::AllocateInspirationCacheFilePayload, State>(kDirect),
+    awaiting<"crop_image_file", api::CropImageFilePayload>(kDirect),
+    awaiting<"download_inspiration_media", api::DownloadInspirationMediaPayload, State>(kDirect),
+    awaiting<"open_directory", api::OpenDirectoryPayload>(kDirect),
+    awaiting<"open_external_url", api::OpenExternalUrlPayload>(kDirect),
+    awaiting<"prepare_brush_edit_square_assets", api::PrepareBrushEditSquareAssetsPayload>(kDirect),
+    awaiting<"remove_file_if_exists", api::RemoveFileIfExistsPayload>(kDirect),
+    awaiting<"resolve_incremental_file_path", api::ResolveIncrementalFilePathPayload>(kDirect),
+    awaiting<"reveal_path_in_file_manager", api::RevealPathPayload>(kDirect),
+    awaiting<"save_binary_file", api::SaveBinaryFilePayload>(kDirect),
+    awaiting<"analyze_product_image", api::AnalyzeProductImagePayload, State>(kAsync),
+    awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
+    awaiting<"generate_ecom_model_display_prompt", api::GenerateEcomModelDisplayPromptPayload, State>(kAsync),
+    awaiting<"generate_main_product_video_script", api::GenerateMainProductVideoScriptPayload, State>(kAsync),
+    awaiting<"generate_product_scene_prompt", api::GenerateProductScenePromptPayload, State>(kAsync),
+    awaiting<"generate_product_set_prompts", api::GenerateProductSetPromptsPayload, State>(kAsync),
+    awaiting<"generate_selling_point_conversion_prompt", api::GenerateSellingPointConversionPromptPayload, State>(kAsync),
+    awaiting<"generate_spoken_commerce_video_prompt", api::GenerateSpokenCommerceVideoPromptPayload, State>(kAsync),
+    awaiting<"generate_video_product_replace_storyboard_script", api::GenerateVideoProductReplaceStoryboardScriptPayload,
+             State>(kAsync),
+    awaiting<"generate_viral_video_replica_storyboard_prompt", api::GenerateViralVideoReplicaStoryboardPromptPayload,
+             State>(kAsync),
+    awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
+    awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
+    awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
+    awaiting<"run_workspace_ppocr_cloud", api::RunWorkspacePpocrCloudPayload>(kAsync),
+    awaiting<"build_video_frame_strip_png", api::BuildVideoFrameStripPngPayload>(kBlocking, "逐帧拼合任务执行失败: {}"),
+    awaiting<"merge_image_files_vertical", api::MergeImageFilesPayload>(kBlocking, "图片拼合任务执行失败: {}"),
+    awaiting<"run_workspace_ppocr", api::RunWorkspacePpocrPayload>(kBlocking, "OCR 任务执行失败：{}"),
+    awaiting<"split_video_into_15s_segments", api::SplitVideoInto15sSegmentsPayload>(kBlocking, "视频分段任务执行失败: {}"),
+
+    // Product library.
+    awaiting<"allocate_product_library_directory", api::AllocateProductLibraryDirPayload, State>(kDirect),
+    awaiting<"create_product_tag", api::CreateProductTagPayload, State>(kDirect),
+    awaiting<"create_product_with_base_image", api::CreateProductWithBaseImagePayload, State>(kDirect),
+    awaiting<"delete_library_product", api::DeleteProductPayload, State>(kDirect),
+    awaiting<"delete_product_tag", api::DeleteProductTagPayload, State>(kDirect),
+    awaiting<"get_library_product", api::GetProductPayload, State>(kDirect),
+    awaiting<"get_product_workspace_snapshot", api::GetWorkspaceSnapshotPayload, State>(kDirect),
+    awaiting<"list_library_products", State>(kDirect),
+    awaiting<"list_product_tag_assignments", State>(kDirect),
+    awaiting<"list_product_tags", State>(kDirect),
+    awaiting<"rename_library_product", api::RenameProductPayload, State>(kDirect),
+    awaiting<"save_product_workspace_snapshot", api::SaveWorkspaceSnapshotPayload, State>(kDirect),
+    awaiting<"set_library_product_base_image", api::SetBaseImagePayload, State>(kDirect),
+    awaiting<"set_product_tags", api::SetProductTagsPayload, State>(kDirect),
+    awaiting<"update_library_product_selling_points", api::UpdateProductSellingPointsPayload, State>(kDirect),
+
+    // Asset, model and scene libraries.
+    awaiting<"create_asset_library_tag", api::CreateAssetLibraryTagPayload, State>(kDirect),
+    awaiting<"create_model_library_item", api::CreateModelLibraryPayload, State>(kDirect),
+    awaiting<"create_scene_library_item", api::CreateSceneLibraryPayload, State>(kDirect),
+    awaiting<"delete_asset_library_item", api::DeleteAssetLibraryItemPayload, State>(kDirect),
+    awaiting<"delete_asset_library_tag", api::DeleteAssetLibraryTagPayload, State>(kDirect),
+    awaiting<"delete_model_library_item", api::DeleteModelLibraryPayload, State>(kDirect),
+    awaiting<"delete_scene_library_item", api::DeleteSceneLibraryPayload, State>(kDirect),
+    awaiting<"import_scene_library_item", api::ImportSceneLibraryPayload, State>(kDirect),
+    awaiting<"list_asset_library_items", State>(kDirect),
+    awaiting<"list_asset_library_tag_assignments", State>(kDirect),
+    awaiting<"list_asset_library_tags", State>(kDirect),
+    awaiting<"list_model_library_items", State>(kDirect),
+    awaiting<"list_scene_library_items", State>(kDirect),
+    awaiting<"regenerate_model_library_item", api::RegenerateModelLibraryPayload, State>(kDirect),
+    awaiting<"regenerate_scene_library_item", api::RegenerateSceneLibraryPayload, State>(kDirect),
+    awaiting<"set_asset_library_tags", api::SetAssetLibraryTagsPayload, State>(kDirect),
+    awaiting<"create_asset_library_item", api::CreateAssetLibraryItemPayload, State>(kAsync),
+    awaiting<"extract_asset_library_video_poster", api::ExtractAssetLibraryVideoPosterPayload>(kBlocking,
+                                                                                              "生成视频封面失败: {}"),
+};
+
+std::vector<CommandEntry> assemble() {
+    std::vector<CommandEntry> table(kBuiltCommands.begin(), kBuiltCommands.end());
+    table.insert(table.end(), kCommandsAwaitingTheirSubsystem.begin(), kCommandsAwaitingTheirSubsystem.end());
+    return table;
+}
+
 }  // namespace
 
-std::span<const CommandEntry> command_table() { return kCommands; }
+std::span<const CommandEntry> command_table() {
+    static const std::vector<CommandEntry> table = assemble();
+    return table;
+}
+
+std::span<const CommandEntry> commands_awaiting_their_subsystem() { return kCommandsAwaitingTheirSubsystem; }
 
 }  // namespace vantro::lib

@@ -10,4 +10,8 @@ namespace vantro::lib {
 
 std::span<const CommandEntry> command_table();
 
+// The commands whose body is not built yet (they check their arguments, then
+// answer that they are not available). Empty when the application is whole.
+std::span<const CommandEntry> commands_awaiting_their_subsystem();
+
 }  // namespace vantro::lib
