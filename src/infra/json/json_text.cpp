@@ -121,8 +121,16 @@ private:
 
     std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
 
+    // The lexer reads one byte past a number to see where it ends (unless the
+    // text ends there); no byte that follows a number can belong to one.
+    std::size_t number_end_offset() const {
+        std::size_t end = offset();
+        while (end > 0 && std::string_view("0123456789+-.eE").find(begin_[end - 1]) == std::string_view::npos) --end;
+        return end;
+    }
+
     bool add(JsonNode node) {
-        node.end_offset = offset();
+        node.end_offset = node.is_number() ? number_end_offset() : offset();
         node.has_position = true;
         if (stack_.empty()) {
             root_ = std::move(node);
