@@ -1,9 +1,9 @@
 #include "infra/runtime/runtime_records.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "platform/text.h"
@@ -148,7 +148,11 @@ Result<std::string> read_log_tail(const std::filesystem::path& path) {
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) return fail("failed to read runtime log {}: {}", path.string(), std::strerror(errno));
-    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string content;
+    std::array<char, 64 * 1024> chunk;
+    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+        content.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    }
     if (file.bad()) return fail("failed to read runtime log {}: {}", path.string(), std::strerror(errno));
     if (!platform::is_valid_utf8(content)) {
         return fail("failed to read runtime log {}: {}", path.string(), "stream did not contain valid UTF-8");
