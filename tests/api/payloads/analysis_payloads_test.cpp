@@ -158,7 +158,8 @@ TEST(AnalysisPayloads, KeepOptionalValuesAndLongListsAsSent) {
     EXPECT_FALSE(counted.plan_count.has_value());
     EXPECT_EQ(counted.prompt_language, "en");
 
-    auto analyze = decode_ok<AnalyzeProductImagePayload>(R"({"accessToken":"t","imagePath":" a.png ","generationLanguage":null})");
+    auto analyze = decode_ok<AnalyzeProductImagePayload>(
+        R"({"accessToken":"t","imagePath":" a.png ","generationLanguage":null})");
     EXPECT_EQ(analyze.image_path, " a.png ");
     EXPECT_FALSE(analyze.generation_language.has_value());
 }

@@ -134,13 +134,15 @@ TEST(FilePayloads, KeepValuesExactlyAsSent) {
     EXPECT_EQ(saved.file_path, "  /w/a b.bin ") << "trimming is the handler's";
     EXPECT_EQ(saved.bytes, (std::vector<std::uint8_t>{104, 105, 0}));
 
-    auto merged = decode_ok<MergeImageFilesPayload>(R"({"targetWidth":4294967295,"outputPath":"m","sourcePaths":["b","a"]})");
+    auto merged =
+        decode_ok<MergeImageFilesPayload>(R"({"targetWidth":4294967295,"outputPath":"m","sourcePaths":["b","a"]})");
     EXPECT_EQ(merged.source_paths, (std::vector<std::string>{"b", "a"})) << "list order is kept";
     EXPECT_EQ(merged.target_width, 4294967295u);
 
     auto split = decode_ok<SplitVideoInto15sSegmentsPayload>(R"(["v.mp4","out"])");
     EXPECT_FALSE(split.segment_name_template.has_value());
-    auto blank = decode_ok<SplitVideoInto15sSegmentsPayload>(R"({"sourcePath":"v","outputDir":"o","segmentNameTemplate":"  "})");
+    auto blank = decode_ok<SplitVideoInto15sSegmentsPayload>(
+        R"({"sourcePath":"v","outputDir":"o","segmentNameTemplate":"  "})");
     EXPECT_EQ(blank.segment_name_template, "  ");
 }
 

@@ -70,14 +70,17 @@ TEST(VideoPromptPayloads, TellTheFloatDurationFromTheIntegerOnes) {
     };
     const Duration durations[] = {{"7.5", 7.5}, {"8", 8.0}, {"-3", -3.0}, {"1e1", 10.0}};
     for (const auto& d : durations) {
-        auto payload = std::string(R"({"accessToken":"t","referenceVideoPath":"r","replaceSubjectName":"","durationSeconds":)") +
-                       std::string(d.json) + "}";
+        auto payload = fmt::format(
+            R"({{"accessToken":"t","referenceVideoPath":"r","replaceSubjectName":"","durationSeconds":{}}})", d.json);
         EXPECT_EQ(decode_ok<GenerateVideoProductReplaceStoryboardScriptPayload>(payload).duration_seconds, d.seconds)
             << d.json;
     }
     for (std::string_view edge : {"2147483647", "-2147483648"}) {
-        auto payload = std::string(kSpoken);
-        payload.replace(payload.find("30"), 2, edge);
+        auto payload = fmt::format(
+            R"({{"accessToken":"t","baseImagePath":"b","extraProductImagePaths":[],"productName":"n",)"
+            R"("sellingPoints":"s","generationLanguage":"g","durationSeconds":{},"resolution":"r","ratio":"q",)"
+            R"("hostGenderLabel":"g","hostSkinLabel":"k","hostAgeLabel":"a","hostRaceLabel":"c"}})",
+            edge);
         EXPECT_EQ(decode_error<GenerateSpokenCommerceVideoPromptPayload>(payload), "") << edge;
     }
 }

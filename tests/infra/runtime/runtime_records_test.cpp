@@ -281,7 +281,8 @@ TEST(RuntimeRecords, ReadTheManifestFromItsFile) {
         EXPECT_EQ(read ? std::string() : read.message(), c.error) << c.text;
     }
     auto without_optionals =
-        json::read_text<RuntimeManifest>(R"({"installed_at":"0","install_mode":"external_overrides","env_name":"e","runtime_version":"0.1.0"})");
+        json::read_text<RuntimeManifest>(R"({"installed_at":"0","install_mode":"external_overrides",)"
+                                         R"("env_name":"e","runtime_version":"0.1.0"})");
     ASSERT_TRUE(without_optionals);
     EXPECT_FALSE(without_optionals->comfyui_version.has_value());
     EXPECT_FALSE(without_optionals->bundle_source.has_value());
