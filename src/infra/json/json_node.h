@@ -34,7 +34,6 @@ struct JsonNode {
     // Byte offset in the parsed text just past the value, when it came from a text.
     std::size_t end_offset = 0;
     bool has_position = false;
-    bool ends_before_lookahead = false;  // set while parsing numbers
 
     bool is_null() const { return kind == NodeKind::Null; }
     bool is_number() const {

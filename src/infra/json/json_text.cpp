@@ -41,7 +41,7 @@ private:
 
 class NodeBuilder final : public nlohmann::json_sax<JsonValue> {
 public:
-    NodeBuilder(const char* begin, const char* end, const char** cursor) : begin_(begin), end_(end), cursor_(cursor) {}
+    NodeBuilder(const char* begin, const char** cursor) : begin_(begin), cursor_(cursor) {}
 
     bool null() override { return add(JsonNode{}); }
     bool boolean(bool value) override {
@@ -52,7 +52,6 @@ public:
     }
     bool number_integer(number_integer_t value) override {
         JsonNode node;
-        node.ends_before_lookahead = true;
         if (value >= 0) {
             node.kind = NodeKind::Unsigned;
             node.unsigned_number = static_cast<std::uint64_t>(value);
@@ -64,14 +63,12 @@ public:
     }
     bool number_unsigned(number_unsigned_t value) override {
         JsonNode node;
-        node.ends_before_lookahead = true;
         node.kind = NodeKind::Unsigned;
         node.unsigned_number = value;
         return add(std::move(node));
     }
     bool number_float(number_float_t value, const string_t&) override {
         JsonNode node;
-        node.ends_before_lookahead = true;
         node.kind = NodeKind::Float;
         node.float_number = value;
         return add(std::move(node));
@@ -124,11 +121,16 @@ private:
 
     std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
 
+    // The lexer reads one byte past a number to see where it ends (unless the
+    // text ends there); no byte that follows a number can belong to one.
+    std::size_t number_end_offset() const {
+        std::size_t end = offset();
+        while (end > 0 && std::string_view("0123456789+-.eE").find(begin_[end - 1]) == std::string_view::npos) --end;
+        return end;
+    }
+
     bool add(JsonNode node) {
-        // A number ends where the parser had to read one character past it,
-        // unless the text ended there.
-        node.end_offset = offset();
-        if (node.ends_before_lookahead && *cursor_ != end_) --node.end_offset;
+        node.end_offset = node.is_number() ? number_end_offset() : offset();
         node.has_position = true;
         if (stack_.empty()) {
             root_ = std::move(node);
@@ -151,7 +153,6 @@ private:
     }
 
     const char* begin_;
-    const char* end_;
     const char** cursor_;
     std::vector<JsonNode> stack_;
     std::vector<std::string> pending_keys_;
@@ -185,7 +186,7 @@ Result<JsonNode> parse_json_text(std::string_view text) {
     // The parser would skip a byte-order mark silently; a strict text holds none.
     if (text.starts_with("\xEF\xBB\xBF")) return Error{"expected value" + position_suffix(text, 1)};
     const char* cursor = text.data();
-    NodeBuilder builder(text.data(), text.data() + text.size(), &cursor);
+    NodeBuilder builder(text.data(), &cursor);
     CountingIterator first(text.data(), &cursor);
     CountingIterator last(text.data() + text.size(), &cursor);
     bool parsed = false;

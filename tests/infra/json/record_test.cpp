@@ -174,6 +174,14 @@ TEST(RecordReader, TextErrorsCarryLineAndColumn) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.message(), "missing field `taskId` at line 2 column 1");
 
+    // A number's error stands at its last digit, though the parser read a byte further.
+    auto number = read_text<Sample>("{\"taskId\":\"t\",\"limit\":-1 }");
+    ASSERT_FALSE(number);
+    EXPECT_EQ(number.message(), "invalid value: integer `-1`, expected usize at line 1 column 24");
+    auto last_number = read_text<OneField>("5");
+    ASSERT_FALSE(last_number);
+    EXPECT_EQ(last_number.message(), "invalid type: integer `5`, expected struct GetTaskPayload at line 1 column 1");
+
     auto syntax = read_text<OneField>("{\"taskId\": }");
     ASSERT_FALSE(syntax);
     EXPECT_NE(syntax.message().find(" at line 1 column "), std::string::npos) << syntax.message();
