@@ -176,7 +176,8 @@ Status Statement::check_bind(int result_code) const {
 }
 
 Status Statement::bind(int index, std::string_view value) {
-    return check_bind(sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(
+        sqlite3_bind_text64(statement_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(statement_, index, value)); }

@@ -37,7 +37,8 @@ class Database;
 // One repository operation's hold of the connection. While it lives no other
 // thread reaches the connection. If it is destroyed by an exception passing
 // through, the database stays poisoned for the rest of the process: the
-// operation may have left its statements half done.
+// operation may have left its statements half done. Statements prepared
+// through a Session must be gone before it is.
 class Session {
 public:
     Session(Session&& other) noexcept = default;

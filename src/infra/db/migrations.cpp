@@ -157,8 +157,9 @@ Result<std::int64_t> count_rows(Connection& connection, std::string_view sql) {
 }
 
 Status add_workflow_product_name(Connection& connection) {
-    return add_workflow_column(connection, "product_name",
-                               "ALTER TABLE workflow_automation_tasks ADD COLUMN product_name TEXT NOT NULL DEFAULT ''");
+    return add_workflow_column(
+        connection, "product_name",
+        "ALTER TABLE workflow_automation_tasks ADD COLUMN product_name TEXT NOT NULL DEFAULT ''");
 }
 
 Status add_workflow_product_base_image_path(Connection& connection) {
@@ -184,7 +185,8 @@ Status migrate_tasks_and_preparation(Connection& connection) {
 }
 
 Status add_tasks_cloud_result(Connection& connection) {
-    auto found = TRY(count_rows(connection, "SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'cloud_result'"));
+    auto found =
+        TRY(count_rows(connection, "SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'cloud_result'"));
     if (found != 0) return ok();
     TRY(connection.execute("ALTER TABLE tasks ADD COLUMN cloud_result TEXT"));
     logging::target(kLogTarget)->info("database: added missing column tasks.cloud_result");

@@ -10,13 +10,13 @@ namespace {
 
 // Every Unicode White_Space character in UTF-8, so that a value typed with a
 // full-width or non-breaking space around it still reads as the user meant.
-constexpr std::array<std::string_view, 25> kWhiteSpace{
+constexpr auto kWhiteSpace = std::to_array<std::string_view>({
     "\t",           "\n",           "\v",           "\f",           "\r",           " ",
     "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
     "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
     "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
     "\xE3\x80\x80",
-};
+});
 
 std::string_view trim_white_space(std::string_view text) {
     auto strip_one = [&](bool from_front) {

@@ -54,8 +54,10 @@ TEST_F(ConnectionTest, TypedReadsAcceptTheirStorageClassAndNameTheOneTheyFound) 
         {"42", "text", "Invalid column type Integer at index: 1, name: v"},
         {"NULL", "text", "Invalid column type Null at index: 1, name: v"},
         {"X'00FF'", "text", "Invalid column type Blob at index: 1, name: v"},
-        {"CAST(X'61FF62' AS TEXT)", "text", "Conversion error from type Text at index: 1, invalid utf-8 sequence from index 1"},
-        {"CAST(X'EDA080' AS TEXT)", "text", "Conversion error from type Text at index: 1, invalid utf-8 sequence from index 0"},
+        {"CAST(X'61FF62' AS TEXT)", "text",
+         "Conversion error from type Text at index: 1, invalid utf-8 sequence from index 1"},
+        {"CAST(X'EDA080' AS TEXT)", "text",  // an encoded surrogate
+         "Conversion error from type Text at index: 1, invalid utf-8 sequence from index 0"},
         {"NULL", "optional_text", "absent"},
         {"'x'", "optional_text", "text x"},
         {"1.5", "optional_text", "Invalid column type Real at index: 1, name: v"},
@@ -106,17 +108,18 @@ TEST_F(ConnectionTest, RowErrorsForMissingRowsOwnConversionsAndBadIndexes) {
 
 TEST_F(ConnectionTest, ParametersAreBoundInOrderAndFailuresGiveSqliteMessages) {
     ASSERT_TRUE(connection_->execute_batch("CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER, r REAL, note TEXT)"));
-    auto inserted = connection_->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", "a", 5, 0.5, std::optional<std::string>());
+    auto inserted =
+        connection_->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", "a", 5, 0.5, std::optional<std::string>());
     ASSERT_TRUE(inserted) << inserted.message();
     EXPECT_EQ(*inserted, 1);
     ASSERT_TRUE(connection_->execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4)", std::string("b"), std::int64_t{-1},
                                      std::nullopt, std::optional<std::string>("n")));
 
     auto duplicate = connection_->execute("INSERT INTO t (id) VALUES (?1)", "a");
-    EXPECT_EQ(duplicate.message(), "UNIQUE constraint failed: t.id");
-    EXPECT_EQ(connection_->execute("INSERT INTO t (id) VALUES (?1)", "c", "surplus").message(),
+    EXPECT_EQ(testing::error_text(duplicate), "UNIQUE constraint failed: t.id");
+    EXPECT_EQ(testing::error_text(connection_->execute("INSERT INTO t (id) VALUES (?1)", "c", "surplus")),
               "column index out of range");
-    EXPECT_EQ(connection_->prepare("SELEKT 1").message(), "near \"SELEKT\": syntax error");
+    EXPECT_EQ(testing::error_text(connection_->prepare("SELEKT 1")), "near \"SELEKT\": syntax error");
 
     auto rows = connection_->prepare("SELECT id, n, r, note FROM t ORDER BY id");
     ASSERT_TRUE(rows);
@@ -144,7 +147,7 @@ TEST_F(ConnectionTest, BatchStopsAtTheFirstFailureAndKeepsWhatRanBefore) {
         CREATE TABLE never (id INTEGER);
     )sql");
     ASSERT_FALSE(batch);
-    EXPECT_EQ(batch.message(), "no such table: missing");
+    EXPECT_EQ(testing::error_text(batch), "no such table: missing");
 
     RawDb raw(root_.path() / "test.db");
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM kept"), "1");
@@ -152,9 +155,10 @@ TEST_F(ConnectionTest, BatchStopsAtTheFirstFailureAndKeepsWhatRanBefore) {
 }
 
 TEST_F(ConnectionTest, PrepareRefusesASecondStatementRatherThanDroppingIt) {
-    EXPECT_EQ(connection_->prepare("SELECT 1; SELECT 2").message(), "more than one statement given: SELECT 1; SELECT 2");
+    EXPECT_EQ(testing::error_text(connection_->prepare("SELECT 1; SELECT 2")),
+              "more than one statement given: SELECT 1; SELECT 2");
     EXPECT_TRUE(connection_->prepare("SELECT 1; \n"));
-    EXPECT_EQ(connection_->execute("CREATE TABLE x (a); DROP TABLE x").message(),
+    EXPECT_EQ(testing::error_text(connection_->execute("CREATE TABLE x (a); DROP TABLE x")),
               "more than one statement given: CREATE TABLE x (a); DROP TABLE x");
 }
 

@@ -229,6 +229,24 @@ TEST(DatabaseOpen, RequeuesRunningWorkflowAutomationRecordsAtTheTimeOfTheOpen) {
     EXPECT_THAT(rows[4], ElementsAre("e", "Running", "500"));  // statuses are compared exactly
 }
 
+TEST(DatabaseOpen, FailedRequeueFailsTheOpenWithItsText) {
+    TempDir root;
+    auto path = database_path(root.path());
+    ASSERT_TRUE(Database::open(path));
+    {
+        RawDb raw(path);
+        raw.exec(R"sql(
+            INSERT INTO workflow_automation_tasks
+                (id, batch_id, source_image_path, status, config_json, nodes_state_json, created_at, updated_at)
+            VALUES ('a', 'b1', '/a.png', 'running', '{}', '{}', 1, 100);
+            CREATE TRIGGER refuse_requeue BEFORE UPDATE ON workflow_automation_tasks
+            BEGIN SELECT RAISE(ABORT, 'requeue refused'); END;
+        )sql");
+    }
+
+    EXPECT_EQ(testing::error_text(Database::open(path)), "requeue refused");
+}
+
 TEST(DatabaseOpen, FileThatIsNotADatabaseFailsWithSqliteMessageAndIsLeftAlone) {
     TempDir root;
     auto path = database_path(root.path());
@@ -241,7 +259,7 @@ TEST(DatabaseOpen, FileThatIsNotADatabaseFailsWithSqliteMessageAndIsLeftAlone) {
 
     auto database = Database::open(path);
     ASSERT_FALSE(database);
-    EXPECT_EQ(database.message(), "file is not a database");
+    EXPECT_EQ(testing::error_text(database), "file is not a database");
     EXPECT_EQ(testing::file_bytes(path), original);
 }
 
@@ -254,7 +272,7 @@ TEST(DatabaseOpen, FolderThatCannotBeCreatedFailsWithTheSystemTextAndCreatesNoth
 
     auto database = Database::open(path);
     ASSERT_FALSE(database);
-    EXPECT_EQ(database.message(), "Not a directory (os error 20)");
+    EXPECT_EQ(testing::error_text(database), "Not a directory (os error 20)");
     EXPECT_EQ(testing::file_bytes(blocker), "x");
 }
 
@@ -265,7 +283,7 @@ TEST(DatabaseOpen, FileThatCannotBeOpenedFailsWithSqliteMessageAndThePath) {
 
     auto database = Database::open(path);
     ASSERT_FALSE(database);
-    EXPECT_EQ(database.message(), "unable to open database file: " + path.string());
+    EXPECT_EQ(testing::error_text(database), "unable to open database file: " + path.string());
 }
 
 TEST(DatabaseOpen, PathWithANulCharacterIsRefused) {
@@ -276,7 +294,7 @@ TEST(DatabaseOpen, PathWithANulCharacterIsRefused) {
 
     auto database = Database::open(std::filesystem::path(name));
     ASSERT_FALSE(database);
-    EXPECT_EQ(database.message(), "database path holds a NUL character");
+    EXPECT_EQ(testing::error_text(database), "database path holds a NUL character");
 }
 
 TEST(DatabaseLock, FaultWhileTheLockIsHeldPoisonsEveryLaterOperationOfEveryCopy) {
@@ -291,7 +309,7 @@ TEST(DatabaseLock, FaultWhileTheLockIsHeldPoisonsEveryLaterOperationOfEveryCopy)
     {
         auto session = database->lock();
         ASSERT_TRUE(session);
-        EXPECT_EQ(session->connection().execute("SELECT * FROM no_such_table").message(),
+        EXPECT_EQ(testing::error_text(session->connection().execute("SELECT * FROM no_such_table")),
                   "no such table: no_such_table");
     }
     ASSERT_TRUE(settings.set("probe", "before"));
@@ -304,11 +322,11 @@ TEST(DatabaseLock, FaultWhileTheLockIsHeldPoisonsEveryLaterOperationOfEveryCopy)
         },
         std::runtime_error);
 
-    EXPECT_EQ(settings.get_bool("probe").message(), "database mutex poisoned");
-    EXPECT_EQ(settings.get_app_locale().message(), "database mutex poisoned");
-    EXPECT_EQ(settings.set("probe", "after").message(), "database mutex poisoned");
-    EXPECT_EQ(SettingsRepository(copy).get_workspace_root().message(), "database mutex poisoned");
-    EXPECT_EQ(WorkflowAutomationRepository(copy).requeue_running(1).message(),
+    EXPECT_EQ(testing::error_text(settings.get_bool("probe")), "database mutex poisoned");
+    EXPECT_EQ(testing::error_text(settings.get_app_locale()), "database mutex poisoned");
+    EXPECT_EQ(testing::error_text(settings.set("probe", "after")), "database mutex poisoned");
+    EXPECT_EQ(testing::error_text(SettingsRepository(copy).get_workspace_root()), "database mutex poisoned");
+    EXPECT_EQ(testing::error_text(WorkflowAutomationRepository(copy).requeue_running(1)),
               "poisoned lock: another task failed inside");
 
     RawDb raw(path);

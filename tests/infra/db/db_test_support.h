@@ -108,6 +108,12 @@ private:
     sqlite3* handle_ = nullptr;
 };
 
+// The error text of a result, or a marker when it unexpectedly succeeded.
+template <class Result>
+std::string error_text(const Result& result) {
+    return result ? std::string("<succeeded>") : result.message();
+}
+
 inline std::string file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

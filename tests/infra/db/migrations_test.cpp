@@ -60,7 +60,8 @@ TEST(Migrations, NewFileGetsTheMigrationColumnsAndLogsOnlyTheTwoTaskColumns) {
     EXPECT_THAT(std::vector(tasks.end() - 3, tasks.end()), ElementsAre("cloud_result", "parent_id", "task_role"));
     EXPECT_EQ(raw.columns_of("preparation_jobs").back(), "run_id");
     auto workflow = raw.columns_of("workflow_automation_tasks");
-    EXPECT_THAT(std::vector(workflow.end() - 2, workflow.end()), ElementsAre("product_name", "product_base_image_path"));
+    EXPECT_THAT(std::vector(workflow.end() - 2, workflow.end()),
+                ElementsAre("product_name", "product_base_image_path"));
 
     expect_reopen_changes_nothing(path);
 }
@@ -153,14 +154,16 @@ TEST(Migrations, ProductLibraryWithPlatformIdIsRebuiltWithTheSevenColumnsAndEver
 
     RawDb raw(path);
     EXPECT_THAT(raw.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('product_library')"),
-                ElementsAre(ElementsAre("id", "TEXT", "0", "<null>", "1"), ElementsAre("name", "TEXT", "1", "<null>", "0"),
+                ElementsAre(ElementsAre("id", "TEXT", "0", "<null>", "1"),
+                            ElementsAre("name", "TEXT", "1", "<null>", "0"),
                             ElementsAre("selling_points", "TEXT", "1", "''", "0"),
                             ElementsAre("base_image_path", "TEXT", "1", "''", "0"),
                             ElementsAre("product_dir_path", "TEXT", "1", "''", "0"),
                             ElementsAre("created_at", "INTEGER", "1", "<null>", "0"),
                             ElementsAre("updated_at", "INTEGER", "1", "<null>", "0")));
     EXPECT_THAT(raw.rows("SELECT * FROM product_library ORDER BY id"),
-                ElementsAre(ElementsAre("p1", "Mug", "sturdy, dishwasher safe", "/lib/p1/base.png", "/lib/p1", "10", "20"),
+                ElementsAre(ElementsAre("p1", "Mug", "sturdy, dishwasher safe", "/lib/p1/base.png", "/lib/p1", "10",
+                                        "20"),
                             ElementsAre("p2", "台灯", "", "", "", "30", "40")));
     EXPECT_EQ(raw.scalar("SELECT tbl_name FROM sqlite_master WHERE name = 'idx_product_library_created_at'"),
               "product_library");
@@ -180,10 +183,11 @@ TEST(Migrations, FailedProductLibraryRebuildIsRolledBackWhenTheOpenFails) {
 
     auto database = Database::open(path);
     ASSERT_FALSE(database);
-    EXPECT_EQ(database.message(), "no such column: selling_points");
+    EXPECT_EQ(testing::error_text(database), "no such column: selling_points");
 
     RawDb raw(path);
-    EXPECT_THAT(raw.columns_of("product_library"), ElementsAre("id", "name", "platform_id", "created_at", "updated_at"));
+    EXPECT_THAT(raw.columns_of("product_library"),
+                ElementsAre("id", "name", "platform_id", "created_at", "updated_at"));
     EXPECT_THAT(raw.rows("SELECT * FROM product_library"), ElementsAre(ElementsAre("p1", "Mug", "shop-a", "10", "20")));
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'product_library_new'"), "0");
 }

@@ -170,7 +170,7 @@ TEST_F(SettingsRepositoryTest, SetWorkspaceRootStoresTheTrimmedPathAndRefusesABl
     for (std::string_view blank : {"", "   ", "\t\n"}) {
         auto refused = settings().set_workspace_root(blank);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.message(), "工作目录路径不能为空");
+        EXPECT_EQ(testing::error_text(refused), "工作目录路径不能为空");
     }
     EXPECT_THAT(stored_rows(settings_key::kWorkspaceRoot), ElementsAre(ElementsAre("/data/work")));
 }
@@ -200,12 +200,12 @@ TEST_F(SettingsRepositoryTest, SqliteFailuresAreReturnedWithoutSubstitutingADefa
     RawDb(path_).exec("DROP TABLE system_settings");
     const std::string expected = "no such table: system_settings";
 
-    EXPECT_EQ(settings().get_positive_usize(settings_key::kSchedulerMaxConcurrency, 5).message(), expected);
-    EXPECT_EQ(settings().get_bool(settings_key::kRuntimeSetupSkipped).message(), expected);
-    EXPECT_EQ(settings().get_app_locale().message(), expected);
-    EXPECT_EQ(settings().get_workspace_root().message(), expected);
-    EXPECT_EQ(settings().set("a", "b").message(), expected);
-    EXPECT_EQ(settings().set_workspace_root("/data").message(), expected);
+    EXPECT_EQ(testing::error_text(settings().get_positive_usize(settings_key::kSchedulerMaxConcurrency, 5)), expected);
+    EXPECT_EQ(testing::error_text(settings().get_bool(settings_key::kRuntimeSetupSkipped)), expected);
+    EXPECT_EQ(testing::error_text(settings().get_app_locale()), expected);
+    EXPECT_EQ(testing::error_text(settings().get_workspace_root()), expected);
+    EXPECT_EQ(testing::error_text(settings().set("a", "b")), expected);
+    EXPECT_EQ(testing::error_text(settings().set_workspace_root("/data")), expected);
 }
 
 }  // namespace
