@@ -31,7 +31,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsRunKind) {
     EXPECT_TRUE(names.contains("generate_video_product_replace_storyboard_script"));
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string as_json_string(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 // Every command, called with nothing and with a payload of the wrong kind:
 // each answers once with its binding failure, a result, or the honest
@@ -47,7 +47,7 @@ TEST(CommandTable, EveryCommandChecksItsArgumentsThroughTheServeMode) {
         auto [status, answer] = serve.call(name, "{}");
         ASSERT_TRUE(status == 200 || status == 400) << name << " " << status << " " << answer;
         const std::string missing_payload =
-            quoted("invalid args `payload` for command `" + name + "`: command " + name + " missing required key payload");
+            as_json_string("invalid args `payload` for command `" + name + "`: command " + name + " missing required key payload");
         if (answer == missing_payload) {
             auto [wrong_status, wrong_answer] = serve.call(name, R"({"payload":"x"})");
             EXPECT_EQ(wrong_status, 400) << name;
@@ -57,15 +57,15 @@ TEST(CommandTable, EveryCommandChecksItsArgumentsThroughTheServeMode) {
             continue;
         }
         if (awaiting.contains(entry.name) && status == 400 && answer.find("missing required key") == std::string::npos) {
-            EXPECT_EQ(answer, quoted("command `" + name + "` is not available in this build")) << name;
+            EXPECT_EQ(answer, as_json_string("command `" + name + "` is not available in this build")) << name;
         }
     }
 
     EXPECT_EQ(serve.call("set_workspace_directory", "{}").second,
-              quoted("invalid args `path` for command `set_workspace_directory`: command set_workspace_directory missing "
+              as_json_string("invalid args `path` for command `set_workspace_directory`: command set_workspace_directory missing "
                      "required key path"));
     EXPECT_EQ(serve.call("set_runtime_setup_skipped", R"({"skipped":"yes"})").second,
-              quoted("invalid args `skipped` for command `set_runtime_setup_skipped`: invalid type: string \\\"yes\\\", "
+              as_json_string("invalid args `skipped` for command `set_runtime_setup_skipped`: invalid type: string \\\"yes\\\", "
                      "expected a boolean"));
 }
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vantro::infra::runtime {
 
@@ -120,7 +120,7 @@ Result<RuntimeEvent> event_from_line(std::string_view line) { return json::read_
 std::vector<RuntimeEvent> recent_events_from_log(std::string_view content) {
     std::vector<RuntimeEvent> events;
     for (auto line : last_lines(content, kEventLinesRead)) {
-        if (platform::trim_white(line).empty()) continue;
+        if (platform::trim_white_space(line).empty()) continue;
         auto event = event_from_line(line);
         if (event) events.push_back(std::move(event).value());
     }
