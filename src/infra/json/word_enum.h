@@ -59,20 +59,39 @@ template <class Enum>
 concept WordEnumeration = std::is_enum_v<Enum> && requires(Enum value) { word_table(value); };
 
 template <WordEnumeration Enum>
+constexpr std::string_view to_word(Enum value) {
+    return word_in(word_table(value), value);
+}
+
+// Exact, case-sensitive match; absent for any other text.
+template <WordEnumeration Enum>
+constexpr std::optional<Enum> from_word(std::string_view word) {
+    return value_in(word_table(Enum{}), word);
+}
+
+// The reader takes the word, or the keyed form of the same identifier: a
+// one-key object whose key is the word and whose value is null ({"warn":null}).
+template <WordEnumeration Enum>
 struct Codec<Enum> {
     static constexpr std::string_view expected = "variant identifier";
     static ReadOutcome read(const JsonNode& node, Enum& out, const ReadContext&, std::string_view) {
-        if (node.kind != NodeKind::String) return invalid_type(node, expected);
+        if (node.kind == NodeKind::String) return read_word(node, node.text, out);
+        if (node.kind != NodeKind::Object || node.members.size() != 1) return invalid_type(node, expected);
+        const auto& [word, value] = node.members.front();
+        if (auto error = read_word(node, word, out)) return error;
+        if (!value.is_null()) return invalid_type(value, "unit variant");
+        return std::nullopt;
+    }
+    static void write(Enum value, JsonWriter& writer) { writer.string(to_word(value)); }
+
+private:
+    static ReadOutcome read_word(const JsonNode& node, std::string_view word, Enum& out) {
         const auto& table = word_table(Enum{});
-        auto value = value_in(table, node.text);
-        if (!value) {
-            return error_at(node,
-                            fmt::format("unknown variant `{}`, expected {}", node.text, expected_words(table)));
-        }
+        auto value = value_in(table, word);
+        if (!value) return error_at(node, fmt::format("unknown variant `{}`, expected {}", word, expected_words(table)));
         out = *value;
         return std::nullopt;
     }
-    static void write(Enum value, JsonWriter& writer) { writer.string(word_in(word_table(value), value)); }
 };
 
 }  // namespace vantro::infra::json

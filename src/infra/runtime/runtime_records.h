@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/json/enum_codec_b.h"
+#include "infra/json/word_enum.h"
 #include "infra/json/record.h"
 #include "platform/result.h"
 
@@ -33,31 +33,37 @@ enum class RuntimeEventLevel { Info, Warn, Error };
 
 }  // namespace vantro::infra::runtime
 
-namespace vantro::infra::json {
-
-template <>
-struct EnumWords<runtime::RuntimeState> {
-    static constexpr std::array<std::string_view, 4> words{"preparing", "ready", "failed", "skipped"};
-};
-template <>
-struct EnumWords<runtime::BootstrapStep> {
-    static constexpr std::array<std::string_view, 7> words{
-        "initializing", "ensuring_runtime", "starting_process", "waiting_healthcheck",
-        "ready",        "failed",           "not_installed",
-    };
-};
-template <>
-struct EnumWords<runtime::InstallMode> {
-    static constexpr std::array<std::string_view, 2> words{"managed_bundle", "external_overrides"};
-};
-template <>
-struct EnumWords<runtime::RuntimeEventLevel> {
-    static constexpr std::array<std::string_view, 3> words{"info", "warn", "error"};
-};
-
-}  // namespace vantro::infra::json
-
 namespace vantro::infra::runtime {
+
+inline constexpr json::WordTable<RuntimeState, 4> kRuntimeStateWords{{
+    {RuntimeState::Preparing, "preparing"},
+    {RuntimeState::Ready, "ready"},
+    {RuntimeState::Failed, "failed"},
+    {RuntimeState::Skipped, "skipped"},
+}};
+inline constexpr json::WordTable<BootstrapStep, 7> kBootstrapStepWords{{
+    {BootstrapStep::Initializing, "initializing"},
+    {BootstrapStep::EnsuringRuntime, "ensuring_runtime"},
+    {BootstrapStep::StartingProcess, "starting_process"},
+    {BootstrapStep::WaitingHealthcheck, "waiting_healthcheck"},
+    {BootstrapStep::Ready, "ready"},
+    {BootstrapStep::Failed, "failed"},
+    {BootstrapStep::NotInstalled, "not_installed"},
+}};
+inline constexpr json::WordTable<InstallMode, 2> kInstallModeWords{{
+    {InstallMode::ManagedBundle, "managed_bundle"},
+    {InstallMode::ExternalOverrides, "external_overrides"},
+}};
+inline constexpr json::WordTable<RuntimeEventLevel, 3> kRuntimeEventLevelWords{{
+    {RuntimeEventLevel::Info, "info"},
+    {RuntimeEventLevel::Warn, "warn"},
+    {RuntimeEventLevel::Error, "error"},
+}};
+
+constexpr const auto& word_table(RuntimeState) { return kRuntimeStateWords; }
+constexpr const auto& word_table(BootstrapStep) { return kBootstrapStepWords; }
+constexpr const auto& word_table(InstallMode) { return kInstallModeWords; }
+constexpr const auto& word_table(RuntimeEventLevel) { return kRuntimeEventLevelWords; }
 
 // to_word(RuntimeState::Ready) is "ready"; from_word<RuntimeState>("ready")
 // is RuntimeState::Ready, and none for any other text.

@@ -77,7 +77,7 @@ void expect_words(std::initializer_list<std::string_view> words) {
         EXPECT_EQ(from_word<Enum>(word), value) << word;
         EXPECT_EQ(json::write_text(value), "\"" + std::string(word) + "\"");
     }
-    EXPECT_EQ(json::EnumWords<Enum>::words.size(), words.size());
+    EXPECT_EQ(word_table(Enum{}).size(), words.size());
 }
 
 TEST(RuntimeRecords, WriteAndReadEachEnumerationAsItsExactWord) {
