@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "infra/json/json_text.h"
@@ -50,14 +51,12 @@ struct ServeMode::Server {
     // Only a page of our own origin, on the loopback address, may call.
     bool host_allowed(const httplib::Request& request) const {
         const std::string host = request.get_header_value("Host");
-        const std::string suffix = ":" + std::to_string(port);
-        return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+        return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
     }
     bool origin_allowed(const httplib::Request& request) const {
         if (!request.has_header("Origin")) return true;
         const std::string origin = request.get_header_value("Origin");
-        const std::string suffix = ":" + std::to_string(port);
-        return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+        return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
     }
 
     void answer_ipc(const httplib::Request& request, httplib::Response& response) {
@@ -144,7 +143,7 @@ std::uint16_t ServeMode::port() const { return server_->port; }
 const std::string& ServeMode::token() const { return server_->token; }
 
 std::string ServeMode::address() const {
-    return "http://127.0.0.1:" + std::to_string(server_->port) + "/?token=" + server_->token;
+    return fmt::format("http://127.0.0.1:{}/?token={}", server_->port, server_->token);
 }
 
 void ServeMode::stop() {

@@ -40,6 +40,7 @@ public:
     httplib::Client client() const {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(std::chrono::seconds(60));
+        client.set_tcp_nodelay(true);
         return client;
     }
 

@@ -1,0 +1,104 @@
+// Round trips through the serve mode of the real executable, beside a bare
+// cpp-httplib server on loopback in the same run: what the dispatcher, the
+// command thread and the reply add to one HTTP exchange.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "support/serve_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+    double median_us = 0;
+    double p99_us = 0;
+};
+
+Figures measure(httplib::Client& client, const std::string& path, const httplib::Headers& headers, int count) {
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index) {
+        auto start = Clock::now();
+        auto response = client.Post(path.c_str(), headers, "{}", "application/json");
+        auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        if (!response) std::abort();
+        samples.push_back(elapsed);
+    }
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+double calls_per_second(int port, const std::string& path, const httplib::Headers& headers, int connections,
+                        std::chrono::seconds duration) {
+    std::atomic<long> calls{0};
+    std::vector<std::thread> threads;
+    auto until = Clock::now() + duration;
+    for (int index = 0; index < connections; ++index) {
+        threads.emplace_back([&] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_keep_alive(true);
+            client.set_tcp_nodelay(true);
+            while (Clock::now() < until) {
+                if (client.Post(path.c_str(), headers, "{}", "application/json")) ++calls;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return static_cast<double>(calls.load()) / static_cast<double>(duration.count());
+}
+
+void BM_ServeModeRoundTrip(benchmark::State& state) {
+    vantro::testing::TempFolder folder;
+    vantro::testing::ServeProcess serve(folder);
+
+    httplib::Server baseline;
+    baseline.set_tcp_nodelay(true);
+    baseline.Post("/ipc/echo", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("null", "application/json");
+    });
+    int baseline_port = baseline.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { baseline.listen_after_bind(); });
+
+    const httplib::Headers headers{{"X-Vantro-Token", serve.token()}};
+    // A `direct` command: it runs on the command thread.
+    const std::string path = "/ipc/list_workflow_automation_tasks";
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    httplib::Client baseline_client("127.0.0.1", baseline_port);
+    baseline_client.set_keep_alive(true);
+    baseline_client.set_tcp_nodelay(true);
+
+    Figures serve_figures;
+    Figures baseline_figures;
+    for (auto _ : state) {
+        serve_figures = measure(client, path, headers, 2000);
+        baseline_figures = measure(baseline_client, "/ipc/echo", {}, 2000);
+    }
+    state.counters["serve_median_us"] = serve_figures.median_us;
+    state.counters["serve_p99_us"] = serve_figures.p99_us;
+    state.counters["baseline_median_us"] = baseline_figures.median_us;
+    state.counters["baseline_p99_us"] = baseline_figures.p99_us;
+    state.counters["median_ratio"] = serve_figures.median_us / baseline_figures.median_us;
+
+    double serve_rate = calls_per_second(serve.port(), path, headers, 8, std::chrono::seconds(3));
+    double baseline_rate = calls_per_second(baseline_port, "/ipc/echo", {}, 8, std::chrono::seconds(3));
+    state.counters["serve_calls_per_s_8conn"] = serve_rate;
+    state.counters["baseline_calls_per_s_8conn"] = baseline_rate;
+    state.counters["rate_ratio"] = serve_rate / baseline_rate;
+
+    baseline.stop();
+    listener.join();
+}
+BENCHMARK(BM_ServeModeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
