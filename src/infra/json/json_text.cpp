@@ -8,6 +8,10 @@
 namespace vantro::infra::json {
 namespace {
 
+// Deeper documents are refused: every later walk over a node is recursive,
+// and a text of nested brackets must not be able to exhaust the stack.
+constexpr std::size_t kMaxNestingDepth = 128;
+
 // An iterator over the text that publishes how far the parser has read, so
 // each parse event can record where its value ended.
 class CountingIterator {
@@ -84,6 +88,7 @@ public:
     }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override {
+        if (too_deep()) return false;
         JsonNode node;
         node.kind = NodeKind::Object;
         stack_.push_back(std::move(node));
@@ -95,6 +100,7 @@ public:
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override {
+        if (too_deep()) return false;
         JsonNode node;
         node.kind = NodeKind::Array;
         stack_.push_back(std::move(node));
@@ -123,6 +129,13 @@ private:
     }
 
     std::size_t offset() const { return static_cast<std::size_t>(*cursor_ - begin_); }
+
+    bool too_deep() {
+        if (stack_.size() < kMaxNestingDepth) return false;
+        error_message_ = "recursion limit exceeded";
+        error_offset_ = offset() == 0 ? 0 : offset() - 1;
+        return true;
+    }
 
     bool add(JsonNode node) {
         // A number ends where the parser had to read one character past it,
