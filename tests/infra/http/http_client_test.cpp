@@ -1,6 +1,7 @@
 #include "infra/http/http_client.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -94,6 +95,51 @@ TEST(HttpClient, DecodesCompressedBodies) {
         ASSERT_TRUE(outcome) << c.encoding << ": " << outcome.failure().text();
         EXPECT_EQ(outcome->body, expected) << c.encoding;
     }
+}
+
+// A gzip stream of `size` zero bytes.
+std::string gzip_of_zeros(std::size_t size) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1024 * 1024, '\0');
+    std::string out;
+    char buffer[65536];
+    for (std::size_t fed = 0; fed < size; fed += zeros.size()) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(std::min(zeros.size(), size - fed));
+        int flush = fed + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(HttpClient, CapsTheBodyAfterDecoding) {
+    CloudDouble cloud;
+    CloudAnswer bomb;
+    bomb.body = gzip_of_zeros(64 * 1024 * 1024);
+    bomb.content_type = "application/octet-stream";
+    bomb.headers.emplace_back("Content-Encoding", "gzip");
+    ASSERT_LT(bomb.body.size(), 256u * 1024);
+    cloud.always("GET", "/bomb", bomb);
+
+    ClientOptions options;
+    options.timeout = 10s;
+    options.max_body_bytes = 8 * 1024 * 1024;
+    auto refused = Client(options).send(get(cloud.base_url() + "/bomb"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().kind, FailureKind::Body);
+
+    options.decompress = false;
+    auto raw = Client(options).send(get(cloud.base_url() + "/bomb"));
+    ASSERT_TRUE(raw) << raw.failure().text();
+    EXPECT_EQ(raw->body, bomb.body) << "without decoding the body arrives as sent";
+    EXPECT_EQ(cloud.requests().back().header("Accept-Encoding"), std::nullopt);
 }
 
 TEST(HttpClient, StatusFailuresNameTheCodeTheReasonAndTheAddress) {
