@@ -30,10 +30,27 @@ void ensure_workspace_folder(const infra::db::SettingsRepository& settings) {
     if (error) log()->warn("failed to ensure workspace directory {}: {}", *root.value(), platform::os_error_text(error));
 }
 
+void start_catalog_sync(const products::ProductCatalogService& catalog) {
+    // Without the thread the catalog stays as cached until the page asks for a synchronisation.
+    if (auto started = products::spawn_background_catalog_sync(catalog); !started)
+        log()->warn("background catalog sync not started: {}", started.message());
+}
+
+// The settings live in memory only, so every start fetches them once, here,
+// before anything asks whether the setup guide is skipped.
+void preload_runtime_env_configs(const products::ProductCatalogService& catalog) {
+    if (!catalog.runtime_env_configs().empty()) return;
+    if (auto fetched = catalog.fetch_runtime_env_configs(); !fetched)
+        log()->warn("startup: failed to preload runtime env configs: {}", fetched.message());
+}
+
 }  // namespace
 
-AppState::AppState(Database database, AppConfig config)
-    : database_(database), config_(std::move(config)), settings_(std::move(database)) {}
+AppState::AppState(Database database, AppConfig config, products::ProductCatalogService catalog)
+    : database_(database),
+      catalog_(std::move(catalog)),
+      config_(std::move(config)),
+      settings_(std::move(database)) {}
 
 Result<std::shared_ptr<AppState>> AppState::create() {
     lib::app_log("AppState: opening database");
@@ -44,7 +61,14 @@ Result<std::shared_ptr<AppState>> AppState::create() {
     log()->info("app data root: {} runtime_root: {} comfyui: {}", infra::config::resolve_data_root(config.runtime).string(),
                 infra::config::resolve_runtime_root(config.runtime).string(), config.comfyui_base_url);
 
-    std::shared_ptr<AppState> state(new AppState(std::move(database), std::move(config)));
+    // The logging facility records nothing yet; a cache file set aside goes to the bootstrap log too.
+    auto catalog = products::ProductCatalogService::create(config, [](const std::string& warning) { lib::app_log(warning); });
+    // The runtime manager starts ComfyUI with these until the cloud's settings are applied.
+    [[maybe_unused]] products::EnvMap package_env_overrides = catalog.package_runtime_env_overrides(config.runtime);
+    start_catalog_sync(catalog);
+    preload_runtime_env_configs(catalog);
+
+    std::shared_ptr<AppState> state(new AppState(std::move(database), std::move(config), std::move(catalog)));
     ensure_workspace_folder(state->settings_);
     return state;
 }

@@ -8,6 +8,10 @@
 namespace vantro::infra::json {
 namespace {
 
+// Deeper documents are refused: every later walk over a node is recursive,
+// and a text of nested brackets must not be able to exhaust the stack.
+constexpr std::size_t kMaxNestingDepth = 128;
+
 // An iterator over the text that publishes how far the parser has read, so
 // each parse event can record where its value ended.
 class CountingIterator {
@@ -81,6 +85,7 @@ public:
     }
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override {
+        if (too_deep()) return false;
         JsonNode node;
         node.kind = NodeKind::Object;
         stack_.push_back(std::move(node));
@@ -92,6 +97,7 @@ public:
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override {
+        if (too_deep()) return false;
         JsonNode node;
         node.kind = NodeKind::Array;
         stack_.push_back(std::move(node));
@@ -127,6 +133,13 @@ private:
         std::size_t end = offset();
         while (end > 0 && std::string_view("0123456789+-.eE").find(begin_[end - 1]) == std::string_view::npos) --end;
         return end;
+    }
+
+    bool too_deep() {
+        if (stack_.size() < kMaxNestingDepth) return false;
+        error_message_ = "recursion limit exceeded";
+        error_offset_ = offset() == 0 ? 0 : offset() - 1;
+        return true;
     }
 
     bool add(JsonNode node) {

@@ -193,6 +193,19 @@ TEST(RecordReader, TextErrorsCarryLineAndColumn) {
     ASSERT_FALSE(trailing) << "exactly one value";
 }
 
+TEST(RecordReader, RefusesNestingDeeperThan128Levels) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse_json_text(nested(128)));
+    auto deeper = parse_json_text(nested(129));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.message(), "recursion limit exceeded at line 1 column 129");
+
+    // Fifty million brackets end at the limit instead of exhausting the stack.
+    auto flood = read_text<JsonValue>(std::string(50'000'000, '['));
+    ASSERT_FALSE(flood);
+    EXPECT_TRUE(flood.message().starts_with("recursion limit exceeded")) << flood.message();
+}
+
 TEST(JsonWriter, WritesRecordsInDeclaredOrderAndFreeValuesSorted) {
     Sample sample;
     sample.task_id = "t\"1\n";

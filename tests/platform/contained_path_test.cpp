@@ -1,0 +1,82 @@
+#include "platform/contained_path.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_folder.h"
+
+namespace vantro::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempFolder;
+
+TEST(ContainedPath, JoinsRelativeTextsBelowTheBase) {
+    TempFolder folder;
+    struct Case {
+        std::string text;
+        fs::path relative;
+    };
+    const Case cases[] = {
+        {"workflow", "workflow"},
+        {"checkpoints/sd15/model.safetensors", "checkpoints/sd15/model.safetensors"},
+        {"loras\\style\\a.safetensors", "loras/style/a.safetensors"},
+        {"./a//b/", "a/b"},
+        {"a..b/..c", "a..b/..c"},
+        {"名字 with blanks", "名字 with blanks"},
+    };
+    for (const auto& c : cases) {
+        auto path = contained_path(folder.path(), c.text);
+        ASSERT_TRUE(path) << c.text << ": " << path.message();
+        EXPECT_EQ(*path, folder.path() / c.relative) << c.text;
+    }
+}
+
+TEST(ContainedPath, RefusesTextsThatLeaveOrReplaceTheBase) {
+    TempFolder folder;
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "path `` names no file or folder"},
+        {".", "path `.` names no file or folder"},
+        {"./", "path `./` names no file or folder"},
+        {"/etc/passwd", "path `/etc/passwd` is not relative"},
+        {"\\\\server\\share", "path `\\\\server\\share` is not relative"},
+        {"C:\\Windows", "path `C:\\Windows` is not relative"},
+        {"c:relative", "path `c:relative` is not relative"},
+        {"..", "path `..` leaves its base folder"},
+        {"../outside", "path `../outside` leaves its base folder"},
+        {"a/../../outside", "path `a/../../outside` leaves its base folder"},
+        {"a\\..\\..\\outside", "path `a\\..\\..\\outside` leaves its base folder"},
+        {"a/..", "path `a/..` leaves its base folder"},
+        {std::string("a\0b", 3), "path `a` holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_relative_path_text(c.text);
+        ASSERT_FALSE(checked) << c.text;
+        EXPECT_EQ(checked.message(), c.message);
+        EXPECT_FALSE(contained_path(folder.path(), c.text)) << c.text;
+    }
+}
+
+TEST(ContainedPath, RefusesALinkThatLeadsOutOfTheBase) {
+    TempFolder folder;
+    fs::create_directories(folder / "base" / "inside");
+    fs::create_directories(folder / "elsewhere");
+    fs::create_directory_symlink(folder / "elsewhere", folder / "base" / "out");
+    fs::create_directory_symlink(folder / "base" / "inside", folder / "base" / "in");
+
+    auto escaping = contained_path(folder / "base", "out/model.bin");
+    ASSERT_FALSE(escaping);
+    EXPECT_EQ(escaping.message(), "path `out/model.bin` resolves outside " + (folder / "base").string());
+
+    auto staying = contained_path(folder / "base", "in/model.bin");
+    ASSERT_TRUE(staying) << staying.message();
+    EXPECT_EQ(*staying, folder / "base" / "in" / "model.bin");
+}
+
+}  // namespace
+}  // namespace vantro::platform

@@ -1,0 +1,178 @@
+#include "support/cloud_double.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vantro::testing {
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    auto found = headers.find(name);
+    if (found == headers.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<std::string> RecordedRequest::query_value(const std::string& key) const {
+    auto found = query.find(key);
+    if (found == query.end()) return std::nullopt;
+    return found->second;
+}
+
+CloudAnswer CloudAnswer::json(std::string body, int status) {
+    CloudAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
+CloudAnswer CloudAnswer::status_only(int status, std::string body) {
+    CloudAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    answer.content_type = "text/plain";
+    return answer;
+}
+
+CloudAnswer CloudAnswer::slow(std::chrono::milliseconds delay, CloudAnswer answer) {
+    answer.delay = delay;
+    return answer;
+}
+
+CloudAnswer CloudAnswer::cut_off(std::string body, std::size_t sent_bytes) {
+    CloudAnswer answer;
+    answer.body = std::move(body);
+    answer.cut_after = sent_bytes;
+    return answer;
+}
+
+CloudAnswer CloudAnswer::redirect(int status, std::string location) {
+    CloudAnswer answer;
+    answer.status = status;
+    answer.content_type = "text/plain";
+    answer.headers.emplace_back("Location", std::move(location));
+    return answer;
+}
+
+CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path)) {
+    route("GET", "/products/catalog", [this](const RecordedRequest&) {
+        std::lock_guard lock(mutex_);
+        return CloudAnswer::json(catalog_json_);
+    });
+    route("GET", "/products/runtime-env-configs", [this](const RecordedRequest&) {
+        std::lock_guard lock(mutex_);
+        return CloudAnswer::json(runtime_env_json_);
+    });
+
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); };
+    server_.Get(".*", handler);
+    server_.Post(".*", handler);
+    server_.Put(".*", handler);
+    server_.Patch(".*", handler);
+    server_.Delete(".*", handler);
+
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cloud double could not bind a loopback port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+CloudDouble::~CloudDouble() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string CloudDouble::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string CloudDouble::base_url() const { return origin() + base_path_; }
+
+void CloudDouble::set_catalog(std::string json) {
+    std::lock_guard lock(mutex_);
+    catalog_json_ = std::move(json);
+}
+
+void CloudDouble::set_runtime_env_configs(std::string json) {
+    std::lock_guard lock(mutex_);
+    runtime_env_json_ = std::move(json);
+}
+
+CloudDouble::Endpoint& CloudDouble::endpoint(const std::string& method, const std::string& path) {
+    return endpoints_[{method, path}];
+}
+
+void CloudDouble::queue(const std::string& method, const std::string& path, std::vector<CloudAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    auto& target = endpoint(method, path);
+    for (auto& answer : answers) target.queued.push_back(std::move(answer));
+}
+
+void CloudDouble::always(const std::string& method, const std::string& path, std::optional<CloudAnswer> answer) {
+    std::lock_guard lock(mutex_);
+    endpoint(method, path).always = std::move(answer);
+}
+
+void CloudDouble::route(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    endpoint(method, path).handler = std::move(handler);
+}
+
+std::vector<RecordedRequest> CloudDouble::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> CloudDouble::requests_to(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> matching;
+    std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(matching),
+                 [&](const RecordedRequest& request) { return request.method == method && request.path == path; });
+    return matching;
+}
+
+void CloudDouble::dispatch(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded;
+    recorded.method = request.method;
+    recorded.target = request.target;
+    recorded.path = request.path.starts_with(base_path_) ? request.path.substr(base_path_.size()) : request.path;
+    recorded.query = {request.params.begin(), request.params.end()};
+    recorded.headers = request.headers;
+    recorded.body = request.body;
+
+    std::optional<CloudAnswer> answer;
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(recorded);
+        auto found = request.path.starts_with(base_path_) ? endpoints_.find({recorded.method, recorded.path})
+                                                          : endpoints_.end();
+        if (found != endpoints_.end()) {
+            auto& target = found->second;
+            if (!target.queued.empty()) {
+                answer = std::move(target.queued.front());
+                target.queued.pop_front();
+            } else if (target.always) {
+                answer = target.always;
+            } else {
+                handler = target.handler;
+            }
+        }
+    }
+    if (!answer && handler) answer = handler(recorded);
+    if (!answer) answer = CloudAnswer::status_only(404, "no such endpoint");
+
+    if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
+    response.status = answer->status;
+    for (const auto& [name, value] : answer->headers) response.set_header(name, value);
+    if (!answer->cut_after) {
+        response.set_content(answer->body, answer->content_type.c_str());
+        return;
+    }
+    auto body = std::make_shared<std::string>(std::move(answer->body));
+    std::size_t sent = std::min(*answer->cut_after, body->size());
+    response.set_content_provider(body->size(), answer->content_type.c_str(),
+                                  [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      if (offset >= sent) return false;  // closes the connection mid-body
+                                      sink.write(body->data() + offset, std::min(length, sent - offset));
+                                      return true;
+                                  });
+}
+
+}  // namespace vantro::testing

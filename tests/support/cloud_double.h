@@ -1,0 +1,118 @@
+// A stand-in for the maker's cloud service: an HTTP server on a loopback port,
+// in the test's own process, answering the cloud's endpoints under a base path
+// ("/api") with the wire records the client expects. Tests set what each
+// endpoint serves, script failures (a status, a slow answer, a body cut off,
+// a body that is not the record), and read back every request it received,
+// headers included.
+//
+// Endpoints are registered by method and path below the base; the catalog
+// ones are built in, later subsystems add theirs with `route`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <httplib.h>
+
+namespace vantro::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;  // below the base path, without the query: "/products/catalog"
+    std::string target;  // the whole request target as received: "/api/products/catalog?clientVersion=1.0.0"
+    std::multimap<std::string, std::string> query;
+    httplib::Headers headers;
+    std::string body;
+
+    // The first header of that name (any letter case), or none.
+    std::optional<std::string> header(const std::string& name) const;
+    std::optional<std::string> query_value(const std::string& key) const;
+};
+
+struct CloudAnswer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+    // Waits this long before anything is sent.
+    std::chrono::milliseconds delay{0};
+    // Announces the whole body but sends only this many bytes, then closes.
+    std::optional<std::size_t> cut_after;
+
+    static CloudAnswer json(std::string body, int status = 200);
+    static CloudAnswer status_only(int status, std::string body = {});
+    static CloudAnswer slow(std::chrono::milliseconds delay, CloudAnswer answer);
+    static CloudAnswer cut_off(std::string body, std::size_t sent_bytes);
+    static CloudAnswer redirect(int status, std::string location);
+};
+
+class CloudDouble {
+public:
+    using Handler = std::function<CloudAnswer(const RecordedRequest&)>;
+
+    explicit CloudDouble(std::string base_path = "/api");
+    ~CloudDouble();
+    CloudDouble(const CloudDouble&) = delete;
+    CloudDouble& operator=(const CloudDouble&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:{port}{base path}": the client's cloud API base address.
+    std::string base_url() const;
+    // "http://127.0.0.1:{port}" without the base path.
+    std::string origin() const;
+
+    // What GET {base}/products/catalog serves: a catalog snapshot as JSON
+    // text. At first the empty catalog.
+    void set_catalog(std::string json);
+    // What GET {base}/products/runtime-env-configs serves: a JSON array of
+    // runtime environment entries. At first the empty list.
+    void set_runtime_env_configs(std::string json);
+
+    // Answers the endpoint gives to its next requests, in order; afterwards
+    // it answers normally again.
+    void queue(const std::string& method, const std::string& path, std::vector<CloudAnswer> answers);
+    // An answer the endpoint gives to every request from now on; none
+    // restores its normal answer.
+    void always(const std::string& method, const std::string& path, std::optional<CloudAnswer> answer);
+    // Serves another endpoint.
+    void route(const std::string& method, const std::string& path, Handler handler);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+
+    static constexpr std::string_view kEmptyCatalog = R"({"products":[],"productPackages":[]})";
+
+private:
+    struct Endpoint {
+        Handler handler;
+        std::deque<CloudAnswer> queued;
+        std::optional<CloudAnswer> always;
+    };
+
+    void dispatch(const httplib::Request& request, httplib::Response& response);
+    Endpoint& endpoint(const std::string& method, const std::string& path);
+
+    std::string base_path_;
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Endpoint> endpoints_;
+    std::vector<RecordedRequest> requests_;
+    std::string catalog_json_{kEmptyCatalog};
+    std::string runtime_env_json_ = "[]";
+};
+
+}  // namespace vantro::testing
