@@ -41,7 +41,7 @@ bool is_taken(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-bool is_directory(const fs::path& path) {
+bool is_folder(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
@@ -90,7 +90,7 @@ Result<std::optional<std::string>> workspace_root(const infra::db::SettingsRepos
     auto root = TRY(settings.get_workspace_root());
     if (!root) return Error{std::string(kWorkspaceNotConfigured)};
     std::string stripped = strip(*root);
-    if (!is_directory(stripped)) return Error{std::string(kWorkspaceInvalid)};
+    if (!is_folder(stripped)) return Error{std::string(kWorkspaceInvalid)};
     return std::optional<std::string>(std::move(stripped));
 }
 
@@ -171,6 +171,15 @@ Result<fs::path> publish_under_free_name(const fs::path& temp, const fs::path& d
     return Error{"no free name for " + desired.string()};
 }
 
+Result<fs::path> claim_free_name(const fs::path& desired, std::string_view default_stem) {
+    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
+        const fs::path candidate = next_free_path(desired, default_stem);
+        if (TRY(platform::claim_new_file(candidate))) return candidate;
+        if (candidate == desired && is_taken(desired)) return desired;
+    }
+    return Error{"no free name for " + desired.string()};
+}
+
 std::optional<fs::path> contained_child(const fs::path& base, std::string_view child) {
     if (child.empty() || child == "." || child == "..") return std::nullopt;
     if (child.find('/') != std::string_view::npos || child.find('\0') != std::string_view::npos) return std::nullopt;
@@ -183,7 +192,7 @@ std::string path_text(const fs::path& path) { return platform::to_utf8_lossy(pat
 
 Status open_directory(std::string_view directory_path) {
     const std::string path = strip(directory_path);
-    if (path.empty() || !is_directory(path)) return Error{"目录不存在或尚不可用。"};
+    if (path.empty() || !is_folder(path)) return Error{"目录不存在或尚不可用。"};
     if (auto opened = platform::open_folder(path); !opened) return fail("打开目录失败: {}", opened.message());
     return ok();
 }

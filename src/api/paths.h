@@ -46,6 +46,12 @@ Result<std::filesystem::path> publish_under_free_name(const std::filesystem::pat
                                                       const std::filesystem::path& desired,
                                                       std::string_view default_stem);
 
+// Claims the name `desired`, or the first free name of `next_free_path`, by
+// creating it empty with O_EXCL; the caller then writes the content over it
+// (write to a sibling, rename). When every numbered name is taken, `desired`
+// itself is returned unclaimed and will be written over.
+Result<std::filesystem::path> claim_free_name(const std::filesystem::path& desired, std::string_view default_stem);
+
 // The name `child` joined to `base` when it is one plain file name: relative,
 // not "." or "..", without separators or NUL. Outside texts that name a file
 // inside a managed folder pass this before any file is touched.
