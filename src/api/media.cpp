@@ -146,7 +146,15 @@ Result<VideoSize> parse_video_size(std::string_view output) {
     const auto separator = text.find('x');
     if (separator == std::string::npos) return fail("无法解析视频分辨率: {}", text);
     const std::string width_text = text.substr(0, separator);
-    const std::string height_text = text.substr(separator + 1);
+    std::string height_text = text.substr(separator + 1);
+    // A stream with side data (a rotated phone video) gets an empty field of
+    // its own after the height ("320x240x" and an empty line); it is no part
+    // of the height.
+    const auto line_end = height_text.find('\n');
+    const std::string first_line = strip(height_text.substr(0, line_end));
+    if (first_line.ends_with('x') && first_line.find('x') == first_line.size() - 1 &&
+        strip(line_end == std::string::npos ? std::string() : height_text.substr(line_end)).empty())
+        height_text = first_line.substr(0, first_line.size() - 1);
     const auto width = parse_u32(strip(width_text));
     if (!width) return fail("无法解析视频宽度: {}", width_text);
     const auto height = parse_u32(strip(height_text));
