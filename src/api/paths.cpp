@@ -86,12 +86,14 @@ std::string join_text(std::string_view folder, std::string_view name) {
     return std::string(folder) + "/" + std::string(name);
 }
 
-Result<std::optional<std::string>> workspace_root(const infra::db::SettingsRepository& settings) {
-    auto root = TRY(settings.get_workspace_root());
-    if (!root) return Error{std::string(kWorkspaceNotConfigured)};
-    std::string stripped = strip(*root);
+// The stripped workspace folder, which must exist.
+Result<std::string> workspace_root(const infra::db::SettingsRepository& settings) {
+    auto root = settings.get_workspace_root();
+    if (!root) return std::move(root).error();
+    if (!root->has_value()) return Error{std::string(kWorkspaceNotConfigured)};
+    std::string stripped = strip(**root);
     if (!is_folder(stripped)) return Error{std::string(kWorkspaceInvalid)};
-    return std::optional<std::string>(std::move(stripped));
+    return stripped;
 }
 
 }  // namespace
@@ -272,7 +274,7 @@ Result<std::string> allocate_product_library_directory(const app_state::AppState
 
 Result<fs::path> inspiration_cache_path(const infra::db::SettingsRepository& settings,
                                         std::string_view suggested_name) {
-    const std::string root = *TRY(workspace_root(settings));
+    const std::string root = TRY(workspace_root(settings));
     const fs::path folder = join_text(root, kInspirationCacheFolder);
     std::error_code error;
     fs::create_directories(folder, error);

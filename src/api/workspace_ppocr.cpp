@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 
 #include <fmt/format.h>
 
@@ -12,6 +10,7 @@
 #include "infra/config/paths.h"
 #include "infra/media/http_transfer.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/private_temp.h"
 #include "platform/text.h"
@@ -237,16 +236,15 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::
     if (has_control_character(token)) return Error{"invalid access token: control characters are not allowed"};
     if (!is_regular_file(image)) return Error{"源图片不存在或不可读取。"};
 
-    std::ifstream file(image, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) return fail("failed to read image file: {}", platform::os_error_text(errno));
+    auto bytes = platform::read_whole_file(image);
+    if (!bytes) return fail("failed to read image file: {}", bytes.message());
 
     infra::media::MultipartFile part;
     part.part_name = "image";
     auto name = paths::file_name_of(image);
     part.file_name = name && platform::is_valid_utf8(*name) ? *name : "image.png";
     part.content_type = image_mime_for_path(part.file_name);
-    part.bytes = std::move(bytes);
+    part.bytes = std::move(bytes).value();
 
     std::string base = config.cloud_api_base_url;
     while (!base.empty() && base.back() == '/') base.pop_back();

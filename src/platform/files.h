@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -33,6 +34,9 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 // claim and a rename). True: published, `temp` is gone. False: the name is
 // taken and `temp` is untouched.
 Result<bool> publish_new_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// The whole content of the file; the error is the system's text.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Removes the file `path` names when it is a regular file (never a folder,
 // never through a symbolic link). True when a file was removed.
