@@ -1,0 +1,99 @@
+#include "platform/files.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_folder.h"
+
+namespace vantro::platform {
+namespace {
+
+using testing::TempFolder;
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t entries(const fs::path& folder) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+TEST(FilesTest, WriteReplacesWholeAndRefusesFoldersAndLinks) {
+    TempFolder folder;
+    const auto target = folder / "data.bin";
+    ASSERT_TRUE(write_file_replacing(target, "old"));
+    ASSERT_TRUE(write_file_replacing(target, std::string("new\0bytes", 9)));
+    EXPECT_EQ(read(target), std::string("new\0bytes", 9));
+    EXPECT_EQ(entries(folder.path()), 1u) << "no temporary sibling is left";
+
+    fs::create_directory(folder / "dir");
+    auto into_folder = write_file_replacing(folder / "dir", "x");
+    ASSERT_FALSE(into_folder);
+    EXPECT_EQ(into_folder.message(), "Is a directory (os error 21)");
+
+    TempFolder outside;
+    std::ofstream(outside / "secret") << "keep";
+    fs::create_symlink(outside / "secret", folder / "link");
+    EXPECT_FALSE(write_file_replacing(folder / "link", "overwrite"));
+    EXPECT_EQ(read(outside / "secret"), "keep");
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+
+    EXPECT_FALSE(write_file_replacing(folder / "missing-folder/file", "x"));
+    EXPECT_EQ(entries(folder.path()), 3u);
+}
+
+TEST(FilesTest, PublishAndClaimNeverTakeATakenName) {
+    TempFolder folder;
+    std::ofstream(folder / "taken") << "first";
+    std::ofstream(folder / "temp") << "second";
+    auto published = publish_new_file(folder / "temp", folder / "taken");
+    ASSERT_TRUE(published);
+    EXPECT_FALSE(*published);
+    EXPECT_EQ(read(folder / "taken"), "first");
+    EXPECT_TRUE(fs::exists(folder / "temp"));
+
+    published = publish_new_file(folder / "temp", folder / "free");
+    ASSERT_TRUE(published);
+    EXPECT_TRUE(*published);
+    EXPECT_EQ(read(folder / "free"), "second");
+    EXPECT_FALSE(fs::exists(folder / "temp"));
+
+    fs::create_symlink(folder / "nowhere", folder / "dangling");
+    auto claimed = claim_new_file(folder / "dangling");
+    ASSERT_TRUE(claimed);
+    EXPECT_FALSE(*claimed) << "a dangling link is a taken name";
+    claimed = claim_new_file(folder / "new");
+    ASSERT_TRUE(claimed);
+    EXPECT_TRUE(*claimed);
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
+}
+
+TEST(FilesTest, RemoveTouchesRegularFilesOnly) {
+    TempFolder folder;
+    std::ofstream(folder / "file") << "x";
+    fs::create_directory(folder / "dir");
+    std::ofstream(folder / "target") << "y";
+    fs::create_symlink(folder / "target", folder / "link");
+    EXPECT_TRUE(remove_regular_file(folder / "file"));
+    EXPECT_FALSE(remove_regular_file(folder / "dir"));
+    EXPECT_FALSE(remove_regular_file(folder / "link"));
+    EXPECT_FALSE(remove_regular_file(folder / "missing"));
+    EXPECT_TRUE(fs::exists(folder / "dir"));
+    EXPECT_TRUE(fs::exists(folder / "target"));
+    EXPECT_TRUE(fs::is_symlink(folder / "link"));
+}
+
+TEST(FilesTest, TempSiblingKeepsTheExtensionLast) {
+    auto temp = temp_sibling("/some/folder/clip.final.mov");
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->parent_path(), "/some/folder");
+    EXPECT_EQ(temp->extension(), ".mov");
+    EXPECT_TRUE(temp->filename().string().starts_with(".clip.final.mov."));
+}
+
+}  // namespace
+}  // namespace vantro::platform
