@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "api/binding.h"
+#include "api/file_commands.h"
+#include "api/products.h"
 #include "api/payloads/analysis_payloads.h"
 #include "api/payloads/catalog_payloads.h"
 #include "api/payloads/file_payloads.h"
@@ -43,6 +45,26 @@ constexpr CommandEntry awaiting(RunKind kind, std::string_view join_failure = kJ
 const std::array kBuiltCommands{
     CommandEntry{"get_app_locale", kBlocking, bind_and_run<&api::settings::get_app_locale>},
     CommandEntry{"set_app_locale", kBlocking, bind_and_run<&api::settings::set_app_locale>},
+    CommandEntry{"open_directory", kDirect, bind_and_run<&api::file_commands::open_directory>},
+    CommandEntry{"reveal_path_in_file_manager", kDirect, bind_and_run<&api::file_commands::reveal_path_in_file_manager>},
+    CommandEntry{"open_external_url", kDirect, bind_and_run<&api::file_commands::open_external_url>},
+    CommandEntry{"save_binary_file", kDirect, bind_and_run<&api::file_commands::save_binary_file>},
+    CommandEntry{"remove_file_if_exists", kDirect, bind_and_run<&api::file_commands::remove_file_if_exists>},
+    CommandEntry{"resolve_incremental_file_path", kDirect, bind_and_run<&api::file_commands::resolve_incremental_file_path>},
+    CommandEntry{"allocate_product_library_directory", kDirect, bind_and_run<&api::file_commands::allocate_product_library_directory>},
+    CommandEntry{"allocate_inspiration_cache_file", kDirect, bind_and_run<&api::file_commands::allocate_inspiration_cache_file>},
+    CommandEntry{"download_inspiration_media", kDirect, bind_and_run<&api::file_commands::download_inspiration_media>},
+    CommandEntry{"crop_image_file", kDirect, bind_and_run<&api::file_commands::crop_image_file>},
+    CommandEntry{"prepare_brush_edit_square_assets", kDirect, bind_and_run<&api::file_commands::prepare_brush_edit_square_assets>},
+    CommandEntry{"merge_image_files_vertical", kBlocking, bind_and_run<&api::file_commands::merge_image_files_vertical>, "图片拼合任务执行失败: {}"},
+    CommandEntry{"extract_asset_library_video_poster", kBlocking, bind_and_run<&api::file_commands::extract_asset_library_video_poster>, "生成视频封面失败: {}"},
+    CommandEntry{"build_video_frame_strip_png", kBlocking, bind_and_run<&api::file_commands::build_video_frame_strip_png>, "逐帧拼合任务执行失败: {}"},
+    CommandEntry{"split_video_into_15s_segments", kBlocking, bind_and_run<&api::file_commands::split_video_into_15s_segments>, "视频分段任务执行失败: {}"},
+    CommandEntry{"run_workspace_ppocr", kBlocking, bind_and_run<&api::file_commands::run_workspace_ppocr>, "OCR 任务执行失败：{}"},
+    CommandEntry{"run_workspace_ppocr_cloud", kAsync, bind_and_run<&api::file_commands::run_workspace_ppocr_cloud>},
+    CommandEntry{"list_products", kBlocking, bind_and_run<&api::products::list_products>},
+    CommandEntry{"sync_products_from_cloud", kBlocking, bind_and_run<&api::products::sync_products_from_cloud>},
+    CommandEntry{"list_runtime_env_configs", kBlocking, bind_and_run<&api::products::list_runtime_env_configs>},
 };
 
 const std::array kCommandsAwaitingTheirSubsystem{
@@ -86,25 +108,12 @@ const std::array kCommandsAwaitingTheirSubsystem{
     awaiting<"get_runtime_status", State>(kBlocking),
     awaiting<"get_workspace_directory", State>(kBlocking),
     awaiting<"list_product_preparation_history", api::PreparationHistoryPayload, State>(kBlocking),
-    awaiting<"list_products", State>(kBlocking),
-    awaiting<"list_runtime_env_configs", State>(kBlocking),
     awaiting<"prepare_product", api::PrepareProductPayload, State>(kBlocking),
     awaiting<"refresh_runtime_env_configs", State>(kBlocking),
     awaiting<"retry_runtime_start", State>(kBlocking),
     awaiting<"set_workspace_directory", State, Named<"path", std::string>>(kBlocking),
-    awaiting<"sync_products_from_cloud", api::SyncProductsFromCloudPayload, State>(kBlocking),
 
     // Analysis, generation, files, media and text recognition.
-    awaiting<"allocate_inspiration_cache_file", api::AllocateInspirationCacheFilePayload, State>(kDirect),
-    awaiting<"crop_image_file", api::CropImageFilePayload>(kDirect),
-    awaiting<"download_inspiration_media", api::DownloadInspirationMediaPayload, State>(kDirect),
-    awaiting<"open_directory", api::OpenDirectoryPayload>(kDirect),
-    awaiting<"open_external_url", api::OpenExternalUrlPayload>(kDirect),
-    awaiting<"prepare_brush_edit_square_assets", api::PrepareBrushEditSquareAssetsPayload>(kDirect),
-    awaiting<"remove_file_if_exists", api::RemoveFileIfExistsPayload>(kDirect),
-    awaiting<"resolve_incremental_file_path", api::ResolveIncrementalFilePathPayload>(kDirect),
-    awaiting<"reveal_path_in_file_manager", api::RevealPathPayload>(kDirect),
-    awaiting<"save_binary_file", api::SaveBinaryFilePayload>(kDirect),
     awaiting<"analyze_product_image", api::AnalyzeProductImagePayload, State>(kAsync),
     awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
     awaiting<"generate_ecom_model_display_prompt", api::GenerateEcomModelDisplayPromptPayload, State>(kAsync),
@@ -120,14 +129,8 @@ const std::array kCommandsAwaitingTheirSubsystem{
     awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
     awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
     awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"run_workspace_ppocr_cloud", api::RunWorkspacePpocrCloudPayload>(kAsync),
-    awaiting<"build_video_frame_strip_png", api::BuildVideoFrameStripPngPayload>(kBlocking, "逐帧拼合任务执行失败: {}"),
-    awaiting<"merge_image_files_vertical", api::MergeImageFilesPayload>(kBlocking, "图片拼合任务执行失败: {}"),
-    awaiting<"run_workspace_ppocr", api::RunWorkspacePpocrPayload>(kBlocking, "OCR 任务执行失败：{}"),
-    awaiting<"split_video_into_15s_segments", api::SplitVideoInto15sSegmentsPayload>(kBlocking, "视频分段任务执行失败: {}"),
 
     // Product library.
-    awaiting<"allocate_product_library_directory", api::AllocateProductLibraryDirPayload, State>(kDirect),
     awaiting<"create_product_tag", api::CreateProductTagPayload, State>(kDirect),
     awaiting<"create_product_with_base_image", api::CreateProductWithBaseImagePayload, State>(kDirect),
     awaiting<"delete_library_product", api::DeleteProductPayload, State>(kDirect),
@@ -161,8 +164,6 @@ const std::array kCommandsAwaitingTheirSubsystem{
     awaiting<"regenerate_scene_library_item", api::RegenerateSceneLibraryPayload, State>(kDirect),
     awaiting<"set_asset_library_tags", api::SetAssetLibraryTagsPayload, State>(kDirect),
     awaiting<"create_asset_library_item", api::CreateAssetLibraryItemPayload, State>(kAsync),
-    awaiting<"extract_asset_library_video_poster", api::ExtractAssetLibraryVideoPosterPayload>(kBlocking,
-                                                                                              "生成视频封面失败: {}"),
 };
 
 std::vector<CommandEntry> assemble() {
