@@ -88,13 +88,13 @@ public:
         if (!input.is_object()) return ok();
         auto found = input.find(core::task::kCloudAccessTokenKey);
         if (found == input.end() || !found->is_string()) return ok();
-        const std::string& token = found->get_ref<const std::string&>();
+        std::string& token = found->get_ref<std::string&>();
         auto known = sealed_.find(token);
         if (known == sealed_.end()) {
             std::string sealed = TRY(platform::protect_token(key_folder_, token));
             known = sealed_.emplace(token, std::move(sealed)).first;
         }
-        *found = known->second;
+        token = known->second;
         return ok();
     }
 

@@ -387,11 +387,6 @@ Result<TaskPage> TaskRepository::list_page(const TaskPageQuery& query) const {
 
     auto session = TRY(database_.lock());
     TaskPage page;
-    {
-        auto count = TRY(session.prepare(fmt::format("SELECT COUNT(*) FROM tasks {}", condition.sql)));
-        TRY(bind_condition(count, condition.values));
-        page.total = TRY(count.query_one([](const Row& row) { return row.integer(0); }));
-    }
     auto rows = TRY(session.prepare(fmt::format("SELECT {} FROM tasks {} ORDER BY created_at DESC LIMIT ? OFFSET ?",
                                                 kTaskColumns, condition.sql)));
     TRY(bind_condition(rows, condition.values));
@@ -399,6 +394,18 @@ Result<TaskPage> TaskRepository::list_page(const TaskPageQuery& query) const {
     TRY(rows.bind(next + 1, limit));
     TRY(rows.bind(next + 2, offset));
     page.tasks = TRY(rows.query_all(&TaskRepository::map_row));
+
+    // A page that came back short holds the last match, so it tells the
+    // total itself; a search then reads the table once instead of twice.
+    // Both run under this one hold of the lock, so the figures agree.
+    auto returned = static_cast<std::int64_t>(page.tasks.size());
+    if (returned < limit && (returned > 0 || offset == 0)) {
+        page.total = offset + returned;
+        return page;
+    }
+    auto count = TRY(session.prepare(fmt::format("SELECT COUNT(*) FROM tasks {}", condition.sql)));
+    TRY(bind_condition(count, condition.values));
+    page.total = TRY(count.query_one([](const Row& row) { return row.integer(0); }));
     return page;
 }
 

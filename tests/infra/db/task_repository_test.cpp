@@ -411,6 +411,7 @@ TEST_F(TaskPageTest, FiltersSearchesOrdersAndCounts) {
     const Case cases[] = {
         {"every top-level task, newest first", {.limit = 10}, all, 6},
         {"limit and offset", {.offset = 1, .limit = 2}, {"t-input", "t-name"}, 6},
+        {"a short last page tells the total", {.offset = 4, .limit = 10}, {"t-percent", "t-upper"}, 6},
         {"offset beyond the end", {.offset = 50, .limit = 10}, {}, 6},
         {"offset past the signed range", {.offset = UINT64_MAX, .limit = 10}, {}, 6},
         {"limit 0 reads nothing", {.limit = 0}, {}, 0},
