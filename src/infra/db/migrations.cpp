@@ -196,9 +196,11 @@ Status ensure_system_settings(Connection& connection) { return connection.execut
 // The task record screen reads the top-level tasks newest first and counts
 // them by status; with this index both walk the index in order (and the
 // counts never touch the table) instead of sorting every top-level row.
+// Walked forwards or backwards, it also keeps tasks made in the same
+// millisecond (a group's children) in the order they were stored.
 Status add_task_listing_index(Connection& connection) {
     TRY(connection.execute(
-        "CREATE INDEX IF NOT EXISTS idx_tasks_parent_id_created_at ON tasks(parent_id, created_at DESC, status)"));
+        "CREATE INDEX IF NOT EXISTS idx_tasks_parent_id_created_at ON tasks(parent_id, created_at, status)"));
     return ok();
 }
 

@@ -324,6 +324,10 @@ TEST_F(TaskRepositoryTest, ListingsSelectAndOrderTheirTasks) {
     insert(TaskBuilder("root", 20).role(TaskRole::GroupRoot).status(TaskStatus::Queued));
     insert(TaskBuilder("child-b", 32).parent("root").status(TaskStatus::Queued).cloud());
     insert(TaskBuilder("child-a", 31).parent("root").status(TaskStatus::Success));
+    // Children stored in the same millisecond, as a group's are, keep their order.
+    insert(TaskBuilder("child-z", 33).parent("root").status(TaskStatus::Success));
+    insert(TaskBuilder("child-y", 33).parent("root").status(TaskStatus::Success));
+    insert(TaskBuilder("child-x", 33).parent("root").status(TaskStatus::Success));
     insert(TaskBuilder("single-new", 40).status(TaskStatus::Failed).cloud());
     insert(TaskBuilder("cloud-partial", 50).status(TaskStatus::PartialSuccess).cloud());
     exec("UPDATE tasks SET updated_at = 1000 - created_at");
@@ -341,7 +345,7 @@ TEST_F(TaskRepositoryTest, ListingsSelectAndOrderTheirTasks) {
 
     auto children = repository().list_children("root");
     ASSERT_TRUE(children) << children.message();
-    EXPECT_THAT(ids(*children), ElementsAre("child-a", "child-b"));
+    EXPECT_THAT(ids(*children), ElementsAre("child-a", "child-b", "child-z", "child-y", "child-x"));
     auto no_children = repository().list_children("single-old");
     ASSERT_TRUE(no_children);
     EXPECT_TRUE(no_children->empty());
