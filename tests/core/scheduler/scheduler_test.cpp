@@ -11,7 +11,6 @@
 namespace vantro::core::scheduler {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using executor::ExecutionOutcome;
@@ -27,6 +26,16 @@ using task::TaskStatus;
 using vantro::testing::Gate;
 using vantro::testing::gated_executors;
 using vantro::testing::TaskBuilder;
+
+// Workers log on their own threads; waits until the line has arrived.
+bool logged(const CapturedLog& log, const std::string& line) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        auto messages = log.messages();
+        if (std::find(messages.begin(), messages.end(), line) != messages.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 class SchedulerTest : public ::testing::Test {
 protected:
@@ -164,11 +173,9 @@ TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutor
     ASSERT_TRUE(task::cancel_task(tasks(), "canceled-while-queued"));
     gate_->open_all();
     ASSERT_TRUE(reaches("blocker", TaskStatus::Success));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(logged(log, "scheduler worker 0 skipped task canceled-while-queued because status is canceled"));
     EXPECT_EQ(stored("canceled-while-queued").status, TaskStatus::Canceled);
     EXPECT_THAT(gate_->started(), ElementsAre("blocker"));
-    EXPECT_THAT(log.messages(),
-                Contains("scheduler worker 0 skipped task canceled-while-queued because status is canceled"));
 
     // The scheduler of this build: neither executor exists yet.
     scheduler_->stop();
@@ -319,8 +326,8 @@ TEST_F(SchedulerTest, AWorkerWhoseExecutorsCannotBeBuiltEndsAndTheOthersGoOn) {
     ASSERT_TRUE(reaches("task-1", TaskStatus::Success));
     EXPECT_EQ(gate_->workers(), (std::set<std::size_t>{1}));
     EXPECT_THAT(gate_->started(), ElementsAre("task-1"));
-    EXPECT_THAT(log.messages(), Contains("scheduler worker 0 failed to initialize executor: comfyui client: bad base url"));
-    EXPECT_THAT(log.messages(), Contains("scheduler worker 1: task no-such-task not found"));
+    EXPECT_TRUE(logged(log, "scheduler worker 0 failed to initialize executor: comfyui client: bad base url"));
+    EXPECT_TRUE(logged(log, "scheduler worker 1: task no-such-task not found"));
 }
 
 }  // namespace
