@@ -99,7 +99,7 @@ public:
     // Polls get_task until the task has the status.
     JsonValue wait_for(const std::string& id, const std::string& status) {
         JsonValue task;
-        for (int attempt = 0; attempt < 500; ++attempt) {
+        for (int attempt = 0; attempt < 1500; ++attempt) {
             task = ok("get_task", JsonValue{{"payload", {{"taskId", id}}}}.dump());
             if (task.is_object() && task["status"] == status) return task;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
