@@ -195,6 +195,17 @@ Status add_tasks_cloud_result(Connection& connection) {
 
 Status ensure_system_settings(Connection& connection) { return connection.execute_batch(kSystemSettings); }
 
+// The task record screen reads the top-level tasks newest first and counts
+// them by status; with this index both walk the index in order (and the
+// counts never touch the table) instead of sorting every top-level row.
+// Walked forwards or backwards, it also keeps tasks made in the same
+// millisecond (a group's children) in the order they were stored.
+Status add_task_listing_index(Connection& connection) {
+    TRY(connection.execute(
+        "CREATE INDEX IF NOT EXISTS idx_tasks_parent_id_created_at ON tasks(parent_id, created_at, status)"));
+    return ok();
+}
+
 Status drop_legacy_tables(Connection& connection) {
     return connection.execute_batch("DROP TABLE IF EXISTS task_catalog_entries;"
                                     "DROP TABLE IF EXISTS task_package_entries;"
@@ -207,7 +218,7 @@ Status run_migrations(Connection& connection) {
         add_workflow_product_name, add_workflow_product_base_image_path,
         rebuild_product_library,   migrate_tasks_and_preparation,
         add_tasks_cloud_result,    ensure_system_settings,
-        drop_legacy_tables,
+        drop_legacy_tables,        add_task_listing_index,
     };
     for (Migration migration : migrations) TRY(migration(connection));
     return ok();

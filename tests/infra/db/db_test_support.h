@@ -51,6 +51,8 @@ public:
     explicit RawDb(const std::filesystem::path& path) {
         if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(handle_);
+        // Waits, as the code under test does, while another thread's write holds the file.
+        sqlite3_busy_timeout(handle_, 5000);
     }
     ~RawDb() { sqlite3_close_v2(handle_); }
     RawDb(const RawDb&) = delete;

@@ -1,0 +1,215 @@
+#include "core/scheduler/scheduler.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "infra/logging/logging.h"
+
+namespace vantro::core::scheduler {
+namespace {
+
+using executor::ExecutionOutcome;
+using infra::db::TaskRepository;
+using task::TaskStatus;
+
+const logging::Logger& log() {
+    static const logging::Logger logger = logging::target("quorvel_ai_lib::core::scheduler");
+    return logger;
+}
+
+// The ids and what the workers are doing with them, under one mutex that a
+// worker holds only while it takes or gives back an id, never while it
+// touches the database.
+struct Queue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::string> ids;
+    // Ids with an entry still to be taken: in `ids`, or set aside in `deferred`.
+    std::unordered_set<std::string> waiting;
+    // Ids that a worker is running now.
+    std::unordered_set<std::string> running;
+    // Ids taken while another worker ran them; sent again when that run ends.
+    std::unordered_set<std::string> deferred;
+    bool closed = false;
+    std::stop_source stop;
+};
+
+// The next id that no other worker is running, or none once the queue is closed.
+std::optional<std::string> take(Queue& queue) {
+    std::unique_lock lock(queue.mutex);
+    for (;;) {
+        queue.ready.wait(lock, [&] { return queue.closed || !queue.ids.empty(); });
+        if (queue.closed) return std::nullopt;
+        std::string id = std::move(queue.ids.front());
+        queue.ids.pop_front();
+        if (queue.running.contains(id)) {
+            queue.deferred.insert(std::move(id));
+            continue;
+        }
+        queue.waiting.erase(id);
+        queue.running.insert(id);
+        return id;
+    }
+}
+
+void give_back(Queue& queue, const std::string& id) {
+    std::lock_guard lock(queue.mutex);
+    queue.running.erase(id);
+    if (queue.deferred.erase(id) == 0) return;
+    queue.ids.push_back(id);
+    queue.ready.notify_one();
+}
+
+ExecutionOutcome run_guarded(executor::TaskExecutor& executor, const task::Task& loaded, std::stop_token stop) {
+    try {
+        return executor.run(loaded, std::move(stop));
+    } catch (const std::exception& error) {
+        return ExecutionOutcome::failed(error.what());
+    }
+}
+
+void record(std::size_t worker, const TaskRepository& tasks, const std::string& id, const ExecutionOutcome& outcome) {
+    auto then_refresh = [&](Status written) -> Status {
+        if (!written) return written;
+        return task::refresh_parent_status(tasks, id);
+    };
+    switch (outcome.kind()) {
+        case ExecutionOutcome::Kind::Failed:
+            if (auto written = then_refresh(tasks.fail_task(id, outcome.error())); !written)
+                log()->error("scheduler worker {}: failed to mark task {} as failed: {}", worker, id, written.message());
+            return;
+        case ExecutionOutcome::Kind::Released:
+            log()->info("scheduler worker {} submitted async cloud task {} and released the worker", worker, id);
+            return;
+        case ExecutionOutcome::Kind::Canceled:
+            if (auto written = then_refresh(tasks.set_status(id, TaskStatus::Canceled)); !written)
+                log()->error("scheduler worker {}: failed to mark task {} as canceled: {}", worker, id,
+                             written.message());
+            return;
+        case ExecutionOutcome::Kind::Completed:
+            if (auto written = then_refresh(tasks.complete_task(id, outcome.output(), std::nullopt)); !written)
+                log()->error("scheduler worker {}: failed to complete task {}: {}", worker, id, written.message());
+            return;
+        case ExecutionOutcome::Kind::Interrupted:
+            log()->info("scheduler worker {} left task {} for the next start: the scheduler is stopping", worker, id);
+            return;
+    }
+}
+
+void run_one(std::size_t worker, const TaskRepository& tasks, executor::WorkerExecutors& executors,
+             const std::string& id, std::stop_token stop) {
+    auto loaded = task::get_task(tasks, id);
+    if (!loaded) {
+        log()->error("scheduler worker {}: failed to load task {}: {}", worker, id, loaded.message());
+        return;
+    }
+    if (!loaded.value()) {
+        log()->error("scheduler worker {}: task {} not found", worker, id);
+        return;
+    }
+    const task::Task& found = *loaded.value();
+    if (found.status == TaskStatus::Success || found.status == TaskStatus::Canceled) {
+        log()->info("scheduler worker {} skipped task {} because status is {}", worker, id,
+                    infra::db::to_word(found.status));
+        return;
+    }
+    log()->info("scheduler worker {} started task {}", worker, id);
+    record(worker, tasks, id, run_guarded(executors.for_type(found.executor_type), found, std::move(stop)));
+}
+
+void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository tasks,
+                executor::ExecutorFactory make_executors) {
+    // The OS keeps 15 bytes of a thread's name; the logs carry the index.
+    std::string name = fmt::format("scheduler-worker-{}", worker);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+
+    auto executors = make_executors(worker);
+    if (!executors) {
+        log()->error("scheduler worker {} failed to initialize executor: {}", worker, executors.message());
+        return;
+    }
+    while (auto id = take(*queue)) {
+        run_one(worker, tasks, *executors, *id, queue->stop.get_token());
+        give_back(*queue, *id);
+    }
+    log()->info("scheduler worker {} stopped: scheduler queue closed: receiving on a closed channel", worker);
+}
+
+}  // namespace
+
+struct Scheduler::Shared {
+    Shared(TaskRepository repository, std::shared_ptr<Queue> shared_queue)
+        : tasks(std::move(repository)), queue(std::move(shared_queue)) {}
+    ~Shared() { stop(); }
+
+    void stop() {
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->closed = true;
+        }
+        queue->ready.notify_all();
+        queue->stop.request_stop();
+        std::lock_guard lock(workers_mutex);
+        for (auto& worker : workers) {
+            if (worker.joinable()) worker.join();
+        }
+    }
+
+    TaskRepository tasks;
+    std::shared_ptr<Queue> queue;
+    std::mutex workers_mutex;
+    std::vector<std::thread> workers;  // guarded by workers_mutex
+};
+
+Result<Scheduler> Scheduler::start(TaskRepository tasks, std::size_t worker_count,
+                                   executor::ExecutorFactory executors) {
+    auto queue = std::make_shared<Queue>();
+    auto shared = std::make_shared<Shared>(tasks, queue);
+    // No other thread can reach `shared` yet, so its workers need no lock here.
+    for (std::size_t worker = 0; worker < worker_count; ++worker) {
+        try {
+            shared->workers.emplace_back(run_worker, worker, queue, tasks, executors);
+        } catch (const std::system_error&) {
+            shared->stop();
+            return fail("failed to spawn scheduler worker");
+        }
+    }
+    return Scheduler(std::move(shared));
+}
+
+Status Scheduler::enqueue_task(std::string_view task_id) const {
+    TRY(task::set_status_progress(shared_->tasks, task_id, TaskStatus::Queued, 0.0f));
+    Queue& queue = *shared_->queue;
+    std::lock_guard lock(queue.mutex);
+    if (queue.closed) return fail("failed to enqueue task: sending on a closed channel");
+    auto [entry, added] = queue.waiting.emplace(task_id);
+    if (!added) return ok();
+    queue.ids.push_back(*entry);
+    queue.ready.notify_one();
+    return ok();
+}
+
+Status Scheduler::resume_incomplete_tasks() const {
+    auto unfinished = TRY(shared_->tasks.list_incomplete());
+    for (const auto& task : unfinished) TRY(enqueue_task(task.id));
+    return ok();
+}
+
+void Scheduler::stop() const { shared_->stop(); }
+
+std::size_t Scheduler::worker_count() const {
+    std::lock_guard lock(shared_->workers_mutex);
+    return shared_->workers.size();
+}
+
+}  // namespace vantro::core::scheduler

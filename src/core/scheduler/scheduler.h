@@ -1,0 +1,58 @@
+// The task queue and its workers. One first-in, first-out queue of task ids
+// and a fixed set of worker threads that take ids from it, load the task,
+// hand it to the executor of its type and record the outcome. The truth about
+// a task is its row: the queue only says which ids to look at.
+//
+// A task id never runs on two workers at once: an id that is taken while
+// another worker runs it waits until that run has ended and is then looked at
+// again, and an id that is already waiting in the queue is not added twice.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "core/executor/executor.h"
+#include "infra/db/task_repository.h"
+#include "platform/result.h"
+
+namespace vantro::core::scheduler {
+
+// A handle to the queue and its workers; copies share them. The workers stop
+// when stop() is called or the last handle goes.
+class Scheduler {
+public:
+    // Starts `worker_count` threads named "scheduler-worker-{index}"; each
+    // builds its own executors with `executors` and then takes ids in the
+    // order they were sent. "failed to spawn scheduler worker" when a thread
+    // cannot be started (the workers already started are stopped again).
+    static Result<Scheduler> start(infra::db::TaskRepository tasks, std::size_t worker_count,
+                                   executor::ExecutorFactory executors);
+
+    // Sets the task queued at progress 0 with no error (its group recomputed)
+    // and sends its id to the workers. Once the scheduler is stopped this fails
+    // with "failed to enqueue task: sending on a closed channel"; the task then
+    // stays queued and the next start resumes it.
+    Status enqueue_task(std::string_view task_id) const;
+
+    // Queues every pending, queued and running task that runs itself (no group
+    // roots), oldest first, so work cut off by the last exit runs again from
+    // its start. The first failure ends the resumption and is returned.
+    Status resume_incomplete_tasks() const;
+
+    // Closes the queue, asks the running executors to stop and waits until
+    // every worker has recorded its current task and ended. Ids still in the
+    // queue stay queued in the database for the next start. Safe to call more
+    // than once.
+    void stop() const;
+
+    std::size_t worker_count() const;
+
+private:
+    struct Shared;
+    explicit Scheduler(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace vantro::core::scheduler

@@ -1,0 +1,334 @@
+#include "core/scheduler/scheduler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/executor/executor_registry.h"
+#include "infra/db/db_test_support.h"
+#include "support/gated_executor.h"
+#include "support/task_builder.h"
+
+namespace vantro::core::scheduler {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+using executor::ExecutionOutcome;
+using infra::db::Database;
+using infra::db::testing::CapturedLog;
+using infra::db::testing::RawDb;
+using infra::db::testing::TempDir;
+using task::JsonValue;
+using task::Task;
+using task::TaskRepository;
+using task::TaskRole;
+using task::TaskStatus;
+using vantro::testing::Gate;
+using vantro::testing::gated_executors;
+using vantro::testing::TaskBuilder;
+
+// Workers log on their own threads; waits until the line has arrived.
+bool logged(const CapturedLog& log, const std::string& line) {
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        auto messages = log.messages();
+        if (std::find(messages.begin(), messages.end(), line) != messages.end()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Database::open(path_);
+        ASSERT_TRUE(opened) << opened.message();
+        database_ = std::move(*opened);
+        gate_.emplace(tasks());
+    }
+    void TearDown() override {
+        if (gate_) gate_->open_all();
+        if (scheduler_) scheduler_->stop();
+    }
+
+    TaskRepository tasks() const { return TaskRepository(*database_); }
+
+    Scheduler& start(std::size_t workers) {
+        auto started = Scheduler::start(tasks(), workers, gated_executors(*gate_));
+        EXPECT_TRUE(started) << started.message();
+        scheduler_.emplace(std::move(started).value());
+        return *scheduler_;
+    }
+
+    void insert(const Task& task) {
+        auto inserted = tasks().insert(task);
+        ASSERT_TRUE(inserted) << inserted.message();
+    }
+
+    void enqueue(std::string_view id) {
+        auto queued = scheduler_->enqueue_task(id);
+        ASSERT_TRUE(queued) << queued.message();
+    }
+
+    Task stored(std::string_view id) {
+        auto found = tasks().get(id);
+        EXPECT_TRUE(found && found->has_value()) << id;
+        return found && found->has_value() ? **found : Task{};
+    }
+
+    // Waits until the task reaches the status (the workers record outcomes on their own threads).
+    bool reaches(std::string_view id, TaskStatus status) {
+        for (int attempt = 0; attempt < 2000; ++attempt) {
+            if (stored(id).status == status) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    TempDir root_;
+    std::filesystem::path path_ = infra::db::database_path(root_.path());
+    std::optional<Database> database_;
+    std::optional<Gate> gate_;
+    std::optional<Scheduler> scheduler_;
+};
+
+TEST_F(SchedulerTest, RunsNoMoreTasksAtOnceThanItHasWorkersAndCompletesThemAll) {
+    start(3);
+    for (int index = 0; index < 8; ++index) insert(TaskBuilder(fmt::format("task-{}", index), index));
+    for (int index = 0; index < 8; ++index) enqueue(fmt::format("task-{}", index));
+
+    ASSERT_TRUE(gate_->wait_for_inside(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(gate_->most_inside_at_once(), 3u);
+    EXPECT_EQ(stored("task-7").status, TaskStatus::Queued);
+    EXPECT_EQ(stored("task-7").progress, 0.0f);
+
+    gate_->open_all();
+    ASSERT_TRUE(gate_->wait_for_finished(8));
+    for (int index = 0; index < 8; ++index) {
+        std::string id = fmt::format("task-{}", index);
+        ASSERT_TRUE(reaches(id, TaskStatus::Success)) << id;
+        Task done = stored(id);
+        EXPECT_EQ(done.progress, 1.0f);
+        EXPECT_EQ(done.output, JsonValue({{"ran", id}}));
+    }
+    EXPECT_EQ(gate_->most_inside_at_once(), 3u);
+    EXPECT_EQ(gate_->workers(), (std::set<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(scheduler_->worker_count(), 3u);
+    auto started = gate_->started();
+    ASSERT_EQ(started.size(), 8u);
+    EXPECT_THAT(std::vector<std::string>(started.begin(), started.begin() + 3),
+                UnorderedElementsAre("task-0", "task-1", "task-2"))
+        << "ids are taken in the order they were sent";
+}
+
+TEST_F(SchedulerTest, RecordsEachOutcomeAndRecomputesTheGroup) {
+    struct Case {
+        std::string id;
+        std::function<ExecutionOutcome(const Task&)> outcome;
+        TaskStatus status;
+        float progress;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases{
+        {"done", [](const Task&) { return ExecutionOutcome::completed(JsonValue{{"primaryPath", "p.png"}}); },
+         TaskStatus::Success, 1.0f, std::nullopt},
+        {"broken", [](const Task&) { return ExecutionOutcome::failed("comfyui unreachable"); }, TaskStatus::Failed,
+         0.10f, "comfyui unreachable"},
+        {"stopped", [](const Task&) { return ExecutionOutcome::canceled(); }, TaskStatus::Canceled, 0.10f,
+         std::nullopt},
+        {"released", [](const Task&) { return ExecutionOutcome::released(); }, TaskStatus::Running, 0.10f,
+         std::nullopt},
+        {"threw", [](const Task&) -> ExecutionOutcome { throw std::runtime_error("executor threw"); },
+         TaskStatus::Failed, 0.10f, "executor threw"},
+    };
+    insert(TaskBuilder("root", 0).role(TaskRole::GroupRoot));
+    start(1);
+    gate_->open_all();
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        gate_->set_outcome(c.outcome);
+        insert(TaskBuilder(c.id, static_cast<std::int64_t>(index + 1)).parent("root"));
+        enqueue(c.id);
+        ASSERT_TRUE(gate_->wait_for_finished(index + 1)) << c.id;
+        ASSERT_TRUE(reaches(c.id, c.status)) << c.id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Task recorded = stored(c.id);
+        EXPECT_EQ(recorded.progress, c.progress) << c.id;
+        EXPECT_EQ(recorded.error, c.error) << c.id;
+    }
+    // Recorded children: success, failed, canceled, running (released), failed.
+    Task root = stored("root");
+    EXPECT_EQ(root.status, TaskStatus::Running);
+    EXPECT_EQ(root.progress, 0.8f);
+}
+
+TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutorNotInThisBuild) {
+    CapturedLog log;
+    start(1);
+    insert(TaskBuilder("blocker", 1));
+    insert(TaskBuilder("canceled-while-queued", 2));
+    enqueue("blocker");
+    ASSERT_TRUE(gate_->wait_for_inside(1));
+    enqueue("canceled-while-queued");
+    ASSERT_TRUE(task::cancel_task(tasks(), "canceled-while-queued"));
+    gate_->open_all();
+    ASSERT_TRUE(reaches("blocker", TaskStatus::Success));
+    EXPECT_TRUE(logged(log, "scheduler worker 0 skipped task canceled-while-queued because status is canceled"));
+    EXPECT_EQ(stored("canceled-while-queued").status, TaskStatus::Canceled);
+    EXPECT_THAT(gate_->started(), ElementsAre("blocker"));
+
+    // The scheduler of this build: neither executor exists yet.
+    scheduler_->stop();
+    auto built_in = Scheduler::start(tasks(), 2, executor::builtin_executors({tasks(), {}}));
+    ASSERT_TRUE(built_in) << built_in.message();
+    insert(TaskBuilder("local-task", 3));
+    insert(TaskBuilder("cloud-task", 4).cloud());
+    ASSERT_TRUE(built_in->enqueue_task("local-task"));
+    ASSERT_TRUE(built_in->enqueue_task("cloud-task"));
+    ASSERT_TRUE(reaches("local-task", TaskStatus::Failed));
+    ASSERT_TRUE(reaches("cloud-task", TaskStatus::Failed));
+    EXPECT_EQ(stored("local-task").error, "executor `local` is not available in this build");
+    EXPECT_EQ(stored("cloud-task").error, "executor `cloud` is not available in this build");
+    EXPECT_EQ(stored("local-task").progress, 0.0f) << "failed before it ran: progress stays at 0";
+    EXPECT_THAT(executor::executors_not_in_this_build(), ElementsAre("local", "cloud"));
+    built_in->stop();
+}
+
+TEST_F(SchedulerTest, ARunningTaskCannotBeCanceledAndRunsToItsEnd) {
+    start(2);
+    insert(TaskBuilder("busy", 1));
+    enqueue("busy");
+    ASSERT_TRUE(gate_->wait_for_inside(1));
+    auto canceled = task::cancel_task(tasks(), "busy");
+    ASSERT_FALSE(canceled);
+    EXPECT_EQ(canceled.message(), "running task cannot be canceled in V1");
+    EXPECT_EQ(stored("busy").status, TaskStatus::Running);
+    gate_->open("busy");
+    EXPECT_TRUE(reaches("busy", TaskStatus::Success));
+}
+
+TEST_F(SchedulerTest, ATaskQueuedTwiceNeverRunsOnTwoWorkersAtOnce) {
+    start(4);
+    insert(TaskBuilder("twice", 1));
+    insert(TaskBuilder("waiting-twice", 2));
+
+    // Queued again while it runs: the second entry waits for the first run.
+    enqueue("twice");
+    ASSERT_TRUE(gate_->wait_for_inside(1));
+    gate_->set_outcome([](const Task&) { return ExecutionOutcome::failed("first run failed"); });
+    enqueue("twice");
+    enqueue("twice");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(gate_->most_inside_at_once(), 1u) << "idle workers did not pick the second entry";
+    gate_->open("twice");
+    ASSERT_TRUE(gate_->wait_for_finished(1));
+    // The task had failed when the waiting entry was looked at again, so it
+    // ran once more, after the first run.
+    ASSERT_TRUE(gate_->wait_for_inside(1));
+    gate_->set_outcome({});
+    gate_->open("twice");
+    ASSERT_TRUE(gate_->wait_for_finished(2));
+    ASSERT_TRUE(reaches("twice", TaskStatus::Success));
+
+    // Queued twice before any worker took it: one entry, one run.
+    scheduler_->stop();
+    gate_.emplace(tasks());
+    start(1);
+    insert(TaskBuilder("blocker", 0));
+    enqueue("blocker");
+    ASSERT_TRUE(gate_->wait_for_inside(1));
+    enqueue("waiting-twice");
+    enqueue("waiting-twice");
+    gate_->open_all();
+    ASSERT_TRUE(reaches("waiting-twice", TaskStatus::Success));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_THAT(gate_->started(), ElementsAre("blocker", "waiting-twice"));
+    EXPECT_FALSE(gate_->one_task_ran_twice_at_once());
+}
+
+TEST_F(SchedulerTest, ManyProducersAndWorkersNeverRunOneIdTwiceAtOnce) {
+    start(6);
+    gate_->open_all();
+    for (int index = 0; index < 20; ++index) insert(TaskBuilder(fmt::format("task-{}", index), index));
+    std::vector<std::thread> producers;
+    for (int producer = 0; producer < 4; ++producer) {
+        producers.emplace_back([this] {
+            for (int round = 0; round < 5; ++round) {
+                for (int index = 0; index < 20; ++index) (void)scheduler_->enqueue_task(fmt::format("task-{}", index));
+            }
+        });
+    }
+    for (auto& producer : producers) producer.join();
+    for (int index = 0; index < 20; ++index) ASSERT_TRUE(reaches(fmt::format("task-{}", index), TaskStatus::Success));
+    scheduler_->stop();
+    EXPECT_FALSE(gate_->one_task_ran_twice_at_once());
+}
+
+TEST_F(SchedulerTest, StartUpResumesUnfinishedTasksOldestFirstButNeverAGroupRoot) {
+    insert(TaskBuilder("was-running", 3).status(TaskStatus::Running).progress(0.65f).error("stale"));
+    insert(TaskBuilder("was-queued", 1).status(TaskStatus::Queued).cloud());
+    insert(TaskBuilder("was-pending", 2).status(TaskStatus::Pending));
+    insert(TaskBuilder("root", 0).role(TaskRole::GroupRoot).status(TaskStatus::Running));
+    insert(TaskBuilder("child", 4).parent("root").status(TaskStatus::Queued));
+    insert(TaskBuilder("done", 5).status(TaskStatus::Success));
+    insert(TaskBuilder("gave-up", 6).status(TaskStatus::Failed));
+
+    start(1);
+    auto resumed = scheduler_->resume_incomplete_tasks();
+    ASSERT_TRUE(resumed) << resumed.message();
+    Task requeued = stored("was-running");
+    EXPECT_EQ(requeued.status, TaskStatus::Queued);
+    EXPECT_EQ(requeued.progress, 0.0f);
+    EXPECT_FALSE(requeued.error);
+
+    gate_->open_all();
+    ASSERT_TRUE(gate_->wait_for_finished(4));
+    EXPECT_THAT(gate_->started(), ElementsAre("was-queued", "was-pending", "was-running", "child"));
+    ASSERT_TRUE(reaches("child", TaskStatus::Success));
+    EXPECT_TRUE(reaches("root", TaskStatus::Success));
+}
+
+TEST_F(SchedulerTest, StopEndsTheRunsAndLeavesUnfinishedTasksForTheNextStart) {
+    start(2);
+    for (int index = 0; index < 4; ++index) insert(TaskBuilder(fmt::format("task-{}", index), index));
+    for (int index = 0; index < 4; ++index) enqueue(fmt::format("task-{}", index));
+    ASSERT_TRUE(gate_->wait_for_inside(2));
+
+    scheduler_->stop();  // the running executors are asked to stop, the workers end
+    EXPECT_EQ(stored("task-0").status, TaskStatus::Running) << "an interrupted run records nothing";
+    EXPECT_EQ(stored("task-3").status, TaskStatus::Queued);
+    auto late = scheduler_->enqueue_task("task-3");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.message(), "failed to enqueue task: sending on a closed channel");
+    scheduler_->stop();  // a second stop does nothing
+
+    // The next start runs all four again.
+    gate_.emplace(tasks());
+    start(2);
+    gate_->open_all();
+    ASSERT_TRUE(scheduler_->resume_incomplete_tasks());
+    for (int index = 0; index < 4; ++index) EXPECT_TRUE(reaches(fmt::format("task-{}", index), TaskStatus::Success));
+}
+
+TEST_F(SchedulerTest, AWorkerWhoseExecutorsCannotBeBuiltEndsAndTheOthersGoOn) {
+    CapturedLog log;
+    auto flaky = [this](std::size_t worker) -> Result<executor::WorkerExecutors> {
+        if (worker == 0) return fail("comfyui client: bad base url");
+        return gated_executors(*gate_)(worker);
+    };
+    auto started = Scheduler::start(tasks(), 2, flaky);
+    ASSERT_TRUE(started) << started.message();
+    scheduler_.emplace(std::move(started).value());
+    gate_->open_all();
+    insert(TaskBuilder("task-1", 1));
+    enqueue("no-such-task");
+    enqueue("task-1");
+    ASSERT_TRUE(reaches("task-1", TaskStatus::Success));
+    EXPECT_EQ(gate_->workers(), (std::set<std::size_t>{1}));
+    EXPECT_THAT(gate_->started(), ElementsAre("task-1"));
+    EXPECT_TRUE(logged(log, "scheduler worker 0 failed to initialize executor: comfyui client: bad base url"));
+    EXPECT_TRUE(logged(log, "scheduler worker 1: task no-such-task not found"));
+}
+
+}  // namespace
+}  // namespace vantro::core::scheduler

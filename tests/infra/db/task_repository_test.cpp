@@ -1,0 +1,542 @@
+#include "infra/db/task_repository.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "db_test_support.h"
+#include "support/task_builder.h"
+
+namespace vantro::infra::db {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::RawDb;
+using testing::TempDir;
+using vantro::testing::TaskBuilder;
+
+class TaskRepositoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = Database::open(path_);
+        ASSERT_TRUE(opened) << opened.message();
+        database_ = std::move(*opened);
+    }
+
+    TaskRepository repository() const { return TaskRepository(*database_); }
+
+    void insert(const Task& task) {
+        auto inserted = repository().insert(task);
+        ASSERT_TRUE(inserted) << inserted.message();
+    }
+
+    Task get(std::string_view id) {
+        auto found = repository().get(id);
+        EXPECT_TRUE(found) << found.message();
+        EXPECT_TRUE(found && found->has_value()) << id;
+        return found && found->has_value() ? **found : Task{};
+    }
+
+    // The stored columns of one task as text, read with a connection of its own.
+    std::vector<std::string> stored(std::string_view id, std::string_view columns) {
+        auto rows = RawDb(path_).rows(fmt::format("SELECT {} FROM tasks WHERE id = '{}'", columns, id));
+        return rows.empty() ? std::vector<std::string>{} : rows.front();
+    }
+
+    void exec(const std::string& sql) { RawDb(path_).exec(sql); }
+
+    static std::vector<std::string> ids(const std::vector<Task>& tasks) {
+        std::vector<std::string> result;
+        for (const auto& task : tasks) result.push_back(task.id);
+        return result;
+    }
+
+    TempDir root_;
+    std::filesystem::path path_ = database_path(root_.path());
+    std::optional<Database> database_;
+};
+
+// ---- Insert, look-up and row mapping
+
+TEST_F(TaskRepositoryTest, InsertAndGetKeepEveryFieldWithJsonCompactAndKeysAscending) {
+    Task task = TaskBuilder("task-1", 1700000000123)
+                    .cloud()
+                    .status(TaskStatus::Running)
+                    .file_path("C:/in/a.png")
+                    .product_name("商品图")
+                    .points(7)
+                    .input(JsonValue::parse(R"({"b": 1, "a": {"d": true, "c": [2.5, "x"]}})"))
+                    .output(JsonValue::parse(R"({"primaryPath": "out.png"})"))
+                    .cloud_result(JsonValue::parse(R"({"z": null, "y": 1})"))
+                    .progress(0.1f)
+                    .error("boom")
+                    .parent("task-0");
+    task.updated_at = 1700000000999;
+    insert(task);
+
+    EXPECT_EQ(get("task-1"), task);
+    EXPECT_THAT(stored("task-1", "input_json, output_json, cloud_result, progress, executor_type, task_role"),
+                ElementsAre(R"({"a":{"c":[2.5,"x"],"d":true},"b":1})", R"({"primaryPath":"out.png"})",
+                            R"({"y":1,"z":null})", "0.100000001490116", "cloud", "child"));
+    EXPECT_THAT(RawDb(path_).column("SELECT typeof(progress) = 'real' AND progress = 0.10000000149011612 FROM tasks"),
+                ElementsAre("1"))
+        << "the double equal to the float, not 0.1";
+
+    auto missing = repository().get("task-2");
+    ASSERT_TRUE(missing) << missing.message();
+    EXPECT_FALSE(missing->has_value());
+}
+
+TEST_F(TaskRepositoryTest, SecondInsertOfAnIdFailsAndLeavesTheStoredRowAlone) {
+    insert(TaskBuilder("task-1", 1).product_name("first"));
+    auto again = repository().insert(TaskBuilder("task-1", 2).product_name("second"));
+    ASSERT_FALSE(again);
+    EXPECT_THAT(again.message(), HasSubstr("UNIQUE constraint failed: tasks.id"));
+    EXPECT_THAT(stored("task-1", "product_name, created_at"), ElementsAre("first", "1"));
+}
+
+TEST_F(TaskRepositoryTest, InsertAllStoresEveryTaskOrNoneWhenOneFails) {
+    insert(TaskBuilder("task-taken", 1));
+    const std::vector<Task> clashing{TaskBuilder("task-root", 2).role(TaskRole::GroupRoot),
+                                     TaskBuilder("task-a", 3).parent("task-root"),
+                                     TaskBuilder("task-taken", 4).parent("task-root"),
+                                     TaskBuilder("task-b", 5).parent("task-root")};
+    auto failed = repository().insert_all(clashing);
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.message(), HasSubstr("UNIQUE constraint failed"));
+    EXPECT_THAT(RawDb(path_).column("SELECT id FROM tasks"), ElementsAre("task-taken"));
+
+    const std::vector<Task> group{TaskBuilder("task-root", 2).role(TaskRole::GroupRoot),
+                                  TaskBuilder("task-a", 3).parent("task-root")};
+    auto stored_group = repository().insert_all(group);
+    ASSERT_TRUE(stored_group) << stored_group.message();
+    EXPECT_THAT(RawDb(path_).column("SELECT id FROM tasks ORDER BY created_at"),
+                ElementsAre("task-taken", "task-root", "task-a"));
+    // The connection is left outside any transaction: the next write commits on its own.
+    insert(TaskBuilder("task-after", 6));
+    EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM tasks"), "4");
+}
+
+TEST_F(TaskRepositoryTest, RowMappingReadsStoredWordsExactlyAndFailsOnAnythingElse) {
+    struct Case {
+        std::string column;
+        std::string stored_sql;  // the value as an SQL literal
+        std::string error;       // empty: the row reads
+    };
+    const Case cases[] = {
+        {"status", "'Success'", "Conversion error from type Text at index: 7, unknown task status: Success"},
+        {"status", "' success'", "Conversion error from type Text at index: 7, unknown task status:  success"},
+        {"task_role", "'root'", "Conversion error from type Text at index: 16, unknown task role: root"},
+        {"executor_type", "'LOCAL'", "Conversion error from type Text at index: 6, unknown executor type: LOCAL"},
+        {"input_json", "'{not json'", "Conversion error from type Text at index: 8, "},
+        {"progress", "'half'", "Invalid column type Text at index: 10, name: progress"},
+        {"points_spent", "1.5", "Invalid column type Real at index: 5, name: points_spent"},
+        {"output_json", "'null'", ""},
+        {"progress", "1", ""},
+        {"status", "'partial_success'", ""},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM tasks");
+        insert(TaskBuilder("task-1", 1));
+        exec(fmt::format("UPDATE tasks SET {} = {}", c.column, c.stored_sql));
+        auto found = repository().get("task-1");
+        auto listed = repository().list_top_level();
+        if (c.error.empty()) {
+            ASSERT_TRUE(found) << c.column << " " << found.message();
+            EXPECT_TRUE(listed) << listed.message();
+            continue;
+        }
+        ASSERT_FALSE(found) << c.column << " = " << c.stored_sql;
+        EXPECT_THAT(found.message(), HasSubstr(c.error));
+        ASSERT_FALSE(listed) << "one unreadable row fails the whole listing";
+        EXPECT_EQ(listed.message(), found.message());
+    }
+
+    exec("DELETE FROM tasks");
+    insert(TaskBuilder("task-1", 1));
+    exec("UPDATE tasks SET output_json = 'null', progress = 1");
+    Task task = get("task-1");
+    EXPECT_EQ(task.output, JsonValue(nullptr)) << "the text null is the JSON null, not an absent output";
+    EXPECT_EQ(task.progress, 1.0f);
+    exec("UPDATE tasks SET output_json = NULL, progress = NULL");
+    task = get("task-1");
+    EXPECT_FALSE(task.output.has_value());
+    EXPECT_FALSE(task.progress.has_value());
+}
+
+// ---- Writes
+
+TEST_F(TaskRepositoryTest, CancelAndResetChangeOnlyTheStatusesTheirGuardsAllow) {
+    struct Case {
+        TaskStatus from;
+        bool cancels;
+        bool resets;
+    };
+    const Case cases[] = {
+        {TaskStatus::Pending, true, false},  {TaskStatus::Queued, true, false},
+        {TaskStatus::Running, false, false}, {TaskStatus::Success, false, false},
+        {TaskStatus::Failed, true, true},    {TaskStatus::Canceled, false, true},
+        {TaskStatus::PartialSuccess, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(to_word(c.from)));
+        exec("DELETE FROM tasks");
+        const Task original = TaskBuilder("task-1", 1)
+                                  .status(c.from)
+                                  .progress(0.65f)
+                                  .error("boom")
+                                  .output(JsonValue::parse(R"({"o":1})"))
+                                  .cloud_result(JsonValue::parse(R"({"c":1})"));
+        insert(original);
+
+        ASSERT_TRUE(repository().cancel("task-1"));
+        Task after_cancel = get("task-1");
+        EXPECT_EQ(after_cancel.status, c.cancels ? TaskStatus::Canceled : c.from);
+        EXPECT_EQ(after_cancel.progress, 0.65f);
+        EXPECT_EQ(after_cancel.error, "boom");
+        EXPECT_EQ(after_cancel.output, original.output);
+        EXPECT_EQ(after_cancel.updated_at == original.updated_at, !c.cancels);
+
+        exec(fmt::format("UPDATE tasks SET status = '{}', updated_at = 1", to_word(c.from)));
+        auto reset = repository().reset_for_retry("task-1");
+        ASSERT_TRUE(reset) << reset.message();
+        EXPECT_EQ(*reset, c.resets);
+        Task after_reset = get("task-1");
+        if (c.resets) {
+            EXPECT_EQ(after_reset.status, TaskStatus::Pending);
+            EXPECT_EQ(after_reset.progress, 0.0f);
+            EXPECT_FALSE(after_reset.output || after_reset.cloud_result || after_reset.error);
+            EXPECT_GT(after_reset.updated_at, 1);
+        } else {
+            Task expected = original;
+            expected.updated_at = 1;
+            EXPECT_EQ(after_reset, expected);
+        }
+    }
+}
+
+TEST_F(TaskRepositoryTest, StatusWritesSetAndKeepTheirColumns) {
+    const Task original = TaskBuilder("task-1", 1)
+                              .status(TaskStatus::Running)
+                              .progress(0.65f)
+                              .error("old error")
+                              .points(3)
+                              .output(JsonValue::parse(R"({"old":true})"))
+                              .cloud_result(JsonValue::parse(R"({"cloud":1})"));
+    const JsonValue output = JsonValue::parse(R"({"primaryPath":"p.png","assets":[]})");
+    struct Case {
+        std::string name;
+        std::function<Status(const TaskRepository&)> write;
+        std::function<void(Task&)> expect;
+    };
+    const Case cases[] = {
+        {"set_status", [](const auto& r) { return r.set_status("task-1", TaskStatus::Queued); },
+         [](Task& t) { t.status = TaskStatus::Queued; }},
+        {"set_status_progress", [](const auto& r) { return r.set_status_progress("task-1", TaskStatus::Running, 0.35f); },
+         [](Task& t) {
+             t.progress = 0.35f;
+             t.error.reset();
+         }},
+        {"set_status_progress_output",
+         [&](const auto& r) { return r.set_status_progress_output("task-1", TaskStatus::Running, 0.75f, output); },
+         [&](Task& t) {
+             t.progress = 0.75f;
+             t.output = output;
+             t.error.reset();
+         }},
+        {"set_points_spent", [](const auto& r) { return r.set_points_spent("task-1", -4); },
+         [](Task& t) { t.points_spent = -4; }},
+        {"set_cloud_result none", [](const auto& r) { return r.set_cloud_result("task-1", std::nullopt); },
+         [](Task& t) { t.cloud_result.reset(); }},
+        {"complete_task without cloud result", [&](const auto& r) { return r.complete_task("task-1", output, std::nullopt); },
+         [&](Task& t) {
+             t.status = TaskStatus::Success;
+             t.progress = 1.0f;
+             t.output = output;
+             t.cloud_result.reset();
+             t.error.reset();
+         }},
+        {"fail_task", [](const auto& r) { return r.fail_task("task-1", "executor failed"); },
+         [](Task& t) {
+             t.status = TaskStatus::Failed;
+             t.error = "executor failed";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM tasks");
+        insert(original);
+        auto written = c.write(repository());
+        ASSERT_TRUE(written) << written.message();
+        Task expected = original;
+        c.expect(expected);
+        Task actual = get("task-1");
+        EXPECT_GT(actual.updated_at, original.updated_at);
+        actual.updated_at = original.updated_at;
+        EXPECT_EQ(actual, expected);
+
+        // An identifier that is not stored: success, and nothing written.
+        exec("UPDATE tasks SET id = 'task-1-moved'");
+        auto before = RawDb(path_).rows("SELECT * FROM tasks");
+        EXPECT_TRUE(c.write(repository()));
+        EXPECT_EQ(RawDb(path_).rows("SELECT * FROM tasks"), before);
+    }
+}
+
+TEST_F(TaskRepositoryTest, MergeInputReplacesWholeMembersAndRewritesTheInput) {
+    struct Case {
+        std::string stored;
+        std::string patch;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"a":0,"b":2,"c":{"y":2}})", R"({"a":1,"c":{"x":1}})", R"({"a":1,"b":2,"c":{"x":1}})"},
+        {R"({"b":1,"a":2})", R"({})", R"({"a":2,"b":1})"},
+        {R"({"a":1})", R"([1,2])", R"({"a":1})"},
+        {R"([1, 2])", R"({"a":1})", R"([1,2])"},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM tasks");
+        insert(TaskBuilder("task-1", 1));
+        exec(fmt::format("UPDATE tasks SET input_json = '{}', updated_at = 1", c.stored));
+        auto merged = repository().merge_input("task-1", JsonValue::parse(c.patch));
+        ASSERT_TRUE(merged) << merged.message();
+        EXPECT_THAT(stored("task-1", "input_json"), ElementsAre(c.expected)) << c.stored << " + " << c.patch;
+        EXPECT_NE(stored("task-1", "updated_at"), std::vector<std::string>{"1"});
+    }
+
+    auto missing = repository().merge_input("task-none", JsonValue::object());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.message(), "task not found for input merge: task-none");
+
+    exec("UPDATE tasks SET input_json = '{broken', updated_at = 1");
+    auto broken = repository().merge_input("task-1", JsonValue::parse(R"({"a":1})"));
+    ASSERT_FALSE(broken);
+    EXPECT_THAT(broken.message(), HasSubstr("invalid task input json for task-1: "));
+    EXPECT_THAT(stored("task-1", "input_json, updated_at"), ElementsAre("{broken", "1"));
+}
+
+// ---- Listings
+
+TEST_F(TaskRepositoryTest, ListingsSelectAndOrderTheirTasks) {
+    insert(TaskBuilder("single-old", 10).status(TaskStatus::Running));
+    insert(TaskBuilder("root", 20).role(TaskRole::GroupRoot).status(TaskStatus::Queued));
+    insert(TaskBuilder("child-b", 32).parent("root").status(TaskStatus::Queued).cloud());
+    insert(TaskBuilder("child-a", 31).parent("root").status(TaskStatus::Success));
+    // Children stored in the same millisecond, as a group's are, keep their order.
+    insert(TaskBuilder("child-z", 33).parent("root").status(TaskStatus::Success));
+    insert(TaskBuilder("child-y", 33).parent("root").status(TaskStatus::Success));
+    insert(TaskBuilder("child-x", 33).parent("root").status(TaskStatus::Success));
+    insert(TaskBuilder("single-new", 40).status(TaskStatus::Failed).cloud());
+    insert(TaskBuilder("cloud-partial", 50).status(TaskStatus::PartialSuccess).cloud());
+    exec("UPDATE tasks SET updated_at = 1000 - created_at");
+
+    auto top = repository().list_top_level();
+    ASSERT_TRUE(top) << top.message();
+    EXPECT_THAT(ids(*top), ElementsAre("cloud-partial", "single-new", "root", "single-old"));
+
+    auto recent = repository().list_recent(2);
+    ASSERT_TRUE(recent) << recent.message();
+    EXPECT_THAT(ids(*recent), ElementsAre("cloud-partial", "single-new"));
+    auto none = repository().list_recent(0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    auto children = repository().list_children("root");
+    ASSERT_TRUE(children) << children.message();
+    EXPECT_THAT(ids(*children), ElementsAre("child-a", "child-b", "child-z", "child-y", "child-x"));
+    auto no_children = repository().list_children("single-old");
+    ASSERT_TRUE(no_children);
+    EXPECT_TRUE(no_children->empty());
+
+    auto incomplete = repository().list_incomplete();
+    ASSERT_TRUE(incomplete) << incomplete.message();
+    EXPECT_THAT(ids(*incomplete), ElementsAre("single-old", "child-b")) << "never the group root";
+
+    auto cloud = repository().list_unfinished_cloud();
+    ASSERT_TRUE(cloud) << cloud.message();
+    EXPECT_THAT(ids(*cloud), ElementsAre("cloud-partial", "child-b")) << "least recently updated first";
+}
+
+TEST_F(TaskRepositoryTest, ListingsWithALimitStopAtTenThousandRows) {
+    RawDb raw(path_);
+    raw.exec("BEGIN");
+    for (int index = 0; index < 10005; ++index) {
+        raw.exec(fmt::format("INSERT INTO tasks (id, product_type, executor_type, status, input_json, created_at, "
+                             "updated_at) VALUES ('task-{0}', 'p', 'local', 'success', '{{}}', {0}, {0})",
+                             index));
+    }
+    raw.exec("COMMIT");
+
+    auto recent = repository().list_recent(20000);
+    ASSERT_TRUE(recent) << recent.message();
+    EXPECT_EQ(recent->size(), 10000u);
+    auto page = repository().list_page({.offset = 0, .limit = 20000});
+    ASSERT_TRUE(page) << page.message();
+    EXPECT_EQ(page->tasks.size(), 10000u);
+    EXPECT_EQ(page->total, 10005);
+    EXPECT_EQ(page->tasks.front().id, "task-10004");
+}
+
+class TaskPageTest : public TaskRepositoryTest {
+protected:
+    void SetUp() override {
+        TaskRepositoryTest::SetUp();
+        insert(TaskBuilder("t-upper", 100).file_path("D:/Shoots/ABC_Red.PNG").status(TaskStatus::Success));
+        insert(TaskBuilder("t-percent", 200).file_path("/img/50%off.png").status(TaskStatus::Failed));
+        insert(TaskBuilder("t-fifty", 300).file_path("/img/500ff.png").status(TaskStatus::Running));
+        insert(TaskBuilder("t-name", 400).product_name("Übersicht Banner").status(TaskStatus::Queued));
+        insert(TaskBuilder("t-input", 500)
+                   .input(JsonValue::parse(R"({"image":"/x/o'brien.png","prompt":"say \"hi\""})"))
+                   .status(TaskStatus::Success));
+        insert(TaskBuilder("t-group", 600).role(TaskRole::GroupRoot).status(TaskStatus::PartialSuccess));
+        insert(TaskBuilder("t-child", 700).parent("t-group").file_path("D:/Shoots/abc_child.png"));
+        insert(TaskBuilder("t-child-2", 701).parent("t-group").status(TaskStatus::Success));
+    }
+
+    std::pair<std::vector<std::string>, std::int64_t> page(const TaskPageQuery& query) {
+        auto result = repository().list_page(query);
+        EXPECT_TRUE(result) << result.message();
+        if (!result) return {};
+        return {ids(result->tasks), result->total};
+    }
+};
+
+TEST_F(TaskPageTest, FiltersSearchesOrdersAndCounts) {
+    using Ids = std::vector<std::string>;
+    const Ids all{"t-group", "t-input", "t-name", "t-fifty", "t-percent", "t-upper"};
+    struct Case {
+        std::string name;
+        TaskPageQuery query;
+        Ids expected;
+        std::int64_t total;
+    };
+    const Case cases[] = {
+        {"every top-level task, newest first", {.limit = 10}, all, 6},
+        {"limit and offset", {.offset = 1, .limit = 2}, {"t-input", "t-name"}, 6},
+        {"a short last page tells the total", {.offset = 4, .limit = 10}, {"t-percent", "t-upper"}, 6},
+        {"offset beyond the end", {.offset = 50, .limit = 10}, {}, 6},
+        {"offset past the signed range", {.offset = UINT64_MAX, .limit = 10}, {}, 6},
+        {"limit 0 reads nothing", {.limit = 0}, {}, 0},
+        {"status word", {.limit = 10, .status_filter = "running"}, {"t-fifty"}, 1},
+        {"partial_success", {.limit = 10, .status_filter = "partial_success"}, {"t-group"}, 1},
+        {"status not a word: Running", {.limit = 10, .status_filter = "Running"}, all, 6},
+        {"status not a word: all", {.limit = 10, .status_filter = "all"}, all, 6},
+        {"status not a word: empty", {.limit = 10, .status_filter = ""}, all, 6},
+        {"bounds are inclusive", {.limit = 10, .created_from_ms = 200, .created_to_ms = 400},
+         {"t-name", "t-fifty", "t-percent"}, 3},
+        {"lower bound only", {.limit = 10, .created_from_ms = 500}, {"t-group", "t-input"}, 2},
+        {"blank search adds nothing", {.limit = 10, .search_text = " \t\u3000"}, all, 6},
+        {"search is trimmed and folds ASCII case", {.limit = 10, .search_text = "  abc_red "}, {"t-upper"}, 1},
+        {"percent sign is literal", {.limit = 10, .search_text = "50%"}, {"t-percent"}, 1},
+        {"underscore is literal", {.limit = 10, .search_text = "c_r"}, {"t-upper"}, 1},
+        {"underscore matches no other character", {.limit = 10, .search_text = "50_o"}, {}, 0},
+        {"quotes are plain characters", {.limit = 10, .search_text = "o'brien"}, {"t-input"}, 1},
+        {"double quotes inside the stored JSON", {.limit = 10, .search_text = R"(\"hi\")"}, {"t-input"}, 1},
+        {"key names of the input", {.limit = 10, .search_text = "IMAGE"}, {"t-input"}, 1},
+        {"product name", {.limit = 10, .search_text = "banner"}, {"t-name"}, 1},
+        {"a letter outside ASCII matches itself", {.limit = 10, .search_text = "Über"}, {"t-name"}, 1},
+        {"children are never listed", {.limit = 10, .search_text = "abc_child"}, {}, 0},
+        {"filters combine", {.limit = 1, .status_filter = "success", .created_to_ms = 500, .search_text = "png"},
+         {"t-input"}, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page(c.query), (std::pair<Ids, std::int64_t>{c.expected, c.total})) << c.name;
+    }
+}
+
+TEST_F(TaskPageTest, GroupRootsWithChildrenGetTheirCountsAndNoOtherTaskDoes) {
+    insert(TaskBuilder("t-empty-group", 800).role(TaskRole::GroupRoot));
+    insert(TaskBuilder("t-child-3", 702).parent("t-group").status(TaskStatus::Canceled));
+    insert(TaskBuilder("t-child-4", 703).parent("t-group").status(TaskStatus::Failed));
+    auto result = repository().list_page({.limit = 10});
+    ASSERT_TRUE(result) << result.message();
+    auto tasks = result->tasks;
+    ASSERT_TRUE(repository().child_counts(tasks));
+    for (const auto& task : tasks) {
+        SCOPED_TRACE(task.id);
+        if (task.id == "t-group") {
+            EXPECT_EQ(task.child_total, 4);
+            EXPECT_EQ(task.child_success, 1);
+            EXPECT_EQ(task.child_failed, 1);
+        } else {
+            EXPECT_FALSE(task.child_total || task.child_success || task.child_failed);
+        }
+    }
+
+    std::vector<Task> no_roots{TaskBuilder("t-upper", 100)};
+    exec("DROP TABLE tasks");  // no statement may run for a list without group roots
+    EXPECT_TRUE(repository().child_counts(no_roots));
+    auto failing = tasks;
+    auto counted = repository().child_counts(failing);
+    ASSERT_FALSE(counted);
+    EXPECT_THAT(counted.message(), HasSubstr("no such table: tasks"));
+    EXPECT_EQ(ids(failing), ids(tasks));
+}
+
+TEST_F(TaskPageTest, SummaryCountsTopLevelTasksOnly) {
+    exec("INSERT INTO tasks (id, product_type, executor_type, status, input_json, created_at, updated_at) "
+         "VALUES ('t-odd', 'p', 'local', 'paused', '{}', 1, 1)");
+    auto counts = repository().summary_counts();
+    ASSERT_TRUE(counts) << counts.message();
+    EXPECT_EQ(infra::json::write_text(*counts),
+              R"({"total":7,"pending":0,"queued":1,"running":1,"success":2,"failed":1,"canceled":0,)"
+              R"("partialSuccess":1})");
+
+    exec("DELETE FROM tasks");
+    counts = repository().summary_counts();
+    ASSERT_TRUE(counts) << counts.message();
+    EXPECT_EQ(infra::json::write_text(*counts),
+              R"({"total":0,"pending":0,"queued":0,"running":0,"success":0,"failed":0,"canceled":0,)"
+              R"("partialSuccess":0})");
+}
+
+// ---- Group recomputation
+
+TEST_F(TaskRepositoryTest, GroupFollowsItsChildren) {
+    using S = TaskStatus;
+    struct Case {
+        std::vector<std::pair<S, std::int32_t>> children;  // status, points
+        S group;
+        std::string progress;  // as SQLite shows the stored double
+        std::string points;
+    };
+    const Case cases[] = {
+        {{{S::Success, 5}, {S::Failed, 7}}, S::PartialSuccess, "1.0", "5"},
+        {{{S::Success, 5}, {S::Running, 7}}, S::Running, "0.5", "5"},
+        {{{S::Success, 5}, {S::Pending, 7}}, S::Queued, "0.5", "5"},
+        {{{S::Pending, 1}, {S::Queued, 1}}, S::Queued, "0.0", "0"},
+        {{{S::Failed, 1}, {S::Failed, 1}}, S::Failed, "1.0", "0"},
+        {{{S::Canceled, 1}}, S::Canceled, "1.0", "0"},
+        {{{S::Success, 1}, {S::Canceled, 1}}, S::PartialSuccess, "1.0", "1"},
+        {{{S::Success, 2}, {S::Success, 3}}, S::Success, "1.0", "5"},
+        {{{S::Success, 1}, {S::Queued, 1}, {S::Running, 1}}, S::Running, "0.333333343267441", "1"},
+        {{{S::Success, 2147483647}, {S::Success, 1}}, S::Success, "1.0", "2147483647"},
+    };
+    for (const auto& c : cases) {
+        exec("DELETE FROM tasks");
+        insert(TaskBuilder("root", 1).role(TaskRole::GroupRoot).error("kept").input(JsonValue::parse(R"({"k":1})")));
+        int index = 0;
+        for (const auto& [status, points] : c.children) {
+            insert(TaskBuilder(fmt::format("child-{}", index), 10 + index).parent("root").status(status).points(points));
+            ++index;
+        }
+        ASSERT_TRUE(repository().refresh_parent_aggregate("root"));
+        auto row = RawDb(path_).rows("SELECT status, progress, points_spent, error, input_json "
+                                     "FROM tasks WHERE id = 'root'");
+        ASSERT_EQ(row.size(), 1u);
+        EXPECT_THAT(row[0], ElementsAre(std::string(to_word(c.group)), c.progress, c.points, "kept", R"({"k":1})"))
+            << "children " << index;
+    }
+
+    exec("DELETE FROM tasks");
+    insert(TaskBuilder("root", 1).role(TaskRole::GroupRoot).progress(std::nullopt));
+    auto before = RawDb(path_).rows("SELECT * FROM tasks");
+    ASSERT_TRUE(repository().refresh_parent_aggregate("root"));
+    ASSERT_TRUE(repository().refresh_parent_aggregate("no-such-root"));
+    EXPECT_EQ(RawDb(path_).rows("SELECT * FROM tasks"), before) << "no children: nothing is written";
+}
+
+}  // namespace
+}  // namespace vantro::infra::db
