@@ -8,6 +8,7 @@ packages=(
   libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libvips-dev libvips-tools libglib2.0-dev ffmpeg python3 dbus-daemon
+  openssl  # the tests make a certificate for a loopback TLS server
 )
 
 missing=()

@@ -43,7 +43,10 @@ Status fill_and_close(UniqueFd fd, std::string_view bytes, mode_t mode) {
 }  // namespace
 
 Status replace_file_contents(const fs::path& target, std::string_view bytes) {
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".tmp-XXXXXX";
+    std::string temporary = (target.parent_path() / name).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return Error{os_error_text(errno)};
     Status written = fill_and_close(UniqueFd(fd), bytes, mode_for(target));

@@ -84,9 +84,9 @@ double table_factor(const JsonValue& table, const JsonValue* value) {
     return 1.0;
 }
 
-bool is_count_factor(const JsonValue& spec) {
-    auto marker = spec.find(kCountFactorMarker);
-    return marker != spec.end() && marker->is_boolean() && marker->get<bool>();
+bool is_count_factor(const JsonValue& factor) {
+    auto marker = factor.find(kCountFactorMarker);
+    return marker != factor.end() && marker->is_boolean() && marker->get<bool>();
 }
 
 const JsonValue* input_member(const JsonValue& input, const std::string& key) {
@@ -97,10 +97,10 @@ const JsonValue* input_member(const JsonValue& input, const std::string& key) {
 
 std::int32_t scaled_cost(std::int32_t cost, const JsonValue& params, const JsonValue& input) {
     double product = 1.0;
-    for (const auto& [key, spec] : params.items()) {
-        if (!spec.is_object()) continue;
+    for (const auto& [key, factor] : params.items()) {
+        if (!factor.is_object()) continue;
         const JsonValue* value = input_member(input, key);
-        product *= is_count_factor(spec) ? count_factor(value) : table_factor(spec, value);
+        product *= is_count_factor(factor) ? count_factor(value) : table_factor(factor, value);
     }
     double estimate = std::round(static_cast<double>(cost) * product);
     if (std::isnan(estimate) || estimate <= 0) return 0;

@@ -52,10 +52,11 @@ protected:
         return config;
     }
 
+    // Short pauses between attempts; limits far above what a loopback answer needs.
     static CatalogServiceOptions quick() {
         CatalogServiceOptions options;
-        options.client.connect_timeout = 2s;
-        options.client.timeout = 400ms;
+        options.client.connect_timeout = 5s;
+        options.client.timeout = 10s;
         options.retry_pause_step = 10ms;
         return options;
     }
@@ -167,9 +168,11 @@ TEST_F(CatalogServiceTest, RetriesPassingFaultsWithGrowingPauses) {
 
 TEST_F(CatalogServiceTest, ATimeOutIsRetriedAndThenReported) {
     CloudDouble cloud;
-    cloud.always("GET", "/products/catalog", CloudAnswer::slow(700ms, CloudAnswer::json(kCatalog)));
+    cloud.always("GET", "/products/catalog", CloudAnswer::slow(2s, CloudAnswer::json(kCatalog)));
     write_cache(kOtherCatalog);
-    auto service = service_for(cloud.base_url());
+    auto options = quick();
+    options.client.timeout = 300ms;
+    auto service = service_for(cloud.base_url(), options);
 
     LogCapture log;
     auto synced = service.sync_catalog_from_cloud(std::nullopt);
@@ -210,9 +213,7 @@ TEST_F(CatalogServiceTest, BadAnswersKeepThePreviousCatalog) {
     };
     CloudDouble cloud;
     write_cache(kOtherCatalog);
-    auto options = quick();
-    options.client.timeout = 10s;
-    auto service = service_for(cloud.base_url(), options);
+    auto service = service_for(cloud.base_url());
     for (const auto& c : cases) {
         cloud.queue("GET", "/products/catalog", {c.answer});
         const auto before = cloud.requests().size();
@@ -422,7 +423,6 @@ TEST_F(CatalogServiceTest, KeepsTheRuntimeSettingsOfTheLastGoodFetch) {
         {CloudAnswer::json(R"({"items":[]})"), "failed to parse runtime env configs: invalid type: map, expected a sequence"},
         {CloudAnswer::json(R"([{"scopeType":"g","scopeRef":"r","envKey":"K","valueTemplate":"v","enabled":true}])"),
          "failed to parse runtime env configs: missing field `updatedAt`"},
-        {CloudAnswer::slow(700ms, CloudAnswer::json("[]")), "failed to fetch runtime env configs: error sending request"},
     };
     for (const auto& c : cases) {
         cloud.queue("GET", "/products/runtime-env-configs", {c.answer});
@@ -431,7 +431,14 @@ TEST_F(CatalogServiceTest, KeepsTheRuntimeSettingsOfTheLastGoodFetch) {
         EXPECT_THAT(failed.message(), StartsWith(c.message));
         EXPECT_EQ(service.runtime_env_configs(), *fetched) << c.message;
     }
-    EXPECT_EQ(cloud.requests_to("GET", "/products/runtime-env-configs").size(), 5u) << "one attempt each";
+    EXPECT_EQ(cloud.requests_to("GET", "/products/runtime-env-configs").size(), 4u) << "one attempt each";
+
+    RawHttpServer hangs_up({""});
+    auto unreachable = service_for(hangs_up.origin() + "/api").fetch_runtime_env_configs();
+    ASSERT_FALSE(unreachable);
+    EXPECT_EQ(unreachable.message(), "failed to fetch runtime env configs: error sending request for url (" +
+                                         hangs_up.origin() + "/api/products/runtime-env-configs)");
+    EXPECT_EQ(hangs_up.connections(), 1);
 }
 
 TEST_F(CatalogServiceTest, TheBackgroundSynchronisationLogsItsFailure) {

@@ -82,7 +82,7 @@ TEST(PointsEstimate, FollowsTheRuleOfTheProductAndModel) {
         {"product too large",
          R"([{"productType":"cloud.x","modelKey":"","pointsCost":2000000000,"pointsCostParams":{"a":{"y":2}}}])",
          "cloud.x", "", R"({"a":"y"})", 2147483647},
-        {"spec not an object ignored",
+        {"factor not an object ignored",
          R"([{"productType":"cloud.x","modelKey":"","pointsCost":10,"pointsCostParams":{"a":3}}])", "cloud.x", "",
          R"({"a":"y"})", 10},
         {"zero cost", R"([{"productType":"cloud.x","modelKey":"","pointsCost":0,"pointsCostParams":{"a":{"y":2}}}])",

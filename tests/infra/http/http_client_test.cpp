@@ -19,10 +19,12 @@ using testing::CloudAnswer;
 using testing::CloudDouble;
 using testing::RecordedRequest;
 
+// Limits far above what a loopback answer needs, even on a busy machine;
+// the time-out itself is shown with a client of its own.
 Client quick_client(std::size_t max_body_bytes = 1024 * 1024) {
     ClientOptions options;
-    options.connect_timeout = 2s;
-    options.timeout = 400ms;
+    options.connect_timeout = 5s;
+    options.timeout = 10s;
     options.max_body_bytes = max_body_bytes;
     return Client(options);
 }
@@ -178,8 +180,10 @@ TEST(HttpClient, TransportFailuresAreDescribedByTheirKind) {
     Client client = quick_client(64 * 1024);
     const std::string url = cloud.base_url() + "/failing";
 
-    cloud.queue("GET", "/failing", {CloudAnswer::slow(800ms, CloudAnswer::json("{}"))});
-    auto slow = client.send(get(url));
+    ClientOptions impatient;
+    impatient.timeout = 300ms;
+    cloud.queue("GET", "/failing", {CloudAnswer::slow(2s, CloudAnswer::json("{}"))});
+    auto slow = Client(impatient).send(get(url));
     ASSERT_FALSE(slow);
     EXPECT_EQ(slow.failure().kind, FailureKind::Send);
     EXPECT_EQ(slow.failure().text(), "error sending request for url (" + url + ")");
