@@ -80,7 +80,7 @@ public:
 
 private:
     products::ProductCatalogService catalog_;
-}
+};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "api/binding.h"
 #include "api/file_commands.h"
 #include "api/products.h"
+#include "api/tasks.h"
 #include "api/payloads/analysis_payloads.h"
 #include "api/payloads/catalog_payloads.h"
 #include "api/payloads/file_payloads.h"
@@ -45,6 +46,18 @@ constexpr CommandEntry awaiting(RunKind kind, std::string_view join_failure = kJ
 const std::array kBuiltCommands{
     CommandEntry{"get_app_locale", kBlocking, bind_and_run<&api::settings::get_app_locale>},
     CommandEntry{"set_app_locale", kBlocking, bind_and_run<&api::settings::set_app_locale>},
+    CommandEntry{"create_task", kBlocking, bind_and_run<&api::tasks::create_task>},
+    CommandEntry{"list_tasks", kBlocking, bind_and_run<&api::tasks::list_tasks>, "list_tasks join: {}"},
+    CommandEntry{"list_tasks_page", kBlocking, bind_and_run<&api::tasks::list_tasks_page>, "list_tasks_page join: {}"},
+    CommandEntry{"get_task", kBlocking, bind_and_run<&api::tasks::get_task>},
+    CommandEntry{"cancel_task", kBlocking, bind_and_run<&api::tasks::cancel_task>},
+    CommandEntry{"retry_task", kBlocking, bind_and_run<&api::tasks::retry_task>},
+    CommandEntry{"create_task_group", kBlocking, bind_and_run<&api::tasks::create_task_group>},
+    CommandEntry{"list_task_children", kBlocking, bind_and_run<&api::tasks::list_task_children>},
+    CommandEntry{"list_tasks_recent", kBlocking, bind_and_run<&api::tasks::list_tasks_recent>, "list_tasks_recent join: {}"},
+    CommandEntry{"task_summary_counts", kBlocking, bind_and_run<&api::tasks::task_summary_counts>, "task_summary_counts join: {}"},
+    CommandEntry{"validate_task_files", kBlocking, bind_and_run<&api::tasks::validate_task_files>, "validate_task_files join: {}"},
+    CommandEntry{"scan_task_files_in_directory", kDirect, bind_and_run<&api::tasks::scan_task_files_in_directory>},
     CommandEntry{"open_directory", kDirect, bind_and_run<&api::file_commands::open_directory>},
     CommandEntry{"reveal_path_in_file_manager", kDirect, bind_and_run<&api::file_commands::reveal_path_in_file_manager>},
     CommandEntry{"open_external_url", kDirect, bind_and_run<&api::file_commands::open_external_url>},
@@ -73,23 +86,11 @@ const std::array kCommandsAwaitingTheirSubsystem{
     awaiting<"create_workflow_automation_tasks", api::CreateWorkflowAutomationTasksPayload, State>(kDirect),
     awaiting<"get_workflow_automation_task", api::GetWorkflowAutomationTaskPayload, State>(kDirect),
     awaiting<"list_workflow_automation_tasks", State>(kDirect),
-    awaiting<"scan_task_files_in_directory", api::ScanTaskFilesInDirectoryPayload>(kDirect),
     awaiting<"try_claim_workflow_automation_task", State>(kDirect),
     awaiting<"update_workflow_automation_task", api::UpdateWorkflowAutomationTaskPayload, State>(kDirect),
-    awaiting<"cancel_task", api::TaskActionPayload, State>(kBlocking),
-    awaiting<"create_task", api::CreateTaskPayload, State>(kBlocking),
-    awaiting<"create_task_group", api::CreateTaskGroupPayload, State>(kBlocking),
-    awaiting<"get_task", api::GetTaskPayload, State>(kBlocking),
-    awaiting<"list_task_children", api::ListTaskChildrenPayload, State>(kBlocking),
-    awaiting<"list_tasks", State>(kBlocking, "list_tasks join: {}"),
-    awaiting<"list_tasks_page", api::ListTasksPagePayload, State>(kBlocking, "list_tasks_page join: {}"),
-    awaiting<"list_tasks_recent", api::ListTasksRecentPayload, State>(kBlocking, "list_tasks_recent join: {}"),
-    awaiting<"retry_task", api::TaskActionPayload, State>(kBlocking),
     awaiting<"sync_cloud_tasks", State>(kBlocking, "sync_cloud_tasks join: {}"),
     awaiting<"sync_cloud_tasks_for_page", api::SyncCloudTasksPagePayload, State>(kBlocking,
                                                                                  "sync_cloud_tasks_for_page join: {}"),
-    awaiting<"task_summary_counts", State>(kBlocking, "task_summary_counts join: {}"),
-    awaiting<"validate_task_files", api::ValidateTaskFilesPayload>(kBlocking, "validate_task_files join: {}"),
 
     // Runtime, setup, settings, catalog and preparation.
     awaiting<"check_app_release", State>(kDirect),
