@@ -63,7 +63,10 @@ void setup() {
 // Both exit triggers pass through here; the first one does the work.
 void shutdown_on_exit(std::shared_ptr<app_state::AppState>& state) {
     static std::once_flag once;
-    std::call_once(once, [&] { state.reset(); });
+    std::call_once(once, [&] {
+        if (state) state->shutdown_runtime();
+        state.reset();
+    });
 }
 
 struct Options {

@@ -264,6 +264,7 @@ Status RuntimeManager::start_with_retries() {
 
 Status RuntimeManager::ensure_started_locked() {
     const auto& runtime = config_.runtime;
+    if (shutting_down()) return fail("ComfyUI runtime is shutting down");
     if (autostart_suppressed.load()) {
         set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, false, false, std::string(kNotInstalledMessage));
         return fail("本地 AI 引擎未安装，请从顶栏安装后再启动");
@@ -336,10 +337,18 @@ Status RuntimeManager::start_with_retries_locked() {
             running = child_.has_value();
         }
         if (!running) {
+            if (shutting_down()) return fail("ComfyUI runtime is shutting down");
             auto paths = TRY(process_manager::resolve_runtime_paths(config_, env_overrides()));
             auto child = TRY(process_manager::spawn_comfyui(config_, paths));
             std::lock_guard lock(child_mutex_);
             child_ = std::move(child);
+            // The shutdown may have taken the child lock before this store.
+            if (shutting_down()) {
+                child_->kill();
+                child_->wait();
+                child_.reset();
+                return fail("ComfyUI runtime is shutting down");
+            }
         }
         set_status(RuntimeState::Preparing, BootstrapStep::WaitingHealthcheck, false, true,
                    "ComfyUI 已启动，正在等待健康检查通过");
@@ -445,7 +454,7 @@ Result<RuntimeStatus> RuntimeManager::refresh(bool allow_auto_restart) {
         std::uint64_t since = now >= *copy.last_restart_attempt_at ? now - *copy.last_restart_attempt_at : 0;
         cooled_down = since >= runtime.restart_cooldown_ms / 1000;
     }
-    if (allow_auto_restart && runtime.auto_restart_on_unhealthy && runtime.autostart_comfyui && !healthy &&
+    if (allow_auto_restart && !shutting_down() && runtime.auto_restart_on_unhealthy && runtime.autostart_comfyui && !healthy &&
         (!copy.using_external_overrides || copy.managed) && copy.state == RuntimeState::Failed && cooled_down) {
         auto restarted = auto_restart();
         if (restarted) return restarted;
@@ -505,6 +514,19 @@ void RuntimeManager::retry_thread_main() {
     }();
     retry_running.store(false);
     if (!outcome) log()->warn("background runtime retry failed: {}", outcome.message());
+}
+
+void RuntimeManager::begin_shutdown() {
+    {
+        std::lock_guard lock(shutdown_mutex_);
+        shutting_down_.store(true);
+    }
+    shutdown_signal_.notify_all();
+}
+
+bool RuntimeManager::sleep_unless_shutting_down(std::chrono::milliseconds duration) {
+    std::unique_lock lock(shutdown_mutex_);
+    return shutdown_signal_.wait_for(lock, duration, [&] { return shutting_down_.load(); });
 }
 
 Status RuntimeManager::shutdown() {

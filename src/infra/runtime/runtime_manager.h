@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -76,6 +78,14 @@ public:
     // Frees the runtime's port of listeners that belong to the runtime.
     Status free_port();
 
+    // From here on nothing is started any more: starts fail, a process that
+    // a start launches meanwhile is stopped again, and the monitor ends. An
+    // exiting application must not have its server brought back behind it.
+    void begin_shutdown();
+    bool shutting_down() const { return shutting_down_.load(); }
+    // Sleeps for `duration`, or less when the shutdown begins; true when it has.
+    bool sleep_unless_shutting_down(std::chrono::milliseconds duration);
+
     // The retry thread's body; `spawn_retry` starts it.
     void retry_thread_main();
     std::atomic<bool> retry_running{false};
@@ -108,6 +118,9 @@ private:
     std::atomic<std::uint64_t> object_info_generation_{0};
 
     std::mutex restart_mutex_;
+    std::atomic<bool> shutting_down_{false};
+    std::mutex shutdown_mutex_;
+    std::condition_variable shutdown_signal_;
     std::recursive_mutex start_mutex_;
 };
 
