@@ -114,7 +114,9 @@ bool owned_by_runtime(pid_t pid, const Scope& scope) {
     return is_under(executable.lexically_normal(), root.lexically_normal());
 }
 
-Status free_port(std::uint16_t port, const Scope& scope) {
+namespace {
+
+std::optional<std::vector<std::uint64_t>> listeners_of(std::uint16_t port) {
     std::vector<std::uint64_t> inodes;
     bool any_table = false;
     for (const char* table_path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -124,7 +126,41 @@ Status free_port(std::uint16_t port, const Scope& scope) {
         auto found = listening_inodes(*table, port);
         inodes.insert(inodes.end(), found.begin(), found.end());
     }
-    if (!any_table) return fail("failed to run port cleanup: {}", platform::os_error_text(errno));
+    if (!any_table) return std::nullopt;
+    return inodes;
+}
+
+std::optional<pid_t> parent_of(pid_t pid) {
+    auto stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    if (!stat) return std::nullopt;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(stat->substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (!(fields >> state >> parent)) return std::nullopt;
+    return static_cast<pid_t>(parent);
+}
+
+}  // namespace
+
+std::optional<bool> listener_belongs_to(std::uint16_t port, pid_t pid) {
+    auto inodes = listeners_of(port);
+    if (!inodes || inodes->empty()) return std::nullopt;
+    auto owners = socket_owners(*inodes);
+    if (owners.empty()) return std::nullopt;  // sockets of other users cannot be mapped
+    for (pid_t owner : owners) {
+        for (std::optional<pid_t> current = owner; current && *current > 1; current = parent_of(*current)) {
+            if (*current == pid) return true;
+        }
+    }
+    return false;
+}
+
+Status free_port(std::uint16_t port, const Scope& scope) {
+    auto listeners = listeners_of(port);
+    if (!listeners) return fail("failed to run port cleanup: {}", platform::os_error_text(errno));
+    const std::vector<std::uint64_t>& inodes = *listeners;
 
     for (pid_t pid : socket_owners(inodes)) {
         if (!owned_by_runtime(pid, scope)) {

@@ -32,6 +32,10 @@ std::vector<pid_t> socket_owners(const std::vector<std::uint64_t>& inodes);
 // Whether `pid` may be ended under `scope`.
 bool owned_by_runtime(pid_t pid, const Scope& scope);
 
+// Whether the listener on `port` is `pid` or one of its descendants; none
+// when nothing listens on the port.
+std::optional<bool> listener_belongs_to(std::uint16_t port, pid_t pid);
+
 // Ends the listeners on `port` that `scope` allows, then waits 200 ms.
 Status free_port(std::uint16_t port, const Scope& scope);
 

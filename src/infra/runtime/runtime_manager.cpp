@@ -328,6 +328,14 @@ Status RuntimeManager::start_with_retries_locked() {
     const std::string& base_url = config_.comfyui_base_url;
     const std::uint64_t shown_seconds = std::max<std::uint64_t>(runtime.startup_timeout_ms / 1000, 1);
 
+    // Another program that still holds the port answers the health check as
+    // well; the start has succeeded only when the listener is our child.
+    auto answered_by_child = [&]() {
+        auto pid = managed_pid();
+        if (!pid) return false;
+        return port_cleanup::listener_belongs_to(runtime.comfyui_port, *pid).value_or(true);
+    };
+
     auto attempt_once = [&]() -> Status {
         bool running = false;
         {
@@ -363,7 +371,7 @@ Status RuntimeManager::start_with_retries_locked() {
                 log()->warn("runtime healthcheck: timed out after {}s at {}", shown_seconds, base_url);
                 return fail("timed out waiting for managed ComfyUI runtime at {}", base_url);
             }
-            if (is_healthy()) {
+            if (is_healthy() && answered_by_child()) {
                 log()->info("runtime healthcheck: ready after {:.1f}s",
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
                 return ok();
