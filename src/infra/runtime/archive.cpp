@@ -1,6 +1,7 @@
 #include "infra/runtime/archive.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <zip.h>
@@ -119,6 +120,38 @@ struct ZipFileCloser {
     void operator()(zip_file_t* handle) const { zip_fclose(handle); }
 };
 
+// The entry's Unix mode, when a Unix system made the archive.
+std::optional<mode_t> unix_mode(zip_t* zip, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip, index, 0, &system, &attributes) != 0) return std::nullopt;
+    if (system != ZIP_OPSYS_UNIX) return std::nullopt;
+    return static_cast<mode_t>(attributes >> 16);
+}
+
+// A link entry holds its target as data. It is made only when the target
+// stays inside the extraction folder.
+Status extract_zip_link(zip_file_t* entry, zip_int64_t index, const fs::path& destination, const fs::path& relative,
+                        const fs::path& target) {
+    std::string link_text;
+    std::array<char, 4096> buffer;
+    while (true) {
+        zip_int64_t read = zip_fread(entry, buffer.data(), buffer.size());
+        if (read < 0) return fail("failed to read zip entry #{}: {}", index, zip_file_strerror(entry));
+        if (read == 0) break;
+        link_text.append(buffer.data(), static_cast<std::size_t>(read));
+    }
+    fs::path link(link_text);
+    if (link_text.empty() || link.is_absolute() || escapes(relative.parent_path() / link))
+        return fail("refusing zip entry {}: its link target {} leaves the extraction folder", relative.string(), link_text);
+    std::error_code error;
+    fs::remove(target, error);
+    fs::create_symlink(link, target, error);
+    if (error) return fail("failed to create file {}: {}", target.string(), platform::os_error_text(error));
+    (void)destination;
+    return ok();
+}
+
 Status extract_zip(const fs::path& archive, const fs::path& destination) {
     int open_error = 0;
     std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
@@ -154,6 +187,11 @@ Status extract_zip(const fs::path& archive, const fs::path& destination) {
         }
         std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
         if (!entry) return fail("failed to read zip entry #{}: {}", index, zip_strerror(zip.get()));
+        const auto mode = unix_mode(zip.get(), static_cast<zip_uint64_t>(index));
+        if (mode && S_ISLNK(*mode)) {
+            TRY(extract_zip_link(entry.get(), index, destination, *relative, target));
+            continue;
+        }
         // O_NOFOLLOW: a link planted at the target is not written through.
         platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!out) return fail("failed to create file {}: {}", target.string(), platform::os_error_text(errno));
@@ -173,6 +211,9 @@ Status extract_zip(const fs::path& archive, const fs::path& destination) {
                 remaining -= static_cast<std::size_t>(written);
             }
         }
+        // An interpreter or a tool must stay runnable; nothing beyond the
+        // owner's and others' read and run bits is taken from the archive.
+        if (mode && (*mode & 0111) != 0) ::fchmod(out.get(), 0755);
         if (::close(out.release()) != 0) return fail("failed to extract {}: {}", target.string(), platform::os_error_text(errno));
     }
     return ok();

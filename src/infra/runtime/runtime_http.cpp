@@ -62,6 +62,7 @@ struct Transfer {
     CURL* handle = nullptr;
     bool responded = false;
     bool body_started = false;
+    bool has_location = false;
     std::optional<DownloadFailure> failure;
 };
 
@@ -83,12 +84,13 @@ int check_hop(void* user, char* primary_ip, char*, int, int) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) transfer->has_location = false;
+    if (line.size() > 9 && platform::equals_ignore_ascii_case(line.substr(0, 9), "location:")) transfer->has_location = true;
     if (line != "\r\n" && line != "\n") return size * count;
     long status = 0;
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    char* redirect = nullptr;
-    curl_easy_getinfo(transfer->handle, CURLINFO_REDIRECT_URL, &redirect);
-    if ((status >= 300 && status < 400 && redirect != nullptr) || status < 200) return size * count;
+    // A redirect that curl follows: its headers and body are not the answer.
+    if ((status >= 300 && status < 400 && transfer->has_location) || status < 200) return size * count;
     transfer->responded = true;
     curl_off_t length = -1;
     curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);

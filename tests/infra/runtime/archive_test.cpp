@@ -120,6 +120,32 @@ TEST(Archive, ZipEntriesThatEscapeAreSkippedAndTheRestExtracted) {
     EXPECT_FALSE(fs::exists(folder / "out2"));
 }
 
+TEST(Archive, ZipKeepsRunnableFilesAndInnerLinksAndRefusesLinksThatLeave) {
+    TempFolder folder;
+    auto made = testing::run_tool(
+        testing::debian_python(),
+        {"-c",
+         "import sys, zipfile\n"
+         "def entry(z, name, data, mode):\n"
+         "    info = zipfile.ZipInfo(name)\n"
+         "    info.create_system = 3\n"
+         "    info.external_attr = mode << 16\n"
+         "    z.writestr(info, data)\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+         "    entry(z, 'bin/python3.11', '#!', 0o104755)\n"
+         "    entry(z, 'bin/python3', 'python3.11', 0o120777)\n"
+         "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+         "    entry(z, 'etc', '/etc', 0o120777)\n",
+         (folder / "links.zip").string(), (folder / "escape.zip").string()});
+    ASSERT_TRUE(made.success()) << made.standard_error;
+    ASSERT_TRUE(extract_archive(folder / "links.zip", folder / "out"));
+    EXPECT_EQ(fs::status(folder / "out/bin/python3.11").permissions(), fs::perms(0755)) << "no set-user-id is taken over";
+    EXPECT_EQ(fs::read_symlink(folder / "out/bin/python3"), "python3.11");
+    auto escaped = extract_archive(folder / "escape.zip", folder / "out2");
+    EXPECT_EQ(escaped.message(), "refusing zip entry etc: its link target /etc leaves the extraction folder");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "out2/etc")));
+}
+
 TEST(Archive, SevenZipBytesLeaveNoTemporaryFolder) {
     TempFolder folder;
     fs::create_directories(folder / "tree");
