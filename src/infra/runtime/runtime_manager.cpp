@@ -495,8 +495,12 @@ Result<RuntimeStatus> RuntimeManager::auto_restart() {
                        "detected unhealthy managed runtime and started automatic recovery");
     {
         std::lock_guard lock(start_mutex_);
-        TRY(stop_managed_process());
-        TRY(ensure_started_locked());
+        // A start that ran while this restart waited for the lock may have
+        // brought the server back; stopping it now would only kill it again.
+        if (!(managed_pid() && is_healthy())) {
+            TRY(stop_managed_process());
+            TRY(ensure_started_locked());
+        }
     }
     return refresh(false);
 }
