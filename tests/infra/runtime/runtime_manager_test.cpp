@@ -228,8 +228,9 @@ TEST(RuntimeManager, RefreshFollowsTheServerAndOnlyOneRetryRuns) {
     EXPECT_EQ(started_pids(folder).size(), 1u) << "a retry asked for while one runs is dropped";
     EXPECT_EQ(shared->refresh_status()->state, RuntimeState::Ready);
 
-    ::kill(*shared->managed_pid(), SIGKILL);
-    ASSERT_TRUE(testing::wait_until([&] { return !shared->is_healthy(); }, 5s));
+    const pid_t killed = *shared->managed_pid();
+    ::kill(killed, SIGKILL);
+    ASSERT_TRUE(testing::wait_until([&] { return !testing::process_alive(killed) && !shared->is_healthy(); }, 5s));
     auto failed = shared->refresh_status();
     EXPECT_EQ(failed->state, RuntimeState::Failed);
     EXPECT_EQ(failed->message, "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。");
