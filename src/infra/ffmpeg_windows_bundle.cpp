@@ -114,10 +114,13 @@ std::optional<fs::path> tool_in_dir(std::string_view name, const fs::path& folde
     return std::nullopt;
 }
 
+// The system's own ffmpeg (Debian's package) counts as well: there is then
+// nothing to install.
 bool is_ready(const Folders& folders) {
     if (tool_in_dir("ffmpeg", folders.install_dir())) return true;
     auto folder = executable_folder();
-    return folder && regular_file_at(*folder / "ffmpeg");
+    if (folder && regular_file_at(*folder / "ffmpeg")) return true;
+    return in_search_path("ffmpeg").has_value();
 }
 
 Result<fs::path> resolve_tool(std::string_view name, const Folders& folders) {

@@ -48,6 +48,7 @@ struct Folders {
 };
 
 std::optional<std::filesystem::path> tool_in_dir(std::string_view name, const std::filesystem::path& folder);
+// ffmpeg lies in the install folder, beside the executable or on PATH.
 bool is_ready(const Folders& folders);
 Result<std::filesystem::path> resolve_tool(std::string_view name, const Folders& folders);
 Result<runtime::process_manager::Command> ffmpeg_path(const Folders& folders = Folders::of_application());

@@ -157,6 +157,15 @@ TEST(RuntimeCommands, SkippingTheSetupWithoutARuntimeKeepsItFromStarting) {
     EXPECT_FALSE(app.state->settings().get_runtime_setup_skipped().value()) << "the setting is cleared even so";
     EXPECT_FALSE(app.state->runtime()->autostart_suppressed.load());
 
+    auto refreshed = refresh_runtime_env_configs(*app.state);
+    ASSERT_TRUE(refreshed) << refreshed.message();
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return app.state->runtime()->env_overrides().contains("VANTRO_CLOUD_OVERRIDE"); }, 10s))
+        << "the refresh hands the cloud's settings to the next start";
+    EXPECT_EQ(get_ffmpeg_windows_setup_progress(*app.state)->phase, "");
+    ASSERT_TRUE(start_ffmpeg_windows_bundle_install(*app.state));
+    EXPECT_EQ(get_ffmpeg_windows_setup_progress(*app.state)->phase, "completed") << "Debian's ffmpeg answers";
+
     EXPECT_EQ(settings::set_workspace_directory(*app.state, {"   "}).message(), "app_state_workspace_path_empty");
     auto stored = settings::set_workspace_directory(*app.state, {"  " + (app.folder / "ws/new").string() + " "});
     ASSERT_TRUE(stored) << stored.message();

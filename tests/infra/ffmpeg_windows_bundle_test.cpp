@@ -27,6 +27,7 @@ fs::path ffmpeg_archive(const TempFolder& folder, bool with_tools) {
 
 TEST(FfmpegBundle, TheInstallThreadFillsTheInstallFolderAndReportsIt) {
     TempFolder folder;
+    testing::ScopedEnvironment no_system_ffmpeg("PATH", "/nonexistent");
     auto database = db::Database::open(folder / "app.db");
     ASSERT_TRUE(database);
     db::SettingsRepository settings(*database);
@@ -51,6 +52,7 @@ TEST(FfmpegBundle, TheInstallThreadFillsTheInstallFolderAndReportsIt) {
 
 TEST(FfmpegBundle, AnArchiveWithoutTheProgramsFails) {
     TempFolder folder;
+    testing::ScopedEnvironment no_system_ffmpeg("PATH", "/nonexistent");
     auto database = db::Database::open(folder / "app.db");
     db::SettingsRepository settings(*database);
     Folders folders{folder / ".local"};
@@ -67,7 +69,11 @@ TEST(FfmpegBundle, AnArchiveWithoutTheProgramsFails) {
 TEST(FfmpegBundle, ToolsAreFoundAndAnswer) {
     TempFolder folder;
     Folders folders{folder / ".local"};
-    EXPECT_FALSE(is_ready(folders));
+    EXPECT_TRUE(is_ready(folders)) << "Debian's ffmpeg counts";
+    {
+        testing::ScopedEnvironment no_system_ffmpeg("PATH", "/nonexistent");
+        EXPECT_FALSE(is_ready(folders));
+    }
     auto ffmpeg = ffmpeg_path(folders);
     ASSERT_TRUE(ffmpeg) << "Debian's ffmpeg on PATH is found";
     EXPECT_TRUE(ffmpeg->arguments.empty());
