@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libvips-dev libvips-tools libglib2.0-dev ffmpeg python3 dbus-daemon
   openssl  # the tests make a certificate for a loopback TLS server
+  libzip-dev 7zip python3-pip python3-setuptools python3-wheel
 )
 
 missing=()

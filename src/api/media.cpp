@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/paths.h"
-#include "infra/ffmpeg_windows_bundle.h"
+#include "infra/media/ffmpeg_tools.h"
 #include "infra/media/image_io.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -115,8 +115,8 @@ std::string video_stem(const fs::path& path) {
 }  // namespace
 
 MediaTools MediaTools::system() {
-    return MediaTools{[](std::string_view program) { return infra::ffmpeg_windows_bundle::resolve_tool(program); },
-                      [] { return infra::ffmpeg_windows_bundle::ensure_tools(); }};
+    return MediaTools{[](std::string_view program) { return infra::media::ffmpeg_tools::resolve_tool(program); },
+                      [] { return infra::media::ffmpeg_tools::ensure_tools(); }};
 }
 
 std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }

@@ -1,6 +1,9 @@
 #include "app_state/app_state.h"
 
+#include <fstream>
+#include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "core/executor/executor_registry.h"
 #include "infra/config/paths.h"
@@ -10,11 +13,18 @@
 #include "lib/bootstrap_log.h"
 #include "platform/os_error.h"
 #include "platform/user_folders.h"
+#include "platform/utf8.h"
 
 namespace vantro::app_state {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using infra::config::AppConfig;
 using infra::db::Database;
+using infra::runtime::BootstrapStep;
+using infra::runtime::RuntimeManager;
+using infra::runtime::RuntimeState;
+namespace bundle_installer = infra::runtime::bundle_installer;
+namespace ffmpeg = infra::ffmpeg_windows_bundle;
 
 namespace {
 
@@ -22,6 +32,8 @@ const logging::Logger& log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
     return logger;
 }
+
+constexpr std::uint64_t kShortestMonitorIntervalMs = 1000;
 
 // A missing workspace folder is made again; failing to make it is not fatal,
 // the commands that need it report it themselves.
@@ -39,13 +51,6 @@ void start_catalog_sync(const products::ProductCatalogService& catalog) {
         log()->warn("background catalog sync not started: {}", started.message());
 }
 
-// The settings live in memory only, so every start fetches them once, here,
-// before anything asks whether the setup guide is skipped.
-void preload_runtime_env_configs(const products::ProductCatalogService& catalog) {
-    if (!catalog.runtime_env_configs().empty()) return;
-    if (auto fetched = catalog.fetch_runtime_env_configs(); !fetched)
-        log()->warn("startup: failed to preload runtime env configs: {}", fetched.message());
-}
 
 // Task creation reads the catalog through this narrow view.
 class CatalogProductLookup final : public core::task::ProductLookup {
@@ -82,23 +87,87 @@ private:
     products::ProductCatalogService catalog_;
 };
 
+void set_skipped_status(RuntimeManager& runtime) {
+    runtime.set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, false, false,
+                       std::string(infra::runtime::kNotInstalledMessage));
+}
+
+void runtime_monitor_thread(RuntimeManagerHandle runtime, std::uint64_t interval_ms) {
+    const auto interval = std::chrono::milliseconds(std::max(interval_ms, kShortestMonitorIntervalMs));
+    while (!runtime->shutting_down()) {
+        if (auto refreshed = runtime->refresh_status(); !refreshed)
+            log()->warn("runtime monitor status check failed: {}", refreshed.message());
+        if (runtime->sleep_unless_shutting_down(interval)) break;
+    }
+}
+
+// The runtime reads the cloud's runtime settings through this narrow view of
+// the catalog, which fetches and caches them.
+class CatalogRuntimeEnvSource final : public infra::runtime::RuntimeEnvSource {
+public:
+    CatalogRuntimeEnvSource(products::ProductCatalogService catalog, infra::config::RuntimeConfig runtime)
+        : catalog_(std::move(catalog)), runtime_(std::move(runtime)) {}
+
+    Result<bool> runtime_setup_skip_guide() const override { return catalog_.runtime_setup_skip_guide(); }
+    Result<std::optional<std::string>> runtime_bundle_download_url() const override {
+        return catalog_.runtime_bundle_download_url(runtime_);
+    }
+    Result<std::optional<std::string>> runtime_bundle_sha256() const override {
+        std::optional<std::string> digest;
+        for (const auto& entry : catalog_.runtime_env_configs()) {
+            if (entry.enabled && entry.env_key == "RUNTIME_BUNDLE_SHA256") digest = entry.value_template;
+        }
+        return digest;
+    }
+    Result<bool> has_cached_runtime_env_configs() const override { return !catalog_.runtime_env_configs().empty(); }
+    Status fetch_runtime_env_configs() const override {
+        TRY(catalog_.fetch_runtime_env_configs());
+        return ok();
+    }
+    Result<infra::runtime::process_manager::Environment> cloud_env_overrides() const override {
+        auto entries = catalog_.runtime_env_configs();
+        return products::runtime_env_config_overrides(entries, runtime_);
+    }
+    Result<infra::runtime::process_manager::Environment> package_runtime_env_overrides() const override {
+        return catalog_.package_runtime_env_overrides(runtime_);
+    }
+
+private:
+    products::ProductCatalogService catalog_;
+    infra::config::RuntimeConfig runtime_;
+};
+
 }  // namespace
 
 AppState::AppState(Database database, AppConfig config, products::ProductCatalogService catalog,
-                   std::shared_ptr<const core::task::ProductLookup> products)
+                   std::shared_ptr<const core::task::ProductLookup> products, RuntimeEnvSourceHandle env_source,
+                   RuntimeManagerHandle runtime)
     : database_(database),
       catalog_(std::move(catalog)),
       config_(std::move(config)),
       settings_(database),
       tasks_(std::move(database)),
       products_(std::move(products)),
-      token_key_folder_(platform::user_folder()) {}
+      token_key_folder_(platform::user_folder()),
+      env_source_(std::move(env_source)),
+      runtime_(std::move(runtime)),
+      bundle_progress_(std::make_shared<bundle_installer::SharedBundleProgress>()),
+      ffmpeg_progress_(std::make_shared<ffmpeg::SharedFfmpegProgress>()) {}
 
 AppState::~AppState() { shutdown(); }
 
-Result<std::shared_ptr<AppState>> AppState::create() { return create(ProductLookupBuilder{}); }
+Result<std::shared_ptr<AppState>> AppState::create() { return create_with(ProductLookupBuilder{}, nullptr); }
 
 Result<std::shared_ptr<AppState>> AppState::create(const ProductLookupBuilder& products) {
+    return create_with(products, nullptr);
+}
+
+Result<std::shared_ptr<AppState>> AppState::create(RuntimeEnvSourceHandle env_source) {
+    return create_with(ProductLookupBuilder{}, std::move(env_source));
+}
+
+Result<std::shared_ptr<AppState>> AppState::create_with(const ProductLookupBuilder& products,
+                                                        RuntimeEnvSourceHandle env_source) {
     lib::app_log("AppState: opening database");
     Database database = TRY(Database::open(infra::db::database_path(infra::config::app_root())));
 
@@ -108,15 +177,30 @@ Result<std::shared_ptr<AppState>> AppState::create(const ProductLookupBuilder& p
                 infra::config::resolve_runtime_root(config.runtime).string(), config.comfyui_base_url);
     // The logging facility records nothing yet; a cache file set aside goes to the bootstrap log too.
     auto catalog = products::ProductCatalogService::create(config, [](const std::string& warning) { lib::app_log(warning); });
-    // The runtime manager starts ComfyUI with these until the cloud's settings are applied.
-    [[maybe_unused]] products::EnvMap package_env_overrides = catalog.package_runtime_env_overrides(config.runtime);
     start_catalog_sync(catalog);
-    preload_runtime_env_configs(catalog);
+
+    if (!env_source) env_source = std::make_shared<CatalogRuntimeEnvSource>(catalog, config.runtime);
+    auto package_overrides = env_source->package_runtime_env_overrides();
+    if (!package_overrides) log()->warn("failed to preload package runtime env overrides: {}", package_overrides.message());
+    auto health_client = TRY(infra::runtime::build_health_client());
+    auto runtime = std::make_shared<RuntimeManager>(
+        config, std::move(health_client),
+        package_overrides ? std::move(package_overrides).value() : infra::runtime::process_manager::Environment{});
+
+    if (!TRY(env_source->has_cached_runtime_env_configs())) {
+        if (auto fetched = env_source->fetch_runtime_env_configs(); !fetched)
+            log()->warn("startup: failed to preload runtime env configs: {}", fetched.message());
+    }
+    infra::db::SettingsRepository settings(database);
+    reconcile_runtime_autostart(settings, *env_source, *runtime);
+    if (!runtime->autostart_suppressed.load()) spawn_runtime_bootstrap(runtime);
+    spawn_runtime_monitor(runtime, config.runtime.monitor_interval_ms);
+    spawn_runtime_env_sync(settings, env_source, runtime);
 
     auto lookup = products ? TRY(products(config))
                            : std::shared_ptr<const core::task::ProductLookup>(std::make_shared<CatalogProductLookup>(catalog));
-    std::shared_ptr<AppState> state(
-        new AppState(std::move(database), std::move(config), std::move(catalog), std::move(lookup)));
+    std::shared_ptr<AppState> state(new AppState(std::move(database), std::move(config), std::move(catalog),
+                                                 std::move(lookup), std::move(env_source), std::move(runtime)));
     ensure_workspace_folder(state->settings_);
     TRY(state->start_scheduler());
     return state;
@@ -164,6 +248,167 @@ Result<TaskGroupResult> AppState::create_task_group(std::string_view product_typ
 
 Result<Task> AppState::retry_task(std::string_view task_id) const {
     return app_state::retry_task(task_services(), task_id);
+}
+
+Result<std::string> AppState::set_workspace_directory(std::string_view path) const {
+    std::string trimmed(platform::trim_white_space(path));
+    if (trimmed.empty()) return fail("app_state_workspace_path_empty");
+    std::error_code error;
+    fs::create_directories(trimmed, error);
+    if (error) return fail("app_state_cannot_create_workspace:{}", platform::os_error_text(error));
+    fs::path canonical = fs::canonical(trimmed, error);
+    std::string stored = error ? trimmed : platform::to_utf8_lossy(canonical.string());
+    TRY(settings_.set_workspace_root(stored));
+    return stored;
+}
+
+// ---- runtime autostart and environment -------------------------------------
+
+void AppState::reconcile_runtime_autostart(const infra::db::SettingsRepository& settings,
+                                           const infra::runtime::RuntimeEnvSource& env_source, RuntimeManager& runtime) {
+    auto decided = [&]() -> Status {
+        bool skipped = TRY(settings.get_runtime_setup_skipped());
+        if (!skipped && !TRY(env_source.runtime_setup_skip_guide())) {
+            runtime.autostart_suppressed.store(false);
+            return ok();
+        }
+        if (bundle_installer::is_runtime_installed(runtime.config().runtime)) {
+            runtime.autostart_suppressed.store(false);
+            return ok();
+        }
+        runtime.autostart_suppressed.store(true);
+        set_skipped_status(runtime);
+        log()->info(
+            "runtime autostart suppressed: setup skipped or RUNTIME_SETUP_SKIP_GUIDE enabled and runtime is not installed");
+        return ok();
+    }();
+    if (!decided) log()->warn("failed to reconcile runtime autostart suppression: {}", decided.message());
+}
+
+Status AppState::sync_runtime_env(const infra::db::SettingsRepository& settings,
+                                  const infra::runtime::RuntimeEnvSource& env_source, RuntimeManager& runtime) {
+    TRY(env_source.fetch_runtime_env_configs());
+    auto overrides = TRY(env_source.cloud_env_overrides());
+    for (auto& [name, value] : TRY(env_source.package_runtime_env_overrides())) overrides[name] = std::move(value);
+    TRY(runtime.set_env_overrides(std::move(overrides)));
+    reconcile_runtime_autostart(settings, env_source, runtime);
+    return ok();
+}
+
+void AppState::spawn_runtime_bootstrap(RuntimeManagerHandle runtime) {
+    std::thread([runtime] {
+        log()->info("background: ComfyUI runtime bootstrap started");
+        if (auto started = runtime->ensure_started(); !started)
+            log()->warn("background: ComfyUI runtime bootstrap failed: {}", started.message());
+        else log()->info("background: ComfyUI runtime bootstrap finished");
+    }).detach();
+}
+
+void AppState::spawn_runtime_monitor(RuntimeManagerHandle runtime, std::uint64_t interval_ms) {
+    std::thread(&runtime_monitor_thread, std::move(runtime), interval_ms).detach();
+}
+
+void AppState::spawn_runtime_env_sync(infra::db::SettingsRepository settings, RuntimeEnvSourceHandle env_source,
+                                      RuntimeManagerHandle runtime) {
+    std::thread([settings = std::move(settings), env_source = std::move(env_source), runtime = std::move(runtime)] {
+        if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
+            log()->warn("background runtime env sync failed: {}", synced.message());
+    }).detach();
+}
+
+void AppState::spawn_runtime_env_refresh() const {
+    std::thread([settings = settings_, env_source = env_source_, runtime = runtime_] {
+        if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
+            log()->warn("background refresh runtime env failed: {}", synced.message());
+        if (!runtime->autostart_suppressed.load()) infra::runtime::spawn_retry(runtime);
+    }).detach();
+}
+
+// ---- first-run setup -------------------------------------------------------
+
+Result<bundle_installer::RuntimeSetupState> AppState::get_runtime_setup_state() const {
+    if (!TRY(env_source_->has_cached_runtime_env_configs())) {
+        if (auto fetched = env_source_->fetch_runtime_env_configs(); !fetched)
+            log()->warn("runtime setup: failed to sync runtime env configs: {}", fetched.message());
+    }
+    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_, *ffmpeg_progress_,
+                                         ffmpeg::Folders::of_application());
+}
+
+void AppState::shut_down_after_skip() const {
+    auto stopped = [&]() -> Status {
+        TRY(runtime_->stop_managed_process());
+        runtime_->invalidate_object_info();
+        TRY(runtime_->free_port());
+        std::this_thread::sleep_for(400ms);
+        return ok();
+    }();
+    if (!stopped) log()->warn("failed to shut down runtime after skipping setup: {}", stopped.message());
+}
+
+Result<bundle_installer::RuntimeSetupState> AppState::set_runtime_setup_skipped(bool skipped) const {
+    TRY(settings_.set(infra::db::settings_key::kRuntimeSetupSkipped, skipped ? "1" : "0"));
+    const bool installed = bundle_installer::is_runtime_installed(config_.runtime);
+    if (skipped && installed) {
+        runtime_->autostart_suppressed.store(false);
+    } else if (skipped) {
+        shut_down_after_skip();
+        runtime_->autostart_suppressed.store(true);
+        set_skipped_status(*runtime_);
+    } else {
+        runtime_->autostart_suppressed.store(false);
+        if (installed) spawn_runtime_bootstrap(runtime_);
+    }
+    return get_runtime_setup_state();
+}
+
+Status AppState::start_runtime_bundle_download() const {
+    TRY(settings_.set(infra::db::settings_key::kRuntimeSetupSkipped, "0"));
+    runtime_->autostart_suppressed.store(false);
+    auto url = TRY(env_source_->runtime_bundle_download_url());
+    if (!url) {
+        TRY(env_source_->fetch_runtime_env_configs());
+        url = TRY(env_source_->runtime_bundle_download_url());
+        if (!url) return fail("app_state_runtime_download_url_missing");
+    }
+    auto digest = TRY(env_source_->runtime_bundle_sha256());
+    return bundle_installer::start_download(config_, bundle_progress_, {*url, std::move(digest)},
+                                            infra::config::app_root() / ".local");
+}
+
+bundle_installer::RuntimeBundleProgress AppState::get_runtime_bundle_download_progress() const {
+    return bundle_progress_->snapshot();
+}
+
+ffmpeg::FfmpegSetupProgress AppState::get_ffmpeg_windows_setup_progress() const { return ffmpeg_progress_->snapshot(); }
+
+Status AppState::start_ffmpeg_windows_bundle_install() const {
+    return ffmpeg::start_install(settings_, ffmpeg_progress_);
+}
+
+Result<std::vector<infra::runtime::RuntimeEvent>> AppState::get_runtime_events() const {
+    const fs::path path = runtime_->events_log_path();
+    std::error_code error;
+    if (fs::status(path, error).type() == fs::file_type::not_found || error) return runtime_->events();
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    if (file) content << file.rdbuf();
+    if (!file || file.bad())
+        return fail("failed to read runtime events {}: {}", path.string(), platform::os_error_text(errno));
+    return infra::runtime::recent_events_from_log(content.str());
+}
+
+void AppState::shutdown_runtime() const {
+    runtime_->begin_shutdown();
+    auto stopped = [&]() -> Status {
+        TRY(runtime_->stop_managed_process());
+        runtime_->invalidate_object_info();
+        TRY(runtime_->free_port());
+        std::this_thread::sleep_for(400ms);
+        return ok();
+    }();
+    if (stopped) log()->info("ComfyUI runtime shut down");
+    else log()->warn("failed to shut down ComfyUI runtime: {}", stopped.message());
 }
 
 }  // namespace vantro::app_state

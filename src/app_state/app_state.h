@@ -20,6 +20,10 @@
 #include "infra/db/database.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
+#include "infra/ffmpeg_windows_bundle.h"
+#include "infra/runtime/bundle_installer.h"
+#include "infra/runtime/runtime_env_source.h"
+#include "infra/runtime/runtime_manager.h"
 #include "platform/result.h"
 #include "products/catalog_service.h"
 
@@ -29,17 +33,22 @@ namespace vantro::app_state {
 // reads its own catalog service (tests give their own).
 using ProductLookupBuilder =
     std::function<Result<std::shared_ptr<const core::task::ProductLookup>>(const infra::config::AppConfig&)>;
+using RuntimeManagerHandle = std::shared_ptr<infra::runtime::RuntimeManager>;
+using RuntimeEnvSourceHandle = std::shared_ptr<const infra::runtime::RuntimeEnvSource>;
 
 class AppState {
 public:
     // Opens and migrates the database, loads the configuration, loads the
     // product catalog and starts its synchronisation, reads the runtime
-    // environment settings from the cloud, prepares the workspace folder,
-    // starts the scheduler's workers (as many as `scheduler.max_concurrency`
-    // says) and the thread that queues the tasks left unfinished by the last
-    // run. The first failing step's text is returned.
+    // environment settings from the cloud, prepares the runtime manager and
+    // its threads and the workspace folder, starts the scheduler's workers (as
+    // many as `scheduler.max_concurrency` says) and the thread that queues the
+    // tasks left unfinished by the last run. The first failing step's text is
+    // returned. Tests may put their own product view or runtime settings in
+    // place of the catalog's.
     static Result<std::shared_ptr<AppState>> create();
     static Result<std::shared_ptr<AppState>> create(const ProductLookupBuilder& products);
+    static Result<std::shared_ptr<AppState>> create(RuntimeEnvSourceHandle env_source);
 
     ~AppState();
     AppState(const AppState&) = delete;
@@ -52,9 +61,38 @@ public:
     const infra::db::TaskRepository& tasks() const { return tasks_; }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
+    const RuntimeManagerHandle& runtime() const { return runtime_; }
+    const infra::runtime::RuntimeEnvSource& env_source() const { return *env_source_; }
 
     // Stores the normalised interface language and returns it.
     Result<std::string> set_app_locale(std::string_view locale) const;
+    // Creates the folder, stores its canonical path as the workspace and returns it.
+    Result<std::string> set_workspace_directory(std::string_view path) const;
+
+    // ---- first-run setup of the local runtime ----
+    Result<infra::runtime::bundle_installer::RuntimeSetupState> get_runtime_setup_state() const;
+    Result<infra::runtime::bundle_installer::RuntimeSetupState> set_runtime_setup_skipped(bool skipped) const;
+    Status start_runtime_bundle_download() const;
+    infra::runtime::bundle_installer::RuntimeBundleProgress get_runtime_bundle_download_progress() const;
+    infra::ffmpeg_windows_bundle::FfmpegSetupProgress get_ffmpeg_windows_setup_progress() const;
+    Status start_ffmpeg_windows_bundle_install() const;
+    Result<std::vector<infra::runtime::RuntimeEvent>> get_runtime_events() const;
+    void spawn_runtime_env_refresh() const;
+
+    // Stops the server, frees its port and waits 400 ms, once, at exit; a
+    // failing step is logged and ends it.
+    void shutdown_runtime() const;
+
+    static void reconcile_runtime_autostart(const infra::db::SettingsRepository& settings,
+                                            const infra::runtime::RuntimeEnvSource& env_source,
+                                            infra::runtime::RuntimeManager& runtime);
+    static Status sync_runtime_env(const infra::db::SettingsRepository& settings,
+                                   const infra::runtime::RuntimeEnvSource& env_source,
+                                   infra::runtime::RuntimeManager& runtime);
+    static void spawn_runtime_bootstrap(RuntimeManagerHandle runtime);
+    static void spawn_runtime_monitor(RuntimeManagerHandle runtime, std::uint64_t interval_ms);
+    static void spawn_runtime_env_sync(infra::db::SettingsRepository settings, RuntimeEnvSourceHandle env_source,
+                                       RuntimeManagerHandle runtime);
 
     // See task_creation.h.
     Result<Task> create_task(std::string_view product_type, JsonValue input, std::optional<std::string> parent_id,
@@ -71,10 +109,14 @@ public:
 
 private:
     AppState(infra::db::Database database, infra::config::AppConfig config, products::ProductCatalogService catalog,
-             std::shared_ptr<const core::task::ProductLookup> products);
+             std::shared_ptr<const core::task::ProductLookup> products, RuntimeEnvSourceHandle env_source,
+             RuntimeManagerHandle runtime);
+    static Result<std::shared_ptr<AppState>> create_with(const ProductLookupBuilder& products,
+                                                         RuntimeEnvSourceHandle env_source);
 
     Status start_scheduler();
     TaskServices task_services() const;
+    void shut_down_after_skip() const;
 
     infra::db::Database database_;
     products::ProductCatalogService catalog_;
@@ -86,6 +128,10 @@ private:
     std::optional<core::scheduler::Scheduler> scheduler_;
     std::thread resume_thread_;
     std::once_flag shutdown_once_;
+    RuntimeEnvSourceHandle env_source_;
+    RuntimeManagerHandle runtime_;
+    std::shared_ptr<infra::runtime::bundle_installer::SharedBundleProgress> bundle_progress_;
+    std::shared_ptr<infra::ffmpeg_windows_bundle::SharedFfmpegProgress> ffmpeg_progress_;
 };
 
 }  // namespace vantro::app_state

@@ -1,107 +1,271 @@
 #include "infra/ffmpeg_windows_bundle.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
-#include <mutex>
-
-#include <fmt/format.h>
+#include <system_error>
+#include <thread>
 
 #include "infra/config/paths.h"
-#include "platform/child_process.h"
+#include "infra/logging/logging.h"
+#include "infra/runtime/archive.h"
 #include "platform/executable_path.h"
+#include "platform/os_error.h"
+
+#ifndef VANTRO_SOURCE_DIR
+#define VANTRO_SOURCE_DIR "."
+#endif
 
 namespace vantro::infra::ffmpeg_windows_bundle {
+namespace fs = std::filesystem;
+
 namespace {
 
-bool is_executable_file(const std::filesystem::path& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+const logging::Logger& log() {
+    static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::ffmpeg_windows_bundle");
+    return logger;
 }
 
-std::vector<std::filesystem::path> path_folders() {
-    std::vector<std::filesystem::path> folders;
-    const char* value = std::getenv("PATH");
-    if (value == nullptr) return folders;
-    std::string_view rest(value);
+bool regular_file_at(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+std::optional<fs::path> executable_folder() {
+    auto executable = platform::executable_path();
+    if (!executable || !executable->has_parent_path()) return std::nullopt;
+    return executable->parent_path();
+}
+
+std::string not_found_text(std::string_view name) {
+    return fmt::format("未找到内置 {}。请重新打开应用并完成「视频解码器」安装，或联系技术支持。", name);
+}
+
+struct Remembered {
+    std::mutex mutex;
+    std::optional<fs::path> path;
+};
+Remembered& remembered(std::string_view name) {
+    static Remembered ffmpeg, ffprobe;
+    return name == "ffprobe" ? ffprobe : ffmpeg;
+}
+
+std::optional<fs::path> in_search_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
     while (true) {
-        const auto colon = rest.find(':');
-        std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) folders.emplace_back(std::string(entry));
-        if (colon == std::string_view::npos) break;
+        auto colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty()) {
+            fs::path candidate = fs::path(std::string(folder)) / name;
+            if (regular_file_at(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
-    return folders;
 }
 
-std::vector<std::filesystem::path> installed_folders() {
-    std::vector<std::filesystem::path> folders{config::app_root() / ".local" / "ffmpeg-bin"};
-    if (auto executable = platform::executable_path()) folders.push_back(executable->parent_path());
-    return folders;
-}
-
-std::mutex remembered_mutex;
-std::map<std::string, std::filesystem::path, std::less<>> remembered;
-
-}  // namespace
-
-std::string tool_not_found_text(std::string_view program) {
-    return fmt::format("未找到内置 {}。请重新打开应用并完成「视频解码器」安装，或联系技术支持。", program);
-}
-
-Result<std::filesystem::path> find_tool(std::string_view program, const std::vector<std::filesystem::path>& folders) {
-    for (const auto& folder : folders) {
-        auto candidate = folder / program;
-        if (is_executable_file(candidate)) return candidate;
+Status reset_staging(const fs::path& staging) {
+    std::error_code error;
+    if (fs::exists(staging, error)) {
+        fs::remove_all(staging, error);
+        if (error) return fail("无法清理临时目录 {}: {}", staging.string(), platform::os_error_text(error));
     }
-    for (const auto& folder : path_folders()) {
-        auto candidate = folder / program;
-        if (is_executable_file(candidate)) return candidate;
-    }
-    return Error{tool_not_found_text(program)};
-}
-
-Result<std::filesystem::path> resolve_tool(std::string_view program) {
-    {
-        std::lock_guard lock(remembered_mutex);
-        auto found = remembered.find(program);
-        if (found != remembered.end() && is_executable_file(found->second)) return found->second;
-    }
-    auto path = TRY(find_tool(program, installed_folders()));
-    std::lock_guard lock(remembered_mutex);
-    remembered.insert_or_assign(std::string(program), path);
-    return path;
-}
-
-Status check_tool(const std::filesystem::path& program_path, std::string_view program) {
-    platform::ChildSpec spec;
-    spec.program = program_path;
-    spec.arguments = {"-version"};
-    auto run = platform::run_child(spec);
-    if (!run) return fail("无法运行 {}: {}", program_path.string(), run.message());
-    if (!run->status.success()) return Error{tool_not_found_text(program)};
+    fs::create_directories(staging, error);
+    if (error) return fail("无法创建临时目录 {}: {}", staging.string(), platform::os_error_text(error));
     return ok();
 }
 
-namespace {
+Status extract_and_copy(const Folders& folders, const fs::path& archive) {
+    TRY(migrate_legacy_install(folders.install_dir()));
+    TRY(reset_staging(folders.staging_dir()));
+    TRY(runtime::archive::run_7zz(archive, folders.staging_dir()));
+    fs::path bin = TRY(find_bin_dir(folders.staging_dir()));
+    return copy_files(bin, folders.install_dir());
+}
 
-Status check_both() {
-    for (std::string_view program : {"ffmpeg", "ffprobe"}) {
-        auto path = TRY(resolve_tool(program));
-        TRY(check_tool(path, program));
-    }
-    return ok();
+void install_thread_main(db::SettingsRepository settings, std::shared_ptr<SharedFfmpegProgress> progress, Folders folders,
+                         std::optional<fs::path> archive) {
+    auto outcome = run_install(settings, folders, archive);
+    std::lock_guard lock(progress->mutex);
+    if (outcome) progress->value = {"completed", "", std::nullopt};
+    else progress->value = {"failed", "视频解码器安装失败", outcome.message()};
 }
 
 }  // namespace
 
-Status ensure_tools(const std::function<Status()>& install) {
-    auto checked = check_both();
-    if (checked || !install) return checked;
-    TRY(install());
-    return check_both();
+const json::RecordDescriptor<FfmpegSetupProgress>& FfmpegSetupProgress::descriptor() {
+    static const json::RecordDescriptor<FfmpegSetupProgress> d{
+        "FfmpegSetupProgress",
+        {
+            json::field("phase", &FfmpegSetupProgress::phase),
+            json::field("message", &FfmpegSetupProgress::message),
+            json::field("error", &FfmpegSetupProgress::error, json::Presence::Optional),
+        }};
+    return d;
+}
+
+Folders Folders::of_application() { return {config::app_root() / ".local"}; }
+
+std::optional<fs::path> tool_in_dir(std::string_view name, const fs::path& folder) {
+    fs::path candidate = folder / name;
+    if (regular_file_at(candidate)) return candidate;
+    return std::nullopt;
+}
+
+// The system's own ffmpeg (Debian's package) counts as well: there is then
+// nothing to install.
+bool is_ready(const Folders& folders) {
+    if (tool_in_dir("ffmpeg", folders.install_dir())) return true;
+    auto folder = executable_folder();
+    if (folder && regular_file_at(*folder / "ffmpeg")) return true;
+    return in_search_path("ffmpeg").has_value();
+}
+
+Result<fs::path> resolve_tool(std::string_view name, const Folders& folders) {
+    auto& slot = remembered(name);
+    std::lock_guard lock(slot.mutex);
+    if (slot.path && regular_file_at(*slot.path)) return *slot.path;
+    std::optional<fs::path> found = tool_in_dir(name, folders.install_dir());
+    if (!found) {
+        if (auto folder = executable_folder()) found = tool_in_dir(name, *folder);
+    }
+    if (!found) found = in_search_path(name);
+    if (!found) return Error{not_found_text(name)};
+    slot.path = found;
+    return *found;
+}
+
+Result<runtime::process_manager::Command> ffmpeg_path(const Folders& folders) {
+    return runtime::process_manager::Command{TRY(resolve_tool("ffmpeg", folders)), {}, std::nullopt, std::nullopt};
+}
+
+Result<runtime::process_manager::Command> ffprobe_path(const Folders& folders) {
+    return runtime::process_manager::Command{TRY(resolve_tool("ffprobe", folders)), {}, std::nullopt, std::nullopt};
+}
+
+Status probe_tools(const Folders& folders) {
+    for (std::string_view name : {"ffmpeg", "ffprobe"}) {
+        fs::path tool = TRY(resolve_tool(name, folders));
+        auto finished = runtime::process_manager::run_discarding({tool, {"-version"}, std::nullopt, std::nullopt});
+        if (!finished) return fail("无法运行 {}: {}", tool.string(), finished.message());
+        if (!finished->success()) return Error{not_found_text(name)};
+    }
+    return ok();
+}
+
+Result<fs::path> find_builtin_archive() {
+    std::vector<fs::path> candidates;
+    if (auto executable = platform::executable_path()) {
+        std::error_code error;
+        fs::path canonical = fs::canonical(*executable, error);
+        if (error) canonical = *executable;
+        candidates.push_back(canonical.parent_path() / "resources" / kArchiveResource);
+        candidates.push_back(canonical.parent_path() / kArchiveResource);
+    }
+    candidates.push_back(fs::path(VANTRO_SOURCE_DIR) / kArchiveResource);
+    for (const auto& candidate : candidates) {
+        if (regular_file_at(candidate)) return candidate;
+    }
+    return fail("未找到内置视频解码器压缩包（{}）。请重新安装应用或联系技术支持。", kArchiveResource);
+}
+
+Status migrate_legacy_install(const fs::path& install_dir) {
+    if (tool_in_dir("ffmpeg", install_dir)) return ok();
+    auto folder = executable_folder();
+    if (!folder) return ok();
+    std::error_code error;
+    if (fs::equivalent(*folder, install_dir, error)) return ok();
+    if (!regular_file_at(*folder / "ffmpeg")) return ok();
+    TRY(copy_files(*folder, install_dir));
+    log()->info("已从旧版安装目录迁移 ffmpeg 到 {}", install_dir.string());
+    return ok();
+}
+
+Result<fs::path> find_bin_dir(const fs::path& extraction_dir) {
+    if (regular_file_at(extraction_dir / "ffmpeg")) return extraction_dir;
+    if (regular_file_at(extraction_dir / "bin" / "ffmpeg")) return extraction_dir / "bin";
+    return fail("压缩包内未找到 ffmpeg（已解压到 {}）", extraction_dir.string());
+}
+
+Status copy_files(const fs::path& source, const fs::path& install_dir) {
+    std::error_code error;
+    fs::create_directories(install_dir, error);
+    if (error) return fail("无法创建安装目录 {}: {}", install_dir.string(), platform::os_error_text(error));
+    fs::directory_iterator entries(source, error);
+    if (error) return fail("无法读取解压目录 {}: {}", source.string(), platform::os_error_text(error));
+    std::size_t copied = 0;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) return Error{platform::os_error_text(error)};
+        if (!entries->is_regular_file(error) || entries->is_symlink(error)) continue;
+        const fs::path target = install_dir / entries->path().filename();
+        // Beside the target and renamed: an ffmpeg that runs keeps its file.
+        fs::path temporary = target;
+        temporary += ".tmp";
+        fs::remove(temporary, error);
+        fs::copy_file(entries->path(), temporary, error);
+        if (!error) fs::rename(temporary, target, error);
+        if (error) return fail("复制 {} -> {} 失败: {}", entries->path().string(), target.string(), platform::os_error_text(error));
+        ++copied;
+    }
+    if (error) return Error{platform::os_error_text(error)};
+    if (copied == 0) return fail("压缩包解压后没有可复制的文件。");
+    return ok();
+}
+
+Status install_now(const Folders& folders, const std::optional<fs::path>& archive) {
+    if (probe_tools(folders)) return ok();
+    fs::path source = archive ? *archive : TRY(find_builtin_archive());
+    TRY(extract_and_copy(folders, source));
+    TRY(probe_tools(folders));
+    log()->info("ffmpeg 包已安装到 {}", folders.install_dir().string());
+    return ok();
+}
+
+Status run_install(const db::SettingsRepository& settings, const Folders& folders, const std::optional<fs::path>& archive) {
+    if (is_ready(folders) && probe_tools(folders)) {
+        TRY(settings.set(db::settings_key::kFfmpegWindowsBundleReady, "1"));
+        return ok();
+    }
+    fs::path source = archive ? *archive : TRY(find_builtin_archive());
+    TRY(extract_and_copy(folders, source));
+    if (!is_ready(folders)) return fail("视频解码器解压完成，但未找到 ffmpeg / ffprobe。");
+    TRY(probe_tools(folders));
+    TRY(settings.set(db::settings_key::kFfmpegWindowsBundleReady, "1"));
+    log()->info("ffmpeg 包已安装到 {}", folders.install_dir().string());
+    return ok();
+}
+
+Status start_install(const db::SettingsRepository& settings, std::shared_ptr<SharedFfmpegProgress> progress,
+                     const Folders& folders, const std::optional<fs::path>& archive) {
+    std::unique_lock lock(progress->mutex);
+    if (progress->value.phase == "extracting") return ok();
+    if (is_ready(folders) && probe_tools(folders)) {
+        progress->value = {"completed", "", std::nullopt};
+        return ok();
+    }
+    FfmpegSetupProgress before = progress->value;
+    progress->value = {"extracting", "正在安装视频解码器…", std::nullopt};
+    lock.unlock();
+    try {
+        std::thread thread(&install_thread_main, settings, progress, folders, archive);
+        // The OS keeps 15 bytes of a thread name.
+        pthread_setname_np(thread.native_handle(), std::string("ffmpeg-windows-bundle").substr(0, 15).c_str());
+        thread.detach();
+    } catch (const std::system_error& error) {
+        // Left at "extracting", every later start would be refused for good.
+        std::lock_guard restore(progress->mutex);
+        progress->value = before;
+        return fail("failed to spawn ffmpeg install thread: {}", error.what());
+    }
+    return ok();
+}
+
+Status ensure_tools(const Folders& folders) {
+    if (probe_tools(folders)) return ok();
+    TRY(install_now(folders));
+    return probe_tools(folders);
 }
 
 }  // namespace vantro::infra::ffmpeg_windows_bundle

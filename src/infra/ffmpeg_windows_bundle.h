@@ -1,36 +1,72 @@
-// Where ffmpeg and ffprobe are found, and the check that they run before a
-// media job. The installed copy under `.local/ffmpeg-bin` comes first, then
-// the executable's own folder, then the system's (PATH; Debian's `ffmpeg`).
+// ffmpeg and ffprobe for the video features: installed on first use from the
+// archive that ships with the application into `.local/ffmpeg-bin`, located
+// for the rest of the system (the install folder, the executable's folder,
+// then PATH), and reported in a progress record that the page polls.
 #pragma once
 
 #include <filesystem>
-#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "infra/db/settings_repository.h"
+#include "infra/json/record.h"
+#include "infra/runtime/process_manager.h"
 #include "platform/result.h"
 
 namespace vantro::infra::ffmpeg_windows_bundle {
 
-// "未找到内置 {}。请重新打开应用并完成「视频解码器」安装，或联系技术支持。"
-std::string tool_not_found_text(std::string_view program);
+inline constexpr std::string_view kArchiveResource = "binaries/ffmpeg-x86_64-unknown-linux-gnu.7z";
 
-// The first executable regular file named `program` in `folders`, then in
-// the folders of PATH.
-Result<std::filesystem::path> find_tool(std::string_view program, const std::vector<std::filesystem::path>& folders);
+struct FfmpegSetupProgress {
+    std::string phase;  // "", "extracting", "completed", "failed"
+    std::string message;
+    std::optional<std::string> error;
 
-// The path of "ffmpeg" or "ffprobe". The path found last time is remembered
-// per program and reused while it still names a regular file.
-Result<std::filesystem::path> resolve_tool(std::string_view program);
+    bool operator==(const FfmpegSetupProgress&) const = default;
+    static const json::RecordDescriptor<FfmpegSetupProgress>& descriptor();
+};
 
-// Runs `program -version` once: "无法运行 {}: {}" when it cannot be started,
-// the not-found text when it exits with another code than 0.
-Status check_tool(const std::filesystem::path& program_path, std::string_view program);
+struct SharedFfmpegProgress {
+    mutable std::mutex mutex;
+    FfmpegSetupProgress value;
 
-// Makes ffmpeg and ffprobe usable before a media job: both are located and
-// checked; when the check fails and an `install` step is given, it runs and
-// the check is made again. Result: success, the install's text or the check's.
-Status ensure_tools(const std::function<Status()>& install = {});
+    FfmpegSetupProgress snapshot() const {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+};
+
+// The folders an installation works in; `local_folder` is the application's `.local`.
+struct Folders {
+    std::filesystem::path local_folder;
+    std::filesystem::path install_dir() const { return local_folder / "ffmpeg-bin"; }
+    std::filesystem::path staging_dir() const { return local_folder / "ffmpeg-bundle-staging"; }
+    static Folders of_application();
+};
+
+std::optional<std::filesystem::path> tool_in_dir(std::string_view name, const std::filesystem::path& folder);
+// ffmpeg lies in the install folder, beside the executable or on PATH.
+bool is_ready(const Folders& folders);
+Result<std::filesystem::path> resolve_tool(std::string_view name, const Folders& folders);
+Result<runtime::process_manager::Command> ffmpeg_path(const Folders& folders = Folders::of_application());
+Result<runtime::process_manager::Command> ffprobe_path(const Folders& folders = Folders::of_application());
+Status probe_tools(const Folders& folders);
+Result<std::filesystem::path> find_builtin_archive();
+Status migrate_legacy_install(const std::filesystem::path& install_dir);
+Result<std::filesystem::path> find_bin_dir(const std::filesystem::path& extraction_dir);
+Status copy_files(const std::filesystem::path& source, const std::filesystem::path& install_dir);
+
+// Installs from `archive` (or the built-in one) without touching the record or the setting.
+Status install_now(const Folders& folders, const std::optional<std::filesystem::path>& archive = std::nullopt);
+Status run_install(const db::SettingsRepository& settings, const Folders& folders,
+                   const std::optional<std::filesystem::path>& archive = std::nullopt);
+Status start_install(const db::SettingsRepository& settings, std::shared_ptr<SharedFfmpegProgress> progress,
+                     const Folders& folders = Folders::of_application(),
+                     const std::optional<std::filesystem::path>& archive = std::nullopt);
+// Before a media job: the tools answer, or are installed now.
+Status ensure_tools(const Folders& folders = Folders::of_application());
 
 }  // namespace vantro::infra::ffmpeg_windows_bundle

@@ -1,11 +1,24 @@
 #include "infra/pip_mirror.h"
 
+#include <fstream>
+#include <system_error>
+
 #include "infra/config/app_config.h"
+#include "infra/logging/logging.h"
+#include "platform/os_error.h"
 #include "infra/config/paths.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace vantro::infra::pip_mirror {
+namespace fs = std::filesystem;
+
+namespace {
+const logging::Logger& log() {
+    static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::pip_mirror");
+    return logger;
+}
+}  // namespace
 
 bool default_mirror_enabled() {
     auto flag = config::env_text("VITE_APP_I18N_ENABLED");
@@ -54,6 +67,39 @@ std::map<std::string, std::string> index_env(const config::InstallerConfig& inst
     auto hosts = trusted_host(installer);
     if (!hosts.empty()) environment["PIP_TRUSTED_HOST"] = hosts.front();
     return environment;
+}
+
+std::string pip_config_text(std::string_view index_url, const std::vector<std::string>& hosts) {
+    std::string text = "[global]\nindex-url = " + std::string(index_url) + "\ntrusted-host =\n";
+    if (hosts.empty()) text += "    \n";
+    for (const auto& host : hosts) text += "    " + host + "\n";
+    return text;
+}
+
+Status configure_runtime_pip(const config::RuntimeConfig& runtime, const config::InstallerConfig& installer) {
+    const fs::path python = config::python_executable(runtime);
+    std::error_code error;
+    if (!fs::exists(python, error)) return ok();
+    // The environment's prefix is two levels above its interpreter (bin/python3).
+    if (!python.has_parent_path() || !python.parent_path().has_parent_path() ||
+        python.parent_path().parent_path().empty())
+        return fail("failed to resolve runtime env prefix from python path: {}", python.string());
+    const fs::path file = python.parent_path().parent_path() / "pip.conf";
+
+    auto index = effective_index(installer);
+    if (!index) {
+        if (!fs::exists(file, error)) return ok();
+        fs::remove(file, error);
+        if (error) return fail("failed to remove pip mirror config {}: {}", file.string(), platform::os_error_text(error));
+        log()->info("removed pip mirror config {}", file.string());
+        return ok();
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << pip_config_text(*index, trusted_host(installer));
+    out.flush();
+    if (!out) return fail("failed to write pip mirror config {}: {}", file.string(), platform::os_error_text(errno));
+    log()->info("configured pip mirror for runtime env: {} (index={})", file.string(), *index);
+    return ok();
 }
 
 }  // namespace vantro::infra::pip_mirror

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace vantro::infra::config {
 struct InstallerConfig;
+struct RuntimeConfig;
 }
 
 namespace vantro::infra::pip_mirror {
@@ -36,5 +39,13 @@ void pip_index_args(const config::InstallerConfig& installer, std::vector<std::s
 
 // PIP_INDEX_URL, UV_INDEX_URL, UV_DEFAULT_INDEX and PIP_TRUSTED_HOST (first host only).
 std::map<std::string, std::string> index_env(const config::InstallerConfig& installer);
+
+// The text of the environment's pip configuration file for an index.
+std::string pip_config_text(std::string_view index_url, const std::vector<std::string>& hosts);
+
+// Brings `pip.conf` of the managed environment in line with the settings:
+// written when an index applies, removed when none does, untouched while the
+// managed interpreter does not exist.
+Status configure_runtime_pip(const config::RuntimeConfig& runtime, const config::InstallerConfig& installer);
 
 }  // namespace vantro::infra::pip_mirror

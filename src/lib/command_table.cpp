@@ -6,6 +6,7 @@
 #include "api/binding.h"
 #include "api/file_commands.h"
 #include "api/products.h"
+#include "api/runtime.h"
 #include "api/tasks.h"
 #include "api/payloads/analysis_payloads.h"
 #include "api/payloads/catalog_payloads.h"
@@ -46,6 +47,19 @@ constexpr CommandEntry awaiting(RunKind kind, std::string_view join_failure = kJ
 const std::array kBuiltCommands{
     CommandEntry{"get_app_locale", kBlocking, bind_and_run<&api::settings::get_app_locale>},
     CommandEntry{"set_app_locale", kBlocking, bind_and_run<&api::settings::set_app_locale>},
+    CommandEntry{"get_runtime_setup_state", kDirect, bind_and_run<&api::runtime::get_runtime_setup_state>},
+    CommandEntry{"set_runtime_setup_skipped", kDirect, bind_and_run<&api::runtime::set_runtime_setup_skipped>},
+    CommandEntry{"start_runtime_bundle_download", kDirect, bind_and_run<&api::runtime::start_runtime_bundle_download>},
+    CommandEntry{"get_runtime_bundle_download_progress", kDirect, bind_and_run<&api::runtime::get_runtime_bundle_download_progress>},
+    CommandEntry{"get_ffmpeg_windows_setup_progress", kDirect, bind_and_run<&api::runtime::get_ffmpeg_windows_setup_progress>},
+    CommandEntry{"start_ffmpeg_windows_bundle_install", kDirect, bind_and_run<&api::runtime::start_ffmpeg_windows_bundle_install>},
+    CommandEntry{"get_runtime_status", kBlocking, bind_and_run<&api::runtime::get_runtime_status>},
+    CommandEntry{"retry_runtime_start", kBlocking, bind_and_run<&api::runtime::retry_runtime_start>},
+    CommandEntry{"get_runtime_logs", kBlocking, bind_and_run<&api::runtime::get_runtime_logs>},
+    CommandEntry{"get_runtime_events", kBlocking, bind_and_run<&api::runtime::get_runtime_events>},
+    CommandEntry{"refresh_runtime_env_configs", kBlocking, bind_and_run<&api::runtime::refresh_runtime_env_configs>},
+    CommandEntry{"get_workspace_directory", kBlocking, bind_and_run<&api::settings::get_workspace_directory>},
+    CommandEntry{"set_workspace_directory", kBlocking, bind_and_run<&api::settings::set_workspace_directory>},
     CommandEntry{"create_task", kBlocking, bind_and_run<&api::tasks::create_task>},
     CommandEntry{"list_tasks", kBlocking, bind_and_run<&api::tasks::list_tasks>, "list_tasks join: {}"},
     CommandEntry{"list_tasks_page", kBlocking, bind_and_run<&api::tasks::list_tasks_page>, "list_tasks_page join: {}"},
@@ -94,25 +108,12 @@ const std::array kCommandsAwaitingTheirSubsystem{
 
     // Runtime, setup, settings, catalog and preparation.
     awaiting<"check_app_release", State>(kDirect),
-    awaiting<"get_ffmpeg_windows_setup_progress", State>(kDirect),
-    awaiting<"get_runtime_bundle_download_progress", State>(kDirect),
-    awaiting<"get_runtime_setup_state", State>(kDirect),
-    awaiting<"set_runtime_setup_skipped", State, Named<"skipped", bool>>(kDirect),
-    awaiting<"start_ffmpeg_windows_bundle_install", State>(kDirect),
-    awaiting<"start_runtime_bundle_download", State>(kDirect),
     awaiting<"fetch_product_option", api::FetchProductOptionPayload, State>(kAsync),
     awaiting<"cancel_prepare_product", api::PrepareProductPayload, State>(kBlocking),
     awaiting<"get_product_preparation_progress", api::PreparationProgressPayload, State>(kBlocking),
     awaiting<"get_product_preparation_status", api::PreparationStatusPayload, State>(kBlocking),
-    awaiting<"get_runtime_events", State>(kBlocking),
-    awaiting<"get_runtime_logs", State>(kBlocking),
-    awaiting<"get_runtime_status", State>(kBlocking),
-    awaiting<"get_workspace_directory", State>(kBlocking),
     awaiting<"list_product_preparation_history", api::PreparationHistoryPayload, State>(kBlocking),
     awaiting<"prepare_product", api::PrepareProductPayload, State>(kBlocking),
-    awaiting<"refresh_runtime_env_configs", State>(kBlocking),
-    awaiting<"retry_runtime_start", State>(kBlocking),
-    awaiting<"set_workspace_directory", State, Named<"path", std::string>>(kBlocking),
 
     // Analysis, generation, files, media and text recognition.
     awaiting<"analyze_product_image", api::AnalyzeProductImagePayload, State>(kAsync),

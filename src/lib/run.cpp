@@ -64,7 +64,10 @@ void setup() {
 void shutdown_on_exit(std::shared_ptr<app_state::AppState>& state) {
     static std::once_flag once;
     std::call_once(once, [&] {
-        state->shutdown();
+        if (state) {
+            state->shutdown_runtime();
+            state->shutdown();
+        }
         state.reset();
     });
 }

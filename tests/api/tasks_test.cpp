@@ -164,7 +164,9 @@ TEST(TaskCommands, CreatedTasksAreStoredQueuedPickedByWorkersAndSurviveARestart)
         // Retry puts the failed task back to work; cancel then ends it.
         JsonValue retried = served.ok("retry_task", payload({{"taskId", single_id}}));
         // A worker may already have run it again by the time it is read back.
-        if (retried["status"] != "failed") EXPECT_TRUE(retried["error"].is_null());
+        if (retried["status"] != "failed") {
+            EXPECT_TRUE(retried["error"].is_null());
+        }
         served.wait_for(single_id, "failed");
         JsonValue canceled = served.ok("cancel_task", payload({{"taskId", single_id}}));
         EXPECT_EQ(canceled["status"], "canceled");

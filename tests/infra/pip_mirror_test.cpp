@@ -1,5 +1,9 @@
 #include "infra/pip_mirror.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "infra/config/app_config.h"
@@ -71,6 +75,60 @@ TEST(PipMirror, ArgumentsAndEnvironmentFollowTheEffectiveIndex) {
         configured.pip_index_url = "https://idx/simple";
         EXPECT_EQ(args_for(configured), (Args{"--index-url", "https://idx/simple"}));
         EXPECT_EQ(index_env(configured).size(), 3u);
+    }
+}
+
+}  // namespace
+}  // namespace vantro::infra::pip_mirror
+
+namespace vantro::infra::pip_mirror {
+namespace {
+
+TEST(PipMirrorFile, FileFollowsTheSettingsFromATableOfConfigurations) {
+    testing::TempFolder folder;
+    auto runtime = config::RuntimeConfig::defaults();
+    runtime.runtime_root = (folder / "runtime").string();
+    const auto file = folder / "runtime/envs/comfyui-default/pip.conf";
+    config::InstallerConfig none;
+    {
+        testing::ScopedEnvironment flag("APP_I18N_ENABLED", std::nullopt);
+        ASSERT_TRUE(configure_runtime_pip(runtime, none));
+        EXPECT_FALSE(std::filesystem::exists(file)) << "without an interpreter nothing is written";
+    }
+    std::filesystem::create_directories(folder / "runtime/envs/comfyui-default/bin");
+    std::ofstream(folder / "runtime/envs/comfyui-default/bin/python3") << "";
+
+    struct Case {
+        std::optional<std::string> i18n_flag;
+        std::optional<std::string> index;
+        std::vector<std::string> hosts;
+        std::vector<std::string> extra;
+        std::optional<std::string> expected;  // none: no file
+    };
+    const std::string builtin(kBuiltinIndexUrl);
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, {}, {}, "[global]\nindex-url = " + builtin + "\ntrusted-host =\n    \n"},
+        {std::nullopt, "  https://mirror.example/simple  ", {}, {}, "[global]\nindex-url = https://mirror.example/simple\ntrusted-host =\n    \n"},
+        {"1", "https://mirror.example/simple", {"a.example", "  ", " b.example "}, {"https://extra/simple"},
+         "[global]\nindex-url = https://mirror.example/simple\ntrusted-host =\n    a.example\n     b.example \n"},
+        {"1", "   ", {"a.example"}, {}, std::nullopt},
+        {"1", std::nullopt, {}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnvironment flag("APP_I18N_ENABLED", c.i18n_flag);
+        config::InstallerConfig installer;
+        installer.pip_index_url = c.index;
+        installer.pip_trusted_hosts = c.hosts;
+        installer.pip_extra_index_urls = c.extra;
+        ASSERT_TRUE(configure_runtime_pip(runtime, installer));
+        if (c.expected) {
+            std::ifstream in(file);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(text.str(), *c.expected) << c.index.value_or("<none>");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(file)) << "no index removes the file";
+        }
     }
 }
 

@@ -1,0 +1,48 @@
+// Archive extraction: ZIP read in the process with libzip, 7z handed to the
+// 7-Zip console program `7zz`. Neither kind may write outside its target:
+// ZIP entries that escape are skipped, and a 7z archive is listed first,
+// refused when an entry escapes or passes through a link, extracted into a
+// fresh folder beside the target, checked again for links that leave it, and
+// only then moved into place.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vantro::infra::runtime::archive {
+
+// "7z" when the last extension of the path (before any "?") is 7z in any case, else "zip".
+std::string archive_kind(std::string_view address_or_name);
+
+Status validate_7z_file(const std::filesystem::path& archive);
+
+// `7zz` beside the executable, then /usr/bin/7zz; remembered after the first success.
+Result<std::filesystem::path> locate_7zz();
+
+struct ListedEntry {
+    std::string path;
+    bool is_link = false;
+    bool is_directory = false;
+};
+// The entries of `7zz l -slt` output.
+std::vector<ListedEntry> parse_7z_listing(std::string_view listing);
+// The first entry that would land outside the target or pass through a link, as a refusal text.
+Status check_7z_entries(const std::filesystem::path& archive, const std::vector<ListedEntry>& entries);
+// A symbolic link under `root` whose target leaves `root`, as a refusal text.
+Status check_links_stay_inside(const std::filesystem::path& root);
+
+// A relative entry name without ".." that stays under the target, or none.
+std::optional<std::filesystem::path> enclosed_name(std::string_view entry_name);
+
+Status run_7zz(const std::filesystem::path& archive, const std::filesystem::path& destination);
+Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+// `local_folder` is the application's `.local`, whose private temporary folder holds the bytes.
+Status extract_7z_bytes(std::string_view bytes, const std::filesystem::path& destination,
+                        const std::filesystem::path& local_folder);
+
+}  // namespace vantro::infra::runtime::archive

@@ -1,0 +1,39 @@
+// Makes sure the runtime root holds a usable runtime before the server is
+// started: lays out the runtime and data folders, records an external
+// runtime, installs a managed one from an unpacked bundle folder when it is
+// missing or of another version, and keeps runtime-manifest.json.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "infra/runtime/runtime_records.h"
+#include "platform/result.h"
+
+namespace vantro::infra::config {
+struct RuntimeConfig;
+}
+
+namespace vantro::infra::runtime::bootstrap {
+
+std::filesystem::path manifest_path(const config::RuntimeConfig& runtime);
+
+RuntimeManifest new_manifest(const config::RuntimeConfig& runtime, InstallMode mode,
+                             std::optional<std::string> bundle_source);
+
+// None when the file does not exist.
+Result<std::optional<RuntimeManifest>> load_manifest(const config::RuntimeConfig& runtime);
+
+// The pretty-printed form: one field per line, two spaces in, no final line feed.
+std::string manifest_text(const RuntimeManifest& manifest);
+
+// Written to a temporary file beside it and renamed over it: the status
+// queries read the manifest at any moment and must never see half of one.
+Status save_manifest(const config::RuntimeConfig& runtime, const RuntimeManifest& manifest);
+
+Status bootstrap_runtime(const config::RuntimeConfig& runtime);
+Status install_managed_runtime(const config::RuntimeConfig& runtime, const std::filesystem::path& bundle_root);
+Status copy_bundle_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace vantro::infra::runtime::bootstrap

@@ -1,0 +1,111 @@
+#include "infra/runtime/process_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "infra/config/app_config.h"
+#include "support/runtime_fixture.h"
+#include "support/temp_folder.h"
+
+namespace vantro::infra::runtime::process_manager {
+namespace {
+
+using testing::TempFolder;
+
+TEST(ProcessManager, HelpMentionsAnOptionOnlyAsAWholeWord) {
+    struct Case {
+        std::string help;
+        std::string option;
+        bool mentioned;
+    };
+    const Case cases[] = {
+        {"  --enable-manager-legacy-ui     use the old ui\n", "--enable-manager", false},
+        {"  --enable-manager-legacy-ui     use the old ui\n", "--enable-manager-legacy-ui", true},
+        {"  --enable-manager, --em  enable it\r\n", "--enable-manager", true},
+        {"--enable-manager", "--enable-manager", true},
+        {"\t--enable-manager\tenable\n", "--enable-manager", true},
+        {"usage: main.py [--enable-manager]\n", "--enable-manager", false},
+        {"", "--enable-manager", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(help_mentions(c.help, c.option), c.mentioned) << c.help << " / " << c.option;
+}
+
+TEST(ProcessManager, ServerCommandLineAndEnvironmentFollowTheConfiguration) {
+    auto config = config::AppConfig::defaults();
+    config.runtime.comfyui_port = 18188;
+    config.runtime.comfyui_host = "127.0.0.1";
+    config.installer.pip_index_url = "https://index.example/simple";
+    RuntimePaths paths{"/r/envs/e/bin/python3", "/r/comfyui/main.py", "/r/comfyui",
+                       {{"PYTHONNOUSERSITE", "0"}, {"PIP_INDEX_URL", "https://override/simple"}, {"EXTRA", "x"}}};
+
+    EXPECT_EQ(comfyui_arguments(config, paths, false, false),
+              (std::vector<std::string>{"/r/comfyui/main.py", "--listen", "127.0.0.1", "--port", "18188", "--cpu"}));
+    EXPECT_EQ(comfyui_arguments(config, paths, true, true).back(), "--enable-manager-legacy-ui");
+
+    auto environment = comfyui_environment(config, paths);
+    EXPECT_EQ(environment["PYTHONNOUSERSITE"], "0") << "an override replaces the value set before it";
+    EXPECT_EQ(environment["PIP_INDEX_URL"], "https://override/simple");
+    EXPECT_EQ(environment["UV_INDEX_URL"], "https://index.example/simple");
+    EXPECT_EQ(environment["EXTRA"], "x");
+    EXPECT_TRUE(environment.contains("PATH")) << "the application's own environment is kept";
+}
+
+TEST(ProcessManager, PathsAreCheckedBeforeAnythingRuns) {
+    TempFolder folder;
+    auto config = testing::runtime_test_config(folder.path());
+    auto missing = resolve_runtime_paths(config, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.message(), "managed runtime python not found: " + (folder / "runtime/envs/comfyui-default/bin/python3").string());
+
+    testing::make_runtime_tree(folder / "runtime");
+    config.runtime.python_path = (folder / "elsewhere/python3").string();
+    auto configured = resolve_runtime_paths(config, {});
+    ASSERT_FALSE(configured) << "a configured interpreter that does not exist is not replaced by the managed one";
+    EXPECT_EQ(configured.message(), "managed runtime python not found: " + (folder / "elsewhere/python3").string());
+
+    config.runtime.python_path.reset();
+    auto found = resolve_runtime_paths(config, {{"A", "1"}});
+    ASSERT_TRUE(found) << found.message();
+    EXPECT_EQ(found->working_dir, folder / "runtime/comfyui");
+    EXPECT_EQ(found->env_overrides.at("A"), "1");
+}
+
+TEST(ProcessManager, ChildrenGetNoShellNoInputAndNoDescriptorOfOurs) {
+    TempFolder folder;
+    // A descriptor the test holds open must not be visible in the child.
+    int leaked = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(leaked, 3);
+    auto finished = run_captured({testing::debian_python(),
+                                  {"-c", "import os, sys; print(sorted(os.listdir('/proc/self/fd'))); "
+                                         "print(repr(sys.stdin.read())); print(sys.argv[1]); sys.exit(3)",
+                                   "$(echo not a shell) ;*"},
+                                  folder.path(), std::nullopt});
+    ::close(leaked);
+    ASSERT_TRUE(finished) << finished.message();
+    EXPECT_EQ(finished->exit_text, "exit status: 3");
+    EXPECT_EQ(finished->exit_code(), 3);
+    // Python itself opens one descriptor to list the folder.
+    EXPECT_EQ(finished->standard_output, "['0', '1', '2', '3']\n''\n$(echo not a shell) ;*\n");
+
+    auto killed = run_captured({"/bin/sh", {"-c", "kill -9 $$"}, std::nullopt, std::nullopt});
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(killed->exit_text, "signal: 9");
+    EXPECT_FALSE(killed->success());
+
+    auto absent = run_captured({folder / "no-such-program", {}, std::nullopt, std::nullopt});
+    ASSERT_FALSE(absent);
+    EXPECT_NE(absent.message().find("No such file or directory"), std::string::npos) << absent.message();
+}
+
+TEST(ProcessManager, BothOutputsAreCapturedInFullWithoutStalling) {
+    // More than a pipe holds on each stream at once.
+    auto finished = run_captured({testing::debian_python(),
+                                  {"-c", "import sys\nfor i in range(2000):\n    sys.stdout.write('o'*100)\n"
+                                         "    sys.stderr.write('e'*100)\n"},
+                                  std::nullopt, std::nullopt});
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->standard_output.size(), 200000u);
+    EXPECT_EQ(finished->standard_error.size(), 200000u);
+}
+
+}  // namespace
+}  // namespace vantro::infra::runtime::process_manager
