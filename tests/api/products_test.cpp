@@ -133,8 +133,10 @@ TEST(ProductCommands, ADamagedCatalogCacheDoesNotStopStartUp) {
     auto rewritten = platform::read_file_bytes(cache);
     ASSERT_TRUE(rewritten);
     EXPECT_THAT(*rewritten, HasSubstr("cloud.model_generate"));
-    EXPECT_EQ(cloud.requests_to("GET", "/products/runtime-env-configs").size(), 1u)
-        << "start-up fetches the runtime settings once";
+    // Start-up fetches them once; the runtime's environment synchronisation
+    // thread may have fetched them once more by now.
+    EXPECT_GE(cloud.requests_to("GET", "/products/runtime-env-configs").size(), 1u);
+    EXPECT_LE(cloud.requests_to("GET", "/products/runtime-env-configs").size(), 2u);
 }
 
 }  // namespace
