@@ -22,7 +22,7 @@ extern char** environ;
 namespace vantro::platform {
 namespace {
 
-// The environment of the child: ours with the spec's changes. Kept as one
+// The environment of the child: ours with the requested changes. Kept as one
 // ordered map so a variable never appears twice.
 std::vector<std::string> child_environment(const ChildSpec& spec) {
     std::map<std::string, std::string> variables;
