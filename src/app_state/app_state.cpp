@@ -154,7 +154,12 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       bundle_progress_(std::make_shared<bundle_installer::SharedBundleProgress>()),
       ffmpeg_progress_(std::make_shared<ffmpeg::SharedFfmpegProgress>()) {}
 
-AppState::~AppState() { shutdown(); }
+// The runtime's threads outlive construction; they must stop working before
+// the parts they read go away.
+AppState::~AppState() {
+    if (runtime_) runtime_->begin_shutdown();
+    shutdown();
+}
 
 Result<std::shared_ptr<AppState>> AppState::create() { return create_with(ProductLookupBuilder{}, nullptr); }
 
