@@ -16,6 +16,14 @@
 
 namespace vantro::api::testing {
 
+// A payload decoded as the page's parsed value is, keys walked in ascending order.
+template <class Record>
+Result<Record> decode(std::string_view payload) {
+    auto node = infra::json::parse_json_text(payload);
+    if (!node) return std::move(node).error();
+    return infra::json::read_value<Record>(*node);
+}
+
 // The decoding error of a payload, or "" when it decodes.
 template <class Record>
 std::string decode_error(std::string_view payload) {

@@ -3,22 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "infra/json/json_text.h"
+#include "api/payloads/payload_checks.h"
 
 namespace vantro::api {
 namespace {
 
-// The page hands over parsed values whose keys are walked in ascending order.
-template <class Record>
-Result<Record> decode(std::string_view text) {
-    auto node = infra::json::parse_json_text(text);
-    if (!node) return std::move(node).error();
-    return infra::json::read_value<Record>(*node);
-}
+using testing::decode;
 
 template <class Record>
 std::string error_of(std::string_view text) {
-    auto result = decode<Record>(text);
-    return result ? "" : result.message();
+    return testing::decode_error<Record>(text);
 }
 
 std::string row_object(std::string_view id) {
