@@ -16,6 +16,8 @@
 #include "infra/config/paths.h"
 #include "lib/bootstrap_log.h"
 #include "lib/command_table.h"
+#include "lib/page_files.h"
+#include "lib/plugin_commands.h"
 #include "lib/serve_mode.h"
 
 namespace vantro::lib {
@@ -64,6 +66,19 @@ void setup() {
 void shutdown_on_exit(std::shared_ptr<app_state::AppState>& state) {
     static std::once_flag once;
     std::call_once(once, [&] { state.reset(); });
+}
+
+// Answers that a test queued for the open dialog of the serve mode, which has
+// no dialog to show. The window host never reads them.
+std::vector<std::string> test_dialog_answers() {
+    auto text = infra::config::env_text("VANTRO_TEST_DIALOG_ANSWERS");
+    if (!text) return {};
+    auto answers = QueuedDialogAnswers::parse(*text);
+    if (!answers) {
+        log()->warn("VANTRO_TEST_DIALOG_ANSWERS ignored: {}", answers.message());
+        return {};
+    }
+    return std::move(answers).value();
 }
 
 struct Options {
@@ -120,9 +135,11 @@ int run(int argc, char** argv) {
 
     CommandRuntime runtime;
     Dispatcher dispatcher(command_table(), state, runtime);
+    const PageFiles pages(embedded_page_files());
+    QueuedDialogAnswers dialog_answers(test_dialog_answers());
     std::unique_ptr<ServeMode> serve;
     if (options->serve) {
-        auto started = ServeMode::start(dispatcher, options->port);
+        auto started = ServeMode::start(dispatcher, pages, dialog_answers, options->port);
         if (!started) {
             app_log(started.message());
             return kStartupFailureStatus;
