@@ -20,3 +20,36 @@ inline constexpr int kMainWindowWidth = 1440;
 inline constexpr int kMainWindowHeight = 820;
 
 }  // namespace vantro::lib
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "lib/page_files.h"
+
+namespace vantro::lib {
+
+inline constexpr int kWindowIconSize = 32;
+using WindowIcon = std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4>;  // RGBA rows
+
+// What the shell is built from: the fixed configuration, the window icon, the
+// page files and the plugin commands the page's grant allows.
+struct AppContext {
+    std::string_view product_name = kProductName;
+    std::string_view version = kAppVersion;
+    std::string_view identifier = kAppIdentifier;
+    std::string_view window_title = kMainWindowTitle;
+    int window_width = kMainWindowWidth;
+    int window_height = kMainWindowHeight;
+    WindowIcon icon{};
+    std::span<const PageFile> page_files;
+    std::span<const std::string_view> allowed_plugin_commands;
+};
+
+// Has no failure path: every value is a constant.
+AppContext generate_context(std::span<const PageFile> page_files);
+
+// The application icon drawn at 32 pixels.
+WindowIcon draw_window_icon();
+
+}  // namespace vantro::lib
