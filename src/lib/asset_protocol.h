@@ -53,6 +53,7 @@ private:
 struct ByteRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0;  // inclusive
+    bool operator==(const ByteRange&) const = default;
 };
 
 // The ranges of a "range" header that a file of `size` bytes can satisfy.
