@@ -23,7 +23,19 @@ const texts = Object.fromEntries(
 const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}|<(\d)>/g)].map((m) => m[0]).sort()
 
 // Texts that read the same in every language: names, symbols and numbers.
-const SAME_IN_EVERY_LANGUAGE = /^(?:[\s\d\p{P}\p{S}]|\{\{\w+\}\}|VANTRO|Amazon A\+|ComfyUI|Python|PyTorch|NumPy|rembg|U2NET_HOME|Manager|A\+|Hex|OK|HTTP)*$/u
+const SAME_IN_EVERY_LANGUAGE = /^(?:[\s\d\p{P}\p{S}_]|\{\{\w+\}\}|VANTRO|Amazon A\+)*$/u
+
+// Words these languages share with English, checked one by one; anything
+// else equal to the English text is a text that was never translated.
+const SAME_ON_PURPOSE: Record<string, string[]> = {
+  es: ['Local', 'Error', 'Ext.', 'Prompt', '+ Marketing', 'Color'],
+  pt: ['Local', 'Status', 'Download: {{downloaded}} / {{total}}', 'Ext.', 'Prompt', '+ Marketing'],
+  fr: [
+    'Inspiration', 'Images', 'Cloud', 'Local', 'Page', 'Pages', 'Ext.', 'Actions', 'Version {{version}}',
+    '{{name}} — image {{index}}', '{{count}} images', 'Prompt', 'Modules', '+ Images', '+ Marketing', 'image',
+    'Segment{index}_{start}-{end}s_{stem}.{ext}', 'Angle',
+  ],
+}
 
 afterEach(async () => {
   setBridgeForTesting(undefined)
@@ -52,7 +64,7 @@ describe('the seven languages', () => {
     for (const code of LANGUAGES.filter((c) => c !== 'en')) {
       const untranslated = Object.entries(texts.en)
         .filter(([key, english]) => texts[code][key] === english && !SAME_IN_EVERY_LANGUAGE.test(english))
-        .filter(([key]) => !key.startsWith('common.appName') && !key.startsWith('common.locale.') === true)
+        .filter(([, english]) => !(SAME_ON_PURPOSE[code] ?? []).includes(english))
         .map(([key]) => key)
       expect(untranslated, code).toEqual([])
     }
