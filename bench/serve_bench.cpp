@@ -194,12 +194,16 @@ void BM_AssetRangesBesideCat(benchmark::State& state) {
         while (offset < kAssetFileBytes) {
             httplib::Headers headers = cookie;
             headers.emplace("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kRangeBytes - 1));
-            auto part = client.Get(address.c_str(), headers);
-            if (!part || part->status != 206 || part->body.empty()) {
+            std::uint64_t received = 0;
+            auto part = client.Get(address.c_str(), headers, [&](const char*, std::size_t length) {
+                received += length;
+                return true;
+            });
+            if (!part || part->status != 206 || received == 0) {
                 state.SkipWithError("range not answered");
                 break;
             }
-            offset += part->body.size();  // the answer may be cut short of the range
+            offset += received;  // the answer may be cut short of the range
         }
         asset_s = milliseconds_since(start) / 1000.0;
         state.SetIterationTime(asset_s);

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return out;
+    char buffer[64 * 1024];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, got);
+    std::fclose(file);
+    return out;
 }
 
 bool compress(const std::string& input, std::string& output) {
@@ -83,7 +88,8 @@ int main(int argc, char** argv) {
     std::uintmax_t plain_total = 0;
     std::uintmax_t stored_total = 0;
     for (const auto& file : files) {
-        const std::string key = "/" + fs::relative(file, root).generic_string();
+        std::string key = "/";
+        key += fs::relative(file, root).generic_string();
         const std::string plain = read_file(file);
         std::string packed;
         if (!compress(plain, packed)) {

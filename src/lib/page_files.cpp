@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "infra/logging/logging.h"
 
 namespace vantro::lib {
@@ -182,12 +184,13 @@ const PageFile* PageFiles::find(std::string_view key) const {
 
 RouterResponse PageFiles::serve(std::string_view path) const {
     auto decoded = percent_decode(path);
-    std::string key = decoded ? std::move(decoded).value() : std::string(path);
-    if (!key.starts_with('/')) key.insert(key.begin(), '/');
+    const std::string_view given = decoded ? std::string_view(*decoded) : path;
+    const std::string key = fmt::format("{}{}", given.starts_with('/') ? "" : "/", given);
+    const std::string_view folder = key.ends_with('/') ? std::string_view(key).substr(0, key.size() - 1) : key;
 
     const PageFile* file = find(key);
-    if (file == nullptr) file = find(key + ".html");
-    if (file == nullptr) file = find((key.ends_with('/') ? key.substr(0, key.size() - 1) : key) + "/index.html");
+    if (file == nullptr) file = find(fmt::format("{}.html", key));
+    if (file == nullptr) file = find(fmt::format("{}/index.html", folder));
     if (file == nullptr) {
         file = find("/index.html");
         if (file == nullptr) return RouterResponse::text(404, "Not Found");

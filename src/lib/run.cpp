@@ -20,7 +20,7 @@
 #include "lib/plugin_commands.h"
 #include "lib/serve_mode.h"
 #include "lib/window_config.h"
-#include "lib/window_host.h"
+#include "lib/window_module.h"
 
 namespace vantro::lib {
 namespace fs = std::filesystem;
@@ -197,7 +197,15 @@ int run(int argc, char** argv) {
         return 0;
     }
 
-    if (!start_gtk(argc, argv)) {
+    auto window = load_window_module();
+    if (!window) {
+        std::fprintf(stderr, "vantro: %s\nRun `vantro --serve` and open the address it prints in a browser instead.\n",
+                     window.message().c_str());
+        log()->error("{}", window.message());
+        stop_everything();
+        return kStartupFailureStatus;
+    }
+    if (!window->start_gtk(argc, argv)) {
         std::fprintf(stderr,
                      "vantro: no display to open the window on (DISPLAY and WAYLAND_DISPLAY name none that can be "
                      "opened).\nRun `vantro --serve` and open the address it prints in a browser instead.\n");
@@ -210,7 +218,7 @@ int run(int argc, char** argv) {
     hooks.ready = [] { setup(); };
     // Closing the window runs the runtime shutdown before the loop ends.
     hooks.closing = [&] { shutdown_on_exit(state); };
-    run_window(*context, dispatcher, hooks);
+    window->run_window(*context, dispatcher, hooks);
     stop_everything();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <httplib.h>
 
 #include "infra/json/json_writer.h"
@@ -111,14 +112,14 @@ struct ServeMode::Server {
     // Only a page of our own origin, on the loopback address, may call.
     bool host_allowed(const httplib::Request& request) const {
         const std::string host = request.get_header_value("Host");
-        const std::string suffix = ":" + std::to_string(port);
-        return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+        return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
     }
     bool origin_allowed(const httplib::Request& request) const {
         if (request.has_header("Origin")) {
             const std::string given = request.get_header_value("Origin");
-            const std::string suffix = ":" + std::to_string(port);
-            if (given != "http://127.0.0.1" + suffix && given != "http://localhost" + suffix) return false;
+            if (given != fmt::format("http://127.0.0.1:{}", port) && given != fmt::format("http://localhost:{}", port)) {
+                return false;
+            }
         }
         // Another site on this machine (any port counts as the same site) must
         // not embed our files, even though the browser would send the cookie.

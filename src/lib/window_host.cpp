@@ -1,4 +1,5 @@
 #include "lib/window_host.h"
+#include "lib/window_module.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -553,14 +554,6 @@ WebKitWebView* make_view(Host& host, WebKitWebContext* web_context) {
 
 }  // namespace
 
-std::string choose_webview_renderer() {
-    if (const char* chosen = std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"); chosen != nullptr) {
-        return fmt::format("web view renderer: WEBKIT_DISABLE_DMABUF_RENDERER={} as set by the user", chosen);
-    }
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-    return "web view renderer: DMA-BUF renderer disabled (WEBKIT_DISABLE_DMABUF_RENDERER=1)";
-}
-
 bool start_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
 
 void run_window(const AppContext& context, Dispatcher& dispatcher, const WindowHooks& hooks) {
@@ -623,3 +616,9 @@ void run_window(const AppContext& context, Dispatcher& dispatcher, const WindowH
 }
 
 }  // namespace vantro::lib
+
+// The module's one entry point, looked up by name when the window is wanted.
+extern "C" __attribute__((visibility("default"))) const vantro::lib::WindowModule* vantro_window_module() {
+    static const vantro::lib::WindowModule module{&vantro::lib::start_gtk, &vantro::lib::run_window};
+    return &module;
+}

@@ -137,7 +137,10 @@ TEST(WindowHost, ShowsThePageAnswersItsCommandsAndClosesWithStatusZero) {
                       {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt},
                       {"APPDATA", (folder / "appdata").string()},
                       {"CLOUD_API_BASE_URL", "http://127.0.0.1:9/api"},
-                      {"LSAN_OPTIONS", "suppressions=" VANTRO_SOURCE_DIR "/tests/support/lsan_desktop.supp"}},
+                      // The leak checker cannot stop the world of GTK's and
+                      // WebKit's threads at exit (its tracer crashes); the
+                      // serve mode's runs check our own code for leaks.
+                      {"ASAN_OPTIONS", "detect_leaks=0"}},
                      folder / "run");
 
     // The start screen reports the page's language: that call crossed the
