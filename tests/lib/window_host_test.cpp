@@ -67,6 +67,37 @@ std::optional<std::string> stored_setting(const fs::path& database, const std::s
     return value;
 }
 
+// A value the page keeps in the web view's local storage, as WebKit stores it
+// in the profile: UTF-16 code units in a blob. Only ASCII is expected here.
+std::optional<std::string> page_storage_value(const fs::path& profile, const std::string& key) {
+    const fs::path file = profile / "data/localstorage/vantro_localhost_0.localstorage";
+    sqlite3* connection = nullptr;
+    std::optional<std::string> value;
+    if (sqlite3_open_v2(file.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(connection, "SELECT value FROM ItemTable WHERE key = ?1", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 0));
+                const int size = sqlite3_column_bytes(statement, 0);
+                std::string text;
+                for (int index = 0; index + 1 < size; index += 2) text.push_back(static_cast<char>(bytes[index]));
+                value = text;
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(connection);
+    return value;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
 Window find_window_named(Display* display, Window parent, const std::string& name) {
     Window root_return, parent_return;
     Window* children = nullptr;
@@ -114,7 +145,7 @@ void request_close(Display* display, Window window) {
     XFlush(display);
 }
 
-TEST(WindowHost, ShowsThePageAnswersItsCommandsAndClosesWithStatusZero) {
+TEST(WindowHost, ShowsThePageAnswersItsCommandsClosesWithStatusZeroAndKeepsThePageStorage) {
     ASSERT_TRUE(fs::exists("/usr/bin/Xvfb")) << "the test needs Xvfb (scripts/deps.sh installs it)";
     TempFolder folder;
     const int number = free_display_number();
@@ -179,6 +210,32 @@ TEST(WindowHost, ShowsThePageAnswersItsCommandsAndClosesWithStatusZero) {
     auto status = app.wait();
     EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
     EXPECT_EQ(status.code, 0) << app.standard_error();
+
+    // A second run finds the page's storage of the first: the profile lives
+    // in the per-user folder, not in a throwaway place.
+    const fs::path profile = root / "webview";
+    ASSERT_TRUE(page_storage_value(profile, "qvrl.runtime_diag.v1")) << "no page storage in " << profile;
+    EXPECT_EQ(occurrences(*page_storage_value(profile, "qvrl.runtime_diag.v1"), "frontend boot"), 1u);
+    fs::create_directories(folder / "run2");
+    ChildProcess again(VANTRO_EXECUTABLE_PATH, {}, folder / "work",
+                       {{"DISPLAY", display_name},
+                        {"WAYLAND_DISPLAY", std::nullopt},
+                        {"APPDATA", (folder / "appdata").string()},
+                        {"CLOUD_API_BASE_URL", "http://127.0.0.1:9/api"},
+                        {"ASAN_OPTIONS", "detect_leaks=0"}},
+                       folder / "run2");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto diagnostics = page_storage_value(profile, "qvrl.runtime_diag.v1");
+            return diagnostics && occurrences(*diagnostics, "frontend boot") == 2;
+        },
+        std::chrono::seconds(60)))
+        << "the second start did not find the first one's storage";
+    again.signal(SIGTERM);
+    auto second = again.wait();
+    EXPECT_TRUE(second.exited);
+    EXPECT_EQ(second.code, 0) << again.standard_error();
+
     xvfb.signal(SIGTERM);
     xvfb.wait();
 }
