@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -552,6 +553,14 @@ WebKitWebView* make_view(Host& host, WebKitWebContext* web_context) {
     return view;
 }
 
+// Runs pending work of the main loop for a while, without blocking in it.
+void run_loop_for(std::chrono::milliseconds span) {
+    const auto deadline = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(10'000);
+    }
+}
+
 }  // namespace
 
 bool start_gtk(int& argc, char**& argv) { return gtk_init_check(&argc, &argv); }
@@ -610,7 +619,15 @@ void run_window(const AppContext& context, Dispatcher& dispatcher, const WindowH
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     for (guint source : sources) g_source_remove(source);
     g_host_alive = false;
+    gtk_widget_hide(host.window);
+    // The page's last writes to its storage travel to WebKit's storage
+    // process and are committed there a moment later; leaving at once would
+    // lose them. Closing the page and letting the loop run a little gives
+    // them time.
+    webkit_web_view_load_uri(host.view, "about:blank");
+    run_loop_for(std::chrono::milliseconds(700));
     gtk_widget_destroy(host.window);
+    run_loop_for(std::chrono::milliseconds(300));
     g_object_unref(profile);
     g_object_unref(web_context);
 }
