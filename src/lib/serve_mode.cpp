@@ -237,6 +237,18 @@ Result<std::unique_ptr<ServeMode>> ServeMode::start(Dispatcher& dispatcher, cons
         raw->answer_get(request, response);
     });
     server->listener = std::thread([raw] { raw->http.listen_after_bind(); });
+    // The server library's stop only reaches a loop that already runs; a stop
+    // signal that came in between would leave the listener running forever.
+    // Ready means the loop runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server->http.is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!server->http.is_running()) {
+        server->http.stop();
+        server->listener.join();
+        return fail("the server on 127.0.0.1:{} did not start", server->port);
+    }
     return std::unique_ptr<ServeMode>(new ServeMode(std::move(server)));
 }
 
