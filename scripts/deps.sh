@@ -10,7 +10,15 @@ packages=(
   libvips-dev libvips-tools libglib2.0-dev ffmpeg python3 dbus-daemon
   openssl  # the tests make a certificate for a loopback TLS server
   libzip-dev 7zip python3-pip python3-setuptools python3-wheel
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  xvfb xauth chromium
 )
+
+# The page is built with Node and npm; the machine's own Node 20 is used when
+# it is there, Debian's otherwise.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -16,7 +16,11 @@
 #include "infra/config/paths.h"
 #include "lib/bootstrap_log.h"
 #include "lib/command_table.h"
+#include "lib/page_files.h"
+#include "lib/plugin_commands.h"
 #include "lib/serve_mode.h"
+#include "lib/window_config.h"
+#include "lib/window_module.h"
 
 namespace vantro::lib {
 namespace fs = std::filesystem;
@@ -72,6 +76,42 @@ void shutdown_on_exit(std::shared_ptr<app_state::AppState>& state) {
     });
 }
 
+// Answers that a test queued for the open dialog of the serve mode, which has
+// no dialog to show. The window host never reads them.
+std::vector<std::string> test_dialog_answers() {
+    auto text = infra::config::env_text("VANTRO_TEST_DIALOG_ANSWERS");
+    if (!text) return {};
+    auto answers = QueuedDialogAnswers::parse(*text);
+    if (!answers) {
+        log()->warn("VANTRO_TEST_DIALOG_ANSWERS ignored: {}", answers.message());
+        return {};
+    }
+    return std::move(answers).value();
+}
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Builds the application context on a thread of its own with an 8 MiB stack,
+// as the shell's context needs, and waits for it.
+Result<AppContext> context_on_large_stack() {
+    struct Job {
+        AppContext context;
+    } job;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextStackBytes);
+    pthread_t thread;
+    auto body = [](void* data) -> void* {
+        static_cast<Job*>(data)->context = generate_context(embedded_page_files());
+        return nullptr;
+    };
+    int created = pthread_create(&thread, &attributes, body, &job);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) return fail("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    return job.context;
+}
+
 struct Options {
     bool serve = false;
     std::uint16_t port = 0;
@@ -104,6 +144,11 @@ int run(int argc, char** argv) {
         return kUsageStatus;
     }
 
+    // Before any other thread exists: the renderer choice is an environment
+    // variable that WebKit reads.
+    std::string renderer_line;
+    if (!options->serve) renderer_line = choose_webview_renderer();
+
     infra::config::load_env_files();
     app_log("application starting");
 
@@ -119,33 +164,67 @@ int run(int argc, char** argv) {
     }
     std::shared_ptr<app_state::AppState> state = std::move(created).value();
 
+    auto context = context_on_large_stack();
+    if (!context) {
+        app_log(context.message());
+        return kStartupFailureStatus;
+    }
+
     // From here on the logging facility records.
     logging::attach_standard_sinks(app_logs_dir(), options->serve ? logging::ConsoleStream::StandardError
                                                                   : logging::ConsoleStream::StandardOutput);
-    setup();
 
     CommandRuntime runtime;
     Dispatcher dispatcher(command_table(), state, runtime);
-    std::unique_ptr<ServeMode> serve;
+    auto stop_everything = [&] {
+        runtime.stop();
+        shutdown_on_exit(state);
+        logging::detach_all();
+    };
+
     if (options->serve) {
-        auto started = ServeMode::start(dispatcher, options->port);
+        const PageFiles pages(context->page_files);
+        QueuedDialogAnswers dialog_answers(test_dialog_answers());
+        auto started = ServeMode::start(dispatcher, pages, dialog_answers, options->port);
         if (!started) {
             app_log(started.message());
+            stop_everything();
             return kStartupFailureStatus;
         }
-        serve = std::move(started).value();
+        std::unique_ptr<ServeMode> serve = std::move(started).value();
+        setup();
         std::string line = "serving " + serve->address() + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
-    } else {
-        log()->warn("no window in this build; use --serve to reach the application from a browser");
+        wait_for_stop_signal();
+        serve->stop();
+        stop_everything();
+        return 0;
     }
 
-    wait_for_stop_signal();
-    if (serve) serve->stop();
-    runtime.stop();
-    shutdown_on_exit(state);
-    logging::detach_all();
+    auto window = load_window_module();
+    if (!window) {
+        std::fprintf(stderr, "vantro: %s\nRun `vantro --serve` and open the address it prints in a browser instead.\n",
+                     window.message().c_str());
+        log()->error("{}", window.message());
+        stop_everything();
+        return kStartupFailureStatus;
+    }
+    if (!window->start_gtk(argc, argv)) {
+        std::fprintf(stderr,
+                     "vantro: no display to open the window on (DISPLAY and WAYLAND_DISPLAY name none that can be "
+                     "opened).\nRun `vantro --serve` and open the address it prints in a browser instead.\n");
+        log()->error("no display: the window cannot open");
+        stop_everything();
+        return kStartupFailureStatus;
+    }
+    log()->info("{}", renderer_line);
+    WindowHooks hooks;
+    hooks.ready = [] { setup(); };
+    // Closing the window runs the runtime shutdown before the loop ends.
+    hooks.closing = [&] { shutdown_on_exit(state); };
+    window->run_window(*context, dispatcher, hooks);
+    stop_everything();
     return 0;
 }
 

@@ -1,7 +1,13 @@
 // The serve mode: the application without a window, for tests and for
 // machines without a display. It listens on the loopback address only and
-// answers `POST /ipc/<command>` (the arguments object as the JSON body, the
-// token in `X-Vantro-Token`) through the same dispatcher the window uses.
+// serves the page, the asset protocol and the command bridge on one origin,
+// through the same router the window uses:
+//   POST /ipc/<command>  the arguments object as the JSON body, the token in
+//                        `X-Vantro-Token`;
+//   GET /asset/<path>    a local file, the path percent-encoded as one component;
+//   GET anything else    the page's files.
+// Page and asset requests are admitted by a cookie that the first page load
+// sets from the `token` in its address.
 #pragma once
 
 #include <cstddef>
@@ -10,17 +16,24 @@
 #include <string>
 
 #include "lib/dispatcher.h"
+#include "lib/page_files.h"
+#include "lib/plugin_commands.h"
 #include "platform/result.h"
 
 namespace vantro::lib {
 
 // The largest request body the serve mode reads; a larger one is answered 413.
 inline constexpr std::size_t kMaxServeBodyBytes = 64 * 1024 * 1024;
+// Where the asset protocol lives on the serve mode's origin.
+inline constexpr std::string_view kServeAssetPrefix = "/asset";
+inline constexpr std::string_view kServeTokenCookie = "vantro_token";
 
 class ServeMode {
 public:
-    // Binds 127.0.0.1:`port` (0: a free port) and starts answering.
-    static Result<std::unique_ptr<ServeMode>> start(Dispatcher& dispatcher, std::uint16_t port);
+    // Binds 127.0.0.1:`port` (0: a free port) and starts answering. The
+    // dialog host answers `plugin:dialog|open`.
+    static Result<std::unique_ptr<ServeMode>> start(Dispatcher& dispatcher, const PageFiles& pages,
+                                                    DialogHost& dialogs, std::uint16_t port);
     ~ServeMode();
     ServeMode(const ServeMode&) = delete;
     ServeMode& operator=(const ServeMode&) = delete;

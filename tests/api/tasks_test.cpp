@@ -70,7 +70,7 @@ public:
         if (!created) throw std::runtime_error(created.message());
         state_ = std::move(created).value();
         dispatcher_.emplace(kTaskCommands, state_, runtime_);
-        auto serving = lib::ServeMode::start(*dispatcher_, 0);
+        auto serving = lib::ServeMode::start(*dispatcher_, pages_, dialogs_, 0);
         if (!serving) throw std::runtime_error(serving.message());
         serve_ = std::move(serving).value();
     }
@@ -115,6 +115,8 @@ private:
     std::shared_ptr<app_state::AppState> state_;
     lib::CommandRuntime runtime_{2, 8};
     std::optional<lib::Dispatcher> dispatcher_;
+    lib::PageFiles pages_{lib::embedded_page_files()};
+    lib::QueuedDialogAnswers dialogs_;
     std::unique_ptr<lib::ServeMode> serve_;
 };
 

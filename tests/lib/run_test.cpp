@@ -22,15 +22,18 @@ protected:
     fs::path root() const { return folder_ / "appdata/com.quorvel.ai"; }
     fs::path app_log() const { return root() / ".local/data/logs/app.log"; }
 
-    std::unique_ptr<ChildProcess> start() {
+    // The serve mode unless told otherwise: these runs have no display.
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> arguments = {"--serve"}) {
         fs::create_directories(folder_ / "work");
         return std::make_unique<ChildProcess>(
-            VANTRO_EXECUTABLE_PATH, std::vector<std::string>{}, folder_ / "work",
+            VANTRO_EXECUTABLE_PATH, arguments, folder_ / "work",
             std::map<std::string, std::optional<std::string>>{
                 {"APPDATA", (folder_ / "appdata").string()},
                 {"CLOUD_API_BASE_URL", "http://127.0.0.1:9/api"},
                 {"COMFYUI_PORT", std::nullopt},
                 {"COMFYUI_BASE_URL", std::nullopt},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt},
             },
             folder_.path());
     }
@@ -93,6 +96,16 @@ TEST_F(StartupTest, FreshStartCreatesTheDatabaseAndExitsCleanlyOnSigterm) {
     sqlite3_finalize(statement);
     sqlite3_close(connection);
     EXPECT_EQ(settings, (std::vector<std::string>{"cloud.materialize_max_parallel=8", "scheduler.max_concurrency=5"}));
+}
+
+TEST_F(StartupTest, WithoutADisplayTheWindowSaysSoAndPointsToTheServeMode) {
+    auto child = start({});
+    auto status = child->wait();
+    EXPECT_TRUE(status.exited) << "ended by signal " << status.code;
+    EXPECT_EQ(status.code, kStartupFailureStatus);
+    const std::string errors = child->standard_error();
+    EXPECT_NE(errors.find("no display"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("vantro --serve"), std::string::npos) << errors;
 }
 
 TEST_F(StartupTest, BrokenConfigurationStopsStartupWithStatus101) {

@@ -1,0 +1,237 @@
+// The records the page reads from the native side (camelCase, as sent).
+export type TaskStatus = 'pending' | 'queued' | 'running' | 'success' | 'failed' | 'canceled' | 'partial_success'
+
+export interface Task {
+  id: string
+  productType: string
+  status: TaskStatus
+  progress?: number
+  error?: string | null
+  input?: Record<string, unknown>
+  output?: Record<string, unknown> | null
+  executionMode?: 'cloud' | 'local'
+  parentId?: string | null
+  createdAt?: number
+  updatedAt?: number
+  [key: string]: unknown
+}
+
+export interface TaskGroup {
+  root: Task
+  children: Task[]
+}
+
+export interface TaskPage {
+  tasks: Task[]
+  total: number
+}
+
+export interface TaskSummaryCounts {
+  total: number
+  pending: number
+  queued: number
+  running: number
+  success: number
+  failed: number
+  canceled: number
+  partialSuccess: number
+}
+
+export interface TaskFileEntry {
+  path: string
+  sizeBytes: number
+  [key: string]: unknown
+}
+
+export interface RuntimeStatus {
+  state: 'preparing' | 'ready' | 'skipped' | 'failed'
+  message?: string | null
+}
+
+export interface RuntimeSetupState {
+  needsPrompt: boolean
+  platform: string
+  ffmpegReady: boolean
+  downloadInProgress: boolean
+  downloadUrl?: string | null
+}
+
+export interface RuntimeBundleProgress {
+  phase: string
+  percent: number
+  message: string
+  error: string | null
+}
+
+export interface FfmpegSetupProgress {
+  phase: string
+  message: string
+  error: string | null
+}
+
+export interface ProductCatalogSnapshot {
+  products: unknown[]
+  categories: unknown[]
+  productCategoryRefs: unknown[]
+  productPackages: unknown[]
+  pointsRules: unknown[]
+  [key: string]: unknown
+}
+
+export interface ProductOption {
+  label: string
+  value: string
+  promptGenerateRule?: string | null
+  category?: string | null
+}
+
+export interface ProductOptionSet {
+  name: string
+  options: ProductOption[]
+}
+
+export interface PreparationStatus {
+  status: 'not_ready' | 'preparing' | 'ready' | 'outdated' | 'broken'
+  message?: string | null
+  missingRuntime: boolean
+  missingWorkflow: boolean
+  missingModels: string[]
+  missingCustomNodes: string[]
+  missingPythonPackages: string[]
+}
+
+export interface PreparationProgress {
+  running: boolean
+  phase: string
+  message: string
+  logs: string[]
+  completedSteps: number
+  totalSteps: number
+  downloadedBytes: number
+  totalBytes: number
+  cancellable: boolean
+  error: string | null
+}
+
+export interface AppRelease {
+  version: string
+  publishedAt?: string | null
+  releaseNotesHtml?: string | null
+  forceUpdate: boolean
+  downloadUrl?: string | null
+}
+
+export interface AppReleaseCheck {
+  hasUpdate: boolean
+  release?: AppRelease | null
+}
+
+export interface LibraryProduct {
+  id: string
+  name: string
+  sellingPoints: string
+  baseImagePath: string
+  productDirPath: string
+  [key: string]: unknown
+}
+
+export interface LibraryTag {
+  id: string
+  name: string
+  sortOrder: number
+  createdAt: number
+}
+
+export interface ProductTagAssignment {
+  productId: string
+  tagId: string
+}
+
+export interface AssetTagAssignment {
+  assetId: string
+  tagId: string
+}
+
+export interface GeneratedLibraryItem {
+  id: string
+  name: string
+  status: string
+  imagePath: string
+  lastTaskId?: string | null
+  errorMessage?: string | null
+  imported?: boolean
+  [key: string]: unknown
+}
+
+export interface AssetLibraryItem {
+  id: string
+  name: string
+  mediaType: string
+  filePath: string
+  promptStatus: string
+  reusePrompt?: string | null
+  promptError?: string | null
+  updatedAt: number
+  [key: string]: unknown
+}
+
+export interface WorkflowAutomationTaskRow {
+  id: string
+  batchId: string
+  sourceImagePath: string
+  productId: string
+  productName: string
+  productBaseImagePath: string
+  status: string
+  configJson: string
+  nodesStateJson: string
+  executedNodes: number
+  failedNodes: number
+  errorMessage?: string | null
+  createdAt: number
+  updatedAt: number
+}
+
+export interface SquarePad {
+  originalWidth: number
+  originalHeight: number
+  padX: number
+  padY: number
+  squareSize: number
+  applied: boolean
+}
+
+export interface BrushEditSquareAssets {
+  paddedImagePath: string
+  paddedMaskPath: string
+  squarePad: SquarePad
+}
+
+export interface VideoFrameStrip {
+  compositeAbsolutePath: string
+  durationSec: number
+  cellWidth: number
+  cellHeight: number
+  gridCols: number
+}
+
+export interface VideoSegment {
+  index: number
+  path: string
+  startSec: number
+  endSec: number
+}
+
+export interface WorkspacePpocrResult {
+  texts: string[]
+  regions: { quad: number[][] }[]
+}
+
+export interface PromptResult {
+  prompt: string
+}
+
+export interface PlanCandidate {
+  value: string
+  label: string
+}
