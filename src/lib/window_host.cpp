@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <gio/gunixinputstream.h>
@@ -27,9 +26,8 @@
 #include "lib/page_files.h"
 #include "lib/plugin_commands.h"
 #include "lib/router.h"
+#include "platform/desktop.h"
 #include "platform/user_folders.h"
-
-extern char** environ;
 
 namespace vantro::lib {
 namespace {
@@ -54,25 +52,6 @@ std::string json_quoted(std::string_view text) {
     std::string out;
     json::append_quoted(out, text);
     return out;
-}
-
-// Opens a web address in the system's browser: GIO's default handler, else
-// xdg-open with the address as its one argument.
-void open_in_browser(const std::string& uri) {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
-    log()->warn("default handler failed for a link ({}); trying xdg-open", error ? error->message : "unknown");
-    g_clear_error(&error);
-    std::string program = "xdg-open";
-    std::vector<char*> argv{program.data(), const_cast<char*>(uri.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t child = 0;
-    if (posix_spawnp(&child, "xdg-open", &actions, nullptr, argv.data(), environ) != 0) {
-        log()->error("could not open a link in the browser");
-    }
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 bool is_web_link(std::string_view uri) {
@@ -372,7 +351,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         return FALSE;
     }
     if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
-        open_in_browser(uri);
+        if (auto opened = platform::open_uri(uri); !opened) {
+            log()->error("could not open a link in the browser: {}", opened.message());
+        }
     } else if (is_web_link(uri)) {
         log()->info("the page tried to leave its origin without a click; not followed");
     }
