@@ -1,7 +1,6 @@
 #include "lib/asset_protocol.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "infra/logging/logging.h"
 #include "lib/page_files.h"
 #include "platform/os_error.h"
+#include "platform/random_id.h"
 #include "platform/utf8.h"
 
 namespace vantro::lib {
@@ -43,15 +43,6 @@ std::optional<std::uint64_t> parse_number(std::string_view text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
-}
-
-std::string make_boundary() {
-    if (sodium_init() < 0) std::abort();
-    unsigned char bytes[12];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
 }
 
 std::string special_folder(GUserDirectory directory) {
@@ -253,7 +244,9 @@ RouterResponse AssetProtocol::serve(std::string_view encoded_path, std::optional
         return response;
     }
 
-    const std::string boundary = make_boundary();
+    auto drawn = platform::random_hex(12);
+    if (!drawn) return refusal(500, drawn.message(), page_origin_);
+    const std::string boundary = std::move(drawn).value();
     std::uint64_t budget = kMaxRangeBytes;
     for (ByteRange part : *ranges) {
         if (budget == 0) break;

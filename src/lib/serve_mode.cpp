@@ -16,6 +16,7 @@
 
 #include "infra/json/json_writer.h"
 #include "lib/router.h"
+#include "platform/random_id.h"
 
 namespace vantro::lib {
 namespace {
@@ -87,15 +88,6 @@ void send(const RouterResponse& routed, httplib::Response& response) {
 }
 
 }  // namespace
-
-std::string make_serve_token() {
-    if (sodium_init() < 0) std::abort();
-    unsigned char bytes[32];
-    randombytes_buf(bytes, sizeof bytes);
-    char hex[sizeof bytes * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
-    return hex;
-}
 
 struct ServeMode::Server {
     httplib::Server http;
@@ -214,7 +206,8 @@ ServeMode::~ServeMode() { stop(); }
 Result<std::unique_ptr<ServeMode>> ServeMode::start(Dispatcher& dispatcher, const PageFiles& pages,
                                                     DialogHost& dialogs, std::uint16_t port) {
     auto server = std::make_unique<Server>();
-    server->token = make_serve_token();
+    // 32 random bytes: nobody guesses the token of a run.
+    server->token = TRY(platform::random_hex(32));
     // One long poll must never hold every thread: give the pool room.
     server->http.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server->http.set_tcp_nodelay(true);
@@ -256,7 +249,7 @@ std::uint16_t ServeMode::port() const { return server_->port; }
 const std::string& ServeMode::token() const { return server_->token; }
 
 std::string ServeMode::address() const {
-    return "http://127.0.0.1:" + std::to_string(server_->port) + "/?token=" + server_->token;
+    return fmt::format("http://127.0.0.1:{}/?token={}", server_->port, server_->token);
 }
 
 void ServeMode::stop() {

@@ -51,7 +51,4 @@ private:
     std::unique_ptr<Server> server_;
 };
 
-// A fresh random token: 32 random bytes in lower-case hexadecimal.
-std::string make_serve_token();
-
 }  // namespace vantro::lib
