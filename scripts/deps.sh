@@ -7,6 +7,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsodium-dev
   libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libvips-dev libvips-tools
 )
 
 missing=()
