@@ -50,6 +50,15 @@ Status check_custom_nodes(ComfyUiClient& client, const LocalPackage& package) {
         fmt::join(missing, ", "));
 }
 
+// Tasks on other workers often share an input image (a batch over one
+// product photo): under its bare name in ComfyUI's one input folder, one
+// task's upload would overwrite another's while it is read, and one task's
+// cleanup would delete the file another's queued prompt still loads. The task
+// id in front keeps each task's upload its own.
+std::string upload_name(const Task& task, const fs::path& input_image) {
+    return fmt::format("{}_{}", task.id, input_image.filename().string());
+}
+
 std::string image_reference(const infra::comfyui::UploadImageResponse& upload) {
     if (upload.subfolder.empty()) return upload.name;
     return fmt::format("{}/{}", upload.subfolder, upload.name);
@@ -88,7 +97,7 @@ private:
         const auto found = TRY(find_local_package(catalog, task_.product_type));
         TRY(check_custom_nodes(client, found.package));
 
-        const auto upload = TRY(client.upload_image(input_image));
+        const auto upload = TRY(client.upload_image(input_image, upload_name(task_, input_image)));
         TRY(step_done(kProgressUploaded));
         const JsonValue prompt = TRY(build_workflow_prompt(catalog, config, task_, image_reference(upload)));
         const auto accepted = TRY(client.submit_prompt(prompt));

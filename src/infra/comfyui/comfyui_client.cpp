@@ -235,12 +235,13 @@ Result<JsonValue> ComfyUiClient::object_info() {
     return std::move(classes).value();
 }
 
-Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::path& path) {
+Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::path& path,
+                                                       std::optional<std::string_view> stored_name) {
     const std::string file_name = path.filename().string();
     if (file_name.empty() || file_name == "." || file_name == ".." || !platform::is_valid_utf8(file_name))
         return fail("invalid input image file name");
     const std::string bytes = TRY(read_whole_file(path));
-    auto form = image_upload_form(file_name, bytes);
+    auto form = image_upload_form(stored_name ? *stored_name : std::string_view(file_name), bytes);
     if (!form) return fail("failed to upload image to ComfyUI: {}", form.message());
 
     const std::string address = url("/upload/image");

@@ -41,8 +41,10 @@ public:
     Status system_stats();
     // The loaded node classes: class name to its description.
     Result<JsonValue> object_info();
-    // Sends the file as the form part "image" with "overwrite" "true".
-    Result<UploadImageResponse> upload_image(const std::filesystem::path& path);
+    // Sends the file as the form part "image" with "overwrite" "true", under
+    // its own file name or under `stored_name` when one is given.
+    Result<UploadImageResponse> upload_image(const std::filesystem::path& path,
+                                             std::optional<std::string_view> stored_name = std::nullopt);
     // Sends {"prompt": prompt}.
     Result<PromptResponse> submit_prompt(const JsonValue& prompt);
     // The manager extension's report on the given custom node packs; none for

@@ -179,7 +179,7 @@ TEST_F(LocalRoadTest, TheWholeRoadSavesTheProducedImageAndDescribesIt) {
     EXPECT_EQ(progress.of(work.id), kAllProgress);
     EXPECT_EQ(paths_requested(), (std::vector<std::string>{"/system_stats", "/upload/image", "/prompt", "/history"}));
     const Json prompt = submitted_prompt();
-    EXPECT_EQ(prompt["1"]["inputs"]["image"], "shoe.png");
+    EXPECT_EQ(prompt["1"]["inputs"]["image"], work.id + "_shoe.png");
     EXPECT_EQ(prompt["3"]["inputs"]["filename_prefix"], "quorvel/image/main_set/" + work.id);
     // ComfyUI's copies are gone once ours are saved.
     EXPECT_TRUE(entries(server.input_folder()).empty());
@@ -378,6 +378,23 @@ TEST_F(LocalRoadTest, AStopDuringTheWaitInterruptsTheRun) {
     const LocalRunOutcome outcome = run(shoe_task(), stop.get_token());
     stopper.join();
     EXPECT_EQ(outcome.kind, Kind::Interrupted);
+}
+
+TEST_F(LocalRoadTest, TasksSharingAnInputImageDoNotTakeEachOthersUpload) {
+    // The server runs one prompt at a time, so prompts wait in its queue while
+    // earlier tasks finish and clean up after themselves.
+    constexpr int kWorkers = 5;
+    server.set_run_delay(std::chrono::milliseconds(20));
+    std::vector<Task> tasks;
+    for (int worker = 0; worker < kWorkers; ++worker) tasks.push_back(shoe_task());
+    std::vector<LocalRunOutcome> outcomes(kWorkers);
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < kWorkers; ++worker)
+        workers.emplace_back([&, worker] { outcomes[worker] = run(tasks[worker]); });
+    for (auto& thread : workers) thread.join();
+    for (const auto& outcome : outcomes) EXPECT_EQ(outcome.kind, Kind::Completed) << outcome.error;
+    EXPECT_EQ(entries(folder / "out").size(), static_cast<std::size_t>(kWorkers));
+    EXPECT_TRUE(entries(server.input_folder()).empty());
 }
 
 TEST_F(LocalRoadTest, WorkersRunningAtOnceKeepEachOthersOutputs) {
