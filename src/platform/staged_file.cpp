@@ -48,6 +48,16 @@ Status StagedFile::write(std::string_view bytes) {
 }
 
 Status StagedFile::copy_from(int source) {
+    // In the kernel when it can (no copy through user space, reflinks where
+    // the file system has them); by reading and writing when it cannot.
+    for (;;) {
+        const ssize_t count = ::copy_file_range(source, nullptr, fd_.get(), nullptr, std::size_t{1} << 30, 0);
+        if (count == 0) return ok();
+        if (count > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+        return Error{os_error_text(errno)};
+    }
     char buffer[1 << 16];
     for (;;) {
         const ssize_t count = ::read(source, buffer, sizeof buffer);
