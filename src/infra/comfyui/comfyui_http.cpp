@@ -64,6 +64,16 @@ struct CurlHandleDeleter {
 struct CurlListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+using HeaderList = std::unique_ptr<curl_slist, CurlListDeleter>;
+
+// Appends a header line; false when libcurl had no memory (the list stays as it was).
+bool append_header(HeaderList& list, const char* line) {
+    curl_slist* longer = curl_slist_append(list.get(), line);
+    if (!longer) return false;
+    (void)list.release();
+    list.reset(longer);
+    return true;
+}
 
 // What one exchange collected through libcurl's callbacks.
 struct Exchange {
@@ -121,21 +131,21 @@ public:
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
 
-        std::unique_ptr<curl_slist, CurlListDeleter> headers;
+        HeaderList headers;
         // No "Expect: 100-continue": the server would have to answer it before the body goes.
-        headers.reset(curl_slist_append(headers.release(), "Expect:"));
+        bool built = append_header(headers, "Expect:");
         if (call.method == HttpMethod::Post) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, call.body.data());
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
             if (!call.content_type.empty()) {
                 const std::string line = "Content-Type: " + call.content_type;
-                headers.reset(curl_slist_append(headers.release(), line.c_str()));
+                built = built && append_header(headers, line.c_str());
             }
         } else {
             curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
         }
-        if (!headers) return fail("error building request for url ({}): out of memory", call.url);
+        if (!built) return fail("error building request for url ({}): out of memory", call.url);
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
         const CURLcode code = curl_easy_perform(curl);
