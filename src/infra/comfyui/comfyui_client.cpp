@@ -222,6 +222,8 @@ Status ComfyUiClient::system_stats() {
     const std::string address = url("/system_stats");
     auto reply = transport_->send({HttpMethod::Get, address, {}, {}});
     if (auto failure = exchange_failure(reply, address)) return fail("failed to connect ComfyUI: {}", *failure);
+    // A server that drops the connection halfway through its answer is not one to send work to.
+    if (reply->body_error) return fail("failed to connect ComfyUI: {}", *reply->body_error);
     return ok();
 }
 

@@ -254,6 +254,14 @@ TEST_F(OutputCollectionTest, NamesThatLeaveComfyUisFoldersFailTheCopy) {
     }
 }
 
+TEST_F(OutputCollectionTest, ANameNoFileCanHaveIsNotFound) {
+    const std::string huge(10 * 1024 * 1024, 'n');
+    EXPECT_EQ(find_output_file(storage_folders(config, "output"), "run", huge + ".png"), std::nullopt);
+    auto saved = copy(task({{"output_dir", (folder / "out").string()}}), {output(huge + ".png"), output("x.png", huge)});
+    ASSERT_TRUE(saved) << saved.message().substr(0, 200);
+    EXPECT_TRUE(saved->empty());
+}
+
 TEST_F(OutputCollectionTest, AnOutputThatIsNoImageFailsAndLeavesNothing) {
     std::ofstream(comfy_output() / "run" / "fake.png") << "plain text, not a PNG";
     const fs::path out = folder / "out";

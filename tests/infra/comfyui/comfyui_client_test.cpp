@@ -69,6 +69,11 @@ TEST_F(ComfyUiClientTest, StatusErrorsAndRefusedConnectionsReadAlike) {
     EXPECT_EQ(answered.message(), "failed to connect ComfyUI: HTTP status server error (503 Service Unavailable) for url (" +
                                       server.base_url() + "/system_stats)");
 
+    server.set_failure(ComfyEndpoint::SystemStats, InjectedFailure{200, std::string(4000, ' '), "application/json", true});
+    auto cut = comfy.system_stats();
+    ASSERT_FALSE(cut);
+    EXPECT_THAT(cut.message(), StartsWith("failed to connect ComfyUI: error reading the body of the answer"));
+
     server.set_failure(ComfyEndpoint::ObjectInfo, InjectedFailure{404, ""});
     auto classes = comfy.object_info();
     ASSERT_FALSE(classes);
@@ -370,6 +375,8 @@ TEST_F(HistoryWaitTest, AFailedPollIsNotRetried) {
     const std::vector<Case> cases{
         {InjectedFailure{500, "oops"}, "failed to query ComfyUI history: HTTP status server error (500 Internal Server Error)"},
         {json_answer(200, "{\"unclosed\": "), "failed to decode ComfyUI history: "},
+        {json_answer(200, "{\"p1\": {\"outputs\": {\"9\": {\"images\": [[\"\xff.png\", \"\", \"output\"]]}}}}"),
+         "failed to decode ComfyUI history: "},
         {InjectedFailure{200, std::string(10000, ' '), "application/json", true},
          "failed to decode ComfyUI history: error reading the body of the answer"},
     };
