@@ -138,7 +138,7 @@ fs::path large_png(const vantro::testing::TempFolder& folder) {
     return path;
 }
 
-// The Part's save: the output decoded and written as PNG with the encoder's defaults.
+// How task outputs are saved: the image decoded and written as PNG with the encoder's defaults.
 void BM_SaveLargePngOutput(benchmark::State& state) {
     vantro::testing::TempFolder folder;
     const fs::path source = large_png(folder);
