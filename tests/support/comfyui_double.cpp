@@ -119,7 +119,7 @@ struct ComfyUiDouble::Answer {
     static Answer json(const Json& value, int status = 200) { return {status, value.dump(), kJsonType, {}, false}; }
 };
 
-std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+std::optional<std::string> ComfyUiRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (key.size() == name.size() &&
             std::equal(key.begin(), key.end(), name.begin(),
@@ -130,7 +130,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
     return std::nullopt;
 }
 
-const RecordedRequest::Part* RecordedRequest::part(std::string_view name) const {
+const ComfyUiRequest::Part* ComfyUiRequest::part(std::string_view name) const {
     for (const auto& candidate : parts) {
         if (candidate.name == name) return &candidate;
     }
@@ -194,14 +194,14 @@ void ComfyUiDouble::set_manager_answer(std::optional<Json> answer) {
     manager_answer_ = std::move(answer);
 }
 
-std::vector<RecordedRequest> ComfyUiDouble::requests() const {
+std::vector<ComfyUiRequest> ComfyUiDouble::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-std::vector<RecordedRequest> ComfyUiDouble::requests_to(std::string_view prefix) const {
+std::vector<ComfyUiRequest> ComfyUiDouble::requests_to(std::string_view prefix) const {
     std::lock_guard lock(mutex_);
-    std::vector<RecordedRequest> matching;
+    std::vector<ComfyUiRequest> matching;
     for (const auto& request : requests_) {
         if (std::string_view(request.path).starts_with(prefix)) matching.push_back(request);
     }
@@ -216,8 +216,8 @@ std::vector<std::string> ComfyUiDouble::accepted_prompts() const {
 void ComfyUiDouble::route() {
     // Records the request, answers it, and sends the answer (whole or cut short).
     auto serve = [this](ComfyEndpoint endpoint, const httplib::Request& request, httplib::Response& response,
-                        std::vector<RecordedRequest::Part> parts) {
-        RecordedRequest recorded;
+                        std::vector<ComfyUiRequest::Part> parts) {
+        ComfyUiRequest recorded;
         recorded.method = request.method;
         recorded.path = request.path;
         recorded.params.insert(request.params.begin(), request.params.end());
@@ -250,7 +250,7 @@ void ComfyUiDouble::route() {
     auto handle_form = [serve](ComfyEndpoint endpoint) {
         return [serve, endpoint](const httplib::Request& request, httplib::Response& response,
                                  const httplib::ContentReader& reader) {
-            std::vector<RecordedRequest::Part> parts;
+            std::vector<ComfyUiRequest::Part> parts;
             httplib::Request copy = request;
             if (request.is_multipart_form_data()) {
                 reader(
@@ -282,7 +282,7 @@ void ComfyUiDouble::route() {
     server_->Post("/interrupt", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
 }
 
-ComfyUiDouble::Answer ComfyUiDouble::dispatch(ComfyEndpoint endpoint, const RecordedRequest& request,
+ComfyUiDouble::Answer ComfyUiDouble::dispatch(ComfyEndpoint endpoint, const ComfyUiRequest& request,
                                               const std::string& capture) {
     {
         std::lock_guard lock(mutex_);
@@ -384,15 +384,15 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_object_info(const std::string& only)
     return Answer::json(Json{{only, classes[only]}});
 }
 
-ComfyUiDouble::Answer ComfyUiDouble::answer_upload(const RecordedRequest& request) {
+ComfyUiDouble::Answer ComfyUiDouble::answer_upload(const ComfyUiRequest& request) {
     if (!request.header("Content-Type").value_or("").starts_with("multipart/form-data"))
         return Answer{500, "500 Internal Server Error\n\nServer got itself in trouble", "text/plain", {}, false};
-    const RecordedRequest::Part* image = request.part("image");
+    const ComfyUiRequest::Part* image = request.part("image");
     if (!image) return Answer{400, "", "text/plain", {}, false};
-    const RecordedRequest::Part* overwrite = request.part("overwrite");
+    const ComfyUiRequest::Part* overwrite = request.part("overwrite");
     const bool replace = overwrite && (overwrite->content == "true" || overwrite->content == "1");
     std::string subfolder;
-    if (const RecordedRequest::Part* part = request.part("subfolder")) subfolder = part->content;
+    if (const ComfyUiRequest::Part* part = request.part("subfolder")) subfolder = part->content;
     if (!subfolder.empty() && !is_plain_relative(subfolder)) return Answer{400, "", "text/plain", {}, false};
 
     std::string name = fs::path(image->filename).filename().string();
@@ -465,7 +465,7 @@ std::optional<Json> ComfyUiDouble::validation_errors(const Json& prompt) const {
                 {"node_errors", node_errors}};
 }
 
-ComfyUiDouble::Answer ComfyUiDouble::answer_prompt(const RecordedRequest& request) {
+ComfyUiDouble::Answer ComfyUiDouble::answer_prompt(const ComfyUiRequest& request) {
     Json body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object())
         return Answer{500, "500 Internal Server Error\n\nServer got itself in trouble", "text/plain", {}, false};
@@ -517,7 +517,7 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_history(const std::string& prompt_id
     return Answer::json(Json{{prompt_id, entry->second}});
 }
 
-ComfyUiDouble::Answer ComfyUiDouble::answer_view(const RecordedRequest& request) const {
+ComfyUiDouble::Answer ComfyUiDouble::answer_view(const ComfyUiRequest& request) const {
     auto param = [&](const char* name) {
         auto found = request.params.find(name);
         return found == request.params.end() ? std::string() : found->second;

@@ -53,7 +53,7 @@ struct InjectedFailure {
     bool cut_body = false;
 };
 
-struct RecordedRequest {
+struct ComfyUiRequest {
     struct Part {
         std::string name;
         std::string filename;
@@ -102,9 +102,9 @@ public:
     // server has no manager and answers 405 as aiohttp does.
     void set_manager_answer(std::optional<Json> answer);
 
-    std::vector<RecordedRequest> requests() const;
+    std::vector<ComfyUiRequest> requests() const;
     // The requests whose path starts with `prefix`.
-    std::vector<RecordedRequest> requests_to(std::string_view prefix) const;
+    std::vector<ComfyUiRequest> requests_to(std::string_view prefix) const;
     std::size_t count(std::string_view prefix) const { return requests_to(prefix).size(); }
     // The prompt ids in the order they were accepted.
     std::vector<std::string> accepted_prompts() const;
@@ -119,13 +119,13 @@ private:
     struct Answer;
 
     void route();
-    Answer dispatch(ComfyEndpoint endpoint, const RecordedRequest& request, const std::string& capture);
+    Answer dispatch(ComfyEndpoint endpoint, const ComfyUiRequest& request, const std::string& capture);
     Answer answer_system_stats() const;
     Answer answer_object_info(const std::string& only) const;
-    Answer answer_upload(const RecordedRequest& request);
-    Answer answer_prompt(const RecordedRequest& request);
+    Answer answer_upload(const ComfyUiRequest& request);
+    Answer answer_prompt(const ComfyUiRequest& request);
     Answer answer_history(const std::string& prompt_id) const;
-    Answer answer_view(const RecordedRequest& request) const;
+    Answer answer_view(const ComfyUiRequest& request) const;
     Answer answer_import_fail_info() const;
     void execution_loop();
     Json run_prompt(const Pending& pending);
@@ -146,7 +146,7 @@ private:
     std::map<ComfyEndpoint, InjectedFailure> failures_;
     std::function<void(Json&)> entry_transform_;
     std::optional<Json> manager_answer_;
-    std::vector<RecordedRequest> requests_;
+    std::vector<ComfyUiRequest> requests_;
     std::vector<Pending> queue_;
     std::vector<std::string> accepted_;
     std::map<std::string, Json> history_;
