@@ -41,22 +41,6 @@ Result<VImage> open_by_extension(const std::filesystem::path& path) {
 
 }  // namespace
 
-void ensure_vips() {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        if (VIPS_INIT("vantro") != 0) vips_error_exit("unable to start libvips");
-        vips_block_untrusted_set(TRUE);
-        vips_cache_set_max(0);
-    });
-}
-
-std::string vips_error_text(const VError& error) {
-    std::string text = error.what();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    vips_error_clear();
-    return text;
-}
-
 Result<VImage> decode_image(const std::filesystem::path& path) {
     ensure_vips();
     try {

@@ -8,6 +8,7 @@
 
 #include <vips/vips8>
 
+#include "infra/media/image_io.h"
 #include "platform/result.h"
 
 namespace vantro::core::image_save {
@@ -16,10 +17,9 @@ namespace vantro::core::image_save {
 // per sample); a larger one is refused before any pixel is decoded.
 inline constexpr std::uint64_t kDecodeLimitBytes = 512 * 1024 * 1024;
 
-// Starts libvips once for the process. Loaders that libvips marks untrusted
-// are blocked (the files come from outside), and its operation cache is off
-// (a cached load would answer a rewritten file with its old pixels).
-void ensure_vips();
+// libvips is started once for the whole process, with the media tools.
+using infra::media::ensure_vips;
+using infra::media::vips_error_text;
 
 // The whole image of the file, decoded into memory, in the format its
 // extension names (png, jpg, jpeg, webp, gif, tif, tiff; letter case
@@ -28,8 +28,5 @@ Result<vips::VImage> decode_image(const std::filesystem::path& path);
 
 // Whether the file starts as a PNG image whose header can be read; no pixel is decoded.
 Status check_png_header(const std::filesystem::path& path);
-
-// The library's text of a failure, without trailing line breaks.
-std::string vips_error_text(const vips::VError& error);
 
 }  // namespace vantro::core::image_save
