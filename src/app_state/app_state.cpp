@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/executor/executor_registry.h"
+#include "core/executor/local_catalog.h"
 #include "infra/config/paths.h"
 #include "products/task_input_path.h"
 #include "infra/locale.h"
@@ -84,6 +85,44 @@ public:
     }
 
 private:
+    products::ProductCatalogService catalog_;
+};
+
+// The local road reads products and packages through this narrow view.
+class CatalogLocalCatalog final : public core::executor::LocalCatalog {
+public:
+    explicit CatalogLocalCatalog(products::ProductCatalogService catalog) : catalog_(std::move(catalog)) {}
+
+    std::optional<core::executor::LocalProduct> find_product(std::string_view product_type) const override {
+        auto product = catalog_.find_product(product_type);
+        if (!product) return std::nullopt;
+        core::executor::LocalProduct found;
+        found.product_type = product->product_type;
+        found.product_package_ref = product->product_package_ref;
+        if (product->output_policy) found.file_name_template = product->output_policy->file_name_template;
+        return found;
+    }
+
+    std::optional<core::executor::LocalPackage> find_product_package(std::string_view package_ref) const override {
+        auto package = catalog_.find_product_package(package_ref);
+        if (!package) return std::nullopt;
+        core::executor::LocalPackage found;
+        for (const auto& node : package->dependencies.custom_nodes) found.custom_node_classes.push_back(node.node_classes);
+        const auto& workflow = package->workflow;
+        found.workflow.id = workflow.id;
+        found.workflow.source_entry = workflow.source_entry;
+        found.workflow.replacements = workflow.replacements;
+        if (workflow.output_mapping.primary) found.workflow.output_mapping.primary = selector(*workflow.output_mapping.primary);
+        for (const auto& additional : workflow.output_mapping.additional)
+            found.workflow.output_mapping.additional.push_back(selector(additional));
+        return found;
+    }
+
+private:
+    static core::executor::OutputSelector selector(const products::WorkflowOutputSelector& from) {
+        return {from.node_id, from.image_index, from.role};
+    }
+
     products::ProductCatalogService catalog_;
 };
 
@@ -216,7 +255,8 @@ Status AppState::start_scheduler() {
     // setting is, so the page can change it for the next start.
     auto worker_count = TRY(settings_.get_positive_usize(infra::db::settings_key::kSchedulerMaxConcurrency, 5));
     scheduler_.emplace(TRY(core::scheduler::Scheduler::start(
-        tasks_, static_cast<std::size_t>(worker_count), core::executor::builtin_executors({tasks_, config_}))));
+        tasks_, static_cast<std::size_t>(worker_count), core::executor::builtin_executors(
+                   {tasks_, config_, std::make_shared<CatalogLocalCatalog>(catalog_)}))));
     resume_thread_ = std::thread([scheduler = *scheduler_] {
         if (auto resumed = scheduler.resume_incomplete_tasks(); !resumed)
             log()->warn("failed to resume incomplete tasks: {}", resumed.message());

@@ -187,7 +187,8 @@ TEST(TaskCommands, CreatedTasksAreStoredQueuedPickedByWorkersAndSurviveARestart)
     Served again(folder);
     EXPECT_EQ(again.ok("get_task", payload({{"taskId", single_id}}))["status"], "canceled");
     JsonValue resumed = again.wait_for(child_id, "failed");
-    EXPECT_EQ(resumed["error"], "executor `local` is not available in this build");
+    // It ran again: on the local road, whose first check finds no input image.
+    EXPECT_EQ(resumed["error"], "input image does not exist: b.png");
     EXPECT_EQ(again.ok("list_tasks").size(), 2u);
 }
 

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 
+#include "core/executor/local_executor.h"
+#include "core/executor/task_progress.h"
+
 namespace vantro::core::executor {
 namespace {
 
 // Each executor's own work removes its word here and adds its builder to
 // build_executor below.
-constexpr std::array<std::string_view, 2> kNotInThisBuild{"local", "cloud"};
+constexpr std::array<std::string_view, 1> kNotInThisBuild{"cloud"};
 
 bool is_in_this_build(ExecutorType type) {
     return std::find(kNotInThisBuild.begin(), kNotInThisBuild.end(), infra::db::to_word(type)) ==
@@ -22,8 +25,46 @@ public:
     }
 };
 
-Result<std::unique_ptr<TaskExecutor>> build_executor(ExecutorType type, const ExecutorContext&) {
+// Progress of a local run goes to the task and then to its group.
+class RepositoryProgress final : public TaskProgress {
+public:
+    explicit RepositoryProgress(infra::db::TaskRepository tasks) : tasks_(std::move(tasks)) {}
+
+    Status set_running(std::string_view task_id, float progress) override {
+        return task::set_status_progress(tasks_, task_id, task::TaskStatus::Running, progress);
+    }
+
+private:
+    infra::db::TaskRepository tasks_;
+};
+
+class LocalExecutor final : public TaskExecutor {
+public:
+    LocalExecutor(LocalTaskExecutor executor, infra::db::TaskRepository tasks)
+        : executor_(std::move(executor)), progress_(std::move(tasks)) {}
+
+    ExecutionOutcome run(const Task& task, std::stop_token stop) override {
+        auto outcome = run_local_task(executor_, progress_, task, std::move(stop));
+        switch (outcome.kind) {
+            case LocalRunOutcome::Kind::Completed: return ExecutionOutcome::completed(std::move(outcome.output));
+            case LocalRunOutcome::Kind::Interrupted: return ExecutionOutcome::interrupted();
+            case LocalRunOutcome::Kind::Failed: break;
+        }
+        return ExecutionOutcome::failed(std::move(outcome.error));
+    }
+
+private:
+    LocalTaskExecutor executor_;
+    RepositoryProgress progress_;
+};
+
+Result<std::unique_ptr<TaskExecutor>> build_executor(ExecutorType type, const ExecutorContext& context) {
     if (!is_in_this_build(type)) return std::unique_ptr<TaskExecutor>(std::make_unique<UnavailableExecutor>());
+    if (type == ExecutorType::Local) {
+        if (!context.local_catalog) return fail("the local executor has no product catalog");
+        auto local = TRY(LocalTaskExecutor::create(context.config, context.local_catalog));
+        return std::unique_ptr<TaskExecutor>(std::make_unique<LocalExecutor>(std::move(local), context.tasks));
+    }
     return fail("no builder for the executor `{}`", infra::db::to_word(type));
 }
 

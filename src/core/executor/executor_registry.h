@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
 #include "core/executor/executor.h"
+#include "core/executor/local_catalog.h"
 #include "infra/config/app_config.h"
 #include "infra/db/task_repository.h"
 
@@ -16,6 +19,8 @@ namespace vantro::core::executor {
 struct ExecutorContext {
     infra::db::TaskRepository tasks;
     infra::config::AppConfig config;
+    // What local runs read of the product catalog; shared by every worker.
+    std::shared_ptr<const LocalCatalog> local_catalog;
 };
 
 // The words of the executor types that have no executor in this build.

@@ -6,6 +6,7 @@
 #include "core/executor/executor_registry.h"
 #include "infra/db/db_test_support.h"
 #include "support/gated_executor.h"
+#include "support/local_catalog_double.h"
 #include "support/task_builder.h"
 
 namespace vantro::core::scheduler {
@@ -177,9 +178,12 @@ TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutor
     EXPECT_EQ(stored("canceled-while-queued").status, TaskStatus::Canceled);
     EXPECT_THAT(gate_->started(), ElementsAre("blocker"));
 
-    // The scheduler of this build: neither executor exists yet.
+    // The scheduler of this build: the cloud executor does not exist yet; the
+    // local one runs, and a task without an input image fails its first check.
     scheduler_->stop();
-    auto built_in = Scheduler::start(tasks(), 2, executor::builtin_executors({tasks(), {}}));
+    auto built_in = Scheduler::start(
+        tasks(), 2,
+        executor::builtin_executors({tasks(), {}, std::make_shared<vantro::testing::LocalCatalogDouble>()}));
     ASSERT_TRUE(built_in) << built_in.message();
     insert(TaskBuilder("local-task", 3));
     insert(TaskBuilder("cloud-task", 4).cloud());
@@ -187,10 +191,10 @@ TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutor
     ASSERT_TRUE(built_in->enqueue_task("cloud-task"));
     ASSERT_TRUE(reaches("local-task", TaskStatus::Failed));
     ASSERT_TRUE(reaches("cloud-task", TaskStatus::Failed));
-    EXPECT_EQ(stored("local-task").error, "executor `local` is not available in this build");
+    EXPECT_EQ(stored("local-task").error, "task input.image is missing");
     EXPECT_EQ(stored("cloud-task").error, "executor `cloud` is not available in this build");
-    EXPECT_EQ(stored("local-task").progress, 0.0f) << "failed before it ran: progress stays at 0";
-    EXPECT_THAT(executor::executors_not_in_this_build(), ElementsAre("local", "cloud"));
+    EXPECT_EQ(stored("cloud-task").progress, 0.0f) << "failed before it ran: progress stays at 0";
+    EXPECT_THAT(executor::executors_not_in_this_build(), ElementsAre("cloud"));
     built_in->stop();
 }
 

@@ -1,0 +1,310 @@
+#include "infra/comfyui/comfyui_client.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "infra/json/json_text.h"
+#include "infra/json/json_writer.h"
+#include "platform/os_error.h"
+#include "platform/random_id.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
+
+namespace vantro::infra::comfyui {
+namespace {
+
+using json::JsonNode;
+using json::NodeKind;
+
+constexpr std::string_view kJsonContentType = "application/json";
+// Keeps a huge configured poll interval from overflowing the clock arithmetic.
+constexpr std::uint64_t kLongestPauseMs = std::uint64_t{1} << 40;
+
+std::string percent_encode_segment(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+    return out;
+}
+
+// A file name inside a multipart header: quotes and line breaks would end the
+// header early, so they are percent-encoded as browsers do.
+std::string escape_form_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        switch (c) {
+            case '"': out += "%22"; break;
+            case '\r': out += "%0D"; break;
+            case '\n': out += "%0A"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+struct MultipartBody {
+    std::string content_type;
+    std::string body;
+};
+
+Result<MultipartBody> image_upload_form(std::string_view file_name, std::string_view bytes) {
+    const std::string boundary = "vantro-" + TRY(platform::random_hex(16));
+    MultipartBody form;
+    form.content_type = "multipart/form-data; boundary=" + boundary;
+    form.body.reserve(bytes.size() + 512);
+    form.body += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"image\"; filename=\"{}\"\r\n\r\n",
+                             boundary, escape_form_file_name(file_name));
+    form.body += bytes;
+    form.body += fmt::format("\r\n--{}\r\nContent-Disposition: form-data; name=\"overwrite\"\r\n\r\ntrue\r\n--{}--\r\n",
+                             boundary, boundary);
+    return form;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return Error{platform::os_error_text(errno)};
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return Error{platform::os_error_text(errno)};
+    std::string bytes;
+    if (S_ISREG(status.st_mode) && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count == 0) return bytes;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return Error{platform::os_error_text(errno)};
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+// The failure of a call whose transport error and error status read alike.
+std::optional<std::string> exchange_failure(const Result<HttpReply>& reply, const std::string& url) {
+    if (!reply) return reply.message();
+    if (reply->is_error_status()) return status_error_text(reply->status, url);
+    return std::nullopt;
+}
+
+template <class Record>
+Result<Record> decode_record(const HttpReply& reply) {
+    if (reply.body_error) return Error{*reply.body_error};
+    return json::read_text<Record>(reply.body);
+}
+
+Result<JsonValue> decode_object(const HttpReply& reply) {
+    if (reply.body_error) return Error{*reply.body_error};
+    JsonNode node = TRY(json::parse_json_text(reply.body));
+    if (node.kind != NodeKind::Object)
+        return fail("invalid type: {}, expected a map{}", json::describe_unexpected(node),
+                    json::position_suffix(reply.body, node.end_offset));
+    return json::value_from_node(node);
+}
+
+Result<JsonValue> decode_value(const HttpReply& reply) {
+    if (reply.body_error) return Error{*reply.body_error};
+    return json::value_from_node(TRY(json::parse_json_text(reply.body)));
+}
+
+// The text member of an object, or none.
+const std::string* text_member(const JsonValue& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto found = value.find(key);
+    if (found == value.end() || !found->is_string()) return nullptr;
+    return &found->get_ref<const std::string&>();
+}
+
+// The failure a history entry's status reports, if any: the last
+// execution error message, else a bare "error" status.
+std::optional<std::string> status_failure(const JsonValue& status) {
+    const std::string* status_str = text_member(status, "status_str");
+    if (auto messages = status.find("messages"); messages != status.end() && messages->is_array()) {
+        for (auto message = messages->rbegin(); message != messages->rend(); ++message) {
+            if (!message->is_array() || message->size() < 2) continue;
+            const JsonValue& kind = (*message)[0];
+            if (!kind.is_string() || kind.get_ref<const std::string&>() != "execution_error") continue;
+            const JsonValue& detail = (*message)[1];
+            const std::string* node_id = text_member(detail, "node_id");
+            const std::string* node_type = text_member(detail, "node_type");
+            const std::string* exception = text_member(detail, "exception_message");
+            return fmt::format("ComfyUI 执行失败（节点 {} {}）: {}", node_id ? *node_id : "?",
+                               node_type ? *node_type : "?", exception ? *exception : "unknown error");
+        }
+    }
+    if (status_str && *status_str == "error") return std::string("ComfyUI 报告执行失败（无详细错误信息）");
+    return std::nullopt;
+}
+
+// Images in the order of their node ids compared byte by byte (the free JSON
+// object keeps its keys so), then their position in the node's list.
+std::vector<HistoryOutputImage> listed_images(const JsonValue& outputs) {
+    std::vector<HistoryOutputImage> images;
+    for (const auto& [node_id, node_output] : outputs.items()) {
+        if (!node_output.is_object()) continue;
+        auto list = node_output.find("images");
+        if (list == node_output.end() || !list->is_array()) continue;
+        for (std::size_t position = 0; position < list->size(); ++position) {
+            const JsonValue& element = (*list)[position];
+            if (!element.is_object() && !element.is_array()) continue;
+            auto image = json::read_value<OutputImageDescriptor>(json::node_from_value(element));
+            if (!image) continue;
+            images.push_back({node_id, std::move(image).value(), position});
+        }
+    }
+    return images;
+}
+
+// The end of the wait that one history answer gives: the run's failure, or
+// its images once at least one is listed; none while the prompt goes on.
+std::optional<Result<std::vector<HistoryOutputImage>>> finished_images(const JsonValue& history,
+                                                                       std::string_view prompt_id) {
+    if (!history.is_object()) return std::nullopt;
+    auto entry = history.find(prompt_id);
+    if (entry == history.end() || !entry->is_object()) return std::nullopt;
+    if (auto status = entry->find("status"); status != entry->end()) {
+        if (auto failure = status_failure(*status)) return Result<std::vector<HistoryOutputImage>>(Error{*failure});
+    }
+    auto outputs = entry->find("outputs");
+    if (outputs == entry->end() || !outputs->is_object()) return std::nullopt;
+    auto images = listed_images(*outputs);
+    if (images.empty()) return std::nullopt;
+    return Result<std::vector<HistoryOutputImage>>(std::move(images));
+}
+
+// Sleeps for the interval unless a stop is requested first.
+void pause(std::chrono::milliseconds interval, const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, interval, [] { return false; });
+}
+
+}  // namespace
+
+std::string_view trim_trailing_slashes(std::string_view url) {
+    while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+    return url;
+}
+
+ComfyUiClient::ComfyUiClient(std::string_view base_url, std::unique_ptr<HttpTransport> transport)
+    : base_url_(trim_trailing_slashes(base_url)), transport_(std::move(transport)) {}
+
+Result<ComfyUiClient> ComfyUiClient::create(std::string_view base_url) {
+    auto transport = make_curl_transport();
+    if (!transport) return fail("failed to build comfyui client: {}", transport.message());
+    return ComfyUiClient(base_url, std::move(transport).value());
+}
+
+Status ComfyUiClient::system_stats() {
+    const std::string address = url("/system_stats");
+    auto reply = transport_->send({HttpMethod::Get, address, {}, {}});
+    if (auto failure = exchange_failure(reply, address)) return fail("failed to connect ComfyUI: {}", *failure);
+    // A server that drops the connection halfway through its answer is not one to send work to.
+    if (reply->body_error) return fail("failed to connect ComfyUI: {}", *reply->body_error);
+    return ok();
+}
+
+Result<JsonValue> ComfyUiClient::object_info() {
+    const std::string address = url("/object_info");
+    auto reply = transport_->send({HttpMethod::Get, address, {}, {}});
+    if (auto failure = exchange_failure(reply, address))
+        return fail("failed to query ComfyUI object_info: {}", *failure);
+    auto classes = decode_object(*reply);
+    if (!classes) return fail("failed to decode ComfyUI object_info: {}", classes.message());
+    return std::move(classes).value();
+}
+
+Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::path& path,
+                                                       std::optional<std::string_view> stored_name) {
+    const std::string file_name = path.filename().string();
+    if (file_name.empty() || file_name == "." || file_name == ".." || !platform::is_valid_utf8(file_name))
+        return fail("invalid input image file name");
+    const std::string bytes = TRY(read_whole_file(path));
+    auto form = image_upload_form(stored_name ? *stored_name : std::string_view(file_name), bytes);
+    if (!form) return fail("failed to upload image to ComfyUI: {}", form.message());
+
+    const std::string address = url("/upload/image");
+    auto reply = transport_->send({HttpMethod::Post, address, form->content_type, std::move(form->body)});
+    if (auto failure = exchange_failure(reply, address)) return fail("failed to upload image to ComfyUI: {}", *failure);
+    auto stored = decode_record<UploadImageResponse>(*reply);
+    if (!stored) return fail("failed to decode ComfyUI upload response: {}", stored.message());
+    return std::move(stored).value();
+}
+
+Result<PromptResponse> ComfyUiClient::submit_prompt(const JsonValue& prompt) {
+    const std::string address = url("/prompt");
+    std::string payload = json::write_value(JsonValue{{"prompt", prompt}});
+    auto reply = transport_->send({HttpMethod::Post, address, std::string(kJsonContentType), payload});
+    if (!reply) return fail("failed to submit prompt to ComfyUI: {}", reply.message());
+    if (!reply->is_success()) {
+        const std::string body = reply->body_error ? std::string("unable to read ComfyUI error body") : reply->body;
+        return fail("failed to submit prompt to ComfyUI: status={} body={} payload={}",
+                    status_with_reason(reply->status), body, payload);
+    }
+    auto accepted = decode_record<PromptResponse>(*reply);
+    if (!accepted) return fail("failed to decode ComfyUI prompt response: {}", accepted.message());
+    return std::move(accepted).value();
+}
+
+Result<std::optional<JsonValue>> ComfyUiClient::import_fail_info_bulk(std::span<const std::string> ids) {
+    if (ids.empty()) return std::optional<JsonValue>{};
+    const std::string address = url("/v2/customnode/import_fail_info_bulk");
+    JsonValue list = JsonValue::array();
+    for (const auto& id : ids) list.push_back(id);
+    auto reply = transport_->send(
+        {HttpMethod::Post, address, std::string(kJsonContentType), json::write_value(JsonValue{{"cnr_list", list}})});
+    if (!reply) return fail("failed to query ComfyUI manager import_fail_info_bulk: {}", reply.message());
+    if (reply->is_error_status()) return std::optional<JsonValue>{};
+    auto report = decode_value(*reply);
+    if (!report) return fail("failed to decode ComfyUI manager import_fail_info_bulk: {}", report.message());
+    return std::optional<JsonValue>(std::move(report).value());
+}
+
+Result<std::vector<HistoryOutputImage>> ComfyUiClient::wait_for_history(std::string_view prompt_id,
+                                                                        std::uint64_t timeout_ms,
+                                                                        std::uint64_t poll_interval_ms,
+                                                                        std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const std::string address = url("/history/" + percent_encode_segment(prompt_id));
+    for (;;) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (static_cast<std::uint64_t>(elapsed.count()) >= timeout_ms)
+            return fail("timed out waiting for ComfyUI prompt result: {}", prompt_id);
+        if (stop.stop_requested()) return fail("stopped waiting for ComfyUI prompt result: {}", prompt_id);
+
+        auto reply = transport_->send({HttpMethod::Get, address, {}, {}});
+        if (auto failure = exchange_failure(reply, address))
+            return fail("failed to query ComfyUI history: {}", *failure);
+        auto history = decode_value(*reply);
+        if (!history) return fail("failed to decode ComfyUI history: {}", history.message());
+
+        if (auto finished = finished_images(*history, prompt_id)) return std::move(*finished);
+        pause(std::chrono::milliseconds(std::min<std::uint64_t>(poll_interval_ms, kLongestPauseMs)), stop);
+    }
+}
+
+}  // namespace vantro::infra::comfyui

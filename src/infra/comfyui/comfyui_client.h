@@ -1,0 +1,72 @@
+// The client of one ComfyUI server: whether it answers, which node classes it
+// has loaded, uploading a task's input image, submitting a filled workflow,
+// which custom node packs failed to import, and waiting for a prompt's
+// output images. Every failure comes back as one text; nothing is logged or
+// retried here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/comfyui/comfyui_http.h"
+#include "infra/comfyui/comfyui_records.h"
+#include "infra/json/json_node.h"
+#include "platform/result.h"
+
+namespace vantro::infra::comfyui {
+
+using json::JsonValue;
+
+// Used by one thread at a time; every call blocks that thread. Keeps its
+// connection open between calls.
+class ComfyUiClient {
+public:
+    // Every trailing "/" of the address is dropped; the address itself is not
+    // checked. "failed to build comfyui client: {}" when no HTTP handle can
+    // be made. Requests are limited to 60 s, connecting to 5 s.
+    static Result<ComfyUiClient> create(std::string_view base_url);
+    // The same over another transport.
+    ComfyUiClient(std::string_view base_url, std::unique_ptr<HttpTransport> transport);
+
+    const std::string& base_url() const { return base_url_; }
+
+    // Succeeds when the server answers with a status below 400.
+    Status system_stats();
+    // The loaded node classes: class name to its description.
+    Result<JsonValue> object_info();
+    // Sends the file as the form part "image" with "overwrite" "true", under
+    // its own file name or under `stored_name` when one is given.
+    Result<UploadImageResponse> upload_image(const std::filesystem::path& path,
+                                             std::optional<std::string_view> stored_name = std::nullopt);
+    // Sends {"prompt": prompt}.
+    Result<PromptResponse> submit_prompt(const JsonValue& prompt);
+    // The manager extension's report on the given custom node packs; none for
+    // an empty list (nothing is sent) and for an answer from 400 to 599.
+    Result<std::optional<JsonValue>> import_fail_info_bulk(std::span<const std::string> ids);
+
+    // Polls the prompt's history every `poll_interval_ms` until it lists at
+    // least one image (in node id order compared as text, then position),
+    // reports an execution error, or `timeout_ms` has passed since the call.
+    // A requested stop ends the wait with an error before the next poll.
+    Result<std::vector<HistoryOutputImage>> wait_for_history(std::string_view prompt_id, std::uint64_t timeout_ms,
+                                                             std::uint64_t poll_interval_ms,
+                                                             std::stop_token stop = {});
+
+private:
+    std::string url(std::string_view path) const { return base_url_ + std::string(path); }
+
+    std::string base_url_;
+    std::unique_ptr<HttpTransport> transport_;
+};
+
+// The address without its trailing "/" characters; one made only of them becomes empty.
+std::string_view trim_trailing_slashes(std::string_view url);
+
+}  // namespace vantro::infra::comfyui

@@ -1,0 +1,93 @@
+#include "platform/staged_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+#include "platform/os_error.h"
+
+namespace vantro::platform {
+namespace {
+
+constexpr int kTempNameAttempts = 16;
+
+}  // namespace
+
+Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target) {
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        auto temp = TRY(temp_sibling(target));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd) return StagedFile(std::move(temp), std::move(fd));
+        if (errno != EEXIST) return Error{os_error_text(errno)};
+    }
+    return Error{"no free temporary name beside " + target.string()};
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::move(other.fd_)), staged_(other.staged_) {
+    other.staged_ = false;
+}
+
+StagedFile::~StagedFile() {
+    fd_.reset();
+    if (staged_) ::unlink(path_.c_str());
+}
+
+Status StagedFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return Error{os_error_text(errno)};
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return ok();
+}
+
+Status StagedFile::copy_from(int source) {
+    // In the kernel when it can (no copy through user space, reflinks where
+    // the file system has them); by reading and writing when it cannot.
+    for (;;) {
+        const ssize_t count = ::copy_file_range(source, nullptr, fd_.get(), nullptr, std::size_t{1} << 30, 0);
+        if (count == 0) return ok();
+        if (count > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) break;
+        return Error{os_error_text(errno)};
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count == 0) return ok();
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return Error{os_error_text(errno)};
+        }
+        TRY(write(std::string_view(buffer, static_cast<std::size_t>(count))));
+    }
+}
+
+Status StagedFile::close() {
+    if (!fd_) return ok();
+    if (::close(fd_.release()) != 0) return Error{os_error_text(errno)};
+    return ok();
+}
+
+Status StagedFile::replace(const std::filesystem::path& target) {
+    TRY(close());
+    TRY(replace_file(path_, target));
+    staged_ = false;
+    return ok();
+}
+
+Result<bool> StagedFile::publish_new(const std::filesystem::path& target) {
+    TRY(close());
+    const bool published = TRY(publish_new_file(path_, target));
+    if (published) staged_ = false;
+    return published;
+}
+
+}  // namespace vantro::platform

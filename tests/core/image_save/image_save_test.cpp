@@ -1,0 +1,158 @@
+#include "core/image_save/image_save.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/image_save/vips_image.h"
+#include "support/image_fixtures.h"
+#include "support/temp_folder.h"
+
+namespace vantro::core::image_save {
+namespace {
+
+using ::testing::StartsWith;
+using vantro::testing::read_image;
+using vantro::testing::solid_image;
+
+std::vector<double> pixel_of(const vips::VImage& image) { return image.getpoint(0, 0); }
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Only the named entries, hidden temporary files included, are in the folder.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FlattenOntoWhite, BlendsWithIntegerArithmeticTruncating) {
+    struct Case {
+        std::vector<double> pixel;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases{
+        {{200, 100, 0, 128}, {227, 177, 127}},
+        {{10, 20, 30, 0}, {255, 255, 255}},
+        {{10, 20, 30, 255}, {10, 20, 30}},
+        {{0, 0, 0, 1}, {254, 254, 254}},  // 254 × 255 / 255 exactly: no rounding up
+        {{90}, {90, 90, 90}},             // grey without alpha
+        {{90, 51}, {222, 222, 222}},      // grey with alpha: (90×51 + 204×255) / 255 = 222.0
+        {{1, 2, 3}, {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        const vips::VImage flat = flatten_onto_white(solid_image(3, 2, c.pixel));
+        EXPECT_EQ(flat.bands(), 3);
+        EXPECT_EQ(flat.format(), VIPS_FORMAT_UCHAR);
+        EXPECT_EQ(pixel_of(flat), c.expected) << ::testing::PrintToString(c.pixel);
+    }
+}
+
+TEST(FlattenOntoWhite, SixteenBitSamplesKeepTheirHighByte) {
+    ensure_vips();
+    const vips::VImage wide = (vips::VImage::black(2, 2, vips::VImage::option()->set("bands", 3)) +
+                               std::vector<double>{51400, 25700, 1000})
+                                  .cast(VIPS_FORMAT_USHORT)
+                                  .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+    EXPECT_EQ(pixel_of(flatten_onto_white(wide)), (std::vector<double>{200, 100, 3}));
+}
+
+class SaveImageTest : public ::testing::Test {
+protected:
+    vantro::testing::TempFolder folder;
+};
+
+TEST_F(SaveImageTest, TheExtensionChoosesTheFormat) {
+    const vips::VImage image = solid_image(16, 8, {200, 100, 0, 128});
+    struct Case {
+        std::string name;
+        std::string loader;
+        int bands;
+        std::vector<double> pixel;  // exact for the lossless formats
+    };
+    const std::vector<Case> cases{
+        {"a.png", "pngload", 4, {200, 100, 0, 128}},
+        {"b.WEBP", "webpload", 4, {200, 100, 0, 128}},
+        {"c.jpg", "jpegload", 3, {}},
+        {"d.JPEG", "jpegload", 3, {}},
+    };
+    for (const auto& c : cases) {
+        const auto path = folder / c.name;
+        ASSERT_TRUE(save_image(image, path)) << c.name;
+        const auto facts = read_image(path);
+        EXPECT_EQ(facts.loader, c.loader) << c.name;
+        EXPECT_EQ(facts.bands, c.bands) << c.name;
+        EXPECT_EQ(facts.width, 16);
+        if (!c.pixel.empty()) {
+            EXPECT_EQ(facts.pixel, c.pixel) << c.name;
+            continue;
+        }
+        // JPEG is lossy: the flattened (227, 177, 127) comes back within a few levels.
+        const std::vector<double> flattened{227, 177, 127};
+        for (std::size_t band = 0; band < 3; ++band) EXPECT_NEAR(facts.pixel[band], flattened[band], 4) << c.name;
+    }
+    EXPECT_EQ(folder_entries(folder.path()), (std::vector<std::string>{"a.png", "b.WEBP", "c.jpg", "d.JPEG"}));
+}
+
+TEST_F(SaveImageTest, FormatsWithoutAnEncoderFail) {
+    const vips::VImage image = solid_image(4, 4, {1, 2, 3});
+    for (const std::string name : {"a.gif", "a.bmp", "a", "a.tiff"}) {
+        const auto path = folder / name;
+        auto saved = save_image(image, path);
+        ASSERT_FALSE(saved) << name;
+        EXPECT_THAT(saved.message(), StartsWith("failed to save output to " + path.string() + ": ")) << name;
+    }
+    EXPECT_TRUE(folder_entries(folder.path()).empty());
+}
+
+TEST_F(SaveImageTest, AFailedEncodingLeavesTheEarlierFileWhole) {
+    const auto path = folder / "kept.jpg";
+    std::ofstream(path) << "the earlier output";
+    // libjpeg refuses a side above 65500 pixels.
+    const vips::VImage too_wide = solid_image(70000, 1, {1, 2, 3});
+    auto saved = save_image(too_wide, path);
+    ASSERT_FALSE(saved);
+    EXPECT_THAT(saved.message(), StartsWith("failed to save output to " + path.string() + ": "));
+    EXPECT_EQ(file_bytes(path), "the earlier output");
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"kept.jpg"});
+}
+
+TEST_F(SaveImageTest, AnEarlierFileIsReplacedWhole) {
+    const auto path = folder / "out.png";
+    std::ofstream(path) << "the earlier output";
+    ASSERT_TRUE(save_image(solid_image(4, 4, {9, 8, 7}), path));
+    EXPECT_EQ(read_image(path).pixel, (std::vector<double>{9, 8, 7}));
+    EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"out.png"});
+}
+
+TEST(DecodeImage, DecodesByExtensionAndRefusesWhatIsNoImage) {
+    vantro::testing::TempFolder folder;
+    vantro::testing::write_png(folder / "a.png", 5, 3, {4, 5, 6});
+    auto decoded = decode_image(folder / "a.png");
+    ASSERT_TRUE(decoded) << decoded.message();
+    EXPECT_EQ(decoded->width(), 5);
+    EXPECT_EQ(pixel_of(*decoded), (std::vector<double>{4, 5, 6}));
+
+    std::ofstream(folder / "text.png") << "not an image";
+    EXPECT_FALSE(decode_image(folder / "text.png"));
+    EXPECT_FALSE(check_png_header(folder / "text.png"));
+    EXPECT_TRUE(check_png_header(folder / "a.png"));
+
+    // A PNG cut short fails when decoded, not later while it is written.
+    const std::string whole = file_bytes(folder / "a.png");
+    std::ofstream(folder / "cut.png", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    EXPECT_FALSE(decode_image(folder / "cut.png"));
+
+    std::filesystem::copy_file(folder / "a.png", folder / "a.bmp");
+    auto unknown = decode_image(folder / "a.bmp");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.message(), "the image format could not be determined from the extension `bmp`");
+}
+
+}  // namespace
+}  // namespace vantro::core::image_save
