@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/paths.h"
-#include "infra/media/ffmpeg_tools.h"
+#include "infra/ffmpeg_windows_bundle.h"
 #include "infra/media/image_io.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -114,9 +114,13 @@ std::string video_stem(const fs::path& path) {
 
 }  // namespace
 
+// The application's own lookup and installer: a machine without the tools
+// gets them from the shipped archive before the first long video job.
 MediaTools MediaTools::system() {
-    return MediaTools{[](std::string_view program) { return infra::media::ffmpeg_tools::resolve_tool(program); },
-                      [] { return infra::media::ffmpeg_tools::ensure_tools(); }};
+    namespace bundle = infra::ffmpeg_windows_bundle;
+    return MediaTools{
+        [](std::string_view program) { return bundle::resolve_tool(program, bundle::Folders::of_application()); },
+        [] { return bundle::ensure_tools(); }};
 }
 
 std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }

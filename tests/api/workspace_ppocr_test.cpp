@@ -8,6 +8,7 @@
 #include "platform/child_process.h"
 #include "support/media_fixtures.h"
 #include "support/ocr_cloud_double.h"
+#include "support/rapidocr_standin.h"
 #include "support/temp_folder.h"
 
 namespace vantro::api::workspace_ppocr {
@@ -63,48 +64,11 @@ TEST(CloudReplyTest, OneRegionPerText) {
     EXPECT_EQ(image_mime_for_path("gif"), "image/png");
 }
 
-// A stand-in for the RapidOCR package, with its constructor and call: it
-// answers the rows that the test wrote, and logs how it was made.
-constexpr std::string_view kStandIn = R"PY(import json, os
-
-class _Array:
-    def __init__(self, value):
-        self._value = value
-    def tolist(self):
-        return self._value
-
-class RapidOCR:
-    def __init__(self, det_model_path, rec_model_path, cls_model_path, **keywords):
-        accepted = os.environ.get("STANDIN_ACCEPTS", "character_dict").split(",")
-        for key in keywords:
-            if key not in accepted:
-                raise TypeError("unexpected keyword argument " + key)
-        form = next(iter(keywords), "none")
-        keys = keywords.get("character_dict")
-        with open(os.environ["STANDIN_LOG"], "w", encoding="utf-8") as log:
-            json.dump({"form": form, "keys": keys}, log, ensure_ascii=False)
-
-    def __call__(self, image_path):
-        with open(os.environ["STANDIN_ROWS"], encoding="utf-8") as handle:
-            spec = json.load(handle)
-        if spec.get("crash"):
-            raise RuntimeError("the model failed on " + image_path)
-        rows = spec.get("rows")
-        if spec.get("arrays"):
-            rows = [[_Array(row[0])] + row[1:] for row in rows]
-        return rows, [0.01]
-)PY";
-
 class LocalOcrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::create_directories(standin_ / "rapidocr_onnxruntime");
-        std::ofstream(standin_ / "rapidocr_onnxruntime/__init__.py") << kStandIn;
-        models_ = runtime_ / "comfyui/models/ocr/ppocrv4";
-        fs::create_directories(models_);
-        for (const char* name : {"ch_PP-OCRv4_det_infer.onnx", "ch_PP-OCRv4_rec_infer.onnx", "ch_ppocr_mobile_v2.0_cls_infer.onnx"})
-            std::ofstream(models_ / name) << "onnx";
-        std::ofstream(models_ / "ppocr_keys_v1.txt") << "\xEF\xBB\xBF" "甲\n乙\r\n \n\n丙";
+        testing::write_rapidocr_standin(standin_.path());
+        models_ = testing::write_ppocr_models(runtime_.path());
         testing::write_solid_image(image_, 20, 10, {255, 255, 255});
         config_ = infra::config::AppConfig::defaults();
         config_.runtime.runtime_root = runtime_.path().string();

@@ -229,6 +229,11 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // The User-Agent header of each request, in the order of requests().
+    std::vector<std::string> user_agents() const {
+        std::lock_guard lock(mutex_);
+        return user_agents_;
+    }
 
 private:
     void answer(const httplib::Request& request, httplib::Response& response) {
@@ -236,6 +241,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request.path);
+            user_agents_.push_back(request.get_header_value("User-Agent"));
             auto found = routes_.find(request.path);
             if (found == routes_.end()) {
                 response.status = 404;
@@ -284,6 +290,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
     std::vector<std::string> requests_;
+    std::vector<std::string> user_agents_;
 };
 
 }  // namespace vantro::testing

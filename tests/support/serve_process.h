@@ -8,6 +8,7 @@
 #include <string>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
 #include "support/temp_folder.h"
@@ -16,12 +17,15 @@ namespace vantro::testing {
 
 class ServeProcess {
 public:
+    // `program` is the application's executable, or a copy of it placed
+    // where a test wants the files that ship beside it.
     explicit ServeProcess(const TempFolder& folder,
-                          std::map<std::string, std::optional<std::string>> environment = {}) {
+                          std::map<std::string, std::optional<std::string>> environment = {},
+                          const std::filesystem::path& program = VANTRO_EXECUTABLE_PATH) {
         std::filesystem::create_directories(folder / "work");
         environment.emplace("APPDATA", (folder / "appdata").string());
         environment.emplace("CLOUD_API_BASE_URL", "http://127.0.0.1:9/api");
-        child_ = std::make_unique<ChildProcess>(VANTRO_EXECUTABLE_PATH, std::vector<std::string>{"--serve"},
+        child_ = std::make_unique<ChildProcess>(program, std::vector<std::string>{"--serve"},
                                                 folder / "work", environment, folder.path());
         const auto stdout_path = folder / "stdout.txt";
         if (!ChildProcess::wait_for_text(stdout_path, "\n")) throw std::runtime_error("serve mode did not start");
@@ -52,6 +56,15 @@ public:
         auto response = client.Post(("/ipc/" + command).c_str(), headers, body, content_type.c_str());
         if (!response) return {0, ""};
         return {response->status, response->body};
+    }
+
+    // The command with its arguments as JSON; the answer read back as JSON
+    // (null when there was no answer or it is not JSON).
+    std::pair<int, nlohmann::json> call_json(const std::string& command, const nlohmann::json& arguments) const {
+        auto [status, body] = call(command, arguments.dump());
+        auto answer = nlohmann::json::parse(body, nullptr, false);
+        if (answer.is_discarded()) answer = nullptr;
+        return {status, std::move(answer)};
     }
 
 private:
