@@ -5,6 +5,7 @@
 
 #include "api/binding.h"
 #include "api/file_commands.h"
+#include "api/product_options.h"
 #include "api/products.h"
 #include "api/runtime.h"
 #include "api/tasks.h"
@@ -92,6 +93,7 @@ const std::array kBuiltCommands{
     CommandEntry{"list_products", kBlocking, bind_and_run<&api::products::list_products>},
     CommandEntry{"sync_products_from_cloud", kBlocking, bind_and_run<&api::products::sync_products_from_cloud>},
     CommandEntry{"list_runtime_env_configs", kBlocking, bind_and_run<&api::products::list_runtime_env_configs>},
+    CommandEntry{"fetch_product_option", kAsync, bind_and_run<&api::products::fetch_product_option>},
 };
 
 const std::array kCommandsAwaitingTheirSubsystem{
@@ -108,7 +110,6 @@ const std::array kCommandsAwaitingTheirSubsystem{
 
     // Runtime, setup, settings, catalog and preparation.
     awaiting<"check_app_release", State>(kDirect),
-    awaiting<"fetch_product_option", api::FetchProductOptionPayload, State>(kAsync),
     awaiting<"cancel_prepare_product", api::PrepareProductPayload, State>(kBlocking),
     awaiting<"get_product_preparation_progress", api::PreparationProgressPayload, State>(kBlocking),
     awaiting<"get_product_preparation_status", api::PreparationStatusPayload, State>(kBlocking),

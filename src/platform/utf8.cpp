@@ -124,4 +124,14 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t end = 0;
+    std::size_t maximal_subpart = 0;
+    for (std::size_t taken = 0; end < text.size() && taken < count; ++taken) {
+        const std::size_t length = well_formed_length(text.substr(end), maximal_subpart);
+        end += length == 0 ? maximal_subpart : length;
+    }
+    return text.substr(0, end);
+}
+
 }  // namespace vantro::platform

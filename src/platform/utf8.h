@@ -2,6 +2,7 @@
 // arrive as bytes, and only valid UTF-8 may reach a name or a JSON text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ std::string to_utf8_lossy(std::string_view text);
 
 // `text` without the Unicode white space (White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
+
+// The first `count` characters (Unicode scalar values) of `text`, all of it
+// when it is shorter; a cut never splits a character. An ill-formed subpart
+// counts as one character, as its replacement would.
+std::string_view first_characters(std::string_view text, std::size_t count);
 
 }  // namespace vantro::platform

@@ -60,5 +60,26 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.text), c.expected) << ::testing::PrintToString(c.text);
 }
 
+TEST(Utf8, FirstCharactersCountsScalarValuesAndNeverSplitsOne) {
+    struct Case {
+        std::string_view text;
+        std::size_t count;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"abc", 2, "ab"},
+        {"abc", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"", 5, ""},
+        {"名字很长", 2, "名字"},                // three bytes each
+        {"a\U0001F600b", 2, "a\U0001F600"},   // four bytes
+        {"\xFF" "ab", 2, "\xFF" "a"},         // an ill-formed byte is one character
+        {"\xE5\x90x", 1, "\xE5\x90"},         // a cut-off sequence is one character
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(first_characters(c.text, c.count), c.expected) << ::testing::PrintToString(c.text) << " " << c.count;
+}
+
 }  // namespace
 }  // namespace vantro::platform

@@ -61,6 +61,14 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
         std::lock_guard lock(mutex_);
         return CloudAnswer::json(runtime_env_json_);
     });
+    route_below("GET", "/products/options/", [this](const RecordedRequest& request) {
+        const std::string key = request.path.substr(std::string_view("/products/options/").size());
+        std::lock_guard lock(mutex_);
+        auto found = product_options_.find(key);
+        if (found == product_options_.end())
+            return CloudAnswer::json(R"({"code":404,"message":"product option not found"})", 404);
+        return CloudAnswer::json(found->second);
+    });
 
     auto handler = [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); };
     server_.Get(".*", handler);
@@ -94,6 +102,11 @@ void CloudDouble::set_runtime_env_configs(std::string json) {
     runtime_env_json_ = std::move(json);
 }
 
+void CloudDouble::set_product_option(const std::string& option_key, std::string json) {
+    std::lock_guard lock(mutex_);
+    product_options_[option_key] = std::move(json);
+}
+
 CloudDouble::Endpoint& CloudDouble::endpoint(const std::string& method, const std::string& path) {
     return endpoints_[{method, path}];
 }
@@ -112,6 +125,20 @@ void CloudDouble::always(const std::string& method, const std::string& path, std
 void CloudDouble::route(const std::string& method, const std::string& path, Handler handler) {
     std::lock_guard lock(mutex_);
     endpoint(method, path).handler = std::move(handler);
+}
+
+void CloudDouble::route_below(const std::string& method, const std::string& prefix, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_below_.push_back({method, prefix, std::move(handler)});
+}
+
+CloudDouble::Handler CloudDouble::handler_below(const std::string& method, const std::string& path) const {
+    const RouteBelow* best = nullptr;
+    for (const auto& route : routes_below_) {
+        if (route.method != method || !path.starts_with(route.prefix)) continue;
+        if (best == nullptr || route.prefix.size() > best->prefix.size()) best = &route;
+    }
+    return best != nullptr ? best->handler : Handler{};
 }
 
 std::vector<RecordedRequest> CloudDouble::requests() const {
@@ -154,6 +181,8 @@ void CloudDouble::dispatch(const httplib::Request& request, httplib::Response& r
                 handler = target.handler;
             }
         }
+        if (!answer && !handler && request.path.starts_with(base_path_))
+            handler = handler_below(recorded.method, recorded.path);
     }
     if (!answer && handler) answer = handler(recorded);
     if (!answer) answer = CloudAnswer::status_only(404, "no such endpoint");

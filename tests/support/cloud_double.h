@@ -6,7 +6,8 @@
 // headers included.
 //
 // Endpoints are registered by method and path below the base; the catalog
-// ones are built in, later subsystems add theirs with `route`.
+// and product option ones are built in, later subsystems add theirs with
+// `route`.
 #pragma once
 
 #include <chrono>
@@ -78,6 +79,10 @@ public:
     // What GET {base}/products/runtime-env-configs serves: a JSON array of
     // runtime environment entries. At first the empty list.
     void set_runtime_env_configs(std::string json);
+    // What GET {base}/products/options/{key} serves for that key (the path
+    // segment as decoded): a product option list as JSON text. A key never
+    // set is answered 404 with the cloud's message.
+    void set_product_option(const std::string& option_key, std::string json);
 
     // Answers the endpoint gives to its next requests, in order; afterwards
     // it answers normally again.
@@ -87,6 +92,9 @@ public:
     void always(const std::string& method, const std::string& path, std::optional<CloudAnswer> answer);
     // Serves another endpoint.
     void route(const std::string& method, const std::string& path, Handler handler);
+    // Serves every path below `prefix` ("/products/options/") that no
+    // endpoint of its own answers.
+    void route_below(const std::string& method, const std::string& prefix, Handler handler);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
@@ -102,6 +110,13 @@ private:
 
     void dispatch(const httplib::Request& request, httplib::Response& response);
     Endpoint& endpoint(const std::string& method, const std::string& path);
+    struct RouteBelow {
+        std::string method;
+        std::string prefix;
+        Handler handler;
+    };
+    // The handler of the longest prefix that holds the path; call under the mutex.
+    Handler handler_below(const std::string& method, const std::string& path) const;
 
     std::string base_path_;
     httplib::Server server_;
@@ -110,9 +125,11 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Endpoint> endpoints_;
+    std::vector<RouteBelow> routes_below_;
     std::vector<RecordedRequest> requests_;
     std::string catalog_json_{kEmptyCatalog};
     std::string runtime_env_json_ = "[]";
+    std::map<std::string, std::string> product_options_;
 };
 
 }  // namespace vantro::testing

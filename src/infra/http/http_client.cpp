@@ -341,6 +341,9 @@ void append_escaped(std::string& out, unsigned char c) { out += fmt::format("%{:
 }  // namespace
 
 std::string percent_encode_segment(std::string_view text) {
+    // Left as they are, "." and ".." would be read as a step within the path
+    // and send the request to another address.
+    if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
     std::string out;
     out.reserve(text.size());
     for (char character : text) {

@@ -138,7 +138,8 @@ private:
 std::string_view trim_trailing_slashes(std::string_view url);
 
 // A text as one path segment of an address: everything but the unreserved
-// characters (letters, digits, "-", ".", "_", "~") percent-encoded.
+// characters (letters, digits, "-", ".", "_", "~") percent-encoded, and the
+// dots of "." and ".." too, so the segment never moves along the path.
 std::string percent_encode_segment(std::string_view text);
 
 // "application/x-www-form-urlencoded" encoding of one key or value.

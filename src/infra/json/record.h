@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -258,11 +259,21 @@ struct FieldDescriptor {
     std::function<void(const Record&, JsonWriter&)> write;
     std::function<void(Record&)> set_none;          // for optional members
     std::function<bool(const Record&)> holds_none;  // for optional members
+    // Other keys the reader takes for this field; the writer uses `key`.
+    // Any two of them in one object are the field given twice.
+    std::vector<std::string_view> aliases;
 
     // The writer leaves the key out while the member holds none.
     FieldDescriptor& skip_when_none() {
         when_none = WhenNone::Skip;
         return *this;
+    }
+    FieldDescriptor& also_read_as(std::initializer_list<std::string_view> other_keys) {
+        aliases.insert(aliases.end(), other_keys.begin(), other_keys.end());
+        return *this;
+    }
+    bool answers_to(std::string_view name) const {
+        return name == key || std::find(aliases.begin(), aliases.end(), name) != aliases.end();
     }
 };
 
@@ -303,7 +314,7 @@ struct RecordDescriptor {
     }
     std::optional<std::size_t> field_index(std::string_view key) const {
         for (std::size_t index = 0; index < fields.size(); ++index) {
-            if (fields[index].key == key) return index;
+            if (fields[index].answers_to(key)) return index;
         }
         return std::nullopt;
     }
@@ -344,7 +355,8 @@ struct RecordDescriptor {
         for (const auto* member : members) {
             auto index = field_index(member->first);
             if (!index) continue;
-            if (seen[*index]) return error_at(member->second, fmt::format("duplicate field `{}`", member->first));
+            if (seen[*index])
+                return error_at(member->second, fmt::format("duplicate field `{}`", fields[*index].key));
             seen[*index] = true;
             if (auto error = fields[*index].read(member->second, record, context)) return error;
         }

@@ -337,6 +337,10 @@ TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
 TEST(HttpClient, EncodesPathSegmentsAndTrimsBaseAddresses) {
     EXPECT_EQ(percent_encode_segment("a b/c?d#e%f~g.h_i-j"), "a%20b%2Fc%3Fd%23e%25f~g.h_i-j");
     EXPECT_EQ(percent_encode_segment("中"), "%E4%B8%AD");
+    EXPECT_EQ(percent_encode_segment("."), "%2E");
+    EXPECT_EQ(percent_encode_segment(".."), "%2E%2E");
+    EXPECT_EQ(percent_encode_segment("..."), "...");
+    EXPECT_EQ(percent_encode_segment("a..b"), "a..b");
     EXPECT_EQ(trim_trailing_slashes("http://h/api//"), "http://h/api");
     EXPECT_EQ(trim_trailing_slashes("http://h/api"), "http://h/api");
 }

@@ -193,6 +193,43 @@ TEST(RecordReader, TextErrorsCarryLineAndColumn) {
     ASSERT_FALSE(trailing) << "exactly one value";
 }
 
+struct Labelled {
+    std::optional<std::string> category;
+    static const RecordDescriptor<Labelled>& descriptor() {
+        static const RecordDescriptor<Labelled> d{
+            "Labelled", {field("category", &Labelled::category, Presence::Optional).also_read_as({"Category", "类目"})}};
+        return d;
+    }
+};
+
+TEST(RecordReader, ReadsAFieldUnderItsOtherKeysAndCountsAnyTwoAsOneFieldTwice) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> category;
+        std::string_view error;  // empty: reads
+    };
+    const Case cases[] = {
+        {R"({"category":"a"})", "a", ""},
+        {R"({"Category":"b"})", "b", ""},
+        {R"({"类目":"c"})", "c", ""},
+        {R"({"CATEGORY":"d"})", std::nullopt, ""},
+        {R"({"category":"a","类目":"c"})", std::nullopt, "duplicate field `category` at line 1 column 28"},
+        {R"({"Category":"b","类目":"c"})", std::nullopt, "duplicate field `category` at line 1 column 28"},
+        {R"({"类目":5})", std::nullopt, "invalid type: integer `5`, expected a string at line 1 column 11"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_text<Labelled>(c.text);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.message(), c.error) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(read) << c.text << ": " << read.message();
+        EXPECT_EQ(read->category, c.category) << c.text;
+    }
+    EXPECT_EQ(write_text(Labelled{"b"}), R"({"category":"b"})") << "written under its own key";
+}
+
 TEST(RecordReader, RefusesNestingDeeperThan128Levels) {
     auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_TRUE(parse_json_text(nested(128)));
