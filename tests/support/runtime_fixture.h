@@ -6,6 +6,8 @@
 // Also the archives of such a tree, and a loopback HTTP server to serve them.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -126,6 +128,14 @@ inline bool process_alive(pid_t pid) {
     std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+// Whether the process has ended and its parent can now collect it; nothing is
+// collected. A process whose first thread has ended shows as a zombie while
+// its other threads are still torn down, and its parent cannot collect it yet.
+inline bool collectable(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -230,7 +230,7 @@ TEST(RuntimeManager, RefreshFollowsTheServerAndOnlyOneRetryRuns) {
 
     const pid_t killed = *shared->managed_pid();
     ::kill(killed, SIGKILL);
-    ASSERT_TRUE(testing::wait_until([&] { return !testing::process_alive(killed) && !shared->is_healthy(); }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::collectable(killed) && !shared->is_healthy(); }, 5s));
     auto failed = shared->refresh_status();
     EXPECT_EQ(failed->state, RuntimeState::Failed);
     EXPECT_EQ(failed->message, "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。");
