@@ -231,9 +231,19 @@ TEST(RuntimeManager, RefreshFollowsTheServerAndOnlyOneRetryRuns) {
     const pid_t killed = *shared->managed_pid();
     ::kill(killed, SIGKILL);
     ASSERT_TRUE(testing::wait_until([&] { return !testing::process_alive(killed) && !shared->is_healthy(); }, 5s));
-    auto failed = shared->refresh_status();
+    // A killed server whose threads are still dying shows as a zombie before
+    // it can be reaped; until then a refresh finds it unreachable, and the
+    // refresh that reaps it reports the exit.
+    std::optional<RuntimeStatus> failed;
+    const std::string exited = "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。";
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            failed = shared->refresh_status().value();
+            return failed->message == exited;
+        },
+        5s))
+        << failed->message.value_or("-");
     EXPECT_EQ(failed->state, RuntimeState::Failed);
-    EXPECT_EQ(failed->message, "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。");
     EXPECT_EQ(failed->restart_count, 0u) << "no automatic restart while it is switched off";
 
     shared->autostart_suppressed = true;
