@@ -193,12 +193,7 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       bundle_progress_(std::make_shared<bundle_installer::SharedBundleProgress>()),
       ffmpeg_progress_(std::make_shared<ffmpeg::SharedFfmpegProgress>()) {}
 
-// The runtime's threads outlive construction; they must stop working before
-// the parts they read go away.
-AppState::~AppState() {
-    if (runtime_) runtime_->begin_shutdown();
-    shutdown();
-}
+AppState::~AppState() { shutdown(); }
 
 Result<std::shared_ptr<AppState>> AppState::create() { return create_with(ProductLookupBuilder{}, nullptr); }
 
@@ -235,14 +230,16 @@ Result<std::shared_ptr<AppState>> AppState::create_with(const ProductLookupBuild
         if (auto fetched = env_source->fetch_runtime_env_configs(); !fetched)
             log()->warn("startup: failed to preload runtime env configs: {}", fetched.message());
     }
+    // Built before the runtime's threads start: from here on a failure must
+    // go through the state, whose release waits for them.
+    auto lookup = products ? TRY(products(config))
+                           : std::shared_ptr<const core::task::ProductLookup>(std::make_shared<CatalogProductLookup>(catalog));
     infra::db::SettingsRepository settings(database);
     reconcile_runtime_autostart(settings, *env_source, *runtime);
     if (!runtime->autostart_suppressed.load()) spawn_runtime_bootstrap(runtime);
     spawn_runtime_monitor(runtime, config.runtime.monitor_interval_ms);
     spawn_runtime_env_sync(settings, env_source, runtime);
 
-    auto lookup = products ? TRY(products(config))
-                           : std::shared_ptr<const core::task::ProductLookup>(std::make_shared<CatalogProductLookup>(catalog));
     std::shared_ptr<AppState> state(new AppState(std::move(database), std::move(config), std::move(catalog),
                                                  std::move(lookup), std::move(env_source), std::move(runtime)));
     ensure_workspace_folder(state->settings_);
@@ -269,6 +266,10 @@ void AppState::shutdown() {
         // Stopping first makes a resumption still under way end at its next
         // task instead of queueing the rest.
         if (scheduler_) scheduler_->stop();
+        // The runtime's threads write its events and resolve its folders from
+        // the process environment; they must be done before the state, the
+        // folders and, at exit, the process's own globals go away.
+        if (runtime_) runtime_->stop_background_threads();
         if (resume_thread_.joinable()) resume_thread_.join();
     });
 }
@@ -340,33 +341,40 @@ Status AppState::sync_runtime_env(const infra::db::SettingsRepository& settings,
     return ok();
 }
 
+// The runtime's threads are the manager's own: the state's shutdown stops
+// and waits for them. Once it has, nothing new starts.
 void AppState::spawn_runtime_bootstrap(RuntimeManagerHandle runtime) {
-    std::thread([runtime] {
+    RuntimeManager& owner = *runtime;
+    owner.start_background_thread([runtime = std::move(runtime)] {
         log()->info("background: ComfyUI runtime bootstrap started");
         if (auto started = runtime->ensure_started(); !started)
             log()->warn("background: ComfyUI runtime bootstrap failed: {}", started.message());
         else log()->info("background: ComfyUI runtime bootstrap finished");
-    }).detach();
+    });
 }
 
 void AppState::spawn_runtime_monitor(RuntimeManagerHandle runtime, std::uint64_t interval_ms) {
-    std::thread(&runtime_monitor_thread, std::move(runtime), interval_ms).detach();
+    RuntimeManager& owner = *runtime;
+    owner.start_background_thread(
+        [runtime = std::move(runtime), interval_ms] { runtime_monitor_thread(runtime, interval_ms); });
 }
 
 void AppState::spawn_runtime_env_sync(infra::db::SettingsRepository settings, RuntimeEnvSourceHandle env_source,
                                       RuntimeManagerHandle runtime) {
-    std::thread([settings = std::move(settings), env_source = std::move(env_source), runtime = std::move(runtime)] {
-        if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
-            log()->warn("background runtime env sync failed: {}", synced.message());
-    }).detach();
+    RuntimeManager& owner = *runtime;
+    owner.start_background_thread(
+        [settings = std::move(settings), env_source = std::move(env_source), runtime = std::move(runtime)] {
+            if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
+                log()->warn("background runtime env sync failed: {}", synced.message());
+        });
 }
 
 void AppState::spawn_runtime_env_refresh() const {
-    std::thread([settings = settings_, env_source = env_source_, runtime = runtime_] {
+    runtime_->start_background_thread([settings = settings_, env_source = env_source_, runtime = runtime_] {
         if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
             log()->warn("background refresh runtime env failed: {}", synced.message());
         if (!runtime->autostart_suppressed.load()) infra::runtime::spawn_retry(runtime);
-    }).detach();
+    });
 }
 
 // ---- first-run setup -------------------------------------------------------

@@ -102,9 +102,11 @@ public:
     Result<Task> retry_task(std::string_view task_id) const;
 
     // The orderly stop at exit: no new task is queued, the running executors
-    // are asked to stop, and every worker and the resumption thread are waited
-    // for. Tasks still queued or running stay so in the database and are
-    // resumed at the next start. Runs once; later calls do nothing.
+    // are asked to stop, the runtime begins its shutdown (nothing is started
+    // any more), and every worker, the runtime's threads and the resumption
+    // thread are waited for. Tasks still queued or running stay so in the
+    // database and are resumed at the next start. Runs once; later calls do
+    // nothing. Releasing the state runs it too.
     void shutdown();
 
 private:

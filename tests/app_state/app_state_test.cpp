@@ -1,16 +1,38 @@
 #include "app_state/app_state.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include "infra/config/paths.h"
 #include "infra/db/db_test_support.h"
+#include "infra/runtime/bootstrap.h"
+#include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
 namespace vantro::app_state {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using vantro::testing::ScopedEnvironment;
 using vantro::testing::TempFolder;
+
+// Cloud settings that let the runtime start and never reach the network.
+class QuietCloud final : public infra::runtime::RuntimeEnvSource {
+public:
+    Result<bool> runtime_setup_skip_guide() const override { return false; }
+    Result<std::optional<std::string>> runtime_bundle_download_url() const override { return std::nullopt; }
+    Result<std::optional<std::string>> runtime_bundle_sha256() const override { return std::nullopt; }
+    Result<bool> has_cached_runtime_env_configs() const override { return true; }
+    Status fetch_runtime_env_configs() const override { return ok(); }
+    Result<infra::runtime::process_manager::Environment> cloud_env_overrides() const override {
+        return infra::runtime::process_manager::Environment{};
+    }
+    Result<infra::runtime::process_manager::Environment> package_runtime_env_overrides() const override {
+        return infra::runtime::process_manager::Environment{};
+    }
+};
 
 TEST(AppStateScheduler, StartsAsManyWorkersAsTheSettingSaysAndFiveOtherwise) {
     struct Case {
@@ -33,6 +55,53 @@ TEST(AppStateScheduler, StartsAsManyWorkersAsTheSettingSaysAndFiveOtherwise) {
         EXPECT_EQ((*state)->scheduler().worker_count(), c.workers) << c.stored.value_or("<absent>");
         (*state)->shutdown();
         (*state)->shutdown();  // a second call does nothing
+    }
+}
+
+// An installed runtime whose server never comes up within the start's long
+// time limit keeps the bootstrap thread (and a retry queued behind it) busy
+// while the state is released, again and again: the release must stop and
+// wait for every runtime thread, so none is left writing events into a
+// folder, an environment or a process that is going away.
+TEST(AppStateRuntimeThreads, ReleasingTheStateWaitsForEveryRuntimeThread) {
+    TempFolder folder;
+    ScopedEnvironment appdata("APPDATA", (folder / "appdata").string());
+    const fs::path runtime_root = folder / "runtime";
+    const auto config = testing::runtime_test_config(folder.path());
+    const std::uint16_t port = config.runtime.comfyui_port;
+    testing::make_runtime_tree(runtime_root);
+    ASSERT_TRUE(infra::runtime::bootstrap::save_manifest(
+        config.runtime, infra::runtime::bootstrap::new_manifest(config.runtime, infra::runtime::InstallMode::ManagedBundle, "x")));
+    testing::set_standin_behaviour(runtime_root, {{"start_delay_ms", 600000}});
+    const nlohmann::json file = {{"comfyui_base_url", "http://127.0.0.1:" + std::to_string(port)},
+                                 {"runtime",
+                                  {{"runtime_root", config.runtime.runtime_root},
+                                   {"data_root", config.runtime.data_root},
+                                   {"comfyui_port", port},
+                                   {"startup_timeout_ms", 600000},
+                                   {"healthcheck_interval_ms", 100},
+                                   {"startup_retry_backoff_ms", 100},
+                                   {"monitor_interval_ms", 1000}}}};
+    testing::write_text_file(infra::config::app_root() / ".local/app_config.json", file.dump());
+    auto cloud = std::make_shared<QuietCloud>();
+
+    for (std::size_t round = 1; round <= 3; ++round) {
+        std::weak_ptr<infra::runtime::RuntimeManager> runtime;
+        {
+            auto state = AppState::create(cloud);
+            ASSERT_TRUE(state) << state.message();
+            runtime = (*state)->runtime();
+            ASSERT_TRUE(testing::wait_until([&] { return testing::standin_runs(runtime_root).size() >= round; }, 60s))
+                << "the bootstrap starts the server";
+            (*state)->spawn_runtime_env_refresh();
+        }
+        EXPECT_TRUE(runtime.expired()) << "round " << round << ": a runtime thread still holds the manager";
+    }
+    for (const auto& run : testing::standin_runs(runtime_root)) {
+        const auto pid = run["pid"].get<pid_t>();
+        if (!testing::process_alive(pid)) continue;
+        ADD_FAILURE() << "process " << pid << " left behind";
+        ::kill(pid, SIGKILL);
     }
 }
 

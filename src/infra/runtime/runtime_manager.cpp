@@ -31,6 +31,7 @@ const logging::Logger& log() {
 }
 
 constexpr http::Limits kHealthLimits{2000ms, 2000ms};
+constexpr std::string_view kShuttingDownMessage = "ComfyUI runtime is shutting down";
 
 std::string_view log_name(RuntimeState state) {
     switch (state) {
@@ -106,6 +107,7 @@ RuntimeManager::RuntimeManager(config::AppConfig config, http::Client health_cli
       status_(initial_status(config_)) {}
 
 RuntimeManager::~RuntimeManager() {
+    stop_background_threads();
     if (!stop_managed_process()) return;
     invalidate_object_info();
     if (free_port()) std::this_thread::sleep_for(400ms);
@@ -264,7 +266,7 @@ Status RuntimeManager::start_with_retries() {
 
 Status RuntimeManager::ensure_started_locked() {
     const auto& runtime = config_.runtime;
-    if (shutting_down()) return fail("ComfyUI runtime is shutting down");
+    if (shutting_down()) return Error{std::string(kShuttingDownMessage)};
     if (autostart_suppressed.load()) {
         set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, false, false, std::string(kNotInstalledMessage));
         return fail("本地 AI 引擎未安装，请从顶栏安装后再启动");
@@ -277,6 +279,8 @@ Status RuntimeManager::ensure_started_locked() {
         set_status(RuntimeState::Failed, BootstrapStep::Failed, false, false, bootstrapped.message());
         return bootstrapped;
     }
+    // The steps below start processes; an exit that began meanwhile wants none of them.
+    if (shutting_down()) return Error{std::string(kShuttingDownMessage)};
     if (auto configured = pip_mirror::configure_runtime_pip(runtime, config_.installer); !configured)
         log()->warn("runtime ensure_started: pip mirror config skipped: {}", configured.message());
 
@@ -307,7 +311,7 @@ Status RuntimeManager::ensure_started_locked() {
         log()->info("ComfyUI port {} is in use without a managed child; stopping listeners so the app owns the runtime",
                     runtime.comfyui_port);
         TRY(free_port());
-        std::this_thread::sleep_for(800ms);
+        if (sleep_unless_shutting_down(800ms)) return Error{std::string(kShuttingDownMessage)};
     }
     if (runtime.autostart_comfyui) {
         TRY(python_deps::ensure_numpy_torch_stack(config_));
@@ -345,7 +349,7 @@ Status RuntimeManager::start_with_retries_locked() {
             running = child_.has_value();
         }
         if (!running) {
-            if (shutting_down()) return fail("ComfyUI runtime is shutting down");
+            if (shutting_down()) return Error{std::string(kShuttingDownMessage)};
             auto paths = TRY(process_manager::resolve_runtime_paths(config_, env_overrides()));
             auto child = TRY(process_manager::spawn_comfyui(config_, paths));
             std::lock_guard lock(child_mutex_);
@@ -355,7 +359,7 @@ Status RuntimeManager::start_with_retries_locked() {
                 child_->kill();
                 child_->wait();
                 child_.reset();
-                return fail("ComfyUI runtime is shutting down");
+                return Error{std::string(kShuttingDownMessage)};
             }
         }
         set_status(RuntimeState::Preparing, BootstrapStep::WaitingHealthcheck, false, true,
@@ -386,7 +390,10 @@ Status RuntimeManager::start_with_retries_locked() {
                 auto ended = poll_child_locked();
                 if (ended && ended.value()) return fail("managed ComfyUI process exited before ready: {}", *ended.value());
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(runtime.healthcheck_interval_ms));
+            // The exit may have stopped the child already; waiting on for the
+            // start's whole time limit would only hold the exit up.
+            if (sleep_unless_shutting_down(std::chrono::milliseconds(runtime.healthcheck_interval_ms)))
+                return Error{std::string(kShuttingDownMessage)};
         }
     };
 
@@ -397,7 +404,10 @@ Status RuntimeManager::start_with_retries_locked() {
         if (outcome) return ok();
         last_error = outcome.message();
         TRY(stop_managed_process());
-        if (attempt < max_attempts) std::this_thread::sleep_for(std::chrono::milliseconds(runtime.startup_retry_backoff_ms));
+        if (shutting_down()) break;
+        if (attempt < max_attempts &&
+            sleep_unless_shutting_down(std::chrono::milliseconds(runtime.startup_retry_backoff_ms)))
+            break;
     }
     std::string text = last_error.value_or("managed ComfyUI failed to start");
     set_status(RuntimeState::Failed, BootstrapStep::Failed, false, false, text);
@@ -541,6 +551,15 @@ bool RuntimeManager::sleep_unless_shutting_down(std::chrono::milliseconds durati
     return shutdown_signal_.wait_for(lock, duration, [&] { return shutting_down_.load(); });
 }
 
+bool RuntimeManager::start_background_thread(std::function<void()> body) {
+    return background_threads_.start(std::move(body));
+}
+
+void RuntimeManager::stop_background_threads() {
+    begin_shutdown();
+    background_threads_.close_and_join();
+}
+
 Status RuntimeManager::shutdown() {
     TRY(stop_managed_process());
     invalidate_object_info();
@@ -552,7 +571,11 @@ Status RuntimeManager::shutdown() {
 void spawn_retry(std::shared_ptr<RuntimeManager> manager) {
     if (manager->retry_running.exchange(true)) return;
     try {
-        std::thread([manager] { manager->retry_thread_main(); }).detach();
+        if (manager->start_background_thread([manager] { manager->retry_thread_main(); })) return;
+        // The manager's threads have been stopped: the retry would only have
+        // found the runtime shutting down.
+        manager->retry_running.store(false);
+        log()->warn("background runtime retry failed: {}", kShuttingDownMessage);
     } catch (const std::system_error& error) {
         manager->retry_running.store(false);
         log()->warn("background runtime retry failed: failed to spawn thread: {}", error.what());

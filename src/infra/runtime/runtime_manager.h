@@ -6,7 +6,8 @@
 // Lock order, where two are held together: the start lock before all others
 // (it serialises whole starts, so two overlapping starts never leave two
 // servers), the restart lock next, the status lock before the events lock,
-// the child lock before the cache lock.
+// the child lock before the cache lock. The lock of the background threads
+// is never held with another, and they are waited for holding none.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 
 #include "infra/config/app_config.h"
 #include "infra/json/json_node.h"
+#include "infra/runtime/background_threads.h"
 #include "infra/runtime/process_manager.h"
 #include "infra/runtime/runtime_http.h"
 #include "infra/runtime/runtime_records.h"
@@ -40,8 +43,8 @@ std::uint64_t unix_now_secs();
 class RuntimeManager {
 public:
     RuntimeManager(config::AppConfig config, http::Client health_client, process_manager::Environment env_overrides);
-    // Releasing the last handle stops the child, frees the port and waits
-    // 400 ms; errors are dropped.
+    // Releasing the last handle waits for the background threads, stops the
+    // child, frees the port and waits 400 ms; errors are dropped.
     ~RuntimeManager();
     RuntimeManager(const RuntimeManager&) = delete;
     RuntimeManager& operator=(const RuntimeManager&) = delete;
@@ -86,6 +89,18 @@ public:
     // Sleeps for `duration`, or less when the shutdown begins; true when it has.
     bool sleep_unless_shutting_down(std::chrono::milliseconds duration);
 
+    // ---- the threads that work on the runtime in the background ----
+    // Runs `body` on a thread that `stop_background_threads` waits for; false,
+    // and nothing runs, once they have been stopped. The body may hold a
+    // handle of this manager. Throws std::system_error when the system
+    // refuses the thread.
+    bool start_background_thread(std::function<void()> body);
+    // Begins the shutdown and waits for every background thread (the calling
+    // one excepted); each ends at its next step, so this returns once the
+    // steps under way are done. Not to be called while holding a lock of
+    // this manager: the threads may be waiting for it.
+    void stop_background_threads();
+
     // The retry thread's body; `spawn_retry` starts it.
     void retry_thread_main();
     std::atomic<bool> retry_running{false};
@@ -122,9 +137,11 @@ private:
     std::mutex shutdown_mutex_;
     std::condition_variable shutdown_signal_;
     std::recursive_mutex start_mutex_;
+    BackgroundThreads background_threads_;
 };
 
-// Starts the background retry (stop, start, refresh) unless one runs.
+// Starts the background retry (stop, start, refresh) unless one runs, on one
+// of the manager's background threads.
 void spawn_retry(std::shared_ptr<RuntimeManager> manager);
 
 // The paths and tails of the server's two logs and of the application log.

@@ -246,5 +246,32 @@ TEST(RuntimeManager, RefreshFollowsTheServerAndOnlyOneRetryRuns) {
     expect_all_ended(folder);
 }
 
+// A retry still waiting for a server that has not come up: stopping the
+// manager's threads ends the wait at once instead of after the start's time
+// limit, stops the server, and no retry starts any more.
+TEST(RuntimeManager, StoppingTheBackgroundThreadsEndsARetryMidStart) {
+    TempFolder folder;
+    auto config = installed_runtime(folder);
+    config.runtime.startup_timeout_ms = 600000;
+    testing::set_standin_behaviour(folder / "runtime", {{"start_delay_ms", 600000}});
+    auto shared = std::make_shared<RuntimeManager>(config, build_health_client().value(), process_manager::Environment{});
+    spawn_retry(shared);
+    ASSERT_TRUE(testing::wait_until([&] { return started_pids(folder).size() == 1; }, 30s));
+
+    shared->stop_background_threads();
+    EXPECT_FALSE(shared->retry_running.load());
+    EXPECT_FALSE(shared->managed_pid());
+    auto status = shared->status();
+    EXPECT_EQ(status.state, RuntimeState::Failed);
+    EXPECT_EQ(status.message, "ComfyUI runtime is shutting down");
+    expect_all_ended(folder);
+
+    spawn_retry(shared);
+    EXPECT_FALSE(shared->retry_running.load()) << "a retry that cannot start leaves no mark behind";
+    EXPECT_FALSE(shared->start_background_thread([] {}));
+    shared.reset();
+    EXPECT_EQ(started_pids(folder).size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantro::infra::runtime
