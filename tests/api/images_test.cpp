@@ -14,16 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::image_size;
 using testing::pixel_at;
+using testing::names_in;
 using testing::TempFolder;
 using testing::write_solid_image;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void expect_pixel_near(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance,
                        const std::string& where) {

@@ -21,20 +21,13 @@ using testing::image_size;
 using testing::make_rotated_copy;
 using testing::make_video;
 using testing::pixel_at;
+using testing::names_in;
 using testing::TempFolder;
 using testing::VideoSpec;
 
 MediaTools debian_tools() {
     return MediaTools{[](std::string_view program) -> Result<fs::path> { return fs::path("/usr/bin") / program; },
                       [] { return ok(); }};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The value, or a test failure that shows the error text.

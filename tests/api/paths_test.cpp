@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnvironment;
 using testing::SettingsFixture;
+using testing::names_in;
 using testing::TempFolder;
 
 std::string read(const fs::path& path) {
@@ -26,14 +27,6 @@ std::string read(const fs::path& path) {
 }
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(FileNameRulesTest, SanitizeFileName) {
     struct Case {

@@ -27,15 +27,8 @@ using testing::FakeFileManager;
 using testing::FixtureServer;
 using testing::ServeProcess;
 using testing::SessionBus;
+using testing::names_in;
 using testing::TempFolder;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A path as a file address spells it: every byte but letters, digits,
 // "-._~" and "/" as %XX.

@@ -22,16 +22,9 @@ using nlohmann::json;
 using testing::image_size;
 using testing::pixel_at;
 using testing::ServeProcess;
+using testing::names_in;
 using testing::TempFolder;
 using testing::write_solid_image;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // An RGB image whose left half (x < width / 2) is one colour and whose
 // right half another, so a pixel tells which part of the source it came from.

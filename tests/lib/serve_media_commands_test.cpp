@@ -27,16 +27,9 @@ using testing::make_rotated_copy;
 using testing::make_video;
 using testing::pixel_at;
 using testing::ServeProcess;
+using testing::names_in;
 using testing::TempFolder;
 using testing::VideoSpec;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // What ffprobe prints for the entries, white space trimmed.
 std::string probe(const fs::path& file, const std::vector<std::string>& selection) {
