@@ -140,7 +140,10 @@ NameParts split_file_name(std::string_view file_name) {
     return {std::string(file_name.substr(0, dot)), std::string(file_name.substr(dot + 1))};
 }
 
-fs::path next_free_path(const fs::path& desired, std::string_view default_stem) {
+namespace {
+
+// The first free name of the numbering rule; none when every numbered name is taken.
+std::optional<fs::path> first_free_path(const fs::path& desired, std::string_view default_stem) {
     if (!is_taken(desired)) return desired;
     const std::string text = desired.string();
     const std::string folder = parent_of(text).value_or(".");
@@ -157,27 +160,35 @@ fs::path next_free_path(const fs::path& desired, std::string_view default_stem) 
         fs::path candidate = join_text(folder, name);
         if (!is_taken(candidate)) return candidate;
     }
-    return desired;
+    return std::nullopt;
 }
 
+}  // namespace
+
+fs::path next_free_path(const fs::path& desired, std::string_view default_stem) {
+    return first_free_path(desired, default_stem).value_or(desired);
+}
+
+// A name found free can be taken by another writer before ours lands; then
+// the search starts again. Only when every numbered name is taken is the
+// desired file written over.
 Result<fs::path> publish_under_free_name(const fs::path& temp, const fs::path& desired, std::string_view default_stem) {
     for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
-        const fs::path candidate = next_free_path(desired, default_stem);
-        if (TRY(platform::publish_new_file(temp, candidate))) return candidate;
-        // Every numbered name is taken: the desired file is written over.
-        if (candidate == desired && is_taken(desired)) {
+        const auto candidate = first_free_path(desired, default_stem);
+        if (!candidate) {
             TRY(platform::replace_file(temp, desired));
             return desired;
         }
+        if (TRY(platform::publish_new_file(temp, *candidate))) return *candidate;
     }
     return Error{"no free name for " + desired.string()};
 }
 
 Result<fs::path> claim_free_name(const fs::path& desired, std::string_view default_stem) {
     for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
-        const fs::path candidate = next_free_path(desired, default_stem);
-        if (TRY(platform::claim_new_file(candidate))) return candidate;
-        if (candidate == desired && is_taken(desired)) return desired;
+        const auto candidate = first_free_path(desired, default_stem);
+        if (!candidate) return desired;
+        if (TRY(platform::claim_new_file(*candidate))) return *candidate;
     }
     return Error{"no free name for " + desired.string()};
 }
