@@ -31,10 +31,9 @@ constexpr auto kAsync = RunKind::Async;
 constexpr auto kBlocking = RunKind::Blocking;
 constexpr std::string_view kJoin = "background task join failed: {}";
 
-// A command whose body belongs to a subsystem not built yet: its arguments
-// are bound and checked exactly as the real entry will, then it answers that
-// it is not available. Each subsystem moves its lines from the list below
-// into kBuiltCommands.
+// A command whose body is not built yet: its arguments are bound and checked
+// exactly as the real entry will, then it answers that it is not available.
+// Building a body moves its line from the list below into kBuiltCommands.
 template <api::FixedString Name, class... Parameters>
 Status not_available(Parameters...) {
     return fail("command `{}` is not available in this build", Name.view());
@@ -96,7 +95,7 @@ const std::array kBuiltCommands{
     CommandEntry{"fetch_product_option", kAsync, bind_and_run<&api::products::fetch_product_option>},
 };
 
-const std::array kCommandsAwaitingTheirSubsystem{
+const std::array kCommandsNotBuiltYet{
     // Tasks and workflow automation.
     awaiting<"count_workflow_automation_queued_running_tasks", State>(kDirect),
     awaiting<"create_workflow_automation_tasks", api::CreateWorkflowAutomationTasksPayload, State>(kDirect),
@@ -171,7 +170,7 @@ const std::array kCommandsAwaitingTheirSubsystem{
 
 std::vector<CommandEntry> assemble() {
     std::vector<CommandEntry> table(kBuiltCommands.begin(), kBuiltCommands.end());
-    table.insert(table.end(), kCommandsAwaitingTheirSubsystem.begin(), kCommandsAwaitingTheirSubsystem.end());
+    table.insert(table.end(), kCommandsNotBuiltYet.begin(), kCommandsNotBuiltYet.end());
     return table;
 }
 
@@ -182,6 +181,6 @@ std::span<const CommandEntry> command_table() {
     return table;
 }
 
-std::span<const CommandEntry> commands_awaiting_their_subsystem() { return kCommandsAwaitingTheirSubsystem; }
+std::span<const CommandEntry> commands_not_built_yet() { return kCommandsNotBuiltYet; }
 
 }  // namespace vantro::lib

@@ -12,6 +12,6 @@ std::span<const CommandEntry> command_table();
 
 // The commands whose body is not built yet (they check their arguments, then
 // answer that they are not available). Empty when the application is whole.
-std::span<const CommandEntry> commands_awaiting_their_subsystem();
+std::span<const CommandEntry> commands_not_built_yet();
 
 }  // namespace vantro::lib

@@ -40,7 +40,7 @@ TEST(CommandTable, EveryCommandChecksItsArgumentsThroughTheServeMode) {
     TempFolder folder;
     ServeProcess serve(folder);
     std::set<std::string_view> awaiting;
-    for (const auto& entry : commands_awaiting_their_subsystem()) awaiting.insert(entry.name);
+    for (const auto& entry : commands_not_built_yet()) awaiting.insert(entry.name);
 
     for (const auto& entry : command_table()) {
         const std::string name(entry.name);

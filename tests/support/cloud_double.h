@@ -6,7 +6,7 @@
 // headers included.
 //
 // Endpoints are registered by method and path below the base; the catalog
-// and product option ones are built in, later subsystems add theirs with
+// and product option ones are built in; a test adds any other endpoint with
 // `route`.
 #pragma once
 

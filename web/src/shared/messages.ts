@@ -16,7 +16,7 @@ function restAfter(text: string, prefix: string): string | undefined {
   return text.startsWith(prefix) ? text.slice(prefix.length).trim() : undefined
 }
 
-// Rule group 1: runtime bundle failures.
+// Runtime bundle failures.
 function mapBundleFailure(text: string): string | undefined {
   if (text === 'runtime_bundle_already_in_progress' || text === '本地引擎包正在下载或安装中，请稍候。') {
     return translate('runtime.bundleErrors.alreadyInProgress')
@@ -93,7 +93,7 @@ function mapRepairPart(part: string): string {
   return mapWorkspaceMessage(part)
 }
 
-// Rule group 2: application state failures.
+// Failures of the application state (start-up, database, configuration).
 function mapAppState(text: string): string | undefined {
   let verify: string | undefined
   let repair = ''
@@ -116,7 +116,7 @@ function mapAppState(text: string): string | undefined {
   return mapAppStateSimple(text)
 }
 
-// Rule group 4, also used alone.
+// Workspace folder failures: the last rules of mapNativeError, also used on their own by the workspace.
 export function mapWorkspaceMessage(message: string): string {
   const text = message.trim()
   if (text === '请先在系统设置中配置工作目录。') return translate('system.nativeErrors.workspaceNotConfigured')
