@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/config/app_config.h"
-#include "platform/atomic_file.h"
+#include "platform/staged_file.h"
 #include "products/catalog_service.h"
 
 namespace {
@@ -111,7 +111,7 @@ struct CacheFixture {
         fs::create_directories(cache.parent_path());
         // Written the way the service writes it, so the load reads its own form.
         auto parsed = vantro::products::parse_catalog(generated_catalog());
-        if (!parsed || !vantro::platform::replace_file_contents(cache, parsed->to_json())) std::abort();
+        if (!parsed || !vantro::platform::write_file_replacing(cache, parsed->to_json())) std::abort();
         bytes = fs::file_size(cache);
     }
     ~CacheFixture() {

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/random_id.h"
+#include "platform/staged_file.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -202,9 +203,9 @@ bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::pat
     platform::remove_regular_file(output);
     auto program = tools.resolve("ffmpeg");
     if (!program) return false;
-    auto random = platform::random_hex(6);
-    if (!random) return false;
-    const fs::path temp = output.parent_path() / (".frame-" + *random + ".part" + output.extension().string());
+    auto staged = platform::StagedFile::create_beside(output);
+    if (!staged) return false;
+    const fs::path& temp = staged->path();
 
     platform::ChildSpec spec;
     spec.program = *program;
@@ -221,11 +222,7 @@ bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::pat
 
     auto run = platform::run_child(spec);
     const bool written = run && run->status.success() && is_non_empty_file(temp);
-    if (!written || !platform::replace_file(temp, output)) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return written && staged->replace(output);
 }
 
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {
@@ -493,19 +490,16 @@ std::vector<AttemptPlan> attempt_plans(bool has_audio) {
 Status encode_attempt(const MediaTools& tools, const fs::path& source, double start, double end,
                       const AttemptPlan& plan, const fs::path& target) {
     const fs::path program = TRY(tools.resolve("ffmpeg"));
-    const fs::path temp = TRY(platform::temp_sibling(target));
+    auto staged = TRY(platform::StagedFile::create_beside(target));
+    const fs::path& temp = staged.path();
     platform::ChildSpec spec;
     spec.program = program;
     spec.arguments = segment_arguments(source, start, end, plan.encoder, plan.with_audio, temp);
     spec.standard_output = platform::ChildOutput::capture();
     spec.standard_error = platform::ChildOutput::capture();
     auto run = platform::run_child(spec);
-    if (!run) {
-        ::unlink(temp.c_str());
-        return fail("无法启动 ffmpeg（{}）: {}", program.string(), run.message());
-    }
+    if (!run) return fail("无法启动 ffmpeg（{}）: {}", program.string(), run.message());
     if (!run->status.success()) {
-        ::unlink(temp.c_str());
         std::string detail = stripped_output(run->standard_error);
         if (detail.empty()) detail = stripped_output(run->standard_output);
         if (detail.empty()) {
@@ -514,10 +508,8 @@ Status encode_attempt(const MediaTools& tools, const fs::path& source, double st
         }
         return fail("视频分段编码失败（编码器 {}，输出 {}）: {}", plan.encoder, target.string(), detail);
     }
-    if (auto renamed = platform::replace_file(temp, target); !renamed) {
-        ::unlink(temp.c_str());
+    if (auto renamed = staged.replace(target); !renamed)
         return fail("视频分段编码失败（编码器 {}，输出 {}）: {}", plan.encoder, target.string(), renamed.message());
-    }
     return ok();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/desktop.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/staged_file.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
 

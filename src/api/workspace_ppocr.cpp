@@ -58,15 +58,7 @@ struct ScriptFileGuard {
 };
 
 Status write_script(platform::TempFile& file) {
-    std::string_view rest = kPpocrScanScript;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(file.fd.get(), rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Error{platform::os_error_text(errno)};
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    TRY(platform::write_all(file.fd.get(), kPpocrScanScript));
     if (::close(file.fd.release()) != 0) return Error{platform::os_error_text(errno)};
     return ok();
 }

@@ -11,6 +11,7 @@
 #include "infra/runtime/archive.h"
 #include "platform/executable_path.h"
 #include "platform/os_error.h"
+#include "platform/staged_file.h"
 
 #ifndef VANTRO_SOURCE_DIR
 #define VANTRO_SOURCE_DIR "."
@@ -201,12 +202,8 @@ Status copy_files(const fs::path& source, const fs::path& install_dir) {
         if (!entries->is_regular_file(error) || entries->is_symlink(error)) continue;
         const fs::path target = install_dir / entries->path().filename();
         // Beside the target and renamed: an ffmpeg that runs keeps its file.
-        fs::path temporary = target;
-        temporary += ".tmp";
-        fs::remove(temporary, error);
-        fs::copy_file(entries->path(), temporary, error);
-        if (!error) fs::rename(temporary, target, error);
-        if (error) return fail("复制 {} -> {} 失败: {}", entries->path().string(), target.string(), platform::os_error_text(error));
+        if (auto placed = platform::copy_file_replacing(entries->path(), target); !placed)
+            return fail("复制 {} -> {} 失败: {}", entries->path().string(), target.string(), placed.message());
         ++copied;
     }
     if (error) return Error{platform::os_error_text(error)};

@@ -1,11 +1,11 @@
 #include "infra/pip_mirror.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "infra/config/app_config.h"
 #include "infra/logging/logging.h"
 #include "platform/os_error.h"
+#include "platform/staged_file.h"
 #include "infra/config/paths.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -94,10 +94,9 @@ Status configure_runtime_pip(const config::RuntimeConfig& runtime, const config:
         log()->info("removed pip mirror config {}", file.string());
         return ok();
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << pip_config_text(*index, trusted_host(installer));
-    out.flush();
-    if (!out) return fail("failed to write pip mirror config {}: {}", file.string(), platform::os_error_text(errno));
+    // Staged and renamed: a pip that starts meanwhile reads the old settings or the new ones.
+    if (auto written = platform::write_file_replacing(file, pip_config_text(*index, trusted_host(installer))); !written)
+        return fail("failed to write pip mirror config {}: {}", file.string(), written.message());
     log()->info("configured pip mirror for runtime env: {} (index={})", file.string(), *index);
     return ok();
 }

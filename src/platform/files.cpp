@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kTempNameAttempts = 16;
 
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -27,8 +29,6 @@ Status write_all(int fd, std::string_view bytes) {
     }
     return ok();
 }
-
-}  // namespace
 
 Result<bool> claim_new_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
@@ -53,28 +53,6 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
     return ok();
 }
 
-Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
-    struct stat status {};
-    if (::lstat(target.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) return Error{os_error_text(EISDIR)};
-        if (S_ISLNK(status.st_mode)) return Error{"the path is a symbolic link; refusing to write through it"};
-    }
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        const auto temp = TRY(temp_sibling(target));
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd) {
-            if (errno == EEXIST) continue;
-            return Error{os_error_text(errno)};
-        }
-        Status written = write_all(fd.get(), bytes);
-        if (written && ::close(fd.release()) != 0) written = Error{os_error_text(errno)};
-        if (written) written = replace_file(temp, target);
-        if (!written) ::unlink(temp.c_str());
-        return written;
-    }
-    return Error{"no free temporary name beside " + target.string()};
-}
-
 Result<bool> publish_new_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
     if (::link(temp.c_str(), target.c_str()) == 0) {
         ::unlink(temp.c_str());
@@ -94,6 +72,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Error{os_error_text(errno)};
     std::string content;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) content.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
     while (true) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);

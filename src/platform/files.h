@@ -1,6 +1,7 @@
-// Writing files so that nobody sees half of one: a new name is claimed with
-// O_EXCL (two writers never get the same file), content goes to a hidden
-// sibling first and is renamed onto its name only when complete.
+// The pieces files are written with: a new name is claimed with O_EXCL (two
+// writers never get the same file), content goes to a hidden sibling first
+// and is renamed onto its name only when complete (StagedFile puts them
+// together).
 #pragma once
 
 #include <filesystem>
@@ -24,16 +25,15 @@ Result<std::filesystem::path> temp_sibling(const std::filesystem::path& target);
 // Renames `from` onto `to`, replacing what `to` names (a link itself, never its target).
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Writes `bytes` to a new sibling of `target` and renames it onto `target`.
-// Refused when `target` is a folder or a symbolic link, so a write never lands
-// outside the folder it names. Nothing is left behind on failure.
-Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
-
 // Gives the complete file `temp` the name `target` only when nothing has that
 // name yet (a hard link, atomic; on file systems without links, an O_EXCL
 // claim and a rename). True: published, `temp` is gone. False: the name is
 // taken and `temp` is untouched.
 Result<bool> publish_new_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Writes all of `bytes` to the descriptor, however many calls that takes;
+// the error is the system's text.
+Status write_all(int fd, std::string_view bytes);
 
 // The whole content of the file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/staged_file.h"
 #include "platform/unique_fd.h"
 
 namespace vantro::platform {
@@ -52,17 +53,6 @@ Status read_exactly(int fd, unsigned char* buffer, std::size_t size, const std::
     return ok();
 }
 
-Status write_all(int fd, const unsigned char* buffer, std::size_t size, const std::filesystem::path& path) {
-    std::size_t written = 0;
-    while (written < size) {
-        ssize_t count = ::write(fd, buffer + written, size - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return fail("failed to write token key {}: {}", path.string(), os_error_text(errno));
-        written += static_cast<std::size_t>(count);
-    }
-    return ok();
-}
-
 Status check_key_file(const std::filesystem::path& path, const struct stat& status) {
     if (!S_ISREG(status.st_mode)) return fail("refusing token key {}: it is not a regular file", path.string());
     if (status.st_uid != ::geteuid())
@@ -97,26 +87,24 @@ Status create_key(const std::filesystem::path& key_folder, const std::filesystem
     std::filesystem::create_directories(key_folder, error);
     if (error) return fail("failed to create folder {}: {}", key_folder.string(), os_error_text(error));
 
-    std::array<unsigned char, 8> name_bytes{};
-    randombytes_buf(name_bytes.data(), name_bytes.size());
-    std::array<char, 2 * name_bytes.size() + 1> name_hex{};
-    sodium_bin2hex(name_hex.data(), name_hex.size(), name_bytes.data(), name_bytes.size());
-    auto staging = key_folder / (std::string(".") + std::string(kTokenKeyFileName) + "." + name_hex.data());
-
-    UniqueFd fd(::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return fail("failed to create token key {}: {}", staging.string(), os_error_text(errno));
+    constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    auto staged = StagedFile::create_beside(path, kOwnerOnly);
+    if (!staged) return fail("failed to create token key {}: {}", path.string(), staged.message());
 
     SecretKey key;
     crypto_secretbox_keygen(key.bytes.data());
-    Status written = write_all(fd.get(), key.bytes.data(), key.bytes.size(), staging);
-    if (written && ::fchmod(fd.get(), 0600) != 0)
-        written = fail("failed to set the mode of token key {}: {}", staging.string(), os_error_text(errno));
-    if (written && ::fsync(fd.get()) != 0)
-        written = fail("failed to write token key {}: {}", staging.string(), os_error_text(errno));
-    if (written && ::link(staging.c_str(), path.c_str()) != 0 && errno != EEXIST)
-        written = fail("failed to create token key {}: {}", path.string(), os_error_text(errno));
-    ::unlink(staging.c_str());
-    return written;
+    const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
+    if (auto written = staged->write(bytes); !written)
+        return fail("failed to write token key {}: {}", staged->path().string(), written.message());
+    // The umask may have taken bits the key needs; it never adds any.
+    if (auto mode = staged->set_permissions(kOwnerOnly); !mode)
+        return fail("failed to set the mode of token key {}: {}", staged->path().string(), mode.message());
+    if (auto synced = staged->flush_to_disk(); !synced)
+        return fail("failed to write token key {}: {}", staged->path().string(), synced.message());
+    // Not published: another run's key took the name first, and both use that one.
+    if (auto published = staged->publish_new(path); !published)
+        return fail("failed to create token key {}: {}", path.string(), published.message());
+    return ok();
 }
 
 Status obtain_key(const std::filesystem::path& key_folder, SecretKey& key) {

@@ -1,6 +1,7 @@
 #include "platform/staged_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +14,20 @@ namespace {
 
 constexpr int kTempNameAttempts = 16;
 
+mode_t mode_bits(std::filesystem::perms permissions) {
+    return static_cast<mode_t>(permissions & std::filesystem::perms::mask);
+}
+
 }  // namespace
 
 Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target) {
+    return create_beside(target, std::filesystem::perms(0666));
+}
+
+Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target, std::filesystem::perms permissions) {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         auto temp = TRY(temp_sibling(target));
-        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_bits(permissions)));
         if (fd) return StagedFile(std::move(temp), std::move(fd));
         if (errno != EEXIST) return Error{os_error_text(errno)};
     }
@@ -35,17 +44,7 @@ StagedFile::~StagedFile() {
     if (staged_) ::unlink(path_.c_str());
 }
 
-Status StagedFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Error{os_error_text(errno)};
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return ok();
-}
+Status StagedFile::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
 
 Status StagedFile::copy_from(int source) {
     // In the kernel when it can (no copy through user space, reflinks where
@@ -70,6 +69,16 @@ Status StagedFile::copy_from(int source) {
     }
 }
 
+Status StagedFile::set_permissions(std::filesystem::perms permissions) {
+    if (::fchmod(fd_.get(), mode_bits(permissions)) != 0) return Error{os_error_text(errno)};
+    return ok();
+}
+
+Status StagedFile::flush_to_disk() {
+    if (::fsync(fd_.get()) != 0) return Error{os_error_text(errno)};
+    return ok();
+}
+
 Status StagedFile::close() {
     if (!fd_) return ok();
     if (::close(fd_.release()) != 0) return Error{os_error_text(errno)};
@@ -88,6 +97,29 @@ Result<bool> StagedFile::publish_new(const std::filesystem::path& target) {
     const bool published = TRY(publish_new_file(path_, target));
     if (published) staged_ = false;
     return published;
+}
+
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+    struct stat status {};
+    const bool replacing = ::lstat(target.c_str(), &status) == 0;
+    if (replacing && S_ISDIR(status.st_mode)) return Error{os_error_text(EISDIR)};
+    if (replacing && S_ISLNK(status.st_mode)) return Error{"the path is a symbolic link; refusing to write through it"};
+    auto staged = TRY(StagedFile::create_beside(target));
+    TRY(staged.write(bytes));
+    if (replacing) TRY(staged.set_permissions(std::filesystem::perms(status.st_mode)));
+    TRY(staged.flush_to_disk());
+    return staged.replace(target);
+}
+
+Status copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+    UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!input) return Error{os_error_text(errno)};
+    struct stat status {};
+    if (::fstat(input.get(), &status) != 0) return Error{os_error_text(errno)};
+    auto staged = TRY(StagedFile::create_beside(target));
+    TRY(staged.copy_from(input.get()));
+    TRY(staged.set_permissions(std::filesystem::perms(status.st_mode)));
+    return staged.replace(target);
 }
 
 }  // namespace vantro::platform

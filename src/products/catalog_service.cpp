@@ -8,9 +8,10 @@
 #include "infra/config/paths.h"
 #include "infra/json/record.h"
 #include "infra/logging/logging.h"
-#include "platform/atomic_file.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/staged_file.h"
 #include "platform/utf8.h"
 #include "products/catalog_filter.h"
 #include "products/package_paths.h"
@@ -101,7 +102,7 @@ void ProductCatalogService::load_cache_file(const WarningSink& warn_sink) const 
     std::error_code error;
     if (!fs::is_regular_file(path, error)) return;
 
-    auto bytes = platform::read_file_bytes(path);
+    auto bytes = platform::read_whole_file(path);
     if (!bytes) return set_aside_cache_file("failed to read catalog cache: " + bytes.message(), warn_sink);
     if (!platform::is_valid_utf8(*bytes)) {
         return set_aside_cache_file("failed to read catalog cache: stream did not contain valid UTF-8", warn_sink);
@@ -224,7 +225,7 @@ Status ProductCatalogService::persist_catalog(const ProductCatalogSnapshot& cata
     fs::create_directories(path.parent_path(), error);
     if (error) return fail("failed to create catalog cache dir: {}", platform::os_error_text(error));
     // Written to a temporary file and renamed: another run may read the cache at any time.
-    if (auto written = platform::replace_file_contents(path, catalog.to_json()); !written)
+    if (auto written = platform::write_file_replacing(path, catalog.to_json()); !written)
         return fail("failed to write catalog cache: {}", written.message());
     return ok();
 }

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "lib/command_table.h"
-#include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "products/catalog_fixtures.h"
 #include "products/catalog_service.h"
 #include "support/child_process.h"
@@ -123,14 +123,14 @@ TEST(ProductCommands, ADamagedCatalogCacheDoesNotStopStartUp) {
         if (entry.path().filename().string().starts_with("product-catalog.json.damaged-")) aside.push_back(entry.path());
     }
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(platform::read_file_bytes(aside[0]).value(), R"({"products":[)");
+    EXPECT_EQ(platform::read_whole_file(aside[0]).value(), R"({"products":[)");
     std::string log = testing::ChildProcess::read(local / "data" / "logs" / "app.log");
     EXPECT_THAT(log, HasSubstr("] failed to parse catalog cache: "));
     EXPECT_THAT(log, HasSubstr("the cache file was set aside as " + aside[0].string()));
 
     // The start-up synchronisation writes a good cache in its place.
     for (int attempt = 0; attempt < 200 && !fs::exists(cache); ++attempt) std::this_thread::sleep_for(50ms);
-    auto rewritten = platform::read_file_bytes(cache);
+    auto rewritten = platform::read_whole_file(cache);
     ASSERT_TRUE(rewritten);
     EXPECT_THAT(*rewritten, HasSubstr("cloud.model_generate"));
     // Start-up fetches them once; the runtime's environment synchronisation

@@ -88,5 +88,22 @@ TEST(FfmpegBundle, ToolsAreFoundAndAnswer) {
     EXPECT_EQ(copy_files(folder / "empty-dir-missing", folder / "dest").message().rfind("无法读取解压目录 ", 0), 0u);
 }
 
+// Two installs at once each copy through a file of their own: one install
+// never removes or writes into the file another one is still copying.
+TEST(FfmpegBundle, CopyingLeavesTheFileOfAnotherInstallAlone) {
+    TempFolder folder;
+    testing::write_text_file(folder / "bin/ffmpeg", "new ffmpeg");
+    fs::permissions(folder / "bin/ffmpeg", fs::perms(0755));
+    testing::write_text_file(folder / "bin/LICENSE.txt", "license");
+    testing::write_text_file(folder / "install/ffmpeg", "old ffmpeg");
+    testing::write_text_file(folder / "install/ffmpeg.tmp", "another install's copy");
+
+    ASSERT_TRUE(copy_files(folder / "bin", folder / "install"));
+    EXPECT_EQ(testing::read_text_file(folder / "install/ffmpeg"), "new ffmpeg");
+    EXPECT_EQ(fs::status(folder / "install/ffmpeg").permissions() & fs::perms::mask, fs::perms(0755));
+    EXPECT_EQ(testing::read_text_file(folder / "install/ffmpeg.tmp"), "another install's copy");
+    EXPECT_EQ(testing::names_in(folder / "install"), (std::vector<std::string>{"LICENSE.txt", "ffmpeg", "ffmpeg.tmp"}));
+}
+
 }  // namespace
 }  // namespace vantro::infra::ffmpeg_windows_bundle

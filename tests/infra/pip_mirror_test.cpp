@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/config/app_config.h"
+#include "support/small_disk.h"
 #include "support/temp_folder.h"
 
 namespace vantro::infra::pip_mirror {
@@ -130,6 +131,35 @@ TEST(PipMirrorFile, FileFollowsTheSettingsFromATableOfConfigurations) {
             EXPECT_FALSE(std::filesystem::exists(file)) << "no index removes the file";
         }
     }
+}
+
+TEST(PipMirrorFile, AWriteCutShortLeavesTheEarlierSettingsWhole) {
+    testing::TempFolder folder;
+    testing::ScopedEnvironment flag("APP_I18N_ENABLED", std::nullopt);
+    auto runtime = config::RuntimeConfig::defaults();
+    runtime.runtime_root = (folder / "runtime").string();
+    const auto env = folder / "runtime/envs/comfyui-default";
+    std::filesystem::create_directories(env / "bin");
+    std::ofstream(env / "bin/python3") << "";
+    config::InstallerConfig earlier;
+    earlier.pip_index_url = "https://earlier.example/simple";
+    ASSERT_TRUE(configure_runtime_pip(runtime, earlier));
+    const std::string earlier_text = "[global]\nindex-url = https://earlier.example/simple\ntrusted-host =\n    \n";
+
+    config::InstallerConfig later;
+    later.pip_index_url = "https://later.example/simple";
+    Status written = ok();
+    {
+        testing::SmallDisk disk(16);
+        written = configure_runtime_pip(runtime, later);
+    }
+    EXPECT_EQ(written.message(), "failed to write pip mirror config " + (env / "pip.conf").string() +
+                                     ": File too large (os error 27)");
+    std::ifstream in(env / "pip.conf");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), earlier_text) << "a pip started now reads the earlier settings, not half of the new ones";
+    EXPECT_EQ(testing::names_in(env), (std::vector<std::string>{"bin", "pip.conf"}));
 }
 
 }  // namespace

@@ -18,34 +18,6 @@ std::string read(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::size_t entries(const fs::path& folder) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
-}
-
-TEST(FilesTest, WriteReplacesWholeAndRefusesFoldersAndLinks) {
-    TempFolder folder;
-    const auto target = folder / "data.bin";
-    ASSERT_TRUE(write_file_replacing(target, "old"));
-    ASSERT_TRUE(write_file_replacing(target, std::string("new\0bytes", 9)));
-    EXPECT_EQ(read(target), std::string("new\0bytes", 9));
-    EXPECT_EQ(entries(folder.path()), 1u) << "no temporary sibling is left";
-
-    fs::create_directory(folder / "dir");
-    auto into_folder = write_file_replacing(folder / "dir", "x");
-    ASSERT_FALSE(into_folder);
-    EXPECT_EQ(into_folder.message(), "Is a directory (os error 21)");
-
-    TempFolder outside;
-    std::ofstream(outside / "secret") << "keep";
-    fs::create_symlink(outside / "secret", folder / "link");
-    EXPECT_FALSE(write_file_replacing(folder / "link", "overwrite"));
-    EXPECT_EQ(read(outside / "secret"), "keep");
-    EXPECT_TRUE(fs::is_symlink(folder / "link"));
-
-    EXPECT_FALSE(write_file_replacing(folder / "missing-folder/file", "x"));
-    EXPECT_EQ(entries(folder.path()), 3u);
-}
-
 TEST(FilesTest, PublishAndClaimNeverTakeATakenName) {
     TempFolder folder;
     std::ofstream(folder / "taken") << "first";

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "infra/json/record.h"
-#include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "products/catalog_filter.h"
 #include "products/catalog_fixtures.h"
 #include "support/cloud_double.h"
@@ -72,7 +72,7 @@ protected:
         std::ofstream(cache_file(), std::ios::binary) << text;
     }
 
-    std::string read_cache() const { return platform::read_file_bytes(cache_file()).value(); }
+    std::string read_cache() const { return platform::read_whole_file(cache_file()).value(); }
 
     std::vector<fs::path> set_aside_files() const {
         std::vector<fs::path> found;
@@ -292,7 +292,7 @@ TEST_F(CatalogServiceTest, SetsADamagedCacheFileAsideAndStartsEmpty) {
         EXPECT_EQ(log.lines_with("set aside as").size(), 1u) << c.what;
         auto aside = set_aside_files();
         ASSERT_EQ(aside.size(), 1u) << c.what;
-        EXPECT_EQ(platform::read_file_bytes(aside[0]).value(), c.content) << c.what;
+        EXPECT_EQ(platform::read_whole_file(aside[0]).value(), c.content) << c.what;
         EXPECT_FALSE(fs::exists(cache_file())) << c.what;
         EXPECT_EQ(*service.catalog_snapshot(), ProductCatalogSnapshot{}) << c.what;
 

@@ -1,11 +1,6 @@
 #include "infra/comfyui/comfyui_client.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,9 +9,9 @@
 
 #include "infra/json/json_text.h"
 #include "infra/json/json_writer.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/random_id.h"
-#include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
 namespace vantro::infra::comfyui {
@@ -81,25 +76,6 @@ Result<MultipartBody> image_upload_form(std::string_view file_name, std::string_
     form.body += fmt::format("\r\n--{}\r\nContent-Disposition: form-data; name=\"overwrite\"\r\n\r\ntrue\r\n--{}--\r\n",
                              boundary, boundary);
     return form;
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Error{platform::os_error_text(errno)};
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return Error{platform::os_error_text(errno)};
-    std::string bytes;
-    if (S_ISREG(status.st_mode) && status.st_size > 0) bytes.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count == 0) return bytes;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            return Error{platform::os_error_text(errno)};
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
 }
 
 // The failure of a call whose transport error and error status read alike.
@@ -242,7 +218,7 @@ Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::p
     const std::string file_name = path.filename().string();
     if (file_name.empty() || file_name == "." || file_name == ".." || !platform::is_valid_utf8(file_name))
         return fail("invalid input image file name");
-    const std::string bytes = TRY(read_whole_file(path));
+    const std::string bytes = TRY(platform::read_whole_file(path));
     auto form = image_upload_form(stored_name ? *stored_name : std::string_view(file_name), bytes);
     if (!form) return fail("failed to upload image to ComfyUI: {}", form.message());
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.h"
+#include "platform/staged_file.h"
 #include "platform/text.h"
 
 namespace vantro::infra::media {
@@ -125,18 +125,13 @@ Status save_image_as_is(const VImage& image, const std::filesystem::path& path) 
         return fail("the image format could not be determined from the extension of {}", path.string());
     if (format == Format::Jpeg && image.has_alpha())
         return fail("the JPEG format cannot hold an alpha channel");
-    const auto temp = TRY(platform::temp_sibling(path));
+    auto staged = TRY(platform::StagedFile::create_beside(path));
     try {
-        save_by_format(image, temp, format);
+        save_by_format(image, staged.path(), format);
     } catch (const VError& error) {
-        ::unlink(temp.c_str());
         return Error{vips_error_text(error)};
     }
-    if (auto renamed = platform::replace_file(temp, path); !renamed) {
-        ::unlink(temp.c_str());
-        return renamed;
-    }
-    return ok();
+    return staged.replace(path);
 }
 
 Status save_image(const VImage& image, const std::filesystem::path& path) {

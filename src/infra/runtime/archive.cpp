@@ -15,6 +15,7 @@
 
 #include "infra/runtime/process_manager.h"
 #include "platform/executable_path.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/private_temp.h"
 #include "platform/text.h"
@@ -199,17 +200,8 @@ Status extract_zip(const fs::path& archive, const fs::path& destination) {
             zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
             if (read < 0) return fail("failed to extract {}: {}", target.string(), zip_file_strerror(entry.get()));
             if (read == 0) break;
-            const char* data = buffer.data();
-            auto remaining = static_cast<std::size_t>(read);
-            while (remaining > 0) {
-                ssize_t written = ::write(out.get(), data, remaining);
-                if (written < 0) {
-                    if (errno == EINTR) continue;
-                    return fail("failed to extract {}: {}", target.string(), platform::os_error_text(errno));
-                }
-                data += written;
-                remaining -= static_cast<std::size_t>(written);
-            }
+            if (auto written = platform::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(read))); !written)
+                return fail("failed to extract {}: {}", target.string(), written.message());
         }
         // An interpreter or a tool must stay runnable; nothing beyond the
         // owner's and others' read and run bits is taken from the archive.
@@ -392,13 +384,8 @@ Status extract_7z_bytes(std::string_view bytes, const fs::path& destination, con
         const fs::path file = folder / "archive.7z";
         platform::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd) return fail("failed to write temp 7z archive: {}", platform::os_error_text(errno));
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t written = ::write(fd.get(), rest.data(), rest.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written < 0) return fail("failed to write temp 7z archive: {}", platform::os_error_text(errno));
-            rest.remove_prefix(static_cast<std::size_t>(written));
-        }
+        if (auto written = platform::write_all(fd.get(), bytes); !written)
+            return fail("failed to write temp 7z archive: {}", written.message());
         fd.reset();
         return run_7zz(file, destination);
     }();

@@ -1,11 +1,5 @@
 #include "infra/runtime/bootstrap.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "infra/config/app_config.h"
@@ -13,8 +7,9 @@
 #include "infra/logging/logging.h"
 #include "infra/pip_mirror.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/staged_file.h"
 
 namespace vantro::infra::runtime::bootstrap {
 namespace fs = std::filesystem;
@@ -34,51 +29,6 @@ bool path_exists(const fs::path& path) {
 bool is_skipped_name(const fs::path& name) {
     const auto text = name.string();
     return text == ".git" || text == ".github" || text == ".DS_Store" || text == ".gitignore" || text == ".gitattributes";
-}
-
-Status write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return Error{platform::os_error_text(errno)};
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return ok();
-}
-
-Status write_replacing(const fs::path& target, std::string_view text) {
-    fs::path temporary = target;
-    temporary += fmt::format(".tmp-{}-{}", ::getpid(), platform::unique_unix_nanos());
-    platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!fd) return Error{platform::os_error_text(errno)};
-    auto written = write_all(fd.get(), text);
-    if (written && ::fsync(fd.get()) != 0) written = Error{platform::os_error_text(errno)};
-    if (written && ::close(fd.release()) != 0) written = Error{platform::os_error_text(errno)};
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = Error{platform::os_error_text(errno)};
-    if (!written) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-    }
-    return written;
-}
-
-// Copied beside the target and renamed over it: the interpreter being
-// replaced may be running (writing into it would fail with "text file busy"),
-// and a reader never sees half a file.
-Status copy_file_replacing(const fs::path& source, const fs::path& target) {
-    fs::path temporary = target;
-    temporary += fmt::format(".tmp-{}-{}", ::getpid(), platform::unique_unix_nanos());
-    std::error_code error;
-    fs::copy_file(source, temporary, fs::copy_options::none, error);
-    if (!error) fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return Error{platform::os_error_text(error)};
-    }
-    return ok();
 }
 
 Status copy_link(const fs::path& source, const fs::path& target) {
@@ -125,12 +75,9 @@ RuntimeManifest new_manifest(const config::RuntimeConfig& runtime, InstallMode m
 Result<std::optional<RuntimeManifest>> load_manifest(const config::RuntimeConfig& runtime) {
     const fs::path path = manifest_path(runtime);
     if (!path_exists(path)) return std::optional<RuntimeManifest>{};
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return fail("failed to read runtime manifest {}: {}", path.string(), platform::os_error_text(errno));
-    std::stringstream content;
-    content << file.rdbuf();
-    if (file.bad()) return fail("failed to read runtime manifest {}: {}", path.string(), platform::os_error_text(errno));
-    auto manifest = json::read_text<RuntimeManifest>(content.str());
+    auto content = platform::read_whole_file(path);
+    if (!content) return fail("failed to read runtime manifest {}: {}", path.string(), content.message());
+    auto manifest = json::read_text<RuntimeManifest>(*content);
     if (!manifest) return fail("failed to parse runtime manifest {}: {}", path.string(), manifest.message());
     return std::optional<RuntimeManifest>{std::move(manifest).value()};
 }
@@ -155,7 +102,7 @@ std::string manifest_text(const RuntimeManifest& manifest) {
 
 Status save_manifest(const config::RuntimeConfig& runtime, const RuntimeManifest& manifest) {
     const fs::path path = manifest_path(runtime);
-    if (auto written = write_replacing(path, manifest_text(manifest)); !written)
+    if (auto written = platform::write_file_replacing(path, manifest_text(manifest)); !written)
         return fail("failed to write runtime manifest {}: {}", path.string(), written.message());
     return ok();
 }
@@ -226,7 +173,9 @@ Status copy_bundle_tree(const fs::path& source, const fs::path& destination) {
         } else {
             fs::create_directories(target.parent_path(), error);
             if (error) return fail("failed to create parent dir {}: {}", target.parent_path().string(), platform::os_error_text(error));
-            if (auto copied = copy_file_replacing(entries->path(), target); !copied)
+            // Staged and renamed: the interpreter being replaced may be running
+            // (writing into it would fail with "text file busy").
+            if (auto copied = platform::copy_file_replacing(entries->path(), target); !copied)
                 return fail("failed to copy runtime asset {} -> {}: {}", entries->path().string(), target.string(), copied.message());
         }
     }

@@ -10,7 +10,9 @@
 #include "infra/logging/logging.h"
 #include "infra/pip_mirror.h"
 #include "infra/runtime/process_manager.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/staged_file.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -162,14 +164,10 @@ Status write_pip_constraints(std::vector<std::string>& command_line, const confi
     std::error_code error;
     fs::create_directories(file.parent_path(), error);
     if (error) return fail("failed to create runtime-config dir: {}", platform::os_error_text(error));
-    std::ifstream existing(file, std::ios::binary);
-    std::stringstream content;
-    if (existing) content << existing.rdbuf();
-    if (!existing || content.str() != kConstraints) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << kConstraints;
-        out.flush();
-        if (!out) return fail("failed to write pip constraints {}: {}", file.string(), platform::os_error_text(errno));
+    auto existing = platform::read_whole_file(file);
+    if (!existing || *existing != kConstraints) {
+        if (auto written = platform::write_file_replacing(file, kConstraints); !written)
+            return fail("failed to write pip constraints {}: {}", file.string(), written.message());
     }
     command_line.push_back("-c");
     command_line.push_back(file.string());
@@ -255,10 +253,8 @@ Status install_node_requirements(const config::AppConfig& config, const fs::path
         if (error) return fail("failed to create runtime-config dir: {}", platform::os_error_text(error));
         std::string stem = requirements.stem().string();
         to_install = folder / fmt::format("node-requirements-filtered-{}.txt", stem.empty() ? "requirements" : stem);
-        std::ofstream out(to_install, std::ios::binary | std::ios::trunc);
-        out << filtered.text;
-        out.flush();
-        if (!out) return fail("failed to write filtered requirements {}: {}", to_install.string(), platform::os_error_text(errno));
+        if (auto written = platform::write_file_replacing(to_install, filtered.text); !written)
+            return fail("failed to write filtered requirements {}: {}", to_install.string(), written.message());
     }
     std::vector<std::string> arguments{"-m", "pip", "install", "-r", to_install.string()};
     pip_mirror::pip_index_args(config.installer, arguments);
