@@ -120,6 +120,8 @@ test('the serve mode refuses a page without its token and serves local files to 
   writeFileSync(sample, 'abcdefgh')
   await page.goto(address)
   const answer = await page.evaluate(async (path) => {
+    // The asset protocol itself is under test here, not the page's use of it.
+    // eslint-disable-next-line no-restricted-globals
     const response = await fetch(`/asset/${encodeURIComponent(path)}`, { headers: { Range: 'bytes=0-2' } })
     return { status: response.status, range: response.headers.get('content-range'), body: await response.text() }
   }, sample)
