@@ -6,7 +6,7 @@ import { StartScreen } from './StartScreen'
 import { RESOURCES, i18n } from '../shared/i18n'
 import { LANGUAGES, setActiveLanguage, type Language } from '../shared/i18n/languages'
 import { recordingBridge } from '../shared/commands/testBridge'
-import { setBridgeForTesting } from '../shared/commands/bridge'
+import { setBridgeForTesting, type CommandArgs } from '../shared/commands/bridge'
 
 // The select's popup measures and scrolls its items, which jsdom cannot.
 Element.prototype.scrollIntoView ??= () => undefined
@@ -26,7 +26,7 @@ function nativeSide() {
   const heard: string[] = []
   recordingBridge({
     'plugin:app|version': '1.0.0',
-    set_app_locale: ({ locale }) =>
+    set_app_locale: ({ locale }: CommandArgs) =>
       new Promise((resolve) => {
         heard.push(`set ${locale}`)
         held.push(() => {
