@@ -91,7 +91,8 @@ test('the page shows its version, switches language and theme and keeps them acr
   // The native side was told, and answers with what it now keeps.
   await page.getByTestId('native-locale').filter({ hasText: '日本語' }).waitFor()
 
-  await page.getByTestId('theme-toggle').click()
+  // Named in the interface language, and pressed while the theme is dark.
+  await page.getByRole('button', { name: 'ダークテーマ', pressed: true }).click()
   await page.waitForFunction(() => !document.documentElement.classList.contains('dark'))
 
   await page.reload()
