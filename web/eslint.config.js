@@ -1,3 +1,4 @@
+import { defineConfig, globalIgnores } from 'eslint/config'
 import { globals, js, tseslint } from 'vantro-page-lint'
 
 // The page reaches the network and the native side only through the command
@@ -36,10 +37,10 @@ const commandLayerOnly = {
   ],
 }
 
-export default tseslint.config(
-  { ignores: ['dist/**', 'node_modules/**', 'lint/node_modules/**'] },
+export default defineConfig(
+  globalIgnores(['dist/**', 'lint/node_modules/**']),
   js.configs.recommended,
-  ...tseslint.configs.recommended,
+  tseslint.configs.recommended,
   {
     files: ['src/**/*.{ts,tsx}'],
     languageOptions: { globals: globals.browser },
