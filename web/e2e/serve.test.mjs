@@ -91,7 +91,8 @@ test('the page shows its version, switches language and theme and keeps them acr
   // The native side was told, and answers with what it now keeps.
   await page.getByTestId('native-locale').filter({ hasText: '日本語' }).waitFor()
 
-  await page.getByTestId('theme-toggle').click()
+  // Named in the interface language, and pressed while the theme is dark.
+  await page.getByRole('button', { name: 'ダークテーマ', pressed: true }).click()
   await page.waitForFunction(() => !document.documentElement.classList.contains('dark'))
 
   await page.reload()
@@ -120,6 +121,8 @@ test('the serve mode refuses a page without its token and serves local files to 
   writeFileSync(sample, 'abcdefgh')
   await page.goto(address)
   const answer = await page.evaluate(async (path) => {
+    // The asset protocol itself is under test here, not the page's use of it.
+    // eslint-disable-next-line no-restricted-globals
     const response = await fetch(`/asset/${encodeURIComponent(path)}`, { headers: { Range: 'bytes=0-2' } })
     return { status: response.status, range: response.headers.get('content-range'), body: await response.text() }
   }, sample)

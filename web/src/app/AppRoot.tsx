@@ -1,4 +1,4 @@
-import { useEffect } from 'react'
+import { useEffect, useState } from 'react'
 import { Route, Routes } from 'react-router'
 import { setAppLocale } from '../shared/commands/settings'
 import { useThemeState } from '../shared/theme'
@@ -7,14 +7,22 @@ import { StartScreen } from './StartScreen'
 export function AppRoot() {
   const { theme, toggleTheme } = useThemeState('dark')
 
-  // The native side names library folders by the page's language.
+  const [languageReported, setLanguageReported] = useState(false)
+
+  // The native side names library folders by the page's language. A failed
+  // report still counts as done: the native side then keeps what it had.
   useEffect(() => {
-    setAppLocale().catch(() => undefined)
+    setAppLocale()
+      .catch(() => undefined)
+      .then(() => setLanguageReported(true))
   }, [])
 
   return (
     <Routes>
-      <Route path="*" element={<StartScreen theme={theme} onToggleTheme={toggleTheme} />} />
+      <Route
+        path="*"
+        element={<StartScreen theme={theme} onToggleTheme={toggleTheme} languageReported={languageReported} />}
+      />
     </Routes>
   )
 }

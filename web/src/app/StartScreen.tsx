@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { appVersion } from '../shared/commands/shell'
 import { getAppLocale } from '../shared/commands/settings'
+import { translate } from '../shared/i18n'
 import { LocalizedImage } from '../shared/ui/LocalizedImage'
 import { LanguageSwitcher } from '../shared/ui/LanguageSwitcher'
 import { mapNativeError } from '../shared/messages'
@@ -12,29 +13,34 @@ import type { Theme } from '../shared/theme'
 interface Props {
   theme: Theme
   onToggleTheme: () => void
+  // Whether the native side has been told the language the page started in.
+  languageReported: boolean
+}
+
+function showFailure(failure: unknown) {
+  toast.error(mapNativeError(failure, translate('toolsPage.loadPageFailed')))
 }
 
 // The first screen: the application's name and version, the language the
 // native side keeps, and the language and theme controls.
-export function StartScreen({ theme, onToggleTheme }: Props) {
-  const { t, i18n } = useTranslation()
+export function StartScreen({ theme, onToggleTheme, languageReported }: Props) {
+  const { t } = useTranslation()
   const [version, setVersion] = useState<string | null>(null)
   const [nativeLocale, setNativeLocale] = useState<string | null>(null)
 
-  const fail = useCallback(
-    (failure: unknown) => toast.error(mapNativeError(failure, t('toolsPage.loadPageFailed'))),
-    [t],
-  )
+  useEffect(() => {
+    appVersion().then(setVersion, showFailure)
+  }, [])
+
+  // Read back what the native side keeps only once it has been told: at start
+  // after the application root reported the language, then after each switch.
+  const readNativeLocale = useCallback(() => {
+    getAppLocale().then(setNativeLocale, showFailure)
+  }, [])
 
   useEffect(() => {
-    appVersion().then(setVersion, fail)
-  }, [fail])
-
-  // The native side hears of every language change; read back what it keeps.
-  useEffect(() => {
-    const timer = window.setTimeout(() => getAppLocale().then(setNativeLocale, fail), 150)
-    return () => window.clearTimeout(timer)
-  }, [i18n.language, fail])
+    if (languageReported) readNativeLocale()
+  }, [languageReported, readNativeLocale])
 
   return (
     <main className="flex min-h-screen flex-col items-center justify-center gap-10 bg-[var(--bg)] px-6 text-[var(--text)]">
@@ -49,12 +55,12 @@ export function StartScreen({ theme, onToggleTheme }: Props) {
           {version ? t('common.version', { version }) : t('common.loading')}
         </p>
         <div className="mt-4 flex items-center gap-3">
-          <LanguageSwitcher />
+          <LanguageSwitcher onSwitched={readNativeLocale} />
           <button
             type="button"
             data-testid="theme-toggle"
             aria-pressed={theme === 'dark'}
-            aria-label={theme === 'dark' ? 'light' : 'dark'}
+            aria-label={t('common.darkTheme')}
             onClick={onToggleTheme}
             className="inline-flex h-9 w-9 items-center justify-center rounded-lg border border-[var(--line)] bg-[var(--panel)] hover:border-[var(--accent)] focus:outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
           >

@@ -336,9 +336,9 @@ const BUNDLE_SENTENCES: [string, string][] = [
 
 export function mapBundleProgress(message: string, percent?: number): string {
   const text = message.trim()
-  let key = text
-  if (text.startsWith('正在下载本地引擎包…')) key = 'downloading'
-  else key = BUNDLE_SENTENCES.find(([form]) => form === text)?.[1] ?? text
+  const key = text.startsWith('正在下载本地引擎包…')
+    ? 'downloading'
+    : (BUNDLE_SENTENCES.find(([form]) => form === text)?.[1] ?? text)
   if (key === 'downloading' && typeof percent === 'number' && percent > 0) {
     return translate('runtime.bundleProgress.downloadingPercent', { percent: String(Math.round(percent)) })
   }

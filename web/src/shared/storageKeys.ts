@@ -11,6 +11,13 @@ export const STORAGE_KEYS = {
   workflowAutomationPageSize: 'quorvel.workflowAutomation.pageSize',
 } as const
 
+// Keys the page keeps in the tab's session storage: gone with the tab.
+export const SESSION_STORAGE_KEYS = {
+  // The serve mode's token, so that a reload without it in the address
+  // still reaches the bridge.
+  serveToken: 'vantro-serve-token',
+} as const
+
 export function readStored(key: string): string | null {
   try {
     return window.localStorage.getItem(key)

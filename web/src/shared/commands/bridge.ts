@@ -3,6 +3,8 @@
 // mark the page was served by the serve mode, whose bridge is on the page's
 // own origin. Screens never know which.
 
+import { SESSION_STORAGE_KEYS } from '../storageKeys'
+
 export interface ShellMark {
   host: 'window'
   bridge: string
@@ -22,8 +24,6 @@ export interface Bridge {
   invoke(command: string, args: CommandArgs): Promise<unknown>
   assetAddress(path: string): string
 }
-
-const SERVE_TOKEN_KEY = 'vantro-serve-token'
 
 // A failed command rejects with its error text itself, not an error object.
 async function answerOf(response: Response): Promise<unknown> {
@@ -52,8 +52,8 @@ function windowBridge(mark: ShellMark): Bridge {
 function serveToken(): string {
   const fromAddress = new URLSearchParams(window.location.search).get('token')
   try {
-    if (fromAddress) window.sessionStorage.setItem(SERVE_TOKEN_KEY, fromAddress)
-    return fromAddress ?? window.sessionStorage.getItem(SERVE_TOKEN_KEY) ?? ''
+    if (fromAddress) window.sessionStorage.setItem(SESSION_STORAGE_KEYS.serveToken, fromAddress)
+    return fromAddress ?? window.sessionStorage.getItem(SESSION_STORAGE_KEYS.serveToken) ?? ''
   } catch {
     return fromAddress ?? ''
   }

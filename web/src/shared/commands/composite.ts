@@ -45,6 +45,7 @@ export async function recognizeText(imagePath: string, session: { accessToken?: 
         localError: mapWorkspaceMessage(messageOf(localFailure)),
         cloudError: messageOf(cloudFailure),
       }),
+      { cause: cloudFailure },
     )
   }
 }

@@ -45,9 +45,9 @@ afterEach(async () => {
 })
 
 describe('the seven languages', () => {
-  it('hold exactly the same 1449 keys', () => {
+  it('hold exactly the same 1450 keys', () => {
     const english = Object.keys(texts.en).sort()
-    expect(english).toHaveLength(1449)
+    expect(english).toHaveLength(1450)
     expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(613)
     for (const code of LANGUAGES) expect(Object.keys(texts[code]).sort(), code).toEqual(english)
   })

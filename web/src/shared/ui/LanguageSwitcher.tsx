@@ -1,17 +1,24 @@
 import * as Select from '@radix-ui/react-select'
 import { Check, Languages } from 'lucide-react'
 import { useTranslation } from 'react-i18next'
-import { LANGUAGES, LANGUAGE_NAMES, currentLanguage, isLanguage } from '../i18n/languages'
+import { LANGUAGES, LANGUAGE_NAMES, currentLanguage, isLanguage, type Language } from '../i18n/languages'
 import { switchLanguage } from '../i18n'
 
-export function LanguageSwitcher({ className = '' }: { className?: string }) {
+interface Props {
+  className?: string
+  // Called once the switch is complete: the texts changed and the native
+  // side was told.
+  onSwitched?: (code: Language) => void
+}
+
+export function LanguageSwitcher({ className = '', onSwitched }: Props) {
   const { t, i18n } = useTranslation()
   const active = isLanguage(i18n.language) ? i18n.language : currentLanguage()
   return (
     <Select.Root
       value={active}
       onValueChange={(code) => {
-        if (isLanguage(code)) void switchLanguage(code)
+        if (isLanguage(code)) void switchLanguage(code).then(() => onSwitched?.(code))
       }}
     >
       <Select.Trigger

@@ -1,0 +1,62 @@
+import { defineConfig, globalIgnores } from 'eslint/config'
+import { globals, js, tseslint } from 'vantro-page-lint'
+
+// The page reaches the network and the native side only through the command
+// layer (src/shared/commands): screens never call fetch or the bridge.
+const COMMAND_LAYER = 'src/shared/commands/**'
+const THROUGH_COMMANDS = 'Go through a command module in src/shared/commands.'
+
+const commandLayerOnly = {
+  'no-restricted-globals': [
+    'error',
+    { name: 'fetch', message: THROUGH_COMMANDS },
+    { name: 'XMLHttpRequest', message: THROUGH_COMMANDS },
+  ],
+  'no-restricted-properties': [
+    'error',
+    ...['window', 'globalThis', 'self'].map((object) => ({ object, property: 'fetch', message: THROUGH_COMMANDS })),
+  ],
+  'no-restricted-imports': [
+    'error',
+    {
+      patterns: [
+        {
+          group: ['**/commands/bridge', '**/commands/bridge.ts'],
+          importNames: ['call', 'findBridge'],
+          message: `The native call belongs to the command layer. ${THROUGH_COMMANDS}`,
+        },
+      ],
+    },
+  ],
+  'no-restricted-syntax': [
+    'error',
+    {
+      selector: "MemberExpression[property.name='__VANTRO_SHELL__']",
+      message: `The window shell's bridge belongs to the command layer. ${THROUGH_COMMANDS}`,
+    },
+  ],
+}
+
+export default defineConfig(
+  globalIgnores(['dist/**', 'lint/node_modules/**']),
+  js.configs.recommended,
+  tseslint.configs.recommended,
+  {
+    files: ['src/**/*.{ts,tsx}'],
+    languageOptions: { globals: globals.browser },
+  },
+  {
+    files: ['e2e/**', 'scripts/**', 'lint/**', '*.config.{js,ts}'],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
+  },
+  { rules: commandLayerOnly },
+  {
+    files: [COMMAND_LAYER],
+    rules: {
+      'no-restricted-globals': 'off',
+      'no-restricted-properties': 'off',
+      'no-restricted-imports': 'off',
+      'no-restricted-syntax': 'off',
+    },
+  },
+)

@@ -1,0 +1,62 @@
+// The page's one road to the network and the native side: the lint config
+// refuses fetch and the native call outside the command layer, and lets the
+// command layer use both.
+import { test } from 'node:test'
+import assert from 'node:assert/strict'
+import { fileURLToPath } from 'node:url'
+import { ESLint } from 'eslint'
+
+const eslint = new ESLint({ cwd: fileURLToPath(new URL('..', import.meta.url)) })
+
+const BRIDGE_USE = [
+  "import { call, fileAddress } from '../shared/commands/bridge'",
+  "export const version = () => call('plugin:app|version')",
+  'export const address = fileAddress',
+].join('\n')
+
+const cases = [
+  { file: 'src/app/Screen.tsx', code: "export const load = () => fetch('/x')", rules: ['no-restricted-globals'] },
+  { file: 'src/app/Screen.tsx', code: 'export const request = new XMLHttpRequest()', rules: ['no-restricted-globals'] },
+  {
+    file: 'src/app/Screen.tsx',
+    code: "export const load = () => window.fetch('/x')\nexport const again = () => globalThis.fetch('/x')",
+    rules: ['no-restricted-properties', 'no-restricted-properties'],
+  },
+  { file: 'src/app/Screen.tsx', code: BRIDGE_USE, rules: ['no-restricted-imports'] },
+  {
+    file: 'src/shared/i18n/extra.ts',
+    code: "import { findBridge } from '../commands/bridge'\nexport const kind = () => findBridge().kind",
+    rules: ['no-restricted-imports'],
+  },
+  {
+    file: 'src/app/Screen.tsx',
+    code: 'export const bridge = () => window.__VANTRO_SHELL__?.bridge',
+    rules: ['no-restricted-syntax'],
+  },
+  // What screens may use: a command module, and the bridge's file addresses.
+  {
+    file: 'src/app/Screen.tsx',
+    code: "import { fileAddress } from '../shared/commands/bridge'\nexport const address = fileAddress",
+    rules: [],
+  },
+  { file: 'src/app/Screen.tsx', code: "import { appVersion } from '../shared/commands/shell'\nexport const v = appVersion", rules: [] },
+  // A local name that is not the global is no fetch.
+  { file: 'src/app/Screen.tsx', code: 'export function load(fetch: () => void) { fetch() }', rules: [] },
+  { file: 'src/shared/commands/extra.ts', code: "export const load = () => fetch('/x')", rules: [] },
+  {
+    file: 'src/shared/commands/extra.ts',
+    code: "import { call } from './bridge'\nexport const v = () => call('x') || window.__VANTRO_SHELL__",
+    rules: [],
+  },
+]
+
+test('fetch and the native call stay in the command layer', async () => {
+  for (const { file, code, rules } of cases) {
+    const [result] = await eslint.lintText(code, { filePath: file })
+    assert.deepEqual(
+      result.messages.map((message) => message.ruleId),
+      rules,
+      `${file}: ${code}\n${result.messages.map((message) => message.message).join('\n')}`,
+    )
+  }
+})
