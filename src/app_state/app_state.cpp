@@ -25,7 +25,7 @@ using infra::runtime::BootstrapStep;
 using infra::runtime::RuntimeManager;
 using infra::runtime::RuntimeState;
 namespace bundle_installer = infra::runtime::bundle_installer;
-namespace ffmpeg = infra::ffmpeg_windows_bundle;
+namespace ffmpeg = infra::ffmpeg;
 
 namespace {
 
@@ -384,8 +384,8 @@ Result<bundle_installer::RuntimeSetupState> AppState::get_runtime_setup_state() 
         if (auto fetched = env_source_->fetch_runtime_env_configs(); !fetched)
             log()->warn("runtime setup: failed to sync runtime env configs: {}", fetched.message());
     }
-    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_, *ffmpeg_progress_,
-                                         ffmpeg::Folders::of_application());
+    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_,
+                                         ffmpeg::setup_report(*ffmpeg_progress_, ffmpeg::Folders::of_application()));
 }
 
 void AppState::shut_down_after_skip() const {
