@@ -1,7 +1,5 @@
 #include "app_state/app_state.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -127,8 +125,8 @@ private:
 };
 
 void set_skipped_status(RuntimeManager& runtime) {
-    runtime.set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, false, false,
-                       std::string(infra::runtime::kNotInstalledMessage));
+    runtime.set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, infra::runtime::Health::Unhealthy,
+                       infra::runtime::Management::Unmanaged, std::string(infra::runtime::kNotInstalledMessage));
 }
 
 void runtime_monitor_thread(RuntimeManagerHandle runtime, std::uint64_t interval_ms) {
@@ -440,15 +438,7 @@ Status AppState::start_ffmpeg_windows_bundle_install() const {
 }
 
 Result<std::vector<infra::runtime::RuntimeEvent>> AppState::get_runtime_events() const {
-    const fs::path path = runtime_->events_log_path();
-    std::error_code error;
-    if (fs::status(path, error).type() == fs::file_type::not_found || error) return runtime_->events();
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    if (file) content << file.rdbuf();
-    if (!file || file.bad())
-        return fail("failed to read runtime events {}: {}", path.string(), platform::os_error_text(errno));
-    return infra::runtime::recent_events_from_log(content.str());
+    return runtime_->recent_events();
 }
 
 void AppState::shutdown_runtime() const {
