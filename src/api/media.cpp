@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/paths.h"
-#include "infra/ffmpeg_windows_bundle.h"
+#include "infra/ffmpeg/ffmpeg_bundle.h"
 #include "infra/media/image_io.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
@@ -118,10 +118,10 @@ std::string video_stem(const fs::path& path) {
 // The application's own lookup and installer: a machine without the tools
 // gets them from the shipped archive before the first long video job.
 MediaTools MediaTools::system() {
-    namespace bundle = infra::ffmpeg_windows_bundle;
+    namespace ffmpeg = infra::ffmpeg;
     return MediaTools{
-        [](std::string_view program) { return bundle::resolve_tool(program, bundle::Folders::of_application()); },
-        [] { return bundle::ensure_tools(); }};
+        [](std::string_view program) { return ffmpeg::resolve_tool(program, ffmpeg::Folders::of_application()); },
+        [] { return ffmpeg::ensure_tools(); }};
 }
 
 std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "api/binding.h"
-#include "infra/ffmpeg_windows_bundle.h"
+#include "infra/ffmpeg/ffmpeg_bundle.h"
 #include "infra/runtime/bundle_installer.h"
 #include "infra/runtime/runtime_records.h"
 #include "platform/result.h"
 
 namespace vantro::api::runtime {
 
-using infra::ffmpeg_windows_bundle::FfmpegSetupProgress;
+using infra::ffmpeg::FfmpegSetupProgress;
 using infra::runtime::RuntimeEvent;
 using infra::runtime::RuntimeLogsSnapshot;
 using infra::runtime::RuntimeStatus;

@@ -1,7 +1,5 @@
 #include "app_state/app_state.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -25,7 +23,7 @@ using infra::runtime::BootstrapStep;
 using infra::runtime::RuntimeManager;
 using infra::runtime::RuntimeState;
 namespace bundle_installer = infra::runtime::bundle_installer;
-namespace ffmpeg = infra::ffmpeg_windows_bundle;
+namespace ffmpeg = infra::ffmpeg;
 
 namespace {
 
@@ -127,8 +125,8 @@ private:
 };
 
 void set_skipped_status(RuntimeManager& runtime) {
-    runtime.set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, false, false,
-                       std::string(infra::runtime::kNotInstalledMessage));
+    runtime.set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, infra::runtime::Health::Unhealthy,
+                       infra::runtime::Management::Unmanaged, std::string(infra::runtime::kNotInstalledMessage));
 }
 
 void runtime_monitor_thread(RuntimeManagerHandle runtime, std::uint64_t interval_ms) {
@@ -384,8 +382,8 @@ Result<bundle_installer::RuntimeSetupState> AppState::get_runtime_setup_state() 
         if (auto fetched = env_source_->fetch_runtime_env_configs(); !fetched)
             log()->warn("runtime setup: failed to sync runtime env configs: {}", fetched.message());
     }
-    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_, *ffmpeg_progress_,
-                                         ffmpeg::Folders::of_application());
+    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_,
+                                         ffmpeg::setup_report(*ffmpeg_progress_, ffmpeg::Folders::of_application()));
 }
 
 void AppState::shut_down_after_skip() const {
@@ -440,15 +438,7 @@ Status AppState::start_ffmpeg_windows_bundle_install() const {
 }
 
 Result<std::vector<infra::runtime::RuntimeEvent>> AppState::get_runtime_events() const {
-    const fs::path path = runtime_->events_log_path();
-    std::error_code error;
-    if (fs::status(path, error).type() == fs::file_type::not_found || error) return runtime_->events();
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    if (file) content << file.rdbuf();
-    if (!file || file.bad())
-        return fail("failed to read runtime events {}: {}", path.string(), platform::os_error_text(errno));
-    return infra::runtime::recent_events_from_log(content.str());
+    return runtime_->recent_events();
 }
 
 void AppState::shutdown_runtime() const {

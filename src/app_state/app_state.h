@@ -20,7 +20,7 @@
 #include "infra/db/database.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
-#include "infra/ffmpeg_windows_bundle.h"
+#include "infra/ffmpeg/ffmpeg_bundle.h"
 #include "infra/runtime/bundle_installer.h"
 #include "infra/runtime/runtime_env_source.h"
 #include "infra/runtime/runtime_manager.h"
@@ -74,7 +74,7 @@ public:
     Result<infra::runtime::bundle_installer::RuntimeSetupState> set_runtime_setup_skipped(bool skipped) const;
     Status start_runtime_bundle_download() const;
     infra::runtime::bundle_installer::RuntimeBundleProgress get_runtime_bundle_download_progress() const;
-    infra::ffmpeg_windows_bundle::FfmpegSetupProgress get_ffmpeg_windows_setup_progress() const;
+    infra::ffmpeg::FfmpegSetupProgress get_ffmpeg_windows_setup_progress() const;
     Status start_ffmpeg_windows_bundle_install() const;
     Result<std::vector<infra::runtime::RuntimeEvent>> get_runtime_events() const;
     void spawn_runtime_env_refresh() const;
@@ -133,7 +133,7 @@ private:
     RuntimeEnvSourceHandle env_source_;
     RuntimeManagerHandle runtime_;
     std::shared_ptr<infra::runtime::bundle_installer::SharedBundleProgress> bundle_progress_;
-    std::shared_ptr<infra::ffmpeg_windows_bundle::SharedFfmpegProgress> ffmpeg_progress_;
+    std::shared_ptr<infra::ffmpeg::SharedFfmpegProgress> ffmpeg_progress_;
 };
 
 }  // namespace vantro::app_state

@@ -34,7 +34,7 @@ std::optional<std::string> effective_index(const config::InstallerConfig& instal
         auto trimmed = platform::trim_white_space(*installer.pip_index_url);
         if (!trimmed.empty()) return std::string(trimmed);
     }
-    if (default_mirror_enabled()) return std::string(kBuiltinIndexUrl);
+    if (default_mirror_enabled()) return std::string(config::kBuiltinPipIndexUrl);
     return std::nullopt;
 }
 

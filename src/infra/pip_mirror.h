@@ -19,14 +19,11 @@ struct RuntimeConfig;
 
 namespace vantro::infra::pip_mirror {
 
-// The built-in index (simple repository layout) and its host.
-inline constexpr std::string_view kBuiltinIndexUrl = "https://pypi.tuna.tsinghua.edu.cn/simple";
-inline constexpr std::string_view kBuiltinTrustedHost = "pypi.tuna.tsinghua.edu.cn";
-
 // True while the internationalised build flag is off.
 bool default_mirror_enabled();
 
-// The configured index when not blank, else the built-in one while it applies.
+// The configured index when not blank, else the built-in one
+// (`config::kBuiltinPipIndexUrl`) while it applies.
 std::optional<std::string> effective_index(const config::InstallerConfig& installer);
 
 // The hosts pip is told to trust: only those the user configured. The

@@ -41,7 +41,7 @@ TEST(PipMirror, FlagDecidesWhetherTheBuiltinIndexApplies) {
 }
 
 TEST(PipMirror, ArgumentsAndEnvironmentFollowTheEffectiveIndex) {
-    const std::string builtin(kBuiltinIndexUrl);
+    const std::string builtin(config::kBuiltinPipIndexUrl);
     {
         ScopedEnvironment vite("VITE_APP_I18N_ENABLED", std::nullopt);
         ScopedEnvironment plain("APP_I18N_ENABLED", std::nullopt);
@@ -106,7 +106,7 @@ TEST(PipMirrorFile, FileFollowsTheSettingsFromATableOfConfigurations) {
         std::vector<std::string> extra;
         std::optional<std::string> expected;  // none: no file
     };
-    const std::string builtin(kBuiltinIndexUrl);
+    const std::string builtin(config::kBuiltinPipIndexUrl);
     const Case cases[] = {
         {std::nullopt, std::nullopt, {}, {}, "[global]\nindex-url = " + builtin + "\ntrusted-host =\n    \n"},
         {std::nullopt, "  https://mirror.example/simple  ", {}, {}, "[global]\nindex-url = https://mirror.example/simple\ntrusted-host =\n    \n"},

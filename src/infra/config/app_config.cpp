@@ -8,8 +8,6 @@
 #include <system_error>
 
 #include "infra/config/paths.h"
-#include "infra/db/database.h"
-#include "infra/pip_mirror.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "platform/text.h"
@@ -102,11 +100,7 @@ AppConfig AppConfig::defaults() {
     return config;
 }
 
-Result<fs::path> app_config_path() {
-    fs::path database = db::database_path(app_root());
-    if (!database.has_parent_path()) return Error{"failed to resolve config directory"};
-    return database.parent_path() / "app_config.json";
-}
+Result<fs::path> app_config_path() { return local_folder(app_root()) / "app_config.json"; }
 
 Result<AppConfig> AppConfig::load() { return load_from(TRY(app_config_path())); }
 
@@ -154,13 +148,11 @@ void apply_environment_overrides(AppConfig& config) {
     }
 }
 
-// Stored copies of the built-in package index are dropped, so whether it
-// applies is decided by the mirror rule alone.
 void drop_builtin_index_copies(InstallerConfig& installer) {
-    if (installer.pip_index_url && platform::trim_white_space(*installer.pip_index_url) == pip_mirror::kBuiltinIndexUrl)
+    if (installer.pip_index_url && platform::trim_white_space(*installer.pip_index_url) == kBuiltinPipIndexUrl)
         installer.pip_index_url.reset();
     if (installer.pip_trusted_hosts.size() == 1 &&
-        platform::trim_white_space(installer.pip_trusted_hosts.front()) == pip_mirror::kBuiltinTrustedHost)
+        platform::trim_white_space(installer.pip_trusted_hosts.front()) == kBuiltinPipTrustedHost)
         installer.pip_trusted_hosts.clear();
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/json/record.h"
@@ -48,6 +49,12 @@ struct RuntimeConfig {
     bool operator==(const RuntimeConfig&) const = default;
 };
 
+// The built-in package index (simple repository layout) and its host. Stored
+// copies of them are dropped on load: whether the built-in index applies is
+// for the pip mirror rules alone to decide.
+inline constexpr std::string_view kBuiltinPipIndexUrl = "https://pypi.tuna.tsinghua.edu.cn/simple";
+inline constexpr std::string_view kBuiltinPipTrustedHost = "pypi.tuna.tsinghua.edu.cn";
+
 struct InstallerConfig {
     std::optional<std::string> pip_index_url;
     std::vector<std::string> pip_extra_index_urls;
@@ -73,7 +80,7 @@ struct AppConfig {
 
     // The built-in configuration; reads `COMFYUI_PORT`, `COMFYUI_BASE_URL` and `CLOUD_API_BASE_URL`.
     static AppConfig defaults();
-    // `app_config.json` beside the database file of the application root.
+    // `app_config.json` in the application root's local folder.
     static Result<AppConfig> load();
     // The same from a given file (which need not exist).
     static Result<AppConfig> load_from(const std::filesystem::path& file);
@@ -81,7 +88,7 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
-// `app_config.json` in the folder of the database file.
+// `app_config.json` in the local folder, beside the database file.
 Result<std::filesystem::path> app_config_path();
 
 }  // namespace vantro::infra::config

@@ -57,6 +57,8 @@ fs::path app_root() {
     return app_root_from(platform::executable_path(), working_folder);
 }
 
+fs::path local_folder(const fs::path& app_root) { return app_root / ".local"; }
+
 fs::path user_config_dir() { return platform::user_folder(); }
 
 fs::path resolve_configured_path(std::string_view value) {

@@ -27,6 +27,10 @@ std::filesystem::path app_root_from(const std::optional<std::filesystem::path>& 
                                     const std::filesystem::path& working_folder);
 std::filesystem::path app_root();
 
+// `<app_root>/.local`: the application's own files (the database, the
+// configuration file, installed tools and downloads).
+std::filesystem::path local_folder(const std::filesystem::path& app_root);
+
 // The per-user folder; not created here.
 std::filesystem::path user_config_dir();
 

@@ -319,8 +319,7 @@ void cleanup(const fs::path& archive, const fs::path& staging) {
 
 Result<RuntimeSetupState> setup_state(const config::RuntimeConfig& runtime, const db::SettingsRepository& settings,
                                       const RuntimeEnvSource& env_source, const SharedBundleProgress& bundle_progress,
-                                      const ffmpeg_windows_bundle::SharedFfmpegProgress& ffmpeg_progress,
-                                      const ffmpeg_windows_bundle::Folders& ffmpeg_folders) {
+                                      const VideoToolsSetup& video_tools) {
     const bool skip_guide = TRY(env_source.runtime_setup_skip_guide());
     const bool setup_skipped = TRY(settings.get_runtime_setup_skipped());
     RuntimeSetupState state;
@@ -330,11 +329,10 @@ Result<RuntimeSetupState> setup_state(const config::RuntimeConfig& runtime, cons
     state.skipped = setup_skipped || skip_guide;
     state.platform = std::string(kPlatform);
     state.download_in_progress = in_progress(bundle_progress.snapshot().phase);
-    state.ffmpeg_ready = ffmpeg_windows_bundle::probe_tools(ffmpeg_folders) || ffmpeg_windows_bundle::is_ready(ffmpeg_folders);
-    auto ffmpeg = ffmpeg_progress.snapshot();
-    state.ffmpeg_setup_in_progress = ffmpeg.phase == "extracting";
-    if (!ffmpeg.message.empty()) state.ffmpeg_setup_message = ffmpeg.message;
-    if (ffmpeg.phase == "failed") state.ffmpeg_setup_error = ffmpeg.error;
+    state.ffmpeg_ready = video_tools.ready;
+    state.ffmpeg_setup_in_progress = video_tools.in_progress;
+    state.ffmpeg_setup_message = video_tools.message;
+    state.ffmpeg_setup_error = video_tools.error;
     return state;
 }
 

@@ -13,7 +13,6 @@
 
 #include "infra/config/app_config.h"
 #include "infra/db/settings_repository.h"
-#include "infra/ffmpeg_windows_bundle.h"
 #include "infra/json/record.h"
 #include "infra/runtime/runtime_env_source.h"
 #include "platform/result.h"
@@ -58,6 +57,14 @@ struct RuntimeSetupState {
     static const json::RecordDescriptor<RuntimeSetupState>& descriptor();
 };
 
+// The video tools' side of the setup answer, as their own installer reports it.
+struct VideoToolsSetup {
+    bool ready = false;
+    bool in_progress = false;
+    std::optional<std::string> message;
+    std::optional<std::string> error;
+};
+
 struct BundleSource {
     std::string url;
     std::optional<std::string> sha256;  // hexadecimal, when the cloud gives one
@@ -88,7 +95,6 @@ void cleanup(const std::filesystem::path& archive, const std::filesystem::path& 
 
 Result<RuntimeSetupState> setup_state(const config::RuntimeConfig& runtime, const db::SettingsRepository& settings,
                                       const RuntimeEnvSource& env_source, const SharedBundleProgress& bundle_progress,
-                                      const ffmpeg_windows_bundle::SharedFfmpegProgress& ffmpeg_progress,
-                                      const ffmpeg_windows_bundle::Folders& ffmpeg_folders);
+                                      const VideoToolsSetup& video_tools);
 
 }  // namespace vantro::infra::runtime::bundle_installer

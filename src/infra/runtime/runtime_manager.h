@@ -1,23 +1,17 @@
-// The one shared manager of the local ComfyUI runtime: its status, its
-// events, the child process it started, the environment handed to that
-// process and the cache of the server's node classes, each behind its own
-// lock. Start-up, monitoring, restarts and shutdown work through it.
-//
-// Lock order, where two are held together: the start lock before all others
-// (it serialises whole starts, so two overlapping starts never leave two
-// servers), the restart lock next, the status lock before the events lock,
-// the child lock before the cache lock. The lock of the background threads
-// is never held with another, and they are waited for holding none.
+// The one shared manager of the local ComfyUI runtime, made of three parts
+// with a lock each: the journal (status and events), the supervisor (the
+// child process, its environment, start, watch, restart and stop) and the
+// cache of the server's node classes. No part holds its lock while calling
+// another, so there is no order to keep between them. The lock of the
+// background threads is never held with another, and they are waited for
+// holding none.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,20 +19,18 @@
 #include "infra/config/app_config.h"
 #include "infra/json/json_node.h"
 #include "infra/runtime/background_threads.h"
+#include "infra/runtime/node_class_cache.h"
 #include "infra/runtime/process_manager.h"
 #include "infra/runtime/runtime_http.h"
+#include "infra/runtime/runtime_journal.h"
 #include "infra/runtime/runtime_records.h"
+#include "infra/runtime/runtime_supervisor.h"
 #include "platform/result.h"
 
 namespace vantro::infra::runtime {
 
-inline constexpr std::string_view kNotInstalledMessage = "未安装本地 AI 引擎，可从顶栏下载安装";
-inline constexpr std::size_t kEventsKept = 100;
-
 // "failed to build runtime health client: {}" when libcurl cannot start.
 Result<http::Client> build_health_client();
-
-std::uint64_t unix_now_secs();
 
 class RuntimeManager {
 public:
@@ -55,39 +47,49 @@ public:
     std::atomic<bool> autostart_suppressed{false};
 
     // ---- status and events ----
-    RuntimeStatus status() const;
-    void set_status(RuntimeState state, BootstrapStep step, bool healthy, bool managed,
-                    std::optional<std::string> message);
-    Status append_event(RuntimeEventLevel level, std::string kind, std::string message);
-    std::vector<RuntimeEvent> events() const;
-    std::filesystem::path events_log_path() const;
+    RuntimeStatus status() const { return journal_.status(); }
+    void set_status(RuntimeState state, BootstrapStep step, Health health, Management management,
+                    std::optional<std::string> message) {
+        journal_.set_status(state, step, health, management, std::move(message));
+    }
+    Status append_event(RuntimeEventLevel level, std::string kind, std::string message) {
+        return journal_.append_event(level, std::move(kind), std::move(message));
+    }
+    std::vector<RuntimeEvent> events() const { return journal_.events(); }
+    // The last events of runtime-events.jsonl, earlier runs included.
+    Result<std::vector<RuntimeEvent>> recent_events() const { return journal_.recent_events(); }
+    std::filesystem::path events_log_path() const { return journal_.events_log_path(); }
 
     // ---- health, node classes, environment ----
-    bool is_healthy() const;
+    bool is_healthy() const { return supervisor_.is_healthy(); }
     Result<json::JsonValue> object_info();
-    void invalidate_object_info();
-    Status set_env_overrides(process_manager::Environment overrides);
-    process_manager::Environment env_overrides() const;
+    void invalidate_object_info() { node_classes_.invalidate(); }
+    Status set_env_overrides(process_manager::Environment overrides) {
+        return supervisor_.set_env_overrides(std::move(overrides));
+    }
+    process_manager::Environment env_overrides() const { return supervisor_.env_overrides(); }
 
     // ---- start, watch, stop ----
-    Status ensure_started();
-    Status start_with_retries();
-    Result<RuntimeStatus> refresh_status();
-    Result<RuntimeStatus> restart();
-    Status stop_managed_process();
+    Status ensure_started() { return supervisor_.ensure_started(); }
+    Status start_with_retries() { return supervisor_.start_with_retries(); }
+    Result<RuntimeStatus> refresh_status() { return supervisor_.refresh(AutoRestart::Allowed); }
+    Result<RuntimeStatus> restart() { return supervisor_.restart(); }
+    Status stop_managed_process() { return supervisor_.stop_managed_process(); }
     Status shutdown();
     // The managed child's process id, when there is one.
-    std::optional<pid_t> managed_pid() const;
+    std::optional<pid_t> managed_pid() const { return supervisor_.managed_pid(); }
     // Frees the runtime's port of listeners that belong to the runtime.
-    Status free_port();
+    Status free_port() { return supervisor_.free_port(); }
 
     // From here on nothing is started any more: starts fail, a process that
     // a start launches meanwhile is stopped again, and the monitor ends. An
     // exiting application must not have its server brought back behind it.
-    void begin_shutdown();
-    bool shutting_down() const { return shutting_down_.load(); }
+    void begin_shutdown() { supervisor_.begin_shutdown(); }
+    bool shutting_down() const { return supervisor_.shutting_down(); }
     // Sleeps for `duration`, or less when the shutdown begins; true when it has.
-    bool sleep_unless_shutting_down(std::chrono::milliseconds duration);
+    bool sleep_unless_shutting_down(std::chrono::milliseconds duration) {
+        return supervisor_.sleep_unless_shutting_down(duration);
+    }
 
     // ---- the threads that work on the runtime in the background ----
     // Runs `body` on a thread that `stop_background_threads` waits for; false,
@@ -106,37 +108,11 @@ public:
     std::atomic<bool> retry_running{false};
 
 private:
-    Status ensure_started_locked();
-    Status start_with_retries_locked();
-    Result<RuntimeStatus> refresh(bool allow_auto_restart);
-    Result<RuntimeStatus> auto_restart();
-    Result<std::optional<std::string>> poll_child_locked();
-    bool using_external_overrides() const;
-
     config::AppConfig config_;
     http::Client health_client_;
-
-    mutable std::mutex env_mutex_;
-    process_manager::Environment env_overrides_;
-
-    mutable std::mutex child_mutex_;
-    std::optional<process_manager::Child> child_;
-
-    mutable std::mutex status_mutex_;
-    RuntimeStatus status_;
-
-    mutable std::mutex events_mutex_;
-    std::deque<RuntimeEvent> events_;
-
-    std::mutex cache_mutex_;
-    std::optional<std::pair<std::uint64_t, json::JsonValue>> object_info_cache_;
-    std::atomic<std::uint64_t> object_info_generation_{0};
-
-    std::mutex restart_mutex_;
-    std::atomic<bool> shutting_down_{false};
-    std::mutex shutdown_mutex_;
-    std::condition_variable shutdown_signal_;
-    std::recursive_mutex start_mutex_;
+    RuntimeJournal journal_;
+    NodeClassCache node_classes_;
+    RuntimeSupervisor supervisor_;
     BackgroundThreads background_threads_;
 };
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "infra/pip_mirror.h"
 #include "support/temp_folder.h"
 
 namespace vantro::infra::config {
@@ -184,13 +183,13 @@ TEST_F(AppConfigTest, EnvironmentOverridesTheLocalAddress) {
 }
 
 TEST_F(AppConfigTest, DropsStoredCopiesOfTheBuiltinIndex) {
-    auto copies = load_text(std::string(R"({"installer":{"pip_index_url":"  )") + std::string(pip_mirror::kBuiltinIndexUrl) +
-                            R"(  ","pip_trusted_hosts":[")" + std::string(pip_mirror::kBuiltinTrustedHost) + R"("]}})");
+    auto copies = load_text(std::string(R"({"installer":{"pip_index_url":"  )") + std::string(kBuiltinPipIndexUrl) +
+                            R"(  ","pip_trusted_hosts":[")" + std::string(kBuiltinPipTrustedHost) + R"("]}})");
     ASSERT_TRUE(copies) << copies.message();
     EXPECT_FALSE(copies->installer.pip_index_url.has_value());
     EXPECT_TRUE(copies->installer.pip_trusted_hosts.empty());
 
-    auto two = load_text(std::string(R"({"installer":{"pip_trusted_hosts":[")") + std::string(pip_mirror::kBuiltinTrustedHost) +
+    auto two = load_text(std::string(R"({"installer":{"pip_trusted_hosts":[")") + std::string(kBuiltinPipTrustedHost) +
                          R"(","other"]}})");
     ASSERT_TRUE(two);
     EXPECT_EQ(two->installer.pip_trusted_hosts.size(), 2u);

@@ -227,8 +227,7 @@ TEST(BundleInstaller, SetupStateFromATableOfSituations) {
     db::SettingsRepository settings(*database);
     auto runtime = testing::runtime_test_config(folder.path()).runtime;
     SharedBundleProgress bundle_progress;
-    ffmpeg_windows_bundle::SharedFfmpegProgress ffmpeg_progress;
-    ffmpeg_windows_bundle::Folders ffmpeg_folders{folder / ".local"};
+    const VideoToolsSetup video_tools_ready{true, false, std::nullopt, std::nullopt};
 
     struct Case {
         bool skip_guide;
@@ -251,19 +250,19 @@ TEST(BundleInstaller, SetupStateFromATableOfSituations) {
         source.url = c.url;
         ASSERT_TRUE(settings.set(db::settings_key::kRuntimeSetupSkipped, c.skipped_setting));
         if (c.installed) testing::make_runtime_tree(folder / "runtime");
-        auto state = setup_state(runtime, settings, source, bundle_progress, ffmpeg_progress, ffmpeg_folders);
+        auto state = setup_state(runtime, settings, source, bundle_progress, video_tools_ready);
         ASSERT_TRUE(state) << state.message();
         EXPECT_EQ(state->needs_prompt, c.needs_prompt);
         EXPECT_EQ(state->skipped, c.skipped);
         EXPECT_EQ(state->installed, c.installed);
         EXPECT_EQ(state->download_url, c.url);
         EXPECT_EQ(state->platform, "linux-x86_64");
-        EXPECT_TRUE(state->ffmpeg_ready) << "Debian's ffmpeg on PATH answers";
+        EXPECT_TRUE(state->ffmpeg_ready);
     }
-    ffmpeg_progress.value = {"failed", "视频解码器安装失败", "boom"};
     bundle_progress.value.phase = "installing";
     FakeEnvSource source;
-    auto state = setup_state(runtime, settings, source, bundle_progress, ffmpeg_progress, ffmpeg_folders).value();
+    const VideoToolsSetup video_tools_failed{true, false, "视频解码器安装失败", "boom"};
+    auto state = setup_state(runtime, settings, source, bundle_progress, video_tools_failed).value();
     EXPECT_EQ(json::write_text(state),
               R"({"needsPrompt":false,"skipped":false,"installed":true,"downloadUrl":null,"platform":"linux-x86_64",)"
               R"("downloadInProgress":true,"ffmpegReady":true,"ffmpegSetupInProgress":false,)"

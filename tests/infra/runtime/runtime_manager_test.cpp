@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "infra/runtime/bootstrap.h"
@@ -44,11 +46,11 @@ TEST(RuntimeManager, StatusWritesRecordTransitionsAndEvents) {
     EXPECT_EQ(manager->status().message, "本地引擎等待初始化");
     EXPECT_EQ(manager->status().logs_dir, (folder / "data/logs").string());
 
-    manager->set_status(RuntimeState::Preparing, BootstrapStep::EnsuringRuntime, false, false, "a");
-    manager->set_status(RuntimeState::Preparing, BootstrapStep::EnsuringRuntime, false, false, "b");
-    manager->set_status(RuntimeState::Preparing, BootstrapStep::StartingProcess, false, false, std::nullopt);
-    manager->set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, false, false, "s");
-    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, false, false, "f");
+    manager->set_status(RuntimeState::Preparing, BootstrapStep::EnsuringRuntime, Health::Unhealthy, Management::Unmanaged, "a");
+    manager->set_status(RuntimeState::Preparing, BootstrapStep::EnsuringRuntime, Health::Unhealthy, Management::Unmanaged, "b");
+    manager->set_status(RuntimeState::Preparing, BootstrapStep::StartingProcess, Health::Unhealthy, Management::Unmanaged, std::nullopt);
+    manager->set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, Health::Unhealthy, Management::Unmanaged, "s");
+    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, Health::Unhealthy, Management::Unmanaged, "f");
     auto events = manager->events();
     ASSERT_EQ(events.size(), 4u) << "the same state and step again appends nothing";
     EXPECT_EQ(events[0].message, "runtime_state=preparing bootstrap_step=ensuring_runtime message=a");
@@ -67,13 +69,13 @@ TEST(RuntimeManager, StatusWritesRecordTransitionsAndEvents) {
 
     fs::create_directories(folder / "runtime");
     ASSERT_TRUE(bootstrap::save_manifest(config.runtime, bootstrap::new_manifest(config.runtime, InstallMode::ManagedBundle, "b")));
-    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, false, false, "g");
+    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, Health::Unhealthy, Management::Unmanaged, "g");
     EXPECT_EQ(manager->status().runtime_version, "0.1.0");
     testing::write_text_file(bootstrap::manifest_path(config.runtime), "{broken");
-    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, false, false, "h");
+    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, Health::Unhealthy, Management::Unmanaged, "h");
     EXPECT_EQ(manager->status().install_mode, InstallMode::ManagedBundle) << "a corrupt manifest keeps what was known";
     fs::remove(bootstrap::manifest_path(config.runtime));
-    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, false, false, "i");
+    manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, Health::Unhealthy, Management::Unmanaged, "i");
     EXPECT_FALSE(manager->status().runtime_version);
 }
 
@@ -174,6 +176,24 @@ TEST(RuntimeManager, ASlowStartIsWaitedFor) {
     auto manager = manager_for(config);
     ASSERT_TRUE(manager->ensure_started());
     EXPECT_TRUE(manager->is_healthy());
+    ASSERT_TRUE(manager->shutdown());
+    expect_all_ended(folder);
+}
+
+// Starts run one at a time: the later one finds the earlier one's server
+// and keeps it instead of launching a second.
+TEST(RuntimeManager, OverlappingStartsLeaveOneServer) {
+    TempFolder folder;
+    auto config = installed_runtime(folder);
+    testing::set_standin_behaviour(folder / "runtime", {{"start_delay_ms", 1000}});
+    auto manager = manager_for(config);
+    Status outcomes[2] = {ok(), ok()};
+    std::thread starts[2];
+    for (int index = 0; index < 2; ++index) starts[index] = std::thread([&, index] { outcomes[index] = manager->ensure_started(); });
+    for (auto& start : starts) start.join();
+    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome) << outcome.message();
+    EXPECT_EQ(started_pids(folder).size(), 1u);
+    EXPECT_EQ(manager->status().state, RuntimeState::Ready);
     ASSERT_TRUE(manager->shutdown());
     expect_all_ended(folder);
 }

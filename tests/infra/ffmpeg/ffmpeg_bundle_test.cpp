@@ -1,4 +1,4 @@
-#include "infra/ffmpeg_windows_bundle.h"
+#include "infra/ffmpeg/ffmpeg_bundle.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
-namespace vantro::infra::ffmpeg_windows_bundle {
+namespace vantro::infra::ffmpeg {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,20 +66,41 @@ TEST(FfmpegBundle, AnArchiveWithoutTheProgramsFails) {
     EXPECT_FALSE(settings.get_bool(db::settings_key::kFfmpegWindowsBundleReady).value());
 }
 
-TEST(FfmpegBundle, ToolsAreFoundAndAnswer) {
+TEST(FfmpegBundle, ToolsThatAnswerNeedNoInstall) {
     TempFolder folder;
     Folders folders{folder / ".local"};
-    EXPECT_TRUE(is_ready(folders)) << "Debian's ffmpeg counts";
-    {
-        testing::ScopedEnvironment no_system_ffmpeg("PATH", "/nonexistent");
-        EXPECT_FALSE(is_ready(folders));
-    }
-    auto ffmpeg = ffmpeg_path(folders);
-    ASSERT_TRUE(ffmpeg) << "Debian's ffmpeg on PATH is found";
-    EXPECT_TRUE(ffmpeg->arguments.empty());
-    EXPECT_TRUE(probe_tools(folders));
-    EXPECT_TRUE(ensure_tools(folders));
+    EXPECT_TRUE(ensure_tools(folders)) << "Debian's ffmpeg on PATH answers";
+    EXPECT_FALSE(fs::exists(folders.install_dir()));
+}
 
+TEST(FfmpegBundle, TheSetupReportFollowsTheProgress) {
+    TempFolder folder;
+    Folders folders{folder / ".local"};
+    struct Case {
+        FfmpegSetupProgress progress;
+        bool in_progress;
+        std::optional<std::string> message;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {{"", "", std::nullopt}, false, std::nullopt, std::nullopt},
+        {{"extracting", "正在安装视频解码器…", std::nullopt}, true, "正在安装视频解码器…", std::nullopt},
+        {{"completed", "", std::nullopt}, false, std::nullopt, std::nullopt},
+        {{"failed", "视频解码器安装失败", "boom"}, false, "视频解码器安装失败", "boom"},
+    };
+    for (const auto& c : cases) {
+        SharedFfmpegProgress progress;
+        progress.value = c.progress;
+        auto report = setup_report(progress, folders);
+        EXPECT_TRUE(report.ready) << "Debian's ffmpeg on PATH answers";
+        EXPECT_EQ(report.in_progress, c.in_progress) << c.progress.phase;
+        EXPECT_EQ(report.message, c.message) << c.progress.phase;
+        EXPECT_EQ(report.error, c.error) << c.progress.phase;
+    }
+}
+
+TEST(FfmpegBundle, TheProgramsAreTakenFromTheArchiveTree) {
+    TempFolder folder;
     fs::create_directories(folder / "x/bin");
     testing::write_text_file(folder / "x/bin/ffmpeg", "");
     EXPECT_EQ(find_bin_dir(folder / "x").value(), folder / "x/bin");
@@ -106,4 +127,4 @@ TEST(FfmpegBundle, CopyingLeavesTheFileOfAnotherInstallAlone) {
 }
 
 }  // namespace
-}  // namespace vantro::infra::ffmpeg_windows_bundle
+}  // namespace vantro::infra::ffmpeg

@@ -1,12 +1,8 @@
-#include "infra/ffmpeg_windows_bundle.h"
+#include "infra/ffmpeg/ffmpeg_bundle.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include "infra/config/paths.h"
 #include "infra/logging/logging.h"
 #include "infra/runtime/archive.h"
 #include "platform/executable_path.h"
@@ -17,7 +13,7 @@
 #define VANTRO_SOURCE_DIR "."
 #endif
 
-namespace vantro::infra::ffmpeg_windows_bundle {
+namespace vantro::infra::ffmpeg {
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,46 +21,6 @@ namespace {
 const logging::Logger& log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::ffmpeg_windows_bundle");
     return logger;
-}
-
-bool regular_file_at(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
-std::optional<fs::path> executable_folder() {
-    auto executable = platform::executable_path();
-    if (!executable || !executable->has_parent_path()) return std::nullopt;
-    return executable->parent_path();
-}
-
-std::string not_found_text(std::string_view name) {
-    return fmt::format("未找到内置 {}。请重新打开应用并完成「视频解码器」安装，或联系技术支持。", name);
-}
-
-struct Remembered {
-    std::mutex mutex;
-    std::optional<fs::path> path;
-};
-Remembered& remembered(std::string_view name) {
-    static Remembered ffmpeg, ffprobe;
-    return name == "ffprobe" ? ffprobe : ffmpeg;
-}
-
-std::optional<fs::path> in_search_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::string_view rest(path);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view folder = rest.substr(0, colon);
-        if (!folder.empty()) {
-            fs::path candidate = fs::path(std::string(folder)) / name;
-            if (regular_file_at(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
 }
 
 Status reset_staging(const fs::path& staging) {
@@ -107,55 +63,6 @@ const json::RecordDescriptor<FfmpegSetupProgress>& FfmpegSetupProgress::descript
     return d;
 }
 
-Folders Folders::of_application() { return {config::app_root() / ".local"}; }
-
-std::optional<fs::path> tool_in_dir(std::string_view name, const fs::path& folder) {
-    fs::path candidate = folder / name;
-    if (regular_file_at(candidate)) return candidate;
-    return std::nullopt;
-}
-
-// The system's own ffmpeg (Debian's package) counts as well: there is then
-// nothing to install.
-bool is_ready(const Folders& folders) {
-    if (tool_in_dir("ffmpeg", folders.install_dir())) return true;
-    auto folder = executable_folder();
-    if (folder && regular_file_at(*folder / "ffmpeg")) return true;
-    return in_search_path("ffmpeg").has_value();
-}
-
-Result<fs::path> resolve_tool(std::string_view name, const Folders& folders) {
-    auto& slot = remembered(name);
-    std::lock_guard lock(slot.mutex);
-    if (slot.path && regular_file_at(*slot.path)) return *slot.path;
-    std::optional<fs::path> found = tool_in_dir(name, folders.install_dir());
-    if (!found) {
-        if (auto folder = executable_folder()) found = tool_in_dir(name, *folder);
-    }
-    if (!found) found = in_search_path(name);
-    if (!found) return Error{not_found_text(name)};
-    slot.path = found;
-    return *found;
-}
-
-Result<runtime::process_manager::Command> ffmpeg_path(const Folders& folders) {
-    return runtime::process_manager::Command{TRY(resolve_tool("ffmpeg", folders)), {}, std::nullopt, std::nullopt};
-}
-
-Result<runtime::process_manager::Command> ffprobe_path(const Folders& folders) {
-    return runtime::process_manager::Command{TRY(resolve_tool("ffprobe", folders)), {}, std::nullopt, std::nullopt};
-}
-
-Status probe_tools(const Folders& folders) {
-    for (std::string_view name : {"ffmpeg", "ffprobe"}) {
-        fs::path tool = TRY(resolve_tool(name, folders));
-        auto finished = runtime::process_manager::run_discarding({tool, {"-version"}, std::nullopt, std::nullopt});
-        if (!finished) return fail("无法运行 {}: {}", tool.string(), finished.message());
-        if (!finished->success()) return Error{not_found_text(name)};
-    }
-    return ok();
-}
-
 Result<fs::path> find_builtin_archive() {
     std::vector<fs::path> candidates;
     if (auto executable = platform::executable_path()) {
@@ -167,7 +74,8 @@ Result<fs::path> find_builtin_archive() {
     }
     candidates.push_back(fs::path(VANTRO_SOURCE_DIR) / kArchiveResource);
     for (const auto& candidate : candidates) {
-        if (regular_file_at(candidate)) return candidate;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error)) return candidate;
     }
     return fail("未找到内置视频解码器压缩包（{}）。请重新安装应用或联系技术支持。", kArchiveResource);
 }
@@ -178,15 +86,15 @@ Status migrate_legacy_install(const fs::path& install_dir) {
     if (!folder) return ok();
     std::error_code error;
     if (fs::equivalent(*folder, install_dir, error)) return ok();
-    if (!regular_file_at(*folder / "ffmpeg")) return ok();
+    if (!tool_in_dir("ffmpeg", *folder)) return ok();
     TRY(copy_files(*folder, install_dir));
     log()->info("已从旧版安装目录迁移 ffmpeg 到 {}", install_dir.string());
     return ok();
 }
 
 Result<fs::path> find_bin_dir(const fs::path& extraction_dir) {
-    if (regular_file_at(extraction_dir / "ffmpeg")) return extraction_dir;
-    if (regular_file_at(extraction_dir / "bin" / "ffmpeg")) return extraction_dir / "bin";
+    if (tool_in_dir("ffmpeg", extraction_dir)) return extraction_dir;
+    if (tool_in_dir("ffmpeg", extraction_dir / "bin")) return extraction_dir / "bin";
     return fail("压缩包内未找到 ffmpeg（已解压到 {}）", extraction_dir.string());
 }
 
@@ -265,4 +173,14 @@ Status ensure_tools(const Folders& folders) {
     return probe_tools(folders);
 }
 
-}  // namespace vantro::infra::ffmpeg_windows_bundle
+runtime::bundle_installer::VideoToolsSetup setup_report(const SharedFfmpegProgress& progress, const Folders& folders) {
+    runtime::bundle_installer::VideoToolsSetup report;
+    report.ready = probe_tools(folders) || is_ready(folders);
+    auto snapshot = progress.snapshot();
+    report.in_progress = snapshot.phase == "extracting";
+    if (!snapshot.message.empty()) report.message = snapshot.message;
+    if (snapshot.phase == "failed") report.error = snapshot.error;
+    return report;
+}
+
+}  // namespace vantro::infra::ffmpeg

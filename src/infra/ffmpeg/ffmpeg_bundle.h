@@ -1,7 +1,6 @@
 // ffmpeg and ffprobe for the video features: installed on first use from the
-// archive that ships with the application into `.local/ffmpeg-bin`, located
-// for the rest of the system (the install folder, the executable's folder,
-// then PATH), and reported in a progress record that the page polls.
+// archive that ships with the application into `.local/ffmpeg-bin`, and
+// reported in a progress record that the page polls.
 #pragma once
 
 #include <filesystem>
@@ -12,11 +11,12 @@
 #include <string_view>
 
 #include "infra/db/settings_repository.h"
+#include "infra/ffmpeg/ffmpeg_tools.h"
 #include "infra/json/record.h"
-#include "infra/runtime/process_manager.h"
+#include "infra/runtime/bundle_installer.h"
 #include "platform/result.h"
 
-namespace vantro::infra::ffmpeg_windows_bundle {
+namespace vantro::infra::ffmpeg {
 
 inline constexpr std::string_view kArchiveResource = "binaries/ffmpeg-x86_64-unknown-linux-gnu.7z";
 
@@ -39,21 +39,6 @@ struct SharedFfmpegProgress {
     }
 };
 
-// The folders an installation works in; `local_folder` is the application's `.local`.
-struct Folders {
-    std::filesystem::path local_folder;
-    std::filesystem::path install_dir() const { return local_folder / "ffmpeg-bin"; }
-    std::filesystem::path staging_dir() const { return local_folder / "ffmpeg-bundle-staging"; }
-    static Folders of_application();
-};
-
-std::optional<std::filesystem::path> tool_in_dir(std::string_view name, const std::filesystem::path& folder);
-// ffmpeg lies in the install folder, beside the executable or on PATH.
-bool is_ready(const Folders& folders);
-Result<std::filesystem::path> resolve_tool(std::string_view name, const Folders& folders);
-Result<runtime::process_manager::Command> ffmpeg_path(const Folders& folders = Folders::of_application());
-Result<runtime::process_manager::Command> ffprobe_path(const Folders& folders = Folders::of_application());
-Status probe_tools(const Folders& folders);
 Result<std::filesystem::path> find_builtin_archive();
 Status migrate_legacy_install(const std::filesystem::path& install_dir);
 Result<std::filesystem::path> find_bin_dir(const std::filesystem::path& extraction_dir);
@@ -69,4 +54,7 @@ Status start_install(const db::SettingsRepository& settings, std::shared_ptr<Sha
 // Before a media job: the tools answer, or are installed now.
 Status ensure_tools(const Folders& folders = Folders::of_application());
 
-}  // namespace vantro::infra::ffmpeg_windows_bundle
+// The video tools' part of the runtime setup answer.
+runtime::bundle_installer::VideoToolsSetup setup_report(const SharedFfmpegProgress& progress, const Folders& folders);
+
+}  // namespace vantro::infra::ffmpeg

@@ -1,0 +1,108 @@
+#include "infra/ffmpeg/ffmpeg_tools.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "infra/config/paths.h"
+#include "platform/executable_path.h"
+
+namespace vantro::infra::ffmpeg {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file_at(const fs::path& path) {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+}
+
+std::string not_found_text(std::string_view name) {
+    return fmt::format("未找到内置 {}。请重新打开应用并完成「视频解码器」安装，或联系技术支持。", name);
+}
+
+struct Remembered {
+    std::mutex mutex;
+    std::optional<fs::path> path;
+};
+Remembered& remembered(std::string_view name) {
+    static Remembered ffmpeg, ffprobe;
+    return name == "ffprobe" ? ffprobe : ffmpeg;
+}
+
+std::optional<fs::path> in_search_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty()) {
+            fs::path candidate = fs::path(std::string(folder)) / name;
+            if (regular_file_at(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> executable_folder() {
+    auto executable = platform::executable_path();
+    if (!executable || !executable->has_parent_path()) return std::nullopt;
+    return executable->parent_path();
+}
+
+Folders Folders::of_application() { return {config::local_folder(config::app_root())}; }
+
+std::optional<fs::path> tool_in_dir(std::string_view name, const fs::path& folder) {
+    fs::path candidate = folder / name;
+    if (regular_file_at(candidate)) return candidate;
+    return std::nullopt;
+}
+
+// The system's own ffmpeg (Debian's package) counts as well: there is then
+// nothing to install.
+bool is_ready(const Folders& folders) {
+    if (tool_in_dir("ffmpeg", folders.install_dir())) return true;
+    auto folder = executable_folder();
+    if (folder && regular_file_at(*folder / "ffmpeg")) return true;
+    return in_search_path("ffmpeg").has_value();
+}
+
+Result<fs::path> resolve_tool(std::string_view name, const Folders& folders) {
+    auto& slot = remembered(name);
+    std::lock_guard lock(slot.mutex);
+    if (slot.path && regular_file_at(*slot.path)) return *slot.path;
+    std::optional<fs::path> found = tool_in_dir(name, folders.install_dir());
+    if (!found) {
+        if (auto folder = executable_folder()) found = tool_in_dir(name, *folder);
+    }
+    if (!found) found = in_search_path(name);
+    if (!found) return Error{not_found_text(name)};
+    slot.path = found;
+    return *found;
+}
+
+Result<runtime::process_manager::Command> ffmpeg_command(const Folders& folders) {
+    return runtime::process_manager::Command{TRY(resolve_tool("ffmpeg", folders)), {}, std::nullopt, std::nullopt};
+}
+
+Result<runtime::process_manager::Command> ffprobe_command(const Folders& folders) {
+    return runtime::process_manager::Command{TRY(resolve_tool("ffprobe", folders)), {}, std::nullopt, std::nullopt};
+}
+
+Status probe_tools(const Folders& folders) {
+    for (std::string_view name : {"ffmpeg", "ffprobe"}) {
+        fs::path tool = TRY(resolve_tool(name, folders));
+        auto finished = runtime::process_manager::run_discarding({tool, {"-version"}, std::nullopt, std::nullopt});
+        if (!finished) return fail("无法运行 {}: {}", tool.string(), finished.message());
+        if (!finished->success()) return Error{not_found_text(name)};
+    }
+    return ok();
+}
+
+}  // namespace vantro::infra::ffmpeg
