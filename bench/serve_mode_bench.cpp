@@ -101,4 +101,50 @@ void BM_ServeModeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeModeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A small command beside a call the serve mode refuses (a wrong token: 401,
+// nothing runs) on the same kept-alive connection of the same process: what
+// reaching the command thread and coming back costs over one HTTP exchange
+// that the serve mode answers itself. The two alternate in rounds so that a
+// busy machine slows both alike.
+void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) {
+    vantro::testing::TempFolder folder;
+    vantro::testing::ServeProcess serve(folder);
+    const httplib::Headers headers{{"X-Vantro-Token", serve.token()}};
+    const httplib::Headers wrong_token{{"X-Vantro-Token", std::string(serve.token().size(), '0')}};
+    // A `direct` command that answers at once.
+    const std::string path = "/ipc/list_workflow_automation_tasks";
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    if (client.Post(path.c_str(), wrong_token, "{}", "application/json")->status != 401) std::abort();
+    if (client.Post(path.c_str(), headers, "{}", "application/json")->status != 400) std::abort();
+
+    std::vector<double> command_medians;
+    std::vector<double> refused_medians;
+    std::vector<double> command_p99s;
+    std::vector<double> refused_p99s;
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round) {
+            Figures command = measure(client, path, headers, 500);
+            Figures refused = measure(client, path, wrong_token, 500);
+            command_medians.push_back(command.median_us);
+            refused_medians.push_back(refused.median_us);
+            command_p99s.push_back(command.p99_us);
+            refused_p99s.push_back(refused.p99_us);
+        }
+    }
+    auto median_of = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double command_us = median_of(command_medians);
+    const double refused_us = median_of(refused_medians);
+    state.counters["command_median_us"] = command_us;
+    state.counters["command_p99_us"] = median_of(command_p99s);
+    state.counters["refused_median_us"] = refused_us;
+    state.counters["refused_p99_us"] = median_of(refused_p99s);
+    state.counters["median_ratio"] = command_us / refused_us;
+}
+BENCHMARK(BM_ServeModeSmallCommandBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

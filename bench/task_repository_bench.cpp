@@ -5,6 +5,10 @@
 // counters give the baseline's time per iteration and the ratio subject /
 // baseline. Before the figures, the query plan of every statement is printed:
 // a SCAN of tasks where an index could serve is a fault.
+//
+// The searches are measured next to the statement the search ran before the
+// trigram index (the LIKE comparison alone) on the same file, both mapping
+// their rows into tasks and counting as list_tasks_page does.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -20,12 +24,15 @@
 #include <fmt/format.h>
 
 #include "core/task/task_model.h"
+#include "infra/db/connection.h"
 #include "infra/db/database.h"
 #include "infra/db/task_repository.h"
+#include "platform/text.h"
 
 namespace {
 
 namespace task = vantro::core::task;
+using vantro::infra::db::Connection;
 using vantro::infra::db::Database;
 using vantro::infra::db::TaskPageQuery;
 using vantro::infra::db::TaskRepository;
@@ -180,7 +187,9 @@ struct Fixture {
 
     void print_plans() {
         const std::string columns(vantro::infra::db::kTaskColumns);
-        const std::string search =
+        const std::string found =
+            " FROM (SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.rowid = "
+            "found.candidate WHERE parent_id IS NULL"
             " AND (LOWER(file_path) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(product_name,'')) LIKE ? ESCAPE '\\'"
             " OR LOWER(input_json) LIKE ? ESCAPE '\\')";
         std::printf("Query plans on %d tasks:\n", kTotalTasks);
@@ -190,9 +199,9 @@ struct Fixture {
         bare->print_plan("page rows, one status",
                          "SELECT " + columns +
                              " FROM tasks WHERE parent_id IS NULL AND status = ? ORDER BY created_at DESC LIMIT ? OFFSET ?");
-        bare->print_plan("search count", "SELECT COUNT(*) FROM tasks WHERE parent_id IS NULL" + search);
-        bare->print_plan("search rows", "SELECT " + columns + " FROM tasks WHERE parent_id IS NULL" + search +
-                                            " ORDER BY created_at DESC LIMIT ? OFFSET ?");
+        bare->print_plan("search candidates", "SELECT rowid FROM tasks_search WHERE tasks_search MATCH ? LIMIT ?");
+        bare->print_plan("search count", "SELECT COUNT(*)" + found);
+        bare->print_plan("search rows", "SELECT " + columns + found + " ORDER BY created_at DESC LIMIT ? OFFSET ?");
         bare->print_plan("child counts",
                          "SELECT parent_id, COUNT(*) AS total, "
                          "COALESCE(SUM(CASE WHEN status = 'success' THEN 1 ELSE 0 END), 0) AS success, "
@@ -252,28 +261,21 @@ void run_paired(benchmark::State& state, const std::function<void()>& prepare, c
 
 // The page query's two statements as written, count and rows, the rows
 // stepped through but not mapped.
-void bare_page(Bare& bare, const std::optional<std::string>& search, std::uint64_t offset) {
+void bare_page(Bare& bare, std::uint64_t offset) {
     const std::string columns(vantro::infra::db::kTaskColumns);
-    std::string condition = "WHERE parent_id IS NULL";
-    std::vector<std::string> texts;
-    if (search) {
-        condition +=
-            " AND (LOWER(file_path) LIKE ?1 ESCAPE '\\' OR LOWER(COALESCE(product_name,'')) LIKE ?1 ESCAPE '\\'"
-            " OR LOWER(input_json) LIKE ?1 ESCAPE '\\')";
-        texts.push_back("%" + *search + "%");
-    }
-    bare.read_all("SELECT COUNT(*) FROM tasks " + condition, texts);
-    bare.read_all("SELECT " + columns + " FROM tasks " + condition + fmt::format(" ORDER BY created_at DESC LIMIT 50 OFFSET {}", offset),
-                  texts);
+    const std::string condition = "WHERE parent_id IS NULL";
+    bare.read_all("SELECT COUNT(*) FROM tasks " + condition, {});
+    bare.read_all("SELECT " + columns + " FROM tasks " + condition +
+                      fmt::format(" ORDER BY created_at DESC LIMIT 50 OFFSET {}", offset),
+                  {});
 }
 
-void BM_ListTasksPage(benchmark::State& state, std::optional<std::string> search, std::uint64_t offset) {
+void BM_ListTasksPage(benchmark::State& state, std::uint64_t offset) {
     Fixture& shared = fixture();
     TaskRepository tasks(*shared.database);
     TaskPageQuery query;
     query.offset = offset;
     query.limit = 50;
-    query.search_text = search;
     std::int64_t total = 0;
     run_paired(
         state, [] {},
@@ -283,18 +285,79 @@ void BM_ListTasksPage(benchmark::State& state, std::optional<std::string> search
             total = page->total;
             benchmark::DoNotOptimize(page->tasks.data());
         },
-        [&] { bare_page(*shared.bare, search, offset); });
+        [&] { bare_page(*shared.bare, offset); });
     state.counters["matches"] = static_cast<double>(total);
 }
-BENCHMARK_CAPTURE(BM_ListTasksPage, first_page, std::nullopt, 0)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListTasksPage, page_200, std::nullopt, 10000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListTasksPage, search_few, std::string("item-00123"), 0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListTasksPage, search_many, std::string("batch-0042"), 0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ListTasksPage, search_none, std::string("no such text"), 0)
+BENCHMARK_CAPTURE(BM_ListTasksPage, first_page, 0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListTasksPage, page_200, 10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The first page of a search as it ran before the index: the comparison over
+// every top-level row, the count only when the page came back full.
+vantro::Result<vantro::infra::db::TaskPage> page_by_comparison(Connection& connection, const TaskRepository& tasks,
+                                                               const std::string& text) {
+    std::string pattern = "%";
+    for (char c : vantro::platform::to_lower_ascii(text)) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    const std::string condition =
+        "WHERE parent_id IS NULL AND (LOWER(file_path) LIKE ?1 ESCAPE '\\' OR "
+        "LOWER(COALESCE(product_name,'')) LIKE ?1 ESCAPE '\\' OR LOWER(input_json) LIKE ?1 ESCAPE '\\')";
+    vantro::infra::db::TaskPage page;
+    auto rows = TRY(connection.prepare(fmt::format("SELECT {} FROM tasks {} ORDER BY created_at DESC LIMIT 50",
+                                                   vantro::infra::db::kTaskColumns, condition)));
+    TRY(rows.bind_all(pattern));
+    page.tasks = TRY(rows.query_all(&TaskRepository::map_row));
+    page.total = static_cast<std::int64_t>(page.tasks.size());
+    if (page.tasks.size() == 50) {
+        auto count = TRY(connection.prepare("SELECT COUNT(*) FROM tasks " + condition));
+        TRY(count.bind_all(pattern));
+        page.total = TRY(count.query_one([](const vantro::infra::db::Row& row) { return row.integer(0); }));
+    }
+    TRY(tasks.child_counts(page.tasks));
+    return page;
+}
+
+void BM_SearchTasksPage(benchmark::State& state, std::string search) {
+    Fixture& shared = fixture();
+    TaskRepository tasks(*shared.database);
+    auto opened = Connection::open(shared.path);
+    if (!opened) {
+        state.SkipWithError(opened.message().c_str());
+        return;
+    }
+    Connection comparison = std::move(opened).value();
+    TaskPageQuery query;
+    query.limit = 50;
+    query.search_text = search;
+    std::int64_t total = 0;
+    std::int64_t compared_total = 0;
+    run_paired(
+        state, [] {},
+        [&] {
+            auto page = task::list_tasks_page(tasks, query);
+            if (!page) throw std::runtime_error(page.message());
+            total = page->total;
+            benchmark::DoNotOptimize(page->tasks.data());
+        },
+        [&] {
+            auto page = page_by_comparison(comparison, tasks, search);
+            if (!page) throw std::runtime_error(page.message());
+            compared_total = page->total;
+            benchmark::DoNotOptimize(page->tasks.data());
+        });
+    if (total != compared_total) state.SkipWithError("the two roads found different totals");
+    state.counters["matches"] = static_cast<double>(total);
+}
+// A few matches, a few hundred, none, a third of the table (text outside
+// ASCII), every row, and a text too short for the index.
+BENCHMARK_CAPTURE(BM_SearchTasksPage, few, std::string("item-00123"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchTasksPage, many, std::string("batch-0042"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchTasksPage, none, std::string("no such text"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchTasksPage, third, std::string("商品套图"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchTasksPage, every_row, std::string("png"))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchTasksPage, two_characters, std::string("42"))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

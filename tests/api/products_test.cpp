@@ -70,7 +70,9 @@ std::string poll_until(const ServeProcess& serve, const std::string& command, co
 }
 
 TEST(ProductCommands, TheRunningApplicationListsTheProductsOfTheCloud) {
-    if (!table_has("list_products")) GTEST_SKIP() << "list_products is not in the command table yet";
+    // A command missing from the table is a fault of the build, not a reason to skip.
+    for (std::string_view command : {"list_products", "list_runtime_env_configs", "sync_products_from_cloud"})
+        ASSERT_TRUE(table_has(command)) << command << " is not in the command table";
     TempFolder folder;
     CloudDouble cloud;
     cloud.set_catalog(kCatalog);
@@ -84,26 +86,23 @@ TEST(ProductCommands, TheRunningApplicationListsTheProductsOfTheCloud) {
     EXPECT_THAT(listed, HasSubstr("模特生成"));
     EXPECT_EQ(cloud.requests_to("GET", "/products/catalog").at(0).header("x-locale"), std::nullopt);
 
-    if (table_has("list_runtime_env_configs")) {
-        auto [status, entries] = serve.call("list_runtime_env_configs");
-        EXPECT_EQ(status, 200);
-        EXPECT_EQ(entries,
-                  R"([{"scopeType":"global","scopeRef":"runtime_bundle","envKey":"RUNTIME_SETUP_SKIP_GUIDE","valueTemplate":"1","enabled":true,"updatedAt":7}])");
-    }
-    if (table_has("sync_products_from_cloud")) {
-        cloud.set_catalog(fx::catalog({fx::product("cloud.scene")}));
-        auto [status, synced] = serve.call("sync_products_from_cloud", R"({"payload":{"locale":" en "}})");
-        EXPECT_EQ(status, 200);
-        EXPECT_THAT(synced, HasSubstr(R"("productType":"cloud.scene")"));
-        EXPECT_EQ(cloud.requests_to("GET", "/products/catalog").back().header("x-locale"), "en");
-        EXPECT_THAT(serve.call("list_products").second, HasSubstr("cloud.scene"));
+    auto [listed_status, entries] = serve.call("list_runtime_env_configs");
+    EXPECT_EQ(listed_status, 200);
+    EXPECT_EQ(entries,
+              R"([{"scopeType":"global","scopeRef":"runtime_bundle","envKey":"RUNTIME_SETUP_SKIP_GUIDE","valueTemplate":"1","enabled":true,"updatedAt":7}])");
 
-        cloud.always("GET", "/products/catalog", testing::CloudAnswer::status_only(404));
-        auto [failed_status, failure] = serve.call("sync_products_from_cloud", R"({"payload":{}})");
-        EXPECT_EQ(failed_status, 400);
-        EXPECT_THAT(failure, HasSubstr("failed to fetch cloud products catalog: HTTP status client error (404 Not Found)"));
-        EXPECT_THAT(serve.call("list_products").second, HasSubstr("cloud.scene")) << "the previous catalog stays";
-    }
+    cloud.set_catalog(fx::catalog({fx::product("cloud.scene")}));
+    auto [synced_status, synced] = serve.call("sync_products_from_cloud", R"({"payload":{"locale":" en "}})");
+    EXPECT_EQ(synced_status, 200);
+    EXPECT_THAT(synced, HasSubstr(R"("productType":"cloud.scene")"));
+    EXPECT_EQ(cloud.requests_to("GET", "/products/catalog").back().header("x-locale"), "en");
+    EXPECT_THAT(serve.call("list_products").second, HasSubstr("cloud.scene"));
+
+    cloud.always("GET", "/products/catalog", testing::CloudAnswer::status_only(404));
+    auto [failed_status, failure] = serve.call("sync_products_from_cloud", R"({"payload":{}})");
+    EXPECT_EQ(failed_status, 400);
+    EXPECT_THAT(failure, HasSubstr("failed to fetch cloud products catalog: HTTP status client error (404 Not Found)"));
+    EXPECT_THAT(serve.call("list_products").second, HasSubstr("cloud.scene")) << "the previous catalog stays";
 }
 
 TEST(ProductCommands, ADamagedCatalogCacheDoesNotStopStartUp) {

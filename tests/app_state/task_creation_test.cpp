@@ -253,8 +253,7 @@ TEST_F(TaskCreationTest, RetryQueuesOnlyATaskTheResetChanged) {
     EXPECT_EQ(again->status, TaskStatus::Running);
     EXPECT_EQ(RawDb(path_).rows("SELECT * FROM tasks"), before);
     gate_->open_all();
-    ASSERT_TRUE(gate_->wait_for_finished(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(scheduler_->wait_until_idle(std::chrono::seconds(20)));
     EXPECT_EQ(gate_->started().size(), 1u);
 
     auto missing = retry_task(services(), "task-404");

@@ -33,6 +33,8 @@ const logging::Logger& log() {
 struct Queue {
     std::mutex mutex;
     std::condition_variable ready;
+    // Signalled whenever the queue may have become idle (or was closed).
+    std::condition_variable idle;
     std::deque<std::string> ids;
     // Ids with an entry still to be taken: in `ids`, or set aside in `deferred`.
     std::unordered_set<std::string> waiting;
@@ -42,6 +44,10 @@ struct Queue {
     std::unordered_set<std::string> deferred;
     bool closed = false;
     std::stop_source stop;
+
+    // Nothing to take and nothing running: every id sent so far has been run
+    // and its outcome recorded. A deferred id implies its run is still going.
+    bool is_idle() const { return ids.empty() && running.empty(); }
 };
 
 // The next id that no other worker is running, or none once the queue is closed.
@@ -65,7 +71,10 @@ std::optional<std::string> take(Queue& queue) {
 void give_back(Queue& queue, const std::string& id) {
     std::lock_guard lock(queue.mutex);
     queue.running.erase(id);
-    if (queue.deferred.erase(id) == 0) return;
+    if (queue.deferred.erase(id) == 0) {
+        if (queue.is_idle()) queue.idle.notify_all();
+        return;
+    }
     queue.ids.push_back(id);
     queue.ready.notify_one();
 }
@@ -158,6 +167,7 @@ struct Scheduler::Shared {
             queue->closed = true;
         }
         queue->ready.notify_all();
+        queue->idle.notify_all();
         queue->stop.request_stop();
         std::lock_guard lock(workers_mutex);
         for (auto& worker : workers) {
@@ -203,6 +213,13 @@ Status Scheduler::resume_incomplete_tasks() const {
     auto unfinished = TRY(shared_->tasks.list_incomplete());
     for (const auto& task : unfinished) TRY(enqueue_task(task.id));
     return ok();
+}
+
+bool Scheduler::wait_until_idle(std::chrono::milliseconds limit) const {
+    Queue& queue = *shared_->queue;
+    std::unique_lock lock(queue.mutex);
+    queue.idle.wait_for(lock, limit, [&] { return queue.closed || queue.is_idle(); });
+    return queue.is_idle();
 }
 
 void Scheduler::stop() const { shared_->stop(); }

@@ -8,6 +8,7 @@
 // again, and an id that is already waiting in the queue is not added twice.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -45,6 +46,12 @@ public:
     // queue stay queued in the database for the next start. Safe to call more
     // than once.
     void stop() const;
+
+    // Waits until the queue is drained and no worker runs a task: every id
+    // sent before the call has been run (or skipped) and its outcome recorded.
+    // False when `limit` passes first, or when the scheduler stops with ids
+    // still queued.
+    bool wait_until_idle(std::chrono::milliseconds limit) const;
 
     std::size_t worker_count() const;
 

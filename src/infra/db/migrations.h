@@ -28,8 +28,9 @@ Status add_tasks_cloud_result(Connection& connection);
 Status ensure_system_settings(Connection& connection);
 Status drop_legacy_tables(Connection& connection);
 Status add_task_listing_index(Connection& connection);
+Status add_task_search_index(Connection& connection);
 
-// The eight migrations above, in that order; the first failure stops the rest.
+// The nine migrations above, in that order; the first failure stops the rest.
 Status run_migrations(Connection& connection);
 
 }  // namespace vantro::infra::db

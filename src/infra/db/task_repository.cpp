@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <variant>
 
 #include "infra/json/json_text.h"
@@ -99,16 +100,94 @@ std::string like_pattern(std::string_view text) {
     return pattern;
 }
 
+// At most this many rows found through the search index are read one by one.
+// A text found in more rows (one that nearly every path holds) is searched by
+// reading the table in order instead, which is then no slower.
+constexpr std::int64_t kMaxIndexCandidates = 10000;
+
+// The index holds every three characters of the searched texts; shorter
+// search texts cannot use it.
+bool index_can_narrow(std::string_view text) {
+    return platform::is_valid_utf8(text) && text.find('\0') == std::string_view::npos &&
+           platform::first_characters(text, 2).size() < text.size();
+}
+
+// An FTS5 query that every row holding `text` matches: each of its trigrams,
+// somewhere in the row. Inside double quotes every character is literal, and
+// a double quote is written twice.
+std::string trigram_query(std::string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t offset = 0; offset < text.size();) {
+        starts.push_back(offset);
+        offset += platform::first_characters(text.substr(offset), 1).size();
+    }
+    starts.push_back(text.size());
+    std::set<std::string_view> trigrams;
+    for (std::size_t index = 0; index + 3 < starts.size(); ++index)
+        trigrams.insert(text.substr(starts[index], starts[index + 3] - starts[index]));
+
+    std::string query;
+    for (std::string_view trigram : trigrams) {
+        if (!query.empty()) query += " AND ";
+        query += '"';
+        for (char c : trigram) {
+            if (c == '"') query += '"';
+            query += c;
+        }
+        query += '"';
+    }
+    return query;
+}
+
+// The rowids of the tasks that may hold `text`, as a JSON array; none when
+// there are more than kMaxIndexCandidates.
+Result<std::optional<std::string>> index_candidates(Session& session, std::string_view text) {
+    auto statement = TRY(session.prepare("SELECT rowid FROM tasks_search WHERE tasks_search MATCH ?1 LIMIT ?2"));
+    TRY(statement.bind_all(trigram_query(text), kMaxIndexCandidates + 1));
+    std::string rowids = "[";
+    std::int64_t found = 0;
+    while (TRY(statement.step())) {
+        if (++found > kMaxIndexCandidates) return std::optional<std::string>{};
+        if (found > 1) rowids += ',';
+        rowids += std::to_string(TRY(statement.row().integer(0)));
+    }
+    rowids += ']';
+    return std::optional<std::string>(std::move(rowids));
+}
+
 // One bound value of the page query's condition.
 using ConditionValue = std::variant<std::string, std::int64_t>;
 
+// The rows a page is chosen from and the condition they must meet.
 struct PageCondition {
+    std::string source = "tasks";
     std::string sql = "WHERE parent_id IS NULL";
-    std::vector<ConditionValue> values;
+    // Read from tasks, the rows come in the order of the listing index, whose
+    // ties (tasks of one millisecond) fall by status, then by rowid.
+    std::string order = "created_at DESC";
+    std::vector<ConditionValue> values;  // of source, then of sql
 };
 
-PageCondition page_condition(const TaskPageQuery& query) {
+// The trimmed search text, when there is one.
+std::optional<std::string_view> search_text(const TaskPageQuery& query) {
+    if (!query.search_text) return std::nullopt;
+    std::string_view trimmed = platform::trim_white_space(*query.search_text);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+// `candidates`: the rowids the search index found, when it was asked. The
+// tasks are then read by rowid in the order of that list (CROSS JOIN keeps
+// it the outer loop), and the comparison still decides, since the index folds
+// letters outside ASCII that the comparison keeps.
+PageCondition page_condition(const TaskPageQuery& query, std::optional<std::string> candidates) {
     PageCondition condition;
+    if (candidates) {
+        condition.source =
+            "(SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.rowid = found.candidate";
+        condition.values.emplace_back(std::move(*candidates));
+        condition.order = "created_at DESC, status DESC, tasks.rowid DESC";
+    }
     if (query.status_filter && task_status_from_word(*query.status_filter)) {
         condition.sql += " AND status = ?";
         condition.values.emplace_back(*query.status_filter);
@@ -121,17 +200,14 @@ PageCondition page_condition(const TaskPageQuery& query) {
         condition.sql += " AND created_at <= ?";
         condition.values.emplace_back(*query.created_to_ms);
     }
-    if (query.search_text) {
-        std::string_view trimmed = platform::trim_white_space(*query.search_text);
-        if (!trimmed.empty()) {
-            // SQLite's LOWER folds only A to Z, so the text is folded the same
-            // way: a letter outside ASCII then matches itself in the stored text.
-            std::string pattern = like_pattern(platform::to_lower_ascii(trimmed));
-            condition.sql +=
-                " AND (LOWER(file_path) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(product_name,'')) LIKE ? ESCAPE '\\'"
-                " OR LOWER(input_json) LIKE ? ESCAPE '\\')";
-            for (int copy = 0; copy < 3; ++copy) condition.values.emplace_back(pattern);
-        }
+    if (auto text = search_text(query)) {
+        // SQLite's LOWER folds only A to Z, so the text is folded the same
+        // way: a letter outside ASCII then matches itself in the stored text.
+        std::string pattern = like_pattern(platform::to_lower_ascii(*text));
+        condition.sql +=
+            " AND (LOWER(file_path) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(product_name,'')) LIKE ? ESCAPE '\\'"
+            " OR LOWER(input_json) LIKE ? ESCAPE '\\')";
+        for (int copy = 0; copy < 3; ++copy) condition.values.emplace_back(pattern);
     }
     return condition;
 }
@@ -379,16 +455,19 @@ Result<std::vector<Task>> TaskRepository::list_unfinished_cloud() const {
 
 Result<TaskPage> TaskRepository::list_page(const TaskPageQuery& query) const {
     if (query.limit == 0) return TaskPage{};
-    PageCondition condition = page_condition(query);
     // Offsets past the largest signed value skip every row all the same.
     auto offset = static_cast<std::int64_t>(
         std::min<std::uint64_t>(query.offset, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     auto limit = static_cast<std::int64_t>(std::min(query.limit, kMaxTaskRows));
 
     auto session = TRY(database_.lock());
+    std::optional<std::string> candidates;
+    if (auto text = search_text(query); text && index_can_narrow(*text)) candidates = TRY(index_candidates(session, *text));
+    PageCondition condition = page_condition(query, std::move(candidates));
+
     TaskPage page;
-    auto rows = TRY(session.prepare(fmt::format("SELECT {} FROM tasks {} ORDER BY created_at DESC LIMIT ? OFFSET ?",
-                                                kTaskColumns, condition.sql)));
+    auto rows = TRY(session.prepare(fmt::format("SELECT {} FROM {} {} ORDER BY {} LIMIT ? OFFSET ?", kTaskColumns,
+                                                condition.source, condition.sql, condition.order)));
     TRY(bind_condition(rows, condition.values));
     auto next = static_cast<int>(condition.values.size());
     TRY(rows.bind(next + 1, limit));
@@ -403,7 +482,7 @@ Result<TaskPage> TaskRepository::list_page(const TaskPageQuery& query) const {
         page.total = offset + returned;
         return page;
     }
-    auto count = TRY(session.prepare(fmt::format("SELECT COUNT(*) FROM tasks {}", condition.sql)));
+    auto count = TRY(session.prepare(fmt::format("SELECT COUNT(*) FROM {} {}", condition.source, condition.sql)));
     TRY(bind_condition(count, condition.values));
     page.total = TRY(count.query_one([](const Row& row) { return row.integer(0); }));
     return page;

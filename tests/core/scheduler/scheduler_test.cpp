@@ -76,14 +76,10 @@ protected:
         return found && found->has_value() ? **found : Task{};
     }
 
-    // Waits until the task reaches the status (the workers record outcomes on their own threads).
-    bool reaches(std::string_view id, TaskStatus status) {
-        for (int attempt = 0; attempt < 2000; ++attempt) {
-            if (stored(id).status == status) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    // Waits until every id sent so far has been run and its outcome recorded
+    // (the workers record outcomes on their own threads).
+    static bool idle(const Scheduler& scheduler) { return scheduler.wait_until_idle(std::chrono::seconds(20)); }
+    bool idle() const { return idle(*scheduler_); }
 
     TempDir root_;
     std::filesystem::path path_ = infra::db::database_path(root_.path());
@@ -98,17 +94,17 @@ TEST_F(SchedulerTest, RunsNoMoreTasksAtOnceThanItHasWorkersAndCompletesThemAll) 
     for (int index = 0; index < 8; ++index) enqueue(fmt::format("task-{}", index));
 
     ASSERT_TRUE(gate_->wait_for_inside(3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(gate_->most_inside_at_once(), 3u);
+    EXPECT_FALSE(scheduler_->wait_until_idle(std::chrono::milliseconds(0))) << "three runs are held at the gate";
     EXPECT_EQ(stored("task-7").status, TaskStatus::Queued);
     EXPECT_EQ(stored("task-7").progress, 0.0f);
 
     gate_->open_all();
-    ASSERT_TRUE(gate_->wait_for_finished(8));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(gate_->started().size(), 8u);
     for (int index = 0; index < 8; ++index) {
         std::string id = fmt::format("task-{}", index);
-        ASSERT_TRUE(reaches(id, TaskStatus::Success)) << id;
         Task done = stored(id);
+        EXPECT_EQ(done.status, TaskStatus::Success) << id;
         EXPECT_EQ(done.progress, 1.0f);
         EXPECT_EQ(done.output, JsonValue({{"ran", id}}));
     }
@@ -150,10 +146,9 @@ TEST_F(SchedulerTest, RecordsEachOutcomeAndRecomputesTheGroup) {
         gate_->set_outcome(c.outcome);
         insert(TaskBuilder(c.id, static_cast<std::int64_t>(index + 1)).parent("root"));
         enqueue(c.id);
-        ASSERT_TRUE(gate_->wait_for_finished(index + 1)) << c.id;
-        ASSERT_TRUE(reaches(c.id, c.status)) << c.id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(idle()) << c.id;
         Task recorded = stored(c.id);
+        EXPECT_EQ(recorded.status, c.status) << c.id;
         EXPECT_EQ(recorded.progress, c.progress) << c.id;
         EXPECT_EQ(recorded.error, c.error) << c.id;
     }
@@ -173,7 +168,8 @@ TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutor
     enqueue("canceled-while-queued");
     ASSERT_TRUE(task::cancel_task(tasks(), "canceled-while-queued"));
     gate_->open_all();
-    ASSERT_TRUE(reaches("blocker", TaskStatus::Success));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(stored("blocker").status, TaskStatus::Success);
     EXPECT_TRUE(logged(log, "scheduler worker 0 skipped task canceled-while-queued because status is canceled"));
     EXPECT_EQ(stored("canceled-while-queued").status, TaskStatus::Canceled);
     EXPECT_THAT(gate_->started(), ElementsAre("blocker"));
@@ -189,8 +185,9 @@ TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutor
     insert(TaskBuilder("cloud-task", 4).cloud());
     ASSERT_TRUE(built_in->enqueue_task("local-task"));
     ASSERT_TRUE(built_in->enqueue_task("cloud-task"));
-    ASSERT_TRUE(reaches("local-task", TaskStatus::Failed));
-    ASSERT_TRUE(reaches("cloud-task", TaskStatus::Failed));
+    ASSERT_TRUE(idle(*built_in));
+    EXPECT_EQ(stored("local-task").status, TaskStatus::Failed);
+    EXPECT_EQ(stored("cloud-task").status, TaskStatus::Failed);
     EXPECT_EQ(stored("local-task").error, "task input.image is missing");
     EXPECT_EQ(stored("cloud-task").error, "executor `cloud` is not available in this build");
     EXPECT_EQ(stored("cloud-task").progress, 0.0f) << "failed before it ran: progress stays at 0";
@@ -208,7 +205,8 @@ TEST_F(SchedulerTest, ARunningTaskCannotBeCanceledAndRunsToItsEnd) {
     EXPECT_EQ(canceled.message(), "running task cannot be canceled in V1");
     EXPECT_EQ(stored("busy").status, TaskStatus::Running);
     gate_->open("busy");
-    EXPECT_TRUE(reaches("busy", TaskStatus::Success));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(stored("busy").status, TaskStatus::Success);
 }
 
 TEST_F(SchedulerTest, ATaskQueuedTwiceNeverRunsOnTwoWorkersAtOnce) {
@@ -222,8 +220,6 @@ TEST_F(SchedulerTest, ATaskQueuedTwiceNeverRunsOnTwoWorkersAtOnce) {
     gate_->set_outcome([](const Task&) { return ExecutionOutcome::failed("first run failed"); });
     enqueue("twice");
     enqueue("twice");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(gate_->most_inside_at_once(), 1u) << "idle workers did not pick the second entry";
     gate_->open("twice");
     ASSERT_TRUE(gate_->wait_for_finished(1));
     // The task had failed when the waiting entry was looked at again, so it
@@ -231,8 +227,10 @@ TEST_F(SchedulerTest, ATaskQueuedTwiceNeverRunsOnTwoWorkersAtOnce) {
     ASSERT_TRUE(gate_->wait_for_inside(1));
     gate_->set_outcome({});
     gate_->open("twice");
-    ASSERT_TRUE(gate_->wait_for_finished(2));
-    ASSERT_TRUE(reaches("twice", TaskStatus::Success));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(stored("twice").status, TaskStatus::Success);
+    EXPECT_THAT(gate_->started(), ElementsAre("twice", "twice")) << "the two entries sent while it ran made one run";
+    EXPECT_EQ(gate_->most_inside_at_once(), 1u) << "idle workers did not pick the second entry";
 
     // Queued twice before any worker took it: one entry, one run.
     scheduler_->stop();
@@ -244,8 +242,8 @@ TEST_F(SchedulerTest, ATaskQueuedTwiceNeverRunsOnTwoWorkersAtOnce) {
     enqueue("waiting-twice");
     enqueue("waiting-twice");
     gate_->open_all();
-    ASSERT_TRUE(reaches("waiting-twice", TaskStatus::Success));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(stored("waiting-twice").status, TaskStatus::Success);
     EXPECT_THAT(gate_->started(), ElementsAre("blocker", "waiting-twice"));
     EXPECT_FALSE(gate_->one_task_ran_twice_at_once());
 }
@@ -263,7 +261,9 @@ TEST_F(SchedulerTest, ManyProducersAndWorkersNeverRunOneIdTwiceAtOnce) {
         });
     }
     for (auto& producer : producers) producer.join();
-    for (int index = 0; index < 20; ++index) ASSERT_TRUE(reaches(fmt::format("task-{}", index), TaskStatus::Success));
+    ASSERT_TRUE(idle());
+    for (int index = 0; index < 20; ++index)
+        EXPECT_EQ(stored(fmt::format("task-{}", index)).status, TaskStatus::Success) << index;
     scheduler_->stop();
     EXPECT_FALSE(gate_->one_task_ran_twice_at_once());
 }
@@ -286,10 +286,10 @@ TEST_F(SchedulerTest, StartUpResumesUnfinishedTasksOldestFirstButNeverAGroupRoot
     EXPECT_FALSE(requeued.error);
 
     gate_->open_all();
-    ASSERT_TRUE(gate_->wait_for_finished(4));
+    ASSERT_TRUE(idle());
     EXPECT_THAT(gate_->started(), ElementsAre("was-queued", "was-pending", "was-running", "child"));
-    ASSERT_TRUE(reaches("child", TaskStatus::Success));
-    EXPECT_TRUE(reaches("root", TaskStatus::Success));
+    EXPECT_EQ(stored("child").status, TaskStatus::Success);
+    EXPECT_EQ(stored("root").status, TaskStatus::Success);
 }
 
 TEST_F(SchedulerTest, StopEndsTheRunsAndLeavesUnfinishedTasksForTheNextStart) {
@@ -304,6 +304,7 @@ TEST_F(SchedulerTest, StopEndsTheRunsAndLeavesUnfinishedTasksForTheNextStart) {
     auto late = scheduler_->enqueue_task("task-3");
     ASSERT_FALSE(late);
     EXPECT_EQ(late.message(), "failed to enqueue task: sending on a closed channel");
+    EXPECT_FALSE(scheduler_->wait_until_idle(std::chrono::seconds(20))) << "stopped with ids still queued";
     scheduler_->stop();  // a second stop does nothing
 
     // The next start runs all four again.
@@ -311,7 +312,9 @@ TEST_F(SchedulerTest, StopEndsTheRunsAndLeavesUnfinishedTasksForTheNextStart) {
     start(2);
     gate_->open_all();
     ASSERT_TRUE(scheduler_->resume_incomplete_tasks());
-    for (int index = 0; index < 4; ++index) EXPECT_TRUE(reaches(fmt::format("task-{}", index), TaskStatus::Success));
+    ASSERT_TRUE(idle());
+    for (int index = 0; index < 4; ++index)
+        EXPECT_EQ(stored(fmt::format("task-{}", index)).status, TaskStatus::Success) << index;
 }
 
 TEST_F(SchedulerTest, AWorkerWhoseExecutorsCannotBeBuiltEndsAndTheOthersGoOn) {
@@ -327,7 +330,8 @@ TEST_F(SchedulerTest, AWorkerWhoseExecutorsCannotBeBuiltEndsAndTheOthersGoOn) {
     insert(TaskBuilder("task-1", 1));
     enqueue("no-such-task");
     enqueue("task-1");
-    ASSERT_TRUE(reaches("task-1", TaskStatus::Success));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(stored("task-1").status, TaskStatus::Success);
     EXPECT_EQ(gate_->workers(), (std::set<std::size_t>{1}));
     EXPECT_THAT(gate_->started(), ElementsAre("task-1"));
     EXPECT_TRUE(logged(log, "scheduler worker 0 failed to initialize executor: comfyui client: bad base url"));

@@ -5,6 +5,7 @@
 
 #include "db_test_support.h"
 #include "infra/db/database.h"
+#include "infra/db/task_repository.h"
 
 namespace vantro::infra::db {
 namespace {
@@ -132,8 +133,60 @@ TEST(Migrations, LegacyTaskLayoutsReachTheCurrentColumnsAndKeepTheirValues) {
         EXPECT_THAT(raw.columns_of("tasks"), ElementsAreArray(c.columns));
         EXPECT_THAT(raw.rows(kRowQuery), ElementsAre(ElementsAreArray(c.row)));
         EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_parent_id'"), "1");
+        raw.exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
         expect_reopen_changes_nothing(path);
     }
+}
+
+TEST(Migrations, TasksStoredBeforeTheSearchIndexAreFoundThroughIt) {
+    TempDir root;
+    auto path = legacy_file(root, R"sql(
+        CREATE TABLE tasks (
+            id TEXT PRIMARY KEY, product_type TEXT NOT NULL, product_version TEXT NOT NULL DEFAULT 'unknown',
+            product_name TEXT NOT NULL DEFAULT '', file_path TEXT NOT NULL DEFAULT '',
+            points_spent INTEGER NOT NULL DEFAULT 0, executor_type TEXT NOT NULL, status TEXT NOT NULL,
+            input_json TEXT NOT NULL, output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL, cloud_result TEXT, parent_id TEXT NULL,
+            task_role TEXT NOT NULL DEFAULT 'executable_root');
+        INSERT INTO tasks VALUES
+            ('t1', 'local.upscale', '1.0', 'Upscale', 'D:/Shoots/Red_Mug.png', 0, 'local', 'success', '{}',
+             NULL, 1.0, NULL, 10, 10, NULL, NULL, 'executable_root'),
+            ('t2', 'cloud.set', '1.0', '商品套图', '', 3, 'cloud', 'failed', '{"prompt":"Blue kettle"}',
+             NULL, 0.5, 'boom', 20, 20, NULL, NULL, 'executable_root'),
+            ('t3', 'cloud.set', '1.0', '商品套图', '/child.png', 3, 'cloud', 'success', '{}',
+             NULL, 1.0, NULL, 30, 30, NULL, 't2', 'child');
+    )sql");
+    auto database = [&] {
+        CapturedLog log;
+        auto opened = Database::open(path);
+        EXPECT_THAT(log.messages(), IsEmpty());
+        return opened;
+    }();
+    ASSERT_TRUE(database) << database.message();
+
+    RawDb raw(path);
+    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+                ElementsAre("tasks_search_delete", "tasks_search_insert", "tasks_search_update"));
+    raw.exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
+    // Each text is long enough for the index, which alone picks the rows the
+    // comparison looks at: rows missing from it would not be found.
+    const std::pair<std::string, std::vector<std::string>> searches[] = {
+        {"red_mug", {"t1"}},        // file path
+        {"KETTLE", {"t2"}},         // input
+        {"商品套图", {"t2"}},       // product name; the child is not listed
+        {"Blue kettle x", {}},
+    };
+    TaskRepository tasks(*database);
+    for (const auto& [text, ids] : searches) {
+        auto page = tasks.list_page({.limit = 10, .search_text = text});
+        ASSERT_TRUE(page) << page.message();
+        std::vector<std::string> found;
+        for (const auto& task : page->tasks) found.push_back(task.id);
+        EXPECT_THAT(found, ElementsAreArray(ids)) << text;
+    }
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM tasks_search WHERE tasks_search MATCH '\"商品套\"'"), "2")
+        << "the child is in the index too";
+    expect_reopen_changes_nothing(path);
 }
 
 TEST(Migrations, ProductLibraryWithPlatformIdIsRebuiltWithTheSevenColumnsAndEveryRow) {

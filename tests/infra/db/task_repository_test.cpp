@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "db_test_support.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
 #include "support/task_builder.h"
 
 namespace vantro::infra::db {
@@ -490,6 +492,138 @@ TEST_F(TaskPageTest, SummaryCountsTopLevelTasksOnly) {
     EXPECT_EQ(infra::json::write_text(*counts),
               R"({"total":0,"pending":0,"queued":0,"running":0,"success":0,"failed":0,"canceled":0,)"
               R"("partialSuccess":0})");
+}
+
+// ---- Search through the trigram index
+
+// The stored texts where the index's case folding and the search's own part
+// ways: the index folds letters outside ASCII, the search matches them only
+// as themselves. Each row holds one such text.
+class TaskSearchTest : public TaskRepositoryTest {
+protected:
+    void SetUp() override {
+        TaskRepositoryTest::SetUp();
+        insert(TaskBuilder("ascii", 100).file_path("D:/Shoots/ABC_Red.PNG"));
+        insert(TaskBuilder("no-underscore", 110).file_path("D:/Shoots/abcxred.png"));
+        insert(TaskBuilder("percent", 120).file_path("/img/50%off.png"));
+        insert(TaskBuilder("fifty", 130).file_path("/img/500ff.png"));
+        insert(TaskBuilder("backslash", 140).file_path("C:\\Work\\shoe.png"));
+        insert(TaskBuilder("quote", 150).input(JsonValue::parse(R"({"prompt":"say \"hi\""})")));
+        insert(TaskBuilder("umlaut-upper", 160).product_name("ÜBERSICHT Banner"));
+        insert(TaskBuilder("umlaut-lower", 170).product_name("übersicht banner"));
+        insert(TaskBuilder("sharp-s", 180).input(JsonValue::parse(R"({"prompt":"Straße"})")));
+        insert(TaskBuilder("dotted-i", 190).file_path("/İstanbul/x.png"));
+        insert(TaskBuilder("kelvin", 200).product_name("5 \u212Aelvin"));
+        insert(TaskBuilder("greek", 210).product_name("ΣΟΦΙΑ"));
+        insert(TaskBuilder("cafe", 220).product_name("Café"));
+        insert(TaskBuilder("chinese", 230).product_name("商品套图"));
+        insert(TaskBuilder("group", 240).role(TaskRole::GroupRoot).product_name("Set"));
+        // Made in one millisecond: the listing index orders them by status, then as stored.
+        insert(TaskBuilder("tie-first", 260).file_path("/tie/a.png").status(TaskStatus::Success));
+        insert(TaskBuilder("tie-second", 260).file_path("/tie/b.png").status(TaskStatus::Success));
+        insert(TaskBuilder("tie-failed", 260).file_path("/tie/c.png").status(TaskStatus::Failed));
+        insert(TaskBuilder("child", 250).parent("group").file_path("/only/in/child.png"));
+    }
+
+    // The statement the search ran before the index, on its own connection.
+    std::vector<std::string> by_like(std::string_view text) {
+        std::string pattern = "%";
+        for (char c : platform::to_lower_ascii(platform::trim_white_space(text))) {
+            if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+            if (c == '\'') pattern += '\'';
+            pattern += c;
+        }
+        pattern += '%';
+        return RawDb(path_).column(fmt::format(
+            "SELECT id FROM tasks WHERE parent_id IS NULL AND (LOWER(file_path) LIKE '{0}' ESCAPE '\\' OR "
+            "LOWER(COALESCE(product_name,'')) LIKE '{0}' ESCAPE '\\' OR LOWER(input_json) LIKE '{0}' ESCAPE '\\') "
+            "ORDER BY created_at DESC",
+            pattern));
+    }
+
+    std::pair<std::vector<std::string>, std::int64_t> search(std::string text) {
+        auto result = repository().list_page({.limit = 100, .search_text = std::move(text)});
+        EXPECT_TRUE(result) << result.message();
+        if (!result) return {};
+        return {ids(result->tasks), result->total};
+    }
+
+    void expect_index_in_step() {
+        RawDb(path_).exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
+    }
+};
+
+TEST_F(TaskSearchTest, FindsExactlyTheRowsOfTheLikeComparison) {
+    using Ids = std::vector<std::string>;
+    struct Case {
+        std::string text;
+        Ids expected;  // newest first
+    };
+    const Case cases[] = {
+        {"abc_red", {"ascii"}},
+        {"ABC", {"no-underscore", "ascii"}},
+        {"c_r", {"ascii"}},
+        {"50%", {"percent"}},
+        {"0%o", {"percent"}},
+        {"50_o", {}},
+        {"%", {"percent"}},  // shorter than a trigram: the comparison alone
+        {"_", {"ascii"}},
+        {"\\work\\", {"backslash"}},
+        {"\"hi", {"quote"}},  // the stored JSON holds \"hi\"
+        {"\\\"hi\\\"", {"quote"}},
+        {"übersicht", {"umlaut-lower"}},
+        {"ÜBERSICHT", {"umlaut-upper"}},
+        {"üBERSICHT", {"umlaut-lower"}},
+        {"BANNER", {"umlaut-lower", "umlaut-upper"}},
+        {"straße", {"sharp-s"}},
+        {"STRASSE", {}},
+        {"istanbul", {}},
+        {"İstanbul", {"dotted-i"}},
+        {"5 kelvin", {}},
+        {"σοφια", {}},
+        {"ΣΟΦΙΑ", {"greek"}},
+        {"CAFÉ", {}},
+        {"CAFé", {"cafe"}},
+        {"商品套", {"chinese"}},
+        {"套图", {"chinese"}},  // two characters in six bytes
+        {"  商品套图\u3000", {"chinese"}},
+        {"child.png", {}},
+        {"no such text", {}},
+        {"/tie/", {"tie-second", "tie-first", "tie-failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(by_like(c.text), c.expected);
+        EXPECT_EQ(search(c.text), (std::pair<Ids, std::int64_t>{c.expected, std::ssize(c.expected)}));
+    }
+
+    // A full page counts the rest through the same two roads.
+    auto page = repository().list_page({.offset = 1, .limit = 3, .search_text = "png"});
+    ASSERT_TRUE(page) << page.message();
+    EXPECT_THAT(ids(page->tasks), ElementsAre("tie-first", "tie-failed", "dotted-i"));
+    EXPECT_EQ(page->total, std::ssize(by_like("png")));
+    EXPECT_EQ(page->total, 9);
+}
+
+TEST_F(TaskSearchTest, TheIndexFollowsEveryWriteToTheSearchedTexts) {
+    ASSERT_TRUE(repository().merge_input("quote", JsonValue::parse(R"({"prompt":"a blue kettle"})")));
+    ASSERT_TRUE(repository().complete_task("quote", JsonValue::parse(R"({"primaryPath":"/out/ignored.png"})"),
+                                           std::nullopt));
+    exec("UPDATE tasks SET file_path = '/img/renamed.png', product_name = 'Poster' WHERE id = 'percent'");
+    exec("DELETE FROM tasks WHERE id = 'chinese'");
+    exec("INSERT INTO tasks (id, product_type, executor_type, status, input_json, created_at, updated_at, "
+         "file_path) VALUES ('raw', 'p', 'local', 'queued', '{}', 300, 300, '/written/elsewhere.png')");
+    expect_index_in_step();
+
+    using Page = std::pair<std::vector<std::string>, std::int64_t>;
+    EXPECT_EQ(search("blue kettle"), (Page{{"quote"}, 1}));
+    EXPECT_EQ(search("say"), (Page{{}, 0}));
+    EXPECT_EQ(search("ignored"), (Page{{}, 0})) << "the output is not searched";
+    EXPECT_EQ(search("renamed"), (Page{{"percent"}, 1}));
+    EXPECT_EQ(search("poster"), (Page{{"percent"}, 1}));
+    EXPECT_EQ(search("50%off"), (Page{{}, 0}));
+    EXPECT_EQ(search("商品套"), (Page{{}, 0}));
+    EXPECT_EQ(search("elsewhere"), (Page{{"raw"}, 1}));
 }
 
 // ---- Group recomputation
