@@ -30,7 +30,6 @@ const logging::Logger& log() {
     return logger;
 }
 
-constexpr http::Limits kHealthLimits{2000ms, 2000ms};
 constexpr std::string_view kShuttingDownMessage = "ComfyUI runtime is shutting down";
 
 std::string_view log_name(RuntimeState state) {
@@ -91,15 +90,13 @@ const char* bool_word(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-Result<http::Client> build_health_client() {
-    auto client = http::Client::build(kHealthLimits);
-    if (!client) return fail("failed to build runtime health client: {}", client.message());
-    return std::move(client).value();
+Result<std::shared_ptr<const http::Client>> build_health_client() {
+    return std::make_shared<const http::Client>(http::health_check_options());
 }
 
 std::uint64_t unix_now_secs() { return static_cast<std::uint64_t>(platform::unix_seconds()); }
 
-RuntimeManager::RuntimeManager(config::AppConfig config, http::Client health_client,
+RuntimeManager::RuntimeManager(config::AppConfig config, std::shared_ptr<const http::Client> health_client,
                                process_manager::Environment env_overrides)
     : config_(std::move(config)),
       health_client_(std::move(health_client)),
@@ -173,7 +170,7 @@ fs::path RuntimeManager::events_log_path() const {
 // ---- health, node classes, environment ------------------------------------
 
 bool RuntimeManager::is_healthy() const {
-    auto response = health_client_.get(config_.comfyui_base_url + "/system_stats", http::ReadBody::No);
+    auto response = health_client_->send(http::Request::get(config_.comfyui_base_url + "/system_stats"));
     return response && !(response->status >= 400 && response->status <= 599);
 }
 
@@ -184,8 +181,8 @@ Result<json::JsonValue> RuntimeManager::object_info() {
         std::lock_guard lock(cache_mutex_);
         if (object_info_cache_ && object_info_cache_->first == generation) return object_info_cache_->second;
     }
-    auto response = health_client_.get(config_.comfyui_base_url + "/object_info", http::ReadBody::Yes);
-    if (!response) return fail("failed to query ComfyUI object_info: {}", response.message());
+    auto response = health_client_->send(http::Request::get(config_.comfyui_base_url + "/object_info"));
+    if (!response) return fail("failed to query ComfyUI object_info: {}", response.failure().detail);
     if (response->status >= 400 && response->status <= 599)
         return fail("failed to query ComfyUI object_info: {}", http::status_with_reason(response->status));
     auto node = json::parse_json_text(response->body);

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "infra/config/app_config.h"
+#include "infra/http/http_client.h"
 #include "infra/json/json_node.h"
 #include "infra/runtime/background_threads.h"
 #include "infra/runtime/process_manager.h"
-#include "infra/runtime/runtime_http.h"
 #include "infra/runtime/runtime_records.h"
 #include "platform/result.h"
 
@@ -36,13 +36,13 @@ inline constexpr std::string_view kNotInstalledMessage = "未安装本地 AI 引
 inline constexpr std::size_t kEventsKept = 100;
 
 // "failed to build runtime health client: {}" when libcurl cannot start.
-Result<http::Client> build_health_client();
+Result<std::shared_ptr<const http::Client>> build_health_client();
 
 std::uint64_t unix_now_secs();
 
 class RuntimeManager {
 public:
-    RuntimeManager(config::AppConfig config, http::Client health_client, process_manager::Environment env_overrides);
+    RuntimeManager(config::AppConfig config, std::shared_ptr<const http::Client> health_client, process_manager::Environment env_overrides);
     // Releasing the last handle waits for the background threads, stops the
     // child, frees the port and waits 400 ms; errors are dropped.
     ~RuntimeManager();
@@ -114,7 +114,7 @@ private:
     bool using_external_overrides() const;
 
     config::AppConfig config_;
-    http::Client health_client_;
+    std::shared_ptr<const http::Client> health_client_;
 
     mutable std::mutex env_mutex_;
     process_manager::Environment env_overrides_;
