@@ -310,6 +310,10 @@ int check_hop(void* user, char* primary_ip, char*, int, int) {
 }
 
 std::optional<Failure> check_request(const Request& request, const std::string& url) {
+    if (request.plain_http == PlainHttp::LoopbackOnly) {
+        if (auto allowed = check_download_address(request.url); !allowed)
+            return failure(FailureKind::Builder, url, allowed.message());
+    }
     if (!has_http_scheme(request.url)) return failure(FailureKind::Builder, url, "only http and https addresses");
     for (const auto& header : request.headers) {
         if (!is_valid_header_name(header.name))
@@ -323,10 +327,6 @@ std::optional<Failure> check_request(const Request& request, const std::string& 
     }
     if (request.bearer_token && !is_valid_header_value(*request.bearer_token))
         return failure(FailureKind::Builder, url, "invalid bearer token value");
-    if (request.plain_http == PlainHttp::LoopbackOnly) {
-        if (auto allowed = check_download_address(request.url); !allowed)
-            return failure(FailureKind::Builder, url, allowed.message());
-    }
     return std::nullopt;
 }
 
