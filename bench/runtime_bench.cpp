@@ -98,7 +98,7 @@ void StartToRunning(benchmark::State& state) {
              std::nullopt, std::nullopt},
             2, 2);
         while (true) {
-            auto answer = client.get("http://127.0.0.1:" + std::to_string(port) + "/system_stats", infra::runtime::http::ReadBody::No);
+            auto answer = client->send(infra::http::Request::get("http://127.0.0.1:" + std::to_string(port) + "/system_stats"));
             if (answer && answer->status == 200) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

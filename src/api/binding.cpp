@@ -1,6 +1,22 @@
 #include "api/binding.h"
 
+#include <exception>
+
 namespace vantro::api {
+
+std::string describe_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+std::string command_failed(std::string_view command, std::string_view what) {
+    return fmt::format("command {} failed: {}", command, what);
+}
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);

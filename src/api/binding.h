@@ -5,12 +5,20 @@
 //   Result<std::optional<Task>> get_task(GetTaskPayload payload, const AppState& state);
 //   Result<std::string> set_app_locale(const AppState& state, Named<"locale", std::string> locale);
 //
+// A handler whose work ends later, on another thread (an HTTP transfer), takes
+// a `Completion<T>` last, starts the work and returns `done.pending()`; the
+// call is answered when the work resolves the completion. Its worker is free
+// as soon as the handler returns.
+//
+//   Pending fetch_product_option(Payload payload, const AppState& state, Completion<Option> done);
+//
 // `bind_and_run<handler>` binds each parameter from the call (a described
 // record from the key `payload`, `Named` values from their own key, the state
 // from the native side), calls the handler and encodes its result.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -85,6 +93,20 @@ struct ParameterBinder<const app_state::AppState&> {
     }
 };
 
+// The text of the exception being handled, for "command {} failed: {}".
+std::string describe_current_exception();
+
+// "command {} failed: {}": the answer of a command whose work threw.
+std::string command_failed(std::string_view command, std::string_view what);
+
+// What a handler that answers later returns; only its completion makes one.
+class Pending {
+private:
+    Pending() = default;
+    template <class T>
+    friend class Completion;
+};
+
 // The JSON text of a handler's value; commands without a value answer null.
 template <class T>
 std::string encode_result(const T& value) {
@@ -99,7 +121,9 @@ using BinderFor = std::conditional_t<std::is_same_v<std::remove_cvref_t<Paramete
 template <class R>
 Reply answer(R&& outcome) {
     using Value = std::remove_cvref_t<R>;
-    if constexpr (std::is_same_v<Value, Status>) {
+    if constexpr (std::is_same_v<Value, Pending>) {
+        return Reply::later();
+    } else if constexpr (std::is_same_v<Value, Status>) {
         if (!outcome) return Reply::failure(outcome.message());
         return Reply::ok("null");
     } else {
@@ -108,8 +132,70 @@ Reply answer(R&& outcome) {
     }
 }
 
+// The one answer of a call whose handler returned `pending()`. The first
+// `resolve` answers; an exception while the result is made or encoded answers
+// "command {} failed: {}" as the dispatcher does for a throwing handler; a
+// completion dropped unresolved after `pending()` (its work abandoned)
+// answers "command {} failed: no answer". Copies share one answer; any thread.
+template <class T>
+class Completion {
+public:
+    explicit Completion(const CommandCall& call) : state_(std::make_shared<State>(call.reply, call.command)) {}
+
+    void resolve(Result<T> outcome) const noexcept {
+        resolve_with([&] { return std::move(outcome); });
+    }
+    // Runs `produce` (returning Result<T>) and answers with what it gives or throws.
+    template <class Produce>
+    void resolve_with(Produce&& produce) const noexcept {
+        try {
+            state_->reply.send(answer(produce()));
+        } catch (...) {
+            state_->reply.send(Reply::failure(command_failed(state_->command, describe_current_exception())));
+        }
+    }
+    // What the handler returns once the work has started.
+    Pending pending() const {
+        state_->armed = true;
+        return Pending{};
+    }
+
+private:
+    struct State {
+        State(ReplyHandle reply_handle, std::string command_name)
+            : reply(std::move(reply_handle)), command(std::move(command_name)) {}
+        // A handler that threw before `pending()` is answered by the dispatcher instead.
+        ~State() {
+            if (armed) reply.send(Reply::failure(command_failed(command, "no answer")));
+        }
+        ReplyHandle reply;
+        std::string command;
+        std::atomic<bool> armed{false};
+    };
+    std::shared_ptr<State> state_;
+};
+
+template <class T>
+struct ParameterBinder<Completion<T>> {
+    static Result<Completion<T>> bind(const CommandCall& call, const SharedState&) { return Completion<T>(call); }
+};
+
+template <class T>
+struct IsCompletion : std::false_type {};
+template <class T>
+struct IsCompletion<Completion<T>> : std::true_type {};
+
 template <class R, class... Parameters>
 Reply bind_and_run_impl(R (*handler)(Parameters...), const CommandCall& call, const SharedState& state) {
+    // Bound last, so that a completion exists only when every argument was bound.
+    constexpr std::size_t kCompletions = (std::size_t{0} + ... + IsCompletion<std::remove_cvref_t<Parameters>>::value);
+    if constexpr (kCompletions > 0) {
+        static_assert(kCompletions == 1 && std::is_same_v<R, Pending>,
+                      "a handler that takes a Completion returns its pending()");
+        static_assert(IsCompletion<std::remove_cvref_t<std::tuple_element_t<sizeof...(Parameters) - 1,
+                                                                            std::tuple<Parameters...>>>>::value,
+                      "the Completion is a handler's last parameter");
+    }
     std::optional<std::string> failure;
     auto bind_one = [&]<class Parameter>(std::type_identity<Parameter>) {
         using Binder = BinderFor<Parameter>;

@@ -21,9 +21,13 @@ struct Reply {
     // Success: the result as compact JSON text. Failure: the failure text
     // (not yet encoded; the host sends it as one JSON string).
     std::string text;
+    // The handler handed back a pending answer: the call is answered when its
+    // work completes, not with this reply.
+    bool pending = false;
 
     static Reply ok(std::string json) { return {true, std::move(json)}; }
     static Reply failure(std::string message) { return {false, std::move(message)}; }
+    static Reply later() { return {false, {}, true}; }
 };
 
 // Answers a call once; later answers are ignored, so a call can never be

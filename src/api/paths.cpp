@@ -10,7 +10,7 @@
 
 #include "app_state/app_state.h"
 #include "app_state/workspace_library.h"
-#include "infra/media/http_transfer.h"
+#include "infra/http/http_client.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/files.h"
@@ -173,14 +173,15 @@ fs::path next_free_path(const fs::path& desired, std::string_view default_stem) 
 // A name found free can be taken by another writer before ours lands; then
 // the search starts again. Only when every numbered name is taken is the
 // desired file written over.
-Result<fs::path> publish_under_free_name(const fs::path& temp, const fs::path& desired, std::string_view default_stem) {
+Result<fs::path> publish_under_free_name(platform::StagedFile& staged, const fs::path& desired,
+                                         std::string_view default_stem) {
     for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
         const auto candidate = first_free_path(desired, default_stem);
         if (!candidate) {
-            TRY(platform::replace_file(temp, desired));
+            TRY(staged.replace(desired));
             return desired;
         }
-        if (TRY(platform::publish_new_file(temp, *candidate))) return *candidate;
+        if (TRY(staged.publish_new(*candidate))) return *candidate;
     }
     return Error{"no free name for " + desired.string()};
 }
@@ -321,48 +322,32 @@ Result<std::string> download_inspiration_media(const infra::db::SettingsReposito
     std::error_code folder_error;
     fs::create_directories(target.parent_path(), folder_error);
     if (folder_error) return fail("创建缓存目录失败: {}", platform::os_error_text(folder_error));
-    auto part_path = platform::temp_sibling(target);
-    if (!part_path) return fail("保存灵感媒体失败: {}", part_path.message());
-    platform::UniqueFd part(::open(part_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!part) return fail("保存灵感媒体失败: {}", platform::os_error_text(errno));
+    auto staged = platform::StagedFile::create_beside(target);
+    if (!staged) return fail("保存灵感媒体失败: {}", staged.message());
 
-    std::string write_error;
-    auto sink = [&](std::string_view piece) {
-        while (!piece.empty()) {
-            const ssize_t written = ::write(part.get(), piece.data(), piece.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                write_error = platform::os_error_text(errno);
-                return false;
-            }
-            piece.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    };
-    infra::media::RequestOptions options;
-    options.user_agent = kInspirationUserAgent;
+    infra::http::ClientOptions options;
+    options.user_agent = std::string(kInspirationUserAgent);
     options.timeout = kInspirationTimeout;
-    const auto outcome = infra::media::http_get_streamed(address, options, sink);
-
-    auto discard = [&](Error error) {
-        part.reset();
-        ::unlink(part_path->c_str());
-        return error;
-    };
-    if (outcome.failure) {
-        using Kind = infra::media::HttpFailure::Kind;
-        switch (outcome.failure->kind) {
-            case Kind::Client: return discard(fail("构建下载客户端失败: {}", outcome.failure->message));
-            case Kind::Status: return discard(fail("下载灵感媒体失败（HTTP {}）", outcome.status));
-            case Kind::Body: return discard(fail("读取灵感媒体内容失败: {}", outcome.failure->message));
-            case Kind::Sink: return discard(fail("保存灵感媒体失败: {}", write_error));
-            case Kind::Mime:
-            case Kind::BeforeResponse: return discard(fail("下载灵感媒体失败: {}", outcome.failure->message));
+    const infra::http::Client client(options);
+    auto sink = infra::http::into_file(*staged);
+    const auto outcome = client.send(infra::http::Request::get(address), sink);
+    if (!outcome) {
+        const auto& failure = outcome.failure();
+        using Kind = infra::http::FailureKind;
+        switch (failure.kind) {
+            case Kind::Builder: return fail("构建下载客户端失败: {}", failure.detail);
+            case Kind::Body:
+                if (failure.status < 200 || failure.status > 299) return fail("下载灵感媒体失败（HTTP {}）", failure.status);
+                return fail("读取灵感媒体内容失败: {}", failure.detail);
+            case Kind::Sink: return fail("保存灵感媒体失败: {}", failure.detail);
+            case Kind::Send:
+            case Kind::Redirect:
+            case Kind::Stopped: return fail("下载灵感媒体失败: {}", failure.detail);
         }
     }
-    if (::close(part.release()) != 0) return discard(fail("保存灵感媒体失败: {}", platform::os_error_text(errno)));
-    auto published = publish_under_free_name(*part_path, target, kInspirationDefaultName);
-    if (!published) return discard(fail("保存灵感媒体失败: {}", published.message()));
+    if (!outcome->is_success()) return fail("下载灵感媒体失败（HTTP {}）", outcome->status);
+    auto published = publish_under_free_name(*staged, target, kInspirationDefaultName);
+    if (!published) return fail("保存灵感媒体失败: {}", published.message());
     return path_text(*published);
 }
 

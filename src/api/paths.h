@@ -19,6 +19,10 @@ namespace vantro::app_state {
 class AppState;
 }
 
+namespace vantro::platform {
+class StagedFile;
+}
+
 namespace vantro::api::paths {
 
 // The stem of free names when the desired path has none of its own.
@@ -39,10 +43,10 @@ std::string sanitize_file_name(std::string_view text);
 std::filesystem::path next_free_path(const std::filesystem::path& desired,
                                      std::string_view default_stem = kMergeDefaultStem);
 
-// Gives the complete file `temp` the name `desired`, or the first free name
+// Gives the complete staged file the name `desired`, or the first free name
 // of `next_free_path` when that is taken, claimed atomically so that two
 // writers never end up with the same name. Returns the name given.
-Result<std::filesystem::path> publish_under_free_name(const std::filesystem::path& temp,
+Result<std::filesystem::path> publish_under_free_name(platform::StagedFile& staged,
                                                       const std::filesystem::path& desired,
                                                       std::string_view default_stem);
 

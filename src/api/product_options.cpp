@@ -59,18 +59,9 @@ const infra::json::RecordDescriptor<ProductOptionResponse>& ProductOptionRespons
     return d;
 }
 
-Result<std::optional<ProductOptionResponse>> fetch_product_option_from(std::string_view cloud_api_base_url,
-                                                                       const FetchProductOptionPayload& payload,
-                                                                       std::chrono::milliseconds timeout) {
-    const std::string option_key = trimmed(payload.option_key);
-    if (option_key.empty()) return std::optional<ProductOptionResponse>{};
+namespace {
 
-    // A client of its own for each call: nothing is shared or kept between fetches.
-    infra::http::ClientOptions options;
-    options.timeout = timeout;
-    const infra::http::Client client(options);
-
-    auto outcome = client.send(option_request(cloud_api_base_url, option_key, payload));
+Result<std::optional<ProductOptionResponse>> product_option_result(const infra::http::Outcome& outcome) {
     if (!outcome) {
         const auto& failure = outcome.failure();
         if (failure.kind != infra::http::FailureKind::Body)
@@ -94,9 +85,37 @@ Result<std::optional<ProductOptionResponse>> fetch_product_option_from(std::stri
     return std::optional<ProductOptionResponse>{std::move(reply).value()};
 }
 
-Result<std::optional<ProductOptionResponse>> fetch_product_option(FetchProductOptionPayload payload,
-                                                                  const app_state::AppState& state) {
-    return fetch_product_option_from(state.config().cloud_api_base_url, payload);
+}  // namespace
+
+Result<std::optional<ProductOptionResponse>> fetch_product_option_from(std::string_view cloud_api_base_url,
+                                                                       const FetchProductOptionPayload& payload,
+                                                                       std::chrono::milliseconds timeout) {
+    const std::string option_key = trimmed(payload.option_key);
+    if (option_key.empty()) return std::optional<ProductOptionResponse>{};
+
+    // A client of its own for each call: nothing is shared or kept between fetches.
+    infra::http::ClientOptions options;
+    options.timeout = timeout;
+    const infra::http::Client client(options);
+    return product_option_result(client.send(option_request(cloud_api_base_url, option_key, payload)));
+}
+
+api::Pending fetch_product_option(FetchProductOptionPayload payload, const app_state::AppState& state,
+                                  api::Completion<std::optional<ProductOptionResponse>> done) {
+    const std::string option_key = trimmed(payload.option_key);
+    if (option_key.empty()) {
+        done.resolve(std::optional<ProductOptionResponse>{});
+        return done.pending();
+    }
+    infra::http::Request request = option_request(state.config().cloud_api_base_url, option_key, payload);
+    infra::http::TimeLimits limits;
+    limits.total = kProductOptionTimeout;
+    request.limits = limits;
+    // The worker is free at once; the answer goes when the transfer ends.
+    state.http().start(std::move(request), [done](infra::http::Outcome outcome) {
+        done.resolve_with([&] { return product_option_result(outcome); });
+    });
+    return done.pending();
 }
 
 }  // namespace vantro::api::products

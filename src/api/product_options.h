@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/binding.h"
 #include "api/payloads/catalog_payloads.h"
 #include "infra/json/record.h"
 #include "platform/result.h"
@@ -51,7 +52,8 @@ Result<std::optional<ProductOptionResponse>> fetch_product_option_from(
     std::chrono::milliseconds timeout = kProductOptionTimeout);
 
 // The command: the same against the configured cloud address.
-Result<std::optional<ProductOptionResponse>> fetch_product_option(FetchProductOptionPayload payload,
-                                                                  const app_state::AppState& state);
+// Answered when the transfer ends, on the shared client's thread.
+api::Pending fetch_product_option(FetchProductOptionPayload payload, const app_state::AppState& state,
+                                  api::Completion<std::optional<ProductOptionResponse>> done);
 
 }  // namespace vantro::api::products

@@ -8,7 +8,7 @@
 
 #include "api/paths.h"
 #include "infra/config/paths.h"
-#include "infra/media/http_transfer.h"
+#include "infra/http/http_client.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -218,51 +218,59 @@ std::string image_mime_for_path(std::string_view name) {
     return "image/png";
 }
 
-Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::config::AppConfig& config,
-                                                                   std::string_view access_token,
-                                                                   std::string_view image_path) {
+Result<infra::http::Request> workspace_ppocr_cloud_request(const infra::config::AppConfig& config,
+                                                           std::string_view access_token,
+                                                           std::string_view image_path) {
     const std::string image = strip(image_path);
     const std::string token = strip(access_token);
     if (token.empty()) return Error{"请先登录后再使用云端文字识别。"};
     // A line break in a header value would start a header of its own.
     if (has_control_character(token)) return Error{"invalid access token: control characters are not allowed"};
     if (!is_regular_file(image)) return Error{"源图片不存在或不可读取。"};
+    // The client reads the file while sending; one it cannot open fails here, in this command's words.
+    if (::access(image.c_str(), R_OK) != 0) return fail("failed to read image file: {}", platform::os_error_text(errno));
 
-    auto bytes = platform::read_whole_file(image);
-    if (!bytes) return fail("failed to read image file: {}", bytes.message());
-
-    infra::media::MultipartFile part;
-    part.part_name = "image";
+    infra::http::FormPart part;
+    part.name = "image";
     auto name = paths::file_name_of(image);
     part.file_name = name && platform::is_valid_utf8(*name) ? *name : "image.png";
-    part.content_type = image_mime_for_path(part.file_name);
-    part.bytes = std::move(bytes).value();
+    part.content_type = image_mime_for_path(*part.file_name);
+    part.content = std::filesystem::path(image);
 
-    std::string base = config.cloud_api_base_url;
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    infra::media::RequestOptions options;
-    options.timeout = kCloudTimeout;
-    options.headers = {"Authorization: Bearer " + token};
-    const auto outcome = infra::media::http_post_multipart(base + "/ocr/workspace", options, part);
-    if (outcome.failure) {
-        using Kind = infra::media::HttpFailure::Kind;
-        switch (outcome.failure->kind) {
-            case Kind::Client: return fail("failed to build cloud api client: {}", outcome.failure->message);
-            case Kind::Mime: return fail("invalid multipart mime: {}", outcome.failure->message);
-            case Kind::Body: return fail("failed to read workspace ocr response body: {}", outcome.failure->message);
-            case Kind::BeforeResponse:
-            case Kind::Status:
-            case Kind::Sink: return fail("failed to request cloud workspace ocr: {}", outcome.failure->message);
-        }
+    infra::http::Request request;
+    request.method = infra::http::Method::Post;
+    request.url = std::string(infra::http::trim_trailing_slashes(config.cloud_api_base_url)) + "/ocr/workspace";
+    request.bearer_token = token;
+    request.form.push_back(std::move(part));
+    infra::http::TimeLimits limits;
+    limits.total = kCloudTimeout;
+    request.limits = limits;
+    return request;
+}
+
+Result<WorkspacePpocrResult> workspace_ppocr_cloud_result(const infra::http::Outcome& outcome) {
+    if (!outcome) {
+        const auto& failure = outcome.failure();
+        if (failure.kind == infra::http::FailureKind::Body)
+            return fail("failed to read workspace ocr response body: {}", failure.detail);
+        return fail("failed to request cloud workspace ocr: {}", failure.detail);
     }
-    const std::string body = platform::to_utf8_lossy(outcome.body);
-    if (outcome.status < 200 || outcome.status > 299)
-        return fail("cloud workspace ocr failed ({}): {}", outcome.status, first_characters(body, kStatusBodyChars));
+    const std::string body = platform::to_utf8_lossy(outcome->body);
+    if (!outcome->is_success())
+        return fail("cloud workspace ocr failed ({}): {}", outcome->status, first_characters(body, kStatusBodyChars));
     auto reply = infra::json::read_text<WorkspacePpocrCloudResponse>(body);
     if (!reply)
         return fail("failed to parse workspace ocr response: {}; body={}", reply.message(),
                     first_characters(body, kParseBodyChars));
     return cloud_reply_to_result(*reply);
+}
+
+Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::config::AppConfig& config,
+                                                                   std::string_view access_token,
+                                                                   std::string_view image_path) {
+    const auto request = TRY(workspace_ppocr_cloud_request(config, access_token, image_path));
+    const infra::http::Client client;
+    return workspace_ppocr_cloud_result(client.send(request));
 }
 
 Result<WorkspacePpocrResult> run_workspace_ppocr_cloud(std::string_view access_token, std::string_view image_path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "infra/config/app_config.h"
+#include "infra/http/http_client.h"
 #include "infra/json/record.h"
 #include "platform/result.h"
 
@@ -85,6 +86,12 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_with_config(const infra::config
 
 // The command's body: checks the path, loads the configuration afresh.
 Result<WorkspacePpocrResult> run_workspace_ppocr_blocking(std::string_view image_path);
+
+// The cloud recognition's request, or the text that refuses it before anything is sent.
+Result<infra::http::Request> workspace_ppocr_cloud_request(const infra::config::AppConfig& config,
+                                                           std::string_view access_token, std::string_view image_path);
+// The cloud recognition's result from the exchange's outcome.
+Result<WorkspacePpocrResult> workspace_ppocr_cloud_result(const infra::http::Outcome& outcome);
 
 // The cloud recognition with a configuration at hand.
 Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::config::AppConfig& config,

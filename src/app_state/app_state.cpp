@@ -269,6 +269,8 @@ void AppState::shutdown() {
         // folders and, at exit, the process's own globals go away.
         if (runtime_) runtime_->stop_background_threads();
         if (resume_thread_.joinable()) resume_thread_.join();
+        // Transfers still running end now, each answering its command with a failure.
+        http_->stop();
     });
 }
 

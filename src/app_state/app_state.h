@@ -21,6 +21,7 @@
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
 #include "infra/ffmpeg/ffmpeg_bundle.h"
+#include "infra/http/http_client.h"
 #include "infra/runtime/bundle_installer.h"
 #include "infra/runtime/runtime_env_source.h"
 #include "infra/runtime/runtime_manager.h"
@@ -63,6 +64,8 @@ public:
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
     const infra::runtime::RuntimeEnvSource& env_source() const { return *env_source_; }
+    // The client that commands answered when their transfer ends share; stopped by `shutdown`.
+    const infra::http::Client& http() const { return *http_; }
 
     // Stores the normalised interface language and returns it.
     Result<std::string> set_app_locale(std::string_view locale) const;
@@ -134,6 +137,7 @@ private:
     RuntimeManagerHandle runtime_;
     std::shared_ptr<infra::runtime::bundle_installer::SharedBundleProgress> bundle_progress_;
     std::shared_ptr<infra::ffmpeg::SharedFfmpegProgress> ffmpeg_progress_;
+    std::unique_ptr<infra::http::Client> http_ = std::make_unique<infra::http::Client>();
 };
 
 }  // namespace vantro::app_state

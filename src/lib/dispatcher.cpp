@@ -1,32 +1,22 @@
 #include "lib/dispatcher.h"
 
-#include <exception>
-
 #include <fmt/format.h>
 
 namespace vantro::lib {
 namespace {
 
-std::string describe_exception(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
-// Runs one entry; whatever happens, the call is answered once.
+// Runs one entry; whatever happens, the call is answered once: now, or by the
+// completion of a handler that answers later.
 void run_entry(const CommandEntry& entry, const api::CommandCall& call, const api::SharedState& state) {
     try {
-        call.reply.send(entry.body(call, state));
+        api::Reply reply = entry.body(call, state);
+        if (!reply.pending) call.reply.send(std::move(reply));
     } catch (...) {
-        std::string what = describe_exception(std::current_exception());
+        std::string what = api::describe_current_exception();
         if (entry.kind == RunKind::Blocking) {
             call.reply.send(api::Reply::failure(fmt::format(fmt::runtime(entry.join_failure), what)));
         } else {
-            call.reply.send(api::Reply::failure(fmt::format("command {} failed: {}", entry.name, what)));
+            call.reply.send(api::Reply::failure(api::command_failed(entry.name, what)));
         }
     }
 }

@@ -1,11 +1,15 @@
 #include "lib/dispatcher.h"
 
+#include <condition_variable>
 #include <future>
 #include <latch>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include "infra/http/http_client.h"
 #include "infra/json/json_text.h"
 
 namespace vantro::lib {
@@ -20,7 +24,23 @@ api::Reply slow_blocking(const api::CommandCall&, const api::SharedState&) {
 api::Reply quick_direct(const api::CommandCall&, const api::SharedState&) { return api::Reply::ok("1"); }
 api::Reply throwing(const api::CommandCall&, const api::SharedState&) { throw std::runtime_error("boom"); }
 
+infra::http::Client* shared_client = nullptr;
+
+// Answers when the transfer ends, from the client's thread; a body "throw"
+// makes the completion throw while it produces the result.
+api::Pending fetch_later(api::Named<"url", std::string> url, api::Completion<std::string> done) {
+    shared_client->start(infra::http::Request::get(url.value), [done](infra::http::Outcome outcome) {
+        done.resolve_with([&]() -> Result<std::string> {
+            if (!outcome) return Error{outcome.failure().text()};
+            if (outcome->body == "throw") throw std::runtime_error("completion threw");
+            return outcome->body;
+        });
+    });
+    return done.pending();
+}
+
 const CommandEntry kTable[] = {
+    {"fetch_later", RunKind::Async, api::bind_and_run<&fetch_later>},
     {"slow_blocking", RunKind::Blocking, slow_blocking},
     {"quick_direct", RunKind::Direct, quick_direct},
     {"throwing_list", RunKind::Blocking, throwing, "list_tasks join: {}"},
@@ -34,10 +54,10 @@ struct Pending {
     std::shared_ptr<int> replies = std::make_shared<int>(0);
 };
 
-Pending make_call(std::string name) {
+Pending make_call(std::string name, std::string arguments = "{}") {
     Pending pending;
     pending.call.command = std::move(name);
-    pending.call.body = *infra::json::parse_json_text("{}");
+    pending.call.body = *infra::json::parse_json_text(arguments);
     pending.call.reply = api::ReplyHandle([promise = pending.promise, replies = pending.replies](api::Reply reply) {
         ++*replies;
         promise->set_value(std::move(reply));
@@ -89,6 +109,127 @@ TEST(Dispatcher, AThrowingHandlerIsAnsweredOnceWithItsJoinText) {
         EXPECT_EQ(*pending.replies, 1);
     }
     runtime.stop();
+}
+
+// A loopback server whose "/together" answers only once `expected` requests
+// are in at the same time, so what the answers say proves how many transfers
+// were waiting at once, whatever the machine's speed.
+class GatheringServer {
+public:
+    explicit GatheringServer(int expected) : expected_(expected) {
+        server_.new_task_queue = [expected] { return new httplib::ThreadPool(static_cast<std::size_t>(expected) * 2); };
+        server_.Get("/together", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            ++arrived_;
+            changed_.notify_all();
+            // The limit only keeps a broken client from hanging the test.
+            const bool together = changed_.wait_for(lock, std::chrono::seconds(60), [this] { return arrived_ >= expected_; });
+            response.set_content(together ? "together" : "alone", "text/plain");
+        });
+        server_.Get("/throw", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("throw", "text/plain");
+        });
+        server_.Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            response.set_content("late", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~GatheringServer() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            arrived_ = expected_;
+        }
+        changed_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+    void wait_until_held() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return held_ > 0; });
+    }
+
+private:
+    httplib::Server server_;
+    int expected_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int held_ = 0;
+    bool released_ = false;
+    std::thread thread_;
+};
+
+std::string url_arguments(const std::string& url) { return R"({"url":")" + url + R"("})"; }
+
+TEST(Dispatcher, AsyncCallsWaitingForTheClientHoldNoWorker) {
+    // Twice the asynchronous workers: with one call per worker, the last four
+    // could only arrive after the first four were answered.
+    constexpr int kCalls = 8;
+    GatheringServer server(kCalls);
+    infra::http::Client client;
+    shared_client = &client;
+    CommandRuntime runtime;
+    Dispatcher dispatcher(kTable, nullptr, runtime);
+
+    std::vector<Pending> calls;
+    std::vector<std::future<api::Reply>> answers;
+    for (int index = 0; index < kCalls; ++index) {
+        calls.push_back(make_call("fetch_later", url_arguments(server.url("/together"))));
+        answers.push_back(calls.back().promise->get_future());
+        ASSERT_TRUE(dispatcher.invoke(calls.back().call));
+    }
+    for (int index = 0; index < kCalls; ++index) {
+        api::Reply reply = answers[static_cast<std::size_t>(index)].get();
+        EXPECT_TRUE(reply.success) << reply.text;
+        EXPECT_EQ(reply.text, "\"together\"");
+        EXPECT_EQ(*calls[static_cast<std::size_t>(index)].replies, 1);
+    }
+    runtime.stop();
+    client.stop();
+}
+
+TEST(Dispatcher, ALaterAnswerComesOnceWhenItsCompletionThrowsOrTheClientStops) {
+    GatheringServer server(1);
+    infra::http::Client client;
+    shared_client = &client;
+    CommandRuntime runtime;
+    Dispatcher dispatcher(kTable, nullptr, runtime);
+
+    auto throwing = make_call("fetch_later", url_arguments(server.url("/throw")));
+    auto thrown = throwing.promise->get_future();
+    ASSERT_TRUE(dispatcher.invoke(throwing.call));
+    EXPECT_EQ(thrown.get().text, "command fetch_later failed: completion threw");
+
+    auto unbound = make_call("fetch_later", "{}");
+    auto refused = unbound.promise->get_future();
+    ASSERT_TRUE(dispatcher.invoke(unbound.call));
+    EXPECT_EQ(refused.get().text,
+              "invalid args `url` for command `fetch_later`: command fetch_later missing required key url");
+
+    auto held = make_call("fetch_later", url_arguments(server.url("/held")));
+    auto stopped = held.promise->get_future();
+    ASSERT_TRUE(dispatcher.invoke(held.call));
+    server.wait_until_held();
+    client.stop();
+    EXPECT_EQ(stopped.get().text, "error sending request for url (" + server.url("/held") + ")");
+
+    auto after_stop = make_call("fetch_later", url_arguments(server.url("/throw")));
+    auto refused_at_once = after_stop.promise->get_future();
+    ASSERT_TRUE(dispatcher.invoke(after_stop.call));
+    EXPECT_EQ(refused_at_once.get().text, "error sending request for url (" + server.url("/throw") + ")");
+    runtime.stop();
+    for (const auto* call : {&throwing, &unbound, &held, &after_stop}) EXPECT_EQ(*call->replies, 1);
 }
 
 TEST(Dispatcher, MatchesNamesExactly) {

@@ -21,6 +21,50 @@ using json::JsonNode;
 using json::NodeKind;
 
 constexpr std::string_view kJsonContentType = "application/json";
+constexpr auto kConnectLimit = std::chrono::milliseconds(5000);
+constexpr auto kExchangeLimit = std::chrono::milliseconds(60000);
+
+enum class HttpMethod { Get, Post };
+
+struct HttpCall {
+    HttpMethod method = HttpMethod::Get;
+    std::string url;
+    std::string content_type;  // sent only with a body
+    std::string body;
+};
+
+// An answer that arrived. When the status line and headers came but the body
+// could not be read whole (connection closed, time-out, too large),
+// `body_error` says why and `body` is empty.
+struct HttpReply {
+    int status = 0;
+    std::string body;
+    std::optional<std::string> body_error;
+
+    bool is_success() const { return status >= 200 && status < 300; }
+    bool is_error_status() const { return status >= 400 && status <= 599; }
+};
+
+// The exchange in the terms of this client's texts: a failure before any
+// answer arrived is the error.
+Result<HttpReply> send_call(const http::Client& client, const HttpCall& call) {
+    http::Request request;
+    request.url = call.url;
+    if (call.method == HttpMethod::Post) {
+        request.method = http::Method::Post;
+        request.body = call.body;
+        if (!call.content_type.empty()) request.headers.push_back({"Content-Type", call.content_type});
+    }
+    auto outcome = client.send(request);
+    if (outcome) return HttpReply{outcome->status, std::move(outcome).value().body, std::nullopt};
+    const auto& failure = outcome.failure();
+    if (failure.kind != http::FailureKind::Body)
+        return fail("error sending request for url ({}): {}", call.url, failure.detail);
+    const std::string detail =
+        failure.exceeded_limit ? fmt::format("the body exceeds {} bytes", *failure.exceeded_limit) : failure.detail;
+    return HttpReply{failure.status, {},
+                     fmt::format("error reading the body of the answer from url ({}): {}", call.url, detail)};
+}
 // Keeps a huge configured poll interval from overflowing the clock arithmetic.
 constexpr std::uint64_t kLongestPauseMs = std::uint64_t{1} << 40;
 
@@ -81,7 +125,10 @@ Result<MultipartBody> image_upload_form(std::string_view file_name, std::string_
 // The failure of a call whose transport error and error status read alike.
 std::optional<std::string> exchange_failure(const Result<HttpReply>& reply, const std::string& url) {
     if (!reply) return reply.message();
-    if (reply->is_error_status()) return status_error_text(reply->status, url);
+    if (reply->is_error_status()) {
+        return fmt::format("HTTP status {} error ({}) for url ({})", reply->status >= 500 ? "server" : "client",
+                           http::status_with_reason(reply->status), url);
+    }
     return std::nullopt;
 }
 
@@ -185,18 +232,19 @@ std::string_view trim_trailing_slashes(std::string_view url) {
     return url;
 }
 
-ComfyUiClient::ComfyUiClient(std::string_view base_url, std::unique_ptr<HttpTransport> transport)
-    : base_url_(trim_trailing_slashes(base_url)), transport_(std::move(transport)) {}
+ComfyUiClient::ComfyUiClient(std::string_view base_url, std::shared_ptr<const http::Client> http)
+    : base_url_(trim_trailing_slashes(base_url)), http_(std::move(http)) {}
 
 Result<ComfyUiClient> ComfyUiClient::create(std::string_view base_url) {
-    auto transport = make_curl_transport();
-    if (!transport) return fail("failed to build comfyui client: {}", transport.message());
-    return ComfyUiClient(base_url, std::move(transport).value());
+    http::ClientOptions options;
+    options.connect_timeout = kConnectLimit;
+    options.timeout = kExchangeLimit;
+    return ComfyUiClient(base_url, std::make_shared<const http::Client>(options));
 }
 
 Status ComfyUiClient::system_stats() {
     const std::string address = url("/system_stats");
-    auto reply = transport_->send({HttpMethod::Get, address, {}, {}});
+    auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}});
     if (auto failure = exchange_failure(reply, address)) return fail("failed to connect ComfyUI: {}", *failure);
     // A server that drops the connection halfway through its answer is not one to send work to.
     if (reply->body_error) return fail("failed to connect ComfyUI: {}", *reply->body_error);
@@ -205,7 +253,7 @@ Status ComfyUiClient::system_stats() {
 
 Result<JsonValue> ComfyUiClient::object_info() {
     const std::string address = url("/object_info");
-    auto reply = transport_->send({HttpMethod::Get, address, {}, {}});
+    auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}});
     if (auto failure = exchange_failure(reply, address))
         return fail("failed to query ComfyUI object_info: {}", *failure);
     auto classes = decode_object(*reply);
@@ -223,7 +271,7 @@ Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::p
     if (!form) return fail("failed to upload image to ComfyUI: {}", form.message());
 
     const std::string address = url("/upload/image");
-    auto reply = transport_->send({HttpMethod::Post, address, form->content_type, std::move(form->body)});
+    auto reply = send_call(*http_, {HttpMethod::Post, address, form->content_type, std::move(form->body)});
     if (auto failure = exchange_failure(reply, address)) return fail("failed to upload image to ComfyUI: {}", *failure);
     auto stored = decode_record<UploadImageResponse>(*reply);
     if (!stored) return fail("failed to decode ComfyUI upload response: {}", stored.message());
@@ -233,12 +281,12 @@ Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::p
 Result<PromptResponse> ComfyUiClient::submit_prompt(const JsonValue& prompt) {
     const std::string address = url("/prompt");
     std::string payload = json::write_value(JsonValue{{"prompt", prompt}});
-    auto reply = transport_->send({HttpMethod::Post, address, std::string(kJsonContentType), payload});
+    auto reply = send_call(*http_, {HttpMethod::Post, address, std::string(kJsonContentType), payload});
     if (!reply) return fail("failed to submit prompt to ComfyUI: {}", reply.message());
     if (!reply->is_success()) {
         const std::string body = reply->body_error ? std::string("unable to read ComfyUI error body") : reply->body;
         return fail("failed to submit prompt to ComfyUI: status={} body={} payload={}",
-                    status_with_reason(reply->status), body, payload);
+                    http::status_with_reason(reply->status), body, payload);
     }
     auto accepted = decode_record<PromptResponse>(*reply);
     if (!accepted) return fail("failed to decode ComfyUI prompt response: {}", accepted.message());
@@ -250,7 +298,7 @@ Result<std::optional<JsonValue>> ComfyUiClient::import_fail_info_bulk(std::span<
     const std::string address = url("/v2/customnode/import_fail_info_bulk");
     JsonValue list = JsonValue::array();
     for (const auto& id : ids) list.push_back(id);
-    auto reply = transport_->send(
+    auto reply = send_call(*http_, 
         {HttpMethod::Post, address, std::string(kJsonContentType), json::write_value(JsonValue{{"cnr_list", list}})});
     if (!reply) return fail("failed to query ComfyUI manager import_fail_info_bulk: {}", reply.message());
     if (reply->is_error_status()) return std::optional<JsonValue>{};
@@ -272,7 +320,7 @@ Result<std::vector<HistoryOutputImage>> ComfyUiClient::wait_for_history(std::str
             return fail("timed out waiting for ComfyUI prompt result: {}", prompt_id);
         if (stop.stop_requested()) return fail("stopped waiting for ComfyUI prompt result: {}", prompt_id);
 
-        auto reply = transport_->send({HttpMethod::Get, address, {}, {}});
+        auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}});
         if (auto failure = exchange_failure(reply, address))
             return fail("failed to query ComfyUI history: {}", *failure);
         auto history = decode_value(*reply);

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "infra/comfyui/comfyui_http.h"
 #include "infra/comfyui/comfyui_records.h"
+#include "infra/http/http_client.h"
 #include "infra/json/json_node.h"
 #include "platform/result.h"
 
@@ -32,8 +32,6 @@ public:
     // checked. "failed to build comfyui client: {}" when no HTTP handle can
     // be made. Requests are limited to 60 s, connecting to 5 s.
     static Result<ComfyUiClient> create(std::string_view base_url);
-    // The same over another transport.
-    ComfyUiClient(std::string_view base_url, std::unique_ptr<HttpTransport> transport);
 
     const std::string& base_url() const { return base_url_; }
 
@@ -60,10 +58,11 @@ public:
                                                              std::stop_token stop = {});
 
 private:
+    ComfyUiClient(std::string_view base_url, std::shared_ptr<const http::Client> http);
     std::string url(std::string_view path) const { return base_url_ + std::string(path); }
 
     std::string base_url_;
-    std::unique_ptr<HttpTransport> transport_;
+    std::shared_ptr<const http::Client> http_;
 };
 
 // The address without its trailing "/" characters; one made only of them becomes empty.

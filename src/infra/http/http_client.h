@@ -1,18 +1,26 @@
-// The one HTTP client of the native side, on libcurl: blocking requests with
-// the time limits of the client that sends them, http and https only, the
-// response body decoded (gzip, deflate, brotli, zstd) and capped in size.
+// The one HTTP client of the native side, on libcurl's multi interface: every
+// transfer of a client runs on the one thread that client owns, so waiting
+// for a slow server holds no caller's thread. The asynchronous form calls its
+// completion on that thread; the blocking form waits for it.
 //
 // A request record goes in; a response record (any status) or a failure comes
 // out. A status from 400 up is no failure of the exchange: the caller decides,
-// usually with `Response::error_for_status`.
+// usually with `Response::error_for_status`. A body is kept in memory (capped,
+// decoded) or handed to a sink piece by piece (no cap, stored as sent, for
+// downloads). Only http and https are spoken, on the first request and on
+// every redirect hop; credentials go only to the request's own origin.
 //
 // Failures are described the way every message that embeds one shows it: the
 // kind of failure, then " for url (...)" with the request's address. The cause
 // (curl's own text) is kept apart in `detail`, never in the text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +30,10 @@
 #include <vector>
 
 #include "platform/result.h"
+
+namespace vantro::platform {
+class StagedFile;
+}
 
 namespace vantro::infra::http {
 
@@ -34,17 +46,55 @@ struct Header {
     bool operator==(const Header&) const = default;
 };
 
+// A part of a multipart form body. A file part is read from disk while the
+// request is sent (and read again from its start when a 307 or 308 redirect
+// sends the body once more).
+struct FormPart {
+    std::string name;
+    std::optional<std::string> file_name;  // the part's "filename", if any
+    std::string content_type;              // empty: none stated
+    std::variant<std::string, std::filesystem::path> content;
+};
+
+// Time limits of one exchange; an unset limit is none (curl's own for connecting).
+struct TimeLimits {
+    // Until the connection stands (TLS included).
+    std::optional<std::chrono::milliseconds> connect;
+    // The whole exchange, body included.
+    std::optional<std::chrono::milliseconds> total;
+    // The longest time without a byte arriving: for downloads whose length
+    // makes a limit on the whole transfer meaningless.
+    std::optional<std::chrono::seconds> stall;
+};
+
+// Where plain http may go, checked before the first request and every hop.
+enum class PlainHttp {
+    Allowed,
+    // Only to a loopback peer; any other host must be https (downloaded code).
+    LoopbackOnly,
+};
+
 struct Request {
     Method method = Method::Get;
     std::string url;
     // Appended to the address form-encoded, in this order.
     std::vector<std::pair<std::string, std::string>> query;
+    // No "Authorization" or "Cookie" here: credentials go in `bearer_token`,
+    // which is held to the request's origin.
     std::vector<Header> headers;
     // Sent as "Authorization: Bearer ..." to the address's own scheme, host
     // and port only: a redirect elsewhere does not carry it.
     std::optional<std::string> bearer_token;
-    // Sent for methods other than GET and HEAD.
+    // Sent for methods other than GET and HEAD, unless `form` has parts.
     std::string body;
+    // A multipart/form-data body, when not empty.
+    std::vector<FormPart> form;
+    // None: the client's limits.
+    std::optional<TimeLimits> limits;
+    PlainHttp plain_http = PlainHttp::Allowed;
+
+    // A plain GET of the address.
+    static Request get(std::string url);
 };
 
 struct Response {
@@ -68,14 +118,18 @@ enum class FailureKind {
     Send,      // no response: refused, reset, name resolution, TLS, time-out before the answer
     Redirect,  // a redirect that may not or cannot be followed
     Body,      // the body could not be sent or read: cut off, too large, time-out while reading
+    Sink,      // the sink refused the body (its text is the detail)
+    Stopped,   // the sink's stop flag was raised
 };
 
 struct Failure {
     FailureKind kind = FailureKind::Send;
     std::string url;
-    std::string detail;  // curl's description, for diagnosis only
-    int status = 0;      // for Body: the status of the response whose body failed
+    std::string detail;  // curl's description, for diagnosis only; a sink's own text
+    int status = 0;      // for Body, Sink, Stopped: the status of the response whose body failed
     std::string reason;
+    // For Body: the cap on a kept body, when the body went over it.
+    std::optional<std::size_t> exceeded_limit;
 
     // "error sending request for url (http://...)", and the like.
     std::string text() const;
@@ -100,11 +154,32 @@ private:
     std::variant<Response, Failure> state_;
 };
 
+// Where a streamed body goes. Only a 2xx answer's body reaches the sink; the
+// body of any other answer is kept in the response as usual. Called on the
+// client's thread.
+struct BodySink {
+    // Once, before the first piece, with the stated length if any; an error
+    // stops the transfer as a Sink failure.
+    std::function<Status(std::optional<std::uint64_t> length)> on_start;
+    // Each piece as it arrives; an error stops the transfer as a Sink failure.
+    std::function<Status(std::string_view piece)> on_piece;
+    // After each piece: the bytes so far and the stated length.
+    std::function<void(std::uint64_t received, std::optional<std::uint64_t> length)> on_progress;
+    // Raised by anyone: the transfer ends as Stopped, soon, even while no byte comes.
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// A sink that writes the body into a staged file; the caller gives the file
+// its name once the outcome is known.
+BodySink into_file(platform::StagedFile& file);
+
 struct ClientOptions {
     // Until the connection stands (TLS included); none leaves curl's own limit.
     std::optional<std::chrono::milliseconds> connect_timeout;
     // The whole exchange, body included; none means no limit.
     std::optional<std::chrono::milliseconds> timeout;
+    // The longest time without a byte; none means no limit.
+    std::optional<std::chrono::seconds> stall_timeout;
     // Largest decoded body accepted; a larger one is a Body failure.
     std::size_t max_body_bytes = 64 * 1024 * 1024;
     // Sends Accept-Encoding for gzip, deflate, br and zstd and decodes the answer.
@@ -115,8 +190,15 @@ struct ClientOptions {
     long max_redirects = 10;
 };
 
-// One client per service: its options hold for every request it sends. Safe
-// to use from several threads at once.
+// The short limits of a health probe of the local server: an answer that
+// takes longer counts as no answer.
+ClientOptions health_check_options();
+
+using Completion = std::function<void(Outcome)>;
+
+// One client per service: its options hold for every request it sends. Its
+// thread starts with it and is joined by `stop` or its destruction. Safe to
+// use from several threads at once.
 class Client {
 public:
     explicit Client(ClientOptions options = {});
@@ -124,14 +206,32 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
+    // Starts the exchange and returns at once; `done` is called exactly once,
+    // on the client's thread (or at once on the caller's, when the request
+    // cannot be built or the client has stopped). An exception from `done` is
+    // swallowed: it must answer its caller itself.
+    void start(Request request, Completion done) const;
+    // The same with the body of a 2xx answer handed to `sink`, which must
+    // live until `done` is called.
+    void start(Request request, BodySink& sink, Completion done) const;
+
+    // The blocking forms. Never from a completion or a sink: they run on the
+    // client's thread, which would wait for itself.
     Outcome send(const Request& request) const;
+    Outcome send(const Request& request, BodySink& sink) const;
+
+    // Ends every exchange still running or queued with a Send failure ("the
+    // client stopped"), calling its completion, and joins the thread. Later
+    // requests fail at once. Runs once; the destructor runs it too.
+    void stop();
+
     const ClientOptions& options() const { return options_; }
 
 private:
-    struct HandlePool;
+    struct Engine;
 
     ClientOptions options_;
-    std::unique_ptr<HandlePool> pool_;
+    std::unique_ptr<Engine> engine_;
 };
 
 // The address without its trailing "/" characters (none, one or several).
@@ -152,6 +252,17 @@ Status status_failure(int status, std::string_view reason, std::string_view url)
 
 // The standard reason phrase of a status code, or none.
 std::optional<std::string_view> standard_reason(int status);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
+std::string status_with_reason(int status);
+
+// True for 127.0.0.0/8, ::1 (also as a mapped IPv4 address) and "localhost".
+bool is_loopback_host(std::string_view host);
+
+// Downloaded code may come only over https, or over http from a loopback
+// host: "https is required for {url}" otherwise, "invalid download address
+// {url}" when the address cannot be read.
+Status check_download_address(const std::string& url);
 
 // True when the value may be sent in a header: no byte below 32 other than
 // tab, and no 127. Bytes from 128 up pass.

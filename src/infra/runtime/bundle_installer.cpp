@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "infra/config/paths.h"
+#include "infra/http/http_client.h"
 #include "infra/logging/logging.h"
 #include "infra/pip_mirror.h"
 #include "infra/runtime/archive.h"
 #include "infra/runtime/bootstrap.h"
-#include "infra/runtime/runtime_http.h"
 #include "platform/os_error.h"
 #include "platform/runtime_interpreter.h"
 #include "platform/text.h"
@@ -34,7 +34,9 @@ const logging::Logger& log() {
 
 constexpr std::string_view kWrapperPrefix = "quorvel-runtime-";
 constexpr int kDeepSearchLimit = 4;
-constexpr auto kDownloadLimit = std::chrono::seconds(3600);
+// A bundle is large and a slow line may take hours over it: what ends a
+// download is a server that sends nothing for this long.
+constexpr auto kDownloadStallLimit = std::chrono::seconds(120);
 
 bool in_progress(std::string_view phase) {
     return phase == "downloading" || phase == "extracting" || phase == "installing";
@@ -106,15 +108,14 @@ Status download_archive(SharedBundleProgress& progress, const BundleSource& sour
     crypto_hash_sha256_state hash;
     crypto_hash_sha256_init(&hash);
 
-    http::DownloadHandlers handlers;
-    handlers.on_response = [&](long status, std::optional<std::uint64_t> length) -> Status {
-        if (status < 200 || status > 299) return fail("runtime_bundle_download_http:{}", http::status_with_reason(status));
+    http::BodySink sink;
+    sink.on_start = [&](std::optional<std::uint64_t> length) -> Status {
         file.reset(::open(paths.partial().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!file) return fail("failed to create archive file {}: {}", paths.partial().string(), platform::os_error_text(errno));
         stated = length;
         return ok();
     };
-    handlers.on_chunk = [&](std::string_view chunk) -> Status {
+    sink.on_piece = [&](std::string_view chunk) -> Status {
         TRY(write_chunk(file.get(), chunk));
         crypto_hash_sha256_update(&hash, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
         received += chunk.size();
@@ -125,15 +126,26 @@ Status download_archive(SharedBundleProgress& progress, const BundleSource& sour
         return ok();
     };
 
-    if (auto failure = http::download(source.url, kDownloadLimit, handlers)) {
-        switch (failure->kind) {
-            case http::DownloadFailureKind::Handler: return Error{failure->message};
-            case http::DownloadFailureKind::Body:
-                if (stated) return fail("下载中断: {}", failure->message);
-                return fail("runtime_bundle_download_failed:{}", failure->message);
-            default: return fail("runtime_bundle_download_failed:{}", failure->message);
+    http::ClientOptions options;
+    options.stall_timeout = kDownloadStallLimit;
+    const http::Client client(options);
+    http::Request request;
+    request.url = source.url;
+    request.plain_http = http::PlainHttp::LoopbackOnly;
+    auto outcome = client.send(request, sink);
+    if (!outcome) {
+        const auto& failure = outcome.failure();
+        const bool error_status = failure.status != 0 && (failure.status < 200 || failure.status > 299);
+        switch (failure.kind) {
+            case http::FailureKind::Sink: return Error{failure.detail};
+            case http::FailureKind::Body:
+                if (error_status) return fail("runtime_bundle_download_http:{}", http::status_with_reason(failure.status));
+                if (stated) return fail("下载中断: {}", failure.detail);
+                return fail("runtime_bundle_download_failed:{}", failure.detail);
+            default: return fail("runtime_bundle_download_failed:{}", failure.detail);
         }
     }
+    if (!outcome->is_success()) return fail("runtime_bundle_download_http:{}", http::status_with_reason(outcome->status));
     if (stated && received != *stated) return fail("下载中断: received {} of {} bytes", received, *stated);
     if (::fsync(file.get()) != 0) return fail("runtime_bundle_write_failed:{}", platform::os_error_text(errno));
     if (::close(file.release()) != 0) return fail("runtime_bundle_write_failed:{}", platform::os_error_text(errno));

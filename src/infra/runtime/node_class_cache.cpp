@@ -14,8 +14,8 @@ Result<json::JsonValue> NodeClassCache::get() {
         if (classes_) return *classes_;
         generation = generation_;
     }
-    auto response = health_client_.get(base_url_ + "/object_info", http::ReadBody::Yes);
-    if (!response) return fail("failed to query ComfyUI object_info: {}", response.message());
+    auto response = health_client_.send(http::Request::get(base_url_ + "/object_info"));
+    if (!response) return fail("failed to query ComfyUI object_info: {}", response.failure().detail);
     if (response->status >= 400 && response->status <= 599)
         return fail("failed to query ComfyUI object_info: {}", http::status_with_reason(response->status));
     auto node = json::parse_json_text(response->body);

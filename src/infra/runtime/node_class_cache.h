@@ -9,7 +9,7 @@
 #include <string>
 
 #include "infra/json/json_node.h"
-#include "infra/runtime/runtime_http.h"
+#include "infra/http/http_client.h"
 #include "platform/result.h"
 
 namespace vantro::infra::runtime {

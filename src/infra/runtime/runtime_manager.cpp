@@ -17,23 +17,19 @@ const logging::Logger& log() {
     return logger;
 }
 
-constexpr http::Limits kHealthLimits{2000ms, 2000ms};
-
 }  // namespace
 
-Result<http::Client> build_health_client() {
-    auto client = http::Client::build(kHealthLimits);
-    if (!client) return fail("failed to build runtime health client: {}", client.message());
-    return std::move(client).value();
+Result<std::shared_ptr<const http::Client>> build_health_client() {
+    return std::make_shared<const http::Client>(http::health_check_options());
 }
 
-RuntimeManager::RuntimeManager(config::AppConfig config, http::Client health_client,
+RuntimeManager::RuntimeManager(config::AppConfig config, std::shared_ptr<const http::Client> health_client,
                                process_manager::Environment env_overrides)
     : config_(std::move(config)),
       health_client_(std::move(health_client)),
       journal_(config_),
-      node_classes_(health_client_, config_.comfyui_base_url),
-      supervisor_(config_, health_client_, journal_, node_classes_, autostart_suppressed, std::move(env_overrides)) {}
+      node_classes_(*health_client_, config_.comfyui_base_url),
+      supervisor_(config_, *health_client_, journal_, node_classes_, autostart_suppressed, std::move(env_overrides)) {}
 
 RuntimeManager::~RuntimeManager() {
     stop_background_threads();

@@ -21,7 +21,6 @@
 #include "infra/runtime/background_threads.h"
 #include "infra/runtime/node_class_cache.h"
 #include "infra/runtime/process_manager.h"
-#include "infra/runtime/runtime_http.h"
 #include "infra/runtime/runtime_journal.h"
 #include "infra/runtime/runtime_records.h"
 #include "infra/runtime/runtime_supervisor.h"
@@ -30,11 +29,12 @@
 namespace vantro::infra::runtime {
 
 // "failed to build runtime health client: {}" when libcurl cannot start.
-Result<http::Client> build_health_client();
+Result<std::shared_ptr<const http::Client>> build_health_client();
 
 class RuntimeManager {
 public:
-    RuntimeManager(config::AppConfig config, http::Client health_client, process_manager::Environment env_overrides);
+    RuntimeManager(config::AppConfig config, std::shared_ptr<const http::Client> health_client,
+                   process_manager::Environment env_overrides);
     // Releasing the last handle waits for the background threads, stops the
     // child, frees the port and waits 400 ms; errors are dropped.
     ~RuntimeManager();
@@ -109,7 +109,7 @@ public:
 
 private:
     config::AppConfig config_;
-    http::Client health_client_;
+    std::shared_ptr<const http::Client> health_client_;
     RuntimeJournal journal_;
     NodeClassCache node_classes_;
     RuntimeSupervisor supervisor_;

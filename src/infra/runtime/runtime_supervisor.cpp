@@ -61,7 +61,7 @@ RuntimeSupervisor::RuntimeSupervisor(const config::AppConfig& config, const http
       env_overrides_(std::move(env_overrides)) {}
 
 bool RuntimeSupervisor::is_healthy() const {
-    auto response = health_client_.get(config_.comfyui_base_url + "/system_stats", http::ReadBody::No);
+    auto response = health_client_.send(http::Request::get(config_.comfyui_base_url + "/system_stats"));
     return response && !(response->status >= 400 && response->status <= 599);
 }
 

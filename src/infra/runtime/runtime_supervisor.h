@@ -19,7 +19,7 @@
 #include "infra/config/app_config.h"
 #include "infra/runtime/node_class_cache.h"
 #include "infra/runtime/process_manager.h"
-#include "infra/runtime/runtime_http.h"
+#include "infra/http/http_client.h"
 #include "infra/runtime/runtime_journal.h"
 #include "infra/runtime/runtime_records.h"
 #include "platform/result.h"

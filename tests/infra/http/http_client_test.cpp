@@ -6,6 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/files.h"
+#include "platform/staged_file.h"
+
 #include "support/child_process.h"
 #include "support/cloud_double.h"
 #include "support/raw_http_server.h"
@@ -238,11 +241,14 @@ TEST(HttpClient, RefusesRequestsThatCannotBeSentSafely) {
     bad_name.headers = {{"x locale", "en"}};
     Request bad_token = get(url);
     bad_token.bearer_token = "abc\r\nX-Injected: 1";
+    Request credentials = get(url);
+    credentials.headers = {{"Authorization", "Bearer secret"}};
     Request ftp = get("ftp://127.0.0.1/file");
     Request file = get("file:///etc/passwd");
     const Case cases[] = {{"line feed in a value", line_feed}, {"DEL in a value", delete_byte},
                           {"blank in a name", bad_name},       {"line break in a token", bad_token},
-                          {"ftp address", ftp},                {"file address", file}};
+                          {"ftp address", ftp},                {"file address", file},
+                          {"credentials as a header", credentials}};
     for (const auto& c : cases) {
         auto outcome = client.send(c.request);
         ASSERT_FALSE(outcome) << c.what;
@@ -332,6 +338,134 @@ TEST(HttpClient, RefusesAServerWhoseCertificateIsNotTrusted) {
     serving.join();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.failure().text(), "error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, StreamsALargeBodyIntoAStagedFileWithoutTheCap) {
+    CloudDouble cloud;
+    const std::string large(64 * 1024 * 1024 + 17, 'v');
+    CloudAnswer answer;
+    answer.body = large;
+    answer.content_type = "application/octet-stream";
+    cloud.always("GET", "/large", answer);
+    cloud.always("GET", "/missing", CloudAnswer::status_only(404, "no such file"));
+    Client client = quick_client(1024);
+    testing::TempFolder folder;
+    const auto target = folder / "large.bin";
+
+    auto staged = platform::StagedFile::create_beside(target);
+    ASSERT_TRUE(staged) << staged.message();
+    BodySink sink = into_file(*staged);
+    std::optional<std::uint64_t> announced;
+    std::uint64_t last_progress = 0;
+    sink.on_start = [&](std::optional<std::uint64_t> length) {
+        announced = length;
+        return ok();
+    };
+    sink.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t>) { last_progress = received; };
+    auto outcome = client.send(Request::get(cloud.base_url() + "/large"), sink);
+    ASSERT_TRUE(outcome) << outcome.failure().text() << ": " << outcome.failure().detail;
+    EXPECT_EQ(outcome->status, 200);
+    EXPECT_TRUE(outcome->body.empty());
+    EXPECT_EQ(announced, large.size());
+    EXPECT_EQ(last_progress, large.size());
+    ASSERT_TRUE(staged->replace(target));
+    EXPECT_EQ(std::filesystem::file_size(target), large.size());
+
+    // Another status: the sink is never opened and the body stays in the answer.
+    BodySink untouched;
+    bool started = false;
+    untouched.on_start = [&](std::optional<std::uint64_t>) {
+        started = true;
+        return ok();
+    };
+    untouched.on_piece = [](std::string_view) { return ok(); };
+    auto missing = client.send(Request::get(cloud.base_url() + "/missing"), untouched);
+    ASSERT_TRUE(missing) << missing.failure().text();
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, "no such file");
+    EXPECT_FALSE(started);
+}
+
+TEST(HttpClient, ASinkEndsItsTransferByRefusingOrByTheStopFlag) {
+    CloudDouble cloud;
+    CloudAnswer answer;
+    answer.body = std::string(4 * 1024 * 1024, 'x');
+    answer.content_type = "application/octet-stream";
+    cloud.always("GET", "/file", answer);
+    Client client = quick_client();
+    const std::string url = cloud.base_url() + "/file";
+
+    BodySink refusing;
+    refusing.on_piece = [](std::string_view) -> Status { return Error{"No space left on device (os error 28)"}; };
+    auto refused = client.send(Request::get(url), refusing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().kind, FailureKind::Sink);
+    EXPECT_EQ(refused.failure().detail, "No space left on device (os error 28)");
+    EXPECT_EQ(refused.failure().status, 200);
+
+    std::atomic<bool> stop{false};
+    BodySink stopping;
+    stopping.stop = &stop;
+    stopping.on_piece = [&](std::string_view) {
+        stop = true;
+        return ok();
+    };
+    auto stopped = client.send(Request::get(url), stopping);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.failure().kind, FailureKind::Stopped);
+}
+
+TEST(HttpClient, SendsAFormWhoseFilePartIsReadAgainAfterA307) {
+    CloudDouble cloud;
+    cloud.route("POST", "/upload", [&](const RecordedRequest&) {
+        return CloudAnswer::redirect(307, cloud.base_url() + "/stored");
+    });
+    cloud.route("POST", "/stored", [](const RecordedRequest&) { return CloudAnswer::json(R"({"stored":true})"); });
+    testing::TempFolder folder;
+    const auto image = folder / "photo.png";
+    const std::string bytes = "\x89PNG" + std::string(300 * 1024, 'p');
+    ASSERT_TRUE(platform::write_file_replacing(image, bytes));
+
+    Request request;
+    request.method = Method::Post;
+    request.url = cloud.base_url() + "/upload";
+    request.bearer_token = "token";
+    request.form.push_back({"image", "photo.png", "image/png", image});
+    request.form.push_back({"overwrite", std::nullopt, "", std::string("true")});
+    auto outcome = quick_client().send(request);
+    ASSERT_TRUE(outcome) << outcome.failure().text() << ": " << outcome.failure().detail;
+    EXPECT_EQ(outcome->body, R"({"stored":true})");
+    for (const char* path : {"/upload", "/stored"}) {
+        auto received = cloud.requests_to("POST", path);
+        ASSERT_EQ(received.size(), 1u) << path;
+        EXPECT_NE(received[0].header("Content-Type").value_or("").find("multipart/form-data; boundary="),
+                  std::string::npos);
+        // The double hands multipart bodies to its form parser; the stated
+        // length shows the whole file went out again after the redirect.
+        const auto length = std::stoull(received[0].header("Content-Length").value_or("0"));
+        EXPECT_GT(length, bytes.size()) << path;
+        EXPECT_LT(length, bytes.size() + 1024) << path;
+        EXPECT_EQ(received[0].header("Authorization"), "Bearer token") << path;
+    }
+
+    Request missing = request;
+    missing.form[0].content = folder / "absent.png";
+    auto refused = quick_client().send(missing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().kind, FailureKind::Builder);
+    EXPECT_EQ(refused.failure().detail, "No such file or directory (os error 2)");
+}
+
+TEST(HttpClient, PlainHttpForDownloadsOnlyFromLoopback) {
+    EXPECT_TRUE(check_download_address("https://example.com/bundle.7z"));
+    EXPECT_TRUE(check_download_address("http://127.0.0.1:9/bundle.7z"));
+    EXPECT_TRUE(check_download_address("http://localhost/bundle.7z"));
+    EXPECT_TRUE(check_download_address("http://[::1]/bundle.7z"));
+    EXPECT_EQ(check_download_address("http://example.com/b").message(), "https is required for http://example.com/b");
+    EXPECT_EQ(check_download_address("ftp://127.0.0.1/b").message(), "https is required for ftp://127.0.0.1/b");
+    EXPECT_EQ(status_with_reason(416), "416 Range Not Satisfiable");
+    EXPECT_EQ(status_with_reason(203), "203 Non-Authoritative Information");
+    EXPECT_EQ(status_with_reason(599), "599 <unknown status code>");
 }
 
 TEST(HttpClient, EncodesPathSegmentsAndTrimsBaseAddresses) {
