@@ -18,7 +18,7 @@ TEST(NodeClassCache, AsksTheServerOnceUntilInvalidated) {
     TempFolder folder;
     ComfyUiDouble server{folder / "comfyui"};
     auto client = build_health_client().value();
-    NodeClassCache cache(client, server.base_url());
+    NodeClassCache cache(*client, server.base_url());
 
     auto first = cache.get();
     ASSERT_TRUE(first) << first.message();
@@ -36,7 +36,7 @@ TEST(NodeClassCache, AFailedAnswerIsNotKept) {
     TempFolder folder;
     ComfyUiDouble server{folder / "comfyui"};
     auto client = build_health_client().value();
-    NodeClassCache cache(client, server.base_url());
+    NodeClassCache cache(*client, server.base_url());
 
     server.set_failure(ComfyEndpoint::ObjectInfo, InjectedFailure{503, "busy"});
     auto failed = cache.get();
