@@ -21,8 +21,8 @@
 #include "core/executor/local_executor.h"
 #include "core/executor/output_collection.h"
 #include "core/executor/workflow_fill.h"
-#include "core/image_save/image_save.h"
-#include "core/image_save/vips_image.h"
+#include "core/image/image.h"
+#include "support/image_fixtures.h"
 #include "support/comfyui_double.h"
 #include "support/image_fixtures.h"
 #include "support/local_catalog_double.h"
@@ -128,7 +128,7 @@ void run_vips_copy(const fs::path& from, const fs::path& to) {
 
 // A generated picture: smooth shading with fine grain, as model outputs have.
 fs::path large_png(const vantro::testing::TempFolder& folder) {
-    core::image_save::ensure_vips();
+    vantro::testing::require_vips();
     const fs::path path = folder / "large.png";
     const auto x = vips::VImage::xyz(4096, 4096);
     const auto shade = (x[0] * 0.03 + x[1] * 0.02).sin() * 60 + 128;
@@ -149,9 +149,9 @@ void BM_SaveLargePngOutput(benchmark::State& state) {
         const fs::path saved = folder / fmt::format("saved{}.png", round);
         const fs::path copied = folder / fmt::format("copied{}.png", round++);
         const double subject = seconds_of([&] {
-            auto decoded = core::image_save::decode_image(source);
+            auto decoded = core::image::decode_image(source);
             if (!decoded) throw std::runtime_error(decoded.message());
-            if (auto written = core::image_save::save_image(*decoded, saved); !written)
+            if (auto written = core::image::save_image(*decoded, saved, core::image::JpegAlpha::FlattenOntoWhite); !written)
                 throw std::runtime_error(written.message());
         });
         const double baseline = seconds_of([&] { run_vips_copy(source, copied); });

@@ -18,9 +18,10 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
-#include "api/images.h"
-#include "api/media.h"
-#include "infra/media/image_io.h"
+#include "core/media/frame_strip.h"
+#include "core/media/image_edits.h"
+#include "core/media/video_segments.h"
+#include "support/image_fixtures.h"
 
 extern char** environ;
 
@@ -115,7 +116,7 @@ void run_quietly(const std::vector<std::string>& command) { measure_command(comm
 
 void BM_MediaMergeTenJpegs(benchmark::State& state) {
     Scratch scratch;
-    vantro::infra::media::ensure_vips();
+    vantro::testing::require_vips();
     std::vector<std::string> sources;
     for (int index = 0; index < 10; ++index) {
         const auto path = scratch / ("part" + std::to_string(index) + ".jpg");
@@ -128,7 +129,7 @@ void BM_MediaMergeTenJpegs(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove(scratch / "ours.png");
         const Measure ours = measure_here([&] {
-            auto written = vantro::api::images::merge_image_files_vertical_blocking(sources, (scratch / "ours.png").string(), 2000);
+            auto written = vantro::core::media::merge_image_files_vertical_blocking(sources, (scratch / "ours.png").string(), 2000);
             if (!written) throw std::runtime_error(written.message());
         });
         std::string joined;
@@ -144,7 +145,7 @@ BENCHMARK(BM_MediaMergeTenJpegs)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_MediaSquarePadding(benchmark::State& state) {
     Scratch scratch;
-    vantro::infra::media::ensure_vips();
+    vantro::testing::require_vips();
     const auto source = scratch / "photo.png";
     const auto mask = scratch / "mask.png";
     vips::VImage::xyz(4000, 3000)
@@ -155,7 +156,7 @@ void BM_MediaSquarePadding(benchmark::State& state) {
     vips::VImage::xyz(4000, 3000)[0].cast(VIPS_FORMAT_UCHAR).pngsave(mask.c_str());
     for (auto _ : state) {
         const Measure ours = measure_here([&] {
-            auto assets = vantro::api::images::prepare_brush_edit_square_assets(source.string(), mask.string(),
+            auto assets = vantro::core::media::prepare_brush_edit_square_assets(source.string(), mask.string(),
                                                                                 (scratch / "out").string());
             if (!assets) throw std::runtime_error(assets.message());
         });
@@ -189,7 +190,7 @@ void BM_MediaSegmentsOf60sVideo(benchmark::State& state) {
     fs::create_directory(scratch / "seek");
     for (auto _ : state) {
         const Measure ours = measure_here([&] {
-            auto pieces = vantro::api::media::split_video_into_15s_segments_blocking(source.string(), (scratch / "ours").string(),
+            auto pieces = vantro::core::media::split_video_into_15s_segments_blocking(source.string(), (scratch / "ours").string(),
                                                                                      "piece{index}.mp4");
             if (!pieces) throw std::runtime_error(pieces.message());
         });
@@ -231,7 +232,7 @@ void BM_MediaFrameStripOf15sVideo(benchmark::State& state) {
                  "libx264", "-preset", "ultrafast", "-g", "250", source.string()});
     for (auto _ : state) {
         const Measure ours = measure_here([&] {
-            auto strip = vantro::api::media::build_video_frame_strip_png_blocking(source.string(), (scratch / "out").string());
+            auto strip = vantro::core::media::build_video_frame_strip_png_blocking(source.string(), (scratch / "out").string());
             if (!strip) throw std::runtime_error(strip.message());
         });
         const Measure tool = measure_command({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",

@@ -1,77 +1,80 @@
 #include "api/file_commands.h"
 
-#include "api/paths.h"
+#include "api/file_operations.h"
+#include "api/inspiration_cache.h"
+#include "api/shell_commands.h"
+#include "core/media/video_probe.h"
 
 namespace vantro::api::file_commands {
 
-Status open_directory(OpenDirectoryPayload payload) { return paths::open_directory(payload.directory_path); }
+Status open_directory(OpenDirectoryPayload payload) { return shell_commands::open_directory(payload.directory_path); }
 
 Status reveal_path_in_file_manager(RevealPathPayload payload) {
-    return paths::reveal_path_in_file_manager(payload.file_path);
+    return shell_commands::reveal_path_in_file_manager(payload.file_path);
 }
 
-Status open_external_url(OpenExternalUrlPayload payload) { return paths::open_external_url(payload.url); }
+Status open_external_url(OpenExternalUrlPayload payload) { return shell_commands::open_external_url(payload.url); }
 
 Status save_binary_file(SaveBinaryFilePayload payload) {
-    return paths::save_binary_file(payload.file_path, payload.bytes);
+    return file_operations::save_binary_file(payload.file_path, payload.bytes);
 }
 
 Status remove_file_if_exists(RemoveFileIfExistsPayload payload) {
-    return paths::remove_file_if_exists(payload.file_path);
+    return file_operations::remove_file_if_exists(payload.file_path);
 }
 
 Result<std::string> resolve_incremental_file_path(ResolveIncrementalFilePathPayload payload) {
-    return paths::resolve_incremental_file_path(payload.desired_path);
+    return file_operations::resolve_incremental_file_path(payload.desired_path);
 }
 
 Result<std::string> allocate_product_library_directory(AllocateProductLibraryDirPayload payload,
                                                        const app_state::AppState& state) {
-    return paths::allocate_product_library_directory(state, payload.product_title);
+    return file_operations::allocate_product_library_directory(state, payload.product_title);
 }
 
 Result<std::string> allocate_inspiration_cache_file(AllocateInspirationCacheFilePayload payload,
                                                     const app_state::AppState& state) {
-    return paths::allocate_inspiration_cache_file(state, payload.suggested_name);
+    return inspiration_cache::allocate_inspiration_cache_file(state, payload.suggested_name);
 }
 
 Result<std::string> download_inspiration_media(DownloadInspirationMediaPayload payload,
                                                const app_state::AppState& state) {
-    return paths::download_inspiration_media(state, payload.url, payload.suggested_name);
+    return inspiration_cache::download_inspiration_media(state, payload.url, payload.suggested_name);
 }
 
 Status crop_image_file(CropImageFilePayload payload) {
-    return images::crop_image_file(payload.source_path, payload.output_path, payload.x, payload.y, payload.width,
+    return core::media::crop_image_file(payload.source_path, payload.output_path, payload.x, payload.y, payload.width,
                                    payload.height);
 }
 
-Result<images::BrushEditSquareAssets> prepare_brush_edit_square_assets(PrepareBrushEditSquareAssetsPayload payload) {
-    return images::prepare_brush_edit_square_assets(payload.source_image_path, payload.mask_path, payload.output_dir);
+Result<core::media::BrushEditSquareAssets> prepare_brush_edit_square_assets(PrepareBrushEditSquareAssetsPayload payload) {
+    return core::media::prepare_brush_edit_square_assets(payload.source_image_path, payload.mask_path, payload.output_dir);
 }
 
 Result<std::string> merge_image_files_vertical(MergeImageFilesPayload payload) {
-    return images::merge_image_files_vertical_blocking(payload.source_paths, payload.output_path, payload.target_width);
+    return core::media::merge_image_files_vertical_blocking(payload.source_paths, payload.output_path, payload.target_width);
 }
 
 Result<std::string> extract_asset_library_video_poster(ExtractAssetLibraryVideoPosterPayload payload) {
-    return media::extract_asset_library_video_poster_blocking(payload.video_path);
+    return core::media::extract_asset_library_video_poster_blocking(payload.video_path);
 }
 
-Result<media::VideoFrameStripResult> build_video_frame_strip_png(BuildVideoFrameStripPngPayload payload) {
-    return media::build_video_frame_strip_png_blocking(payload.source_video_path, payload.output_dir_raw);
+Result<core::media::VideoFrameStripResult> build_video_frame_strip_png(BuildVideoFrameStripPngPayload payload) {
+    return core::media::build_video_frame_strip_png_blocking(payload.source_video_path, payload.output_dir_raw);
 }
 
-Result<std::vector<media::VideoSegmentItem>> split_video_into_15s_segments(SplitVideoInto15sSegmentsPayload payload) {
+Result<std::vector<core::media::VideoSegmentItem>> split_video_into_15s_segments(SplitVideoInto15sSegmentsPayload payload) {
     std::optional<std::string_view> name_template;
     if (payload.segment_name_template) name_template = *payload.segment_name_template;
-    return media::split_video_into_15s_segments_blocking(payload.source_path, payload.output_dir, name_template);
+    return core::media::split_video_into_15s_segments_blocking(payload.source_path, payload.output_dir, name_template);
 }
 
-Result<workspace_ppocr::WorkspacePpocrResult> run_workspace_ppocr(RunWorkspacePpocrPayload payload) {
-    return workspace_ppocr::run_workspace_ppocr_blocking(payload.image_path);
+Result<core::media::WorkspacePpocrResult> run_workspace_ppocr(RunWorkspacePpocrPayload payload) {
+    return core::media::run_workspace_ppocr_blocking(payload.image_path);
 }
 
-Result<workspace_ppocr::WorkspacePpocrResult> run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload) {
-    return workspace_ppocr::run_workspace_ppocr_cloud(payload.access_token, payload.image_path);
+Result<core::media::WorkspacePpocrResult> run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload) {
+    return core::media::run_workspace_ppocr_cloud(payload.access_token, payload.image_path);
 }
 
 }  // namespace vantro::api::file_commands

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "api/binding.h"
-#include "api/images.h"
-#include "api/media.h"
 #include "api/payloads/file_payloads.h"
 #include "api/payloads/library_payloads.h"
 #include "api/payloads/product_library_payloads.h"
-#include "api/workspace_ppocr.h"
+#include "core/media/frame_strip.h"
+#include "core/media/image_edits.h"
+#include "core/media/text_recognition.h"
+#include "core/media/video_segments.h"
 #include "platform/result.h"
 
 namespace vantro::api::file_commands {
@@ -29,12 +30,12 @@ Result<std::string> allocate_inspiration_cache_file(AllocateInspirationCacheFile
 Result<std::string> download_inspiration_media(DownloadInspirationMediaPayload payload,
                                                const app_state::AppState& state);
 Status crop_image_file(CropImageFilePayload payload);
-Result<images::BrushEditSquareAssets> prepare_brush_edit_square_assets(PrepareBrushEditSquareAssetsPayload payload);
+Result<core::media::BrushEditSquareAssets> prepare_brush_edit_square_assets(PrepareBrushEditSquareAssetsPayload payload);
 Result<std::string> merge_image_files_vertical(MergeImageFilesPayload payload);
 Result<std::string> extract_asset_library_video_poster(ExtractAssetLibraryVideoPosterPayload payload);
-Result<media::VideoFrameStripResult> build_video_frame_strip_png(BuildVideoFrameStripPngPayload payload);
-Result<std::vector<media::VideoSegmentItem>> split_video_into_15s_segments(SplitVideoInto15sSegmentsPayload payload);
-Result<workspace_ppocr::WorkspacePpocrResult> run_workspace_ppocr(RunWorkspacePpocrPayload payload);
-Result<workspace_ppocr::WorkspacePpocrResult> run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload);
+Result<core::media::VideoFrameStripResult> build_video_frame_strip_png(BuildVideoFrameStripPngPayload payload);
+Result<std::vector<core::media::VideoSegmentItem>> split_video_into_15s_segments(SplitVideoInto15sSegmentsPayload payload);
+Result<core::media::WorkspacePpocrResult> run_workspace_ppocr(RunWorkspacePpocrPayload payload);
+Result<core::media::WorkspacePpocrResult> run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload);
 
 }  // namespace vantro::api::file_commands

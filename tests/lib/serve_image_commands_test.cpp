@@ -29,7 +29,7 @@ using testing::write_solid_image;
 // An RGB image whose left half (x < width / 2) is one colour and whose
 // right half another, so a pixel tells which part of the source it came from.
 void write_halves(const fs::path& path, int width, int height, std::vector<double> left, std::vector<double> right) {
-    infra::media::ensure_vips();
+    testing::require_vips();
     vips::VImage columns = vips::VImage::xyz(width, height)[0];
     vips::VImage image = (columns < width / 2)
                              .ifthenelse(left, right)

@@ -54,7 +54,7 @@ std::string codec_of(const fs::path& file, const std::string& stream) {
 
 // The largest difference between two equal rectangles of an image.
 double largest_difference(const fs::path& image, int left_a, int left_b, int top, int width, int height) {
-    infra::media::ensure_vips();
+    testing::require_vips();
     auto loaded = vips::VImage::new_from_file(image.c_str());
     auto a = loaded.extract_area(left_a, top, width, height).cast(VIPS_FORMAT_INT);
     auto b = loaded.extract_area(left_b, top, width, height).cast(VIPS_FORMAT_INT);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/paths.h"
+#include "api/shell_commands.h"
 #include "support/desktop_standin.h"
 #include "support/temp_folder.h"
 
@@ -40,7 +40,7 @@ testing::DesktopStandIn* DesktopTest::desktop_ = nullptr;
 
 TEST_F(DesktopTest, AWebLinkReachesTheHandlerWhole) {
     const std::string url = "https://example.test/a b?x=1&y='2';$(touch /tmp/vantro-never)#frag";
-    ASSERT_TRUE(api::paths::open_external_url("  " + url + " "));
+    ASSERT_TRUE(api::shell_commands::open_external_url("  " + url + " "));
     EXPECT_EQ(opened(), "[\"" + std::string("https://example.test/a b?x=1&y='2';$(touch /tmp/vantro-never)#frag") + "\"]\n");
     EXPECT_FALSE(fs::exists("/tmp/vantro-never"));
 }
@@ -49,10 +49,10 @@ TEST_F(DesktopTest, FoldersOpenAndRevealFallsBackToTheFolderWithoutAFileManager)
     TempFolder work;
     fs::create_directory(work / "a folder");
     std::ofstream(work / "a folder/file.txt") << "x";
-    ASSERT_TRUE(api::paths::open_directory((work / "a folder").string()));
+    ASSERT_TRUE(api::shell_commands::open_directory((work / "a folder").string()));
     EXPECT_EQ(opened(), "['" + (work / "a folder").string() + "']\n");
     fs::remove(opened_log());
-    ASSERT_TRUE(api::paths::reveal_path_in_file_manager((work / "a folder/file.txt").string()));
+    ASSERT_TRUE(api::shell_commands::reveal_path_in_file_manager((work / "a folder/file.txt").string()));
     EXPECT_EQ(opened(), "['" + (work / "a folder").string() + "']\n");
 }
 
@@ -65,7 +65,7 @@ TEST_F(DesktopTest, RevealAsksTheFileManagerToSelectTheFile) {
     ASSERT_TRUE(manager.ready());
     TempFolder work;
     std::ofstream(work / "报告 1.pdf") << "x";
-    ASSERT_TRUE(api::paths::reveal_path_in_file_manager((work / "报告 1.pdf").string()));
+    ASSERT_TRUE(api::shell_commands::reveal_path_in_file_manager((work / "报告 1.pdf").string()));
     const auto shown = manager.shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], "file://" + work.path().string() + "/%E6%8A%A5%E5%91%8A%201.pdf");

@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core/image_save/vips_image.h"
+#include "core/image/image.h"
+#include "support/image_fixtures.h"
 
 namespace vantro::testing {
 namespace fs = std::filesystem;
@@ -138,7 +139,7 @@ const ComfyUiRequest::Part* ComfyUiRequest::part(std::string_view name) const {
 }
 
 ComfyUiDouble::ComfyUiDouble(fs::path root) : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
-    core::image_save::ensure_vips();
+    testing::require_vips();
     fs::create_directories(input_folder());
     fs::create_directories(output_folder());
     fs::create_directories(temp_folder());
@@ -621,7 +622,7 @@ Json ComfyUiDouble::run_prompt(const Pending& pending) {
                 outputs[node_id] = {{"images", images}};
             }
         } catch (const vips::VError& error) {
-            throw RunFailure{node_id, class_type, core::image_save::vips_error_text(error), "vips.Error"};
+            throw RunFailure{node_id, class_type, core::image::vips_error_text(error), "vips.Error"};
         } catch (const Json::exception& error) {
             throw RunFailure{node_id, class_type, error.what(), "KeyError"};
         }

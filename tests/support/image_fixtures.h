@@ -2,18 +2,24 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 #include <vips/vips8>
 
-#include "core/image_save/vips_image.h"
+#include "core/image/image.h"
 
 namespace vantro::testing {
+
+// libvips started for a test that makes or reads images itself.
+inline void require_vips() {
+    if (auto started = core::image::start_vips(); !started) throw std::runtime_error(started.message());
+}
 
 // An image of one colour; the number of values gives the bands (1 grey, 2
 // grey and alpha, 3 RGB, 4 RGBA).
 inline vips::VImage solid_image(int width, int height, const std::vector<double>& pixel) {
-    core::image_save::ensure_vips();
+    require_vips();
     vips::VImage image = vips::VImage::black(width, height, vips::VImage::option()->set("bands", static_cast<int>(pixel.size())));
     const auto interpretation = pixel.size() >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
     return (image + pixel).cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", interpretation));
@@ -33,7 +39,7 @@ struct ImageFacts {
 
 // What the file holds, read by its content.
 inline ImageFacts read_image(const std::filesystem::path& path) {
-    core::image_save::ensure_vips();
+    require_vips();
     vips::VImage image = vips::VImage::new_from_file(path.c_str());
     ImageFacts facts{image.width(), image.height(), image.bands(), image.getpoint(0, 0), {}};
     const char* loader = nullptr;

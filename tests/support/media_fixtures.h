@@ -7,16 +7,19 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <vips/vips8>
 
-#include "infra/media/image_io.h"
+#include "core/media/video_probe.h"
+#include "support/image_fixtures.h"
+#include "support/temp_folder.h"
 #include "platform/child_process.h"
 
 namespace vantro::testing {
 
 // A `width` × `height` image of one colour (one value per band).
 inline void write_solid_image(const std::filesystem::path& path, int width, int height, std::vector<double> colour) {
-    infra::media::ensure_vips();
+    require_vips();
     vips::VImage image = vips::VImage::black(width, height, vips::VImage::option()->set("bands", static_cast<int>(colour.size())))
                              .new_from_image(colour)
                              .cast(VIPS_FORMAT_UCHAR);
@@ -27,14 +30,38 @@ inline void write_solid_image(const std::filesystem::path& path, int width, int 
 
 // The pixel at (x, y), one value per band.
 inline std::vector<double> pixel_at(const std::filesystem::path& path, int x, int y) {
-    infra::media::ensure_vips();
+    require_vips();
     return vips::VImage::new_from_file(path.c_str()).getpoint(x, y);
 }
 
 inline std::pair<int, int> image_size(const std::filesystem::path& path) {
-    infra::media::ensure_vips();
+    require_vips();
     auto image = vips::VImage::new_from_file(path.c_str());
     return {image.width(), image.height()};
+}
+
+// Debian's ffprobe and ffmpeg, already usable.
+inline core::media::MediaTools debian_media_tools() {
+    return core::media::MediaTools{
+        [](std::string_view program) -> Result<std::filesystem::path> { return std::filesystem::path("/usr/bin") / program; },
+        [] { return ok(); }};
+}
+
+// A folder of its own and Debian's tools, for the tests of real videos.
+class VideoTest : public ::testing::Test {
+protected:
+    TempFolder folder_;
+    core::media::MediaTools tools_ = debian_media_tools();
+};
+
+// The value, or a test failure that shows the error text.
+template <class T>
+T must(Result<T> result) {
+    if (!result) {
+        ADD_FAILURE() << result.message();
+        return T{};
+    }
+    return std::move(result).value();
 }
 
 // Runs ffmpeg with the arguments; throws when it fails.

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "infra/db/database.h"
 #include "infra/db/settings_repository.h"
 #include "support/temp_folder.h"
@@ -33,6 +35,20 @@ private:
     TempFolder folder_;
     infra::db::Database database_;
     infra::db::SettingsRepository settings_;
+};
+
+// Settings whose workspace folder exists, stored with the surrounding spaces
+// a hand-edited setting may hold.
+class WorkspaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(workspace_.path() / "ws");
+        fixture_.set("workspace.root", "  " + root().string() + "  ");
+    }
+    std::filesystem::path root() const { return workspace_ / "ws"; }
+
+    SettingsFixture fixture_;
+    TempFolder workspace_;
 };
 
 }  // namespace vantro::testing

@@ -12,8 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/cloud_artifacts/output_base_name.h"
-#include "core/image_save/image_save.h"
-#include "core/image_save/vips_image.h"
+#include "core/image/image.h"
 #include "infra/config/paths.h"
 #include "infra/logging/logging.h"
 #include "platform/contained_path.h"
@@ -128,7 +127,7 @@ std::string reported_path(const infra::comfyui::OutputImageDescriptor& image) {
 // A PNG copied as it is: its header is read first, so that a file that is
 // not an image is not passed on as one.
 Status stage_png_copy(const fs::path& source, const fs::path& target, platform::StagedFile& staged) {
-    if (auto header = image_save::check_png_header(source); !header)
+    if (auto header = image::check_png_header(source); !header)
         return fail("failed to decode ComfyUI output {}: {}", source.string(), header.message());
     platform::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     Status copied = input ? staged.copy_from(input.get()) : Status(Error{platform::os_error_text(errno)});
@@ -138,21 +137,24 @@ Status stage_png_copy(const fs::path& source, const fs::path& target, platform::
 }
 
 Status stage_encoded(const fs::path& source, const fs::path& target, platform::StagedFile& staged) {
-    auto decoded = image_save::decode_image(source);
+    auto decoded = image::decode_image(source);
     if (!decoded) return fail("failed to decode ComfyUI output {}: {}", source.string(), decoded.message());
-    const auto format = image_save::format_for_path(target);
+    const auto format = image::format_for_path(target);
     if (!format)
         return fail("failed to save output to {}: the image format `{}` cannot be written", target.string(),
                     lowered_extension(target));
-    if (auto encoded = image_save::encode_image(*decoded, *format, staged.fd()); !encoded)
+    if (auto encoded = image::encode_image(*decoded, *format, image::JpegAlpha::FlattenOntoWhite, staged.fd()); !encoded)
         return fail("failed to save output to {}: {}", target.string(), encoded.message());
     return ok();
 }
 
+// Whether an output takes the place of the task's input image.
+enum class ReplaceInput { Yes, No };
+
 // Writes one image complete beside its target and then gives it its name.
 Result<fs::path> write_output(const fs::path& source, const OutputPlan& plan, std::string_view name,
-                              bool replace_input) {
-    const fs::path target = replace_input ? *plan.input_image : plan.folder / std::string(name);
+                              ReplaceInput replace_input) {
+    const fs::path target = replace_input == ReplaceInput::Yes ? *plan.input_image : plan.folder / std::string(name);
     const bool copy_bytes = lowered_extension(source) == "png" && lowered_extension(target) == "png";
     auto write_failure = [&](const std::string& detail) {
         if (copy_bytes) return fail("failed to copy output {} to {}: {}", source.string(), target.string(), detail);
@@ -162,7 +164,7 @@ Result<fs::path> write_output(const fs::path& source, const OutputPlan& plan, st
     auto staged = platform::StagedFile::create_beside(target);
     if (!staged) return write_failure(staged.message());
     TRY(copy_bytes ? stage_png_copy(source, target, *staged) : stage_encoded(source, target, *staged));
-    if (replace_input) {
+    if (replace_input == ReplaceInput::Yes) {
         if (auto replaced = staged->replace(target); !replaced) return write_failure(replaced.message());
         return target;
     }
@@ -266,7 +268,8 @@ Result<std::vector<fs::path>> copy_outputs(const AppConfig& config, const LocalC
         }
         const std::string extension = chosen_extension(task, plan->input_image, image);
         const std::string name = cloud_artifacts::output_base_name(task, file_name_template, position, extension);
-        const bool replace_input = plan->overwrite_input && position == 0;
+        const ReplaceInput replace_input =
+            plan->overwrite_input && position == 0 ? ReplaceInput::Yes : ReplaceInput::No;
         const fs::path written = TRY(write_output(*source, *plan, name, replace_input));
         saved.push_back(canonical_or_same(written));
     }

@@ -1,25 +1,18 @@
 #include "core/task/task_model.h"
 
-#include <sodium.h>
-
-#include <array>
-#include <cstdlib>
+#include <string>
 
 #include "platform/clock.h"
+#include "platform/random_id.h"
 
 namespace vantro::core::task {
 namespace {
 
 // A random version-4 UUID as 32 lower-case hexadecimal digits, without hyphens.
-std::string random_ledger_cycle() {
-    if (sodium_init() < 0) std::abort();
-    std::array<unsigned char, 16> bytes{};
-    randombytes_buf(bytes.data(), bytes.size());
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    std::array<char, 33> hex{};
-    sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-    return hex.data();
+Result<std::string> random_ledger_cycle() {
+    std::string uuid = TRY(platform::random_uuid_v4());
+    std::erase(uuid, '-');
+    return uuid;
 }
 
 }  // namespace
@@ -109,7 +102,7 @@ Result<RetryResult> retry_task(const TaskRepository& tasks, std::string_view id)
     bool reset = TRY(tasks.reset_for_retry(id));
     if (reset) {
         JsonValue patch = JsonValue::object();
-        patch[std::string(kCloudPointsLedgerCycleKey)] = random_ledger_cycle();
+        patch[std::string(kCloudPointsLedgerCycleKey)] = TRY(random_ledger_cycle());
         TRY(tasks.merge_input(id, patch));
     }
     auto reloaded = TRY(get_task(tasks, id));

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "core/image_save/image_save.h"
+#include "core/image/image.h"
 #include "infra/json/json_writer.h"
 #include "support/image_fixtures.h"
 #include "support/local_catalog_double.h"
@@ -173,7 +173,7 @@ TEST_F(OutputCollectionTest, PngOutputsAreCopiedByteForByteIntoANewFolder) {
 
 TEST_F(OutputCollectionTest, SameFolderModeSavesBesideTheInputInItsFormat) {
     const fs::path input = folder / "shop" / "shoe.jpg";
-    ASSERT_TRUE(image_save::save_image(vantro::testing::solid_image(8, 8, {1, 1, 1}), input));
+    ASSERT_TRUE(image::save_image(vantro::testing::solid_image(8, 8, {1, 1, 1}), input, image::JpegAlpha::FlattenOntoWhite));
     const std::string original = file_bytes(input);
     const auto image = produced("a_00001_.png", {200, 100, 50});
     auto saved = copy(task({{"output_dir", "0"}, {"image", input.string()}}), {image});
@@ -188,7 +188,7 @@ TEST_F(OutputCollectionTest, SameFolderModeSavesBesideTheInputInItsFormat) {
 
 TEST_F(OutputCollectionTest, OverwriteModeReplacesTheInputWithTheFirstImage) {
     const fs::path input = folder / "shop" / "shoe.jpg";
-    ASSERT_TRUE(image_save::save_image(vantro::testing::solid_image(8, 8, {1, 1, 1}), input));
+    ASSERT_TRUE(image::save_image(vantro::testing::solid_image(8, 8, {1, 1, 1}), input, image::JpegAlpha::FlattenOntoWhite));
     const auto first = produced("a_00001_.png", {200, 100, 50});
     const auto second = produced("a_00002_.png", {20, 30, 40}, 1);
     auto saved = copy(task({{"output_dir", "1"}, {"image", input.string()}}), {first, second});
@@ -291,7 +291,7 @@ TEST_F(OutputCollectionTest, FolderFailures) {
 
 TEST_F(OutputCollectionTest, AWriteThatFailsMidwayLeavesNoFileAndTheInputWhole) {
     // Noise does not compress, so the output is far larger than the limit.
-    image_save::ensure_vips();
+    vantro::testing::require_vips();
     const auto noise = vips::VImage::gaussnoise(256, 256).cast(VIPS_FORMAT_UCHAR);
     noise.bandjoin({noise, noise}).pngsave((comfy_output() / "run" / "noise.png").c_str());
     const fs::path input = folder / "shop" / "shoe.png";

@@ -1,15 +1,14 @@
-#include "core/image_save/image_save.h"
+#include "core/image/image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/image_save/vips_image.h"
 #include "support/image_fixtures.h"
 #include "support/temp_folder.h"
 
-namespace vantro::core::image_save {
+namespace vantro::core::image {
 namespace {
 
 using ::testing::StartsWith;
@@ -54,12 +53,42 @@ TEST(FlattenOntoWhite, BlendsWithIntegerArithmeticTruncating) {
 }
 
 TEST(FlattenOntoWhite, SixteenBitSamplesKeepTheirHighByte) {
-    ensure_vips();
+    ASSERT_TRUE(start_vips());
     const vips::VImage wide = (vips::VImage::black(2, 2, vips::VImage::option()->set("bands", 3)) +
                                std::vector<double>{51400, 25700, 1000})
                                   .cast(VIPS_FORMAT_USHORT)
                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
     EXPECT_EQ(pixel_of(flatten_onto_white(wide)), (std::vector<double>{200, 100, 3}));
+}
+
+TEST(PixelConversions, EveryKindOfImageBecomesEightBitSrgb) {
+    ASSERT_TRUE(start_vips());
+    const vips::VImage red = solid_image(2, 2, {200, 30, 40});
+    struct Case {
+        std::string name;
+        vips::VImage image;
+        std::vector<double> rgba;
+        double tolerance;
+    };
+    const std::vector<Case> cases{
+        {"grey", solid_image(2, 2, {90}), {90, 90, 90, 255}, 0},
+        {"grey with alpha", solid_image(2, 2, {90, 51}), {90, 90, 90, 51}, 0},
+        {"RGBA", solid_image(2, 2, {1, 2, 3, 4}), {1, 2, 3, 4}, 0},
+        // Four bands of ink, not RGB with alpha: read as colour the red would
+        // come out as (2, 233, 214). The ink profile's gamut moves it a little.
+        {"CMYK", red.colourspace(VIPS_INTERPRETATION_CMYK), {200, 30, 40, 255}, 30},
+        {"Lab", red.colourspace(VIPS_INTERPRETATION_LAB), {200, 30, 40, 255}, 2},
+    };
+    for (const auto& c : cases) {
+        const vips::VImage rgba = to_rgba8(c.image);
+        EXPECT_EQ(rgba.bands(), 4) << c.name;
+        EXPECT_EQ(rgba.format(), VIPS_FORMAT_UCHAR) << c.name;
+        const auto pixel = pixel_of(rgba);
+        for (std::size_t band = 0; band < 4; ++band) EXPECT_NEAR(pixel[band], c.rgba[band], c.tolerance) << c.name;
+        const vips::VImage rgb = to_rgb8(c.image);
+        EXPECT_EQ(rgb.bands(), 3) << c.name;
+        EXPECT_EQ(pixel_of(rgb), std::vector<double>(pixel.begin(), pixel.begin() + 3)) << "alpha dropped unblended: " << c.name;
+    }
 }
 
 class SaveImageTest : public ::testing::Test {
@@ -83,7 +112,7 @@ TEST_F(SaveImageTest, TheExtensionChoosesTheFormat) {
     };
     for (const auto& c : cases) {
         const auto path = folder / c.name;
-        ASSERT_TRUE(save_image(image, path)) << c.name;
+        ASSERT_TRUE(save_image(image, path, JpegAlpha::FlattenOntoWhite)) << c.name;
         const auto facts = read_image(path);
         EXPECT_EQ(facts.loader, c.loader) << c.name;
         EXPECT_EQ(facts.bands, c.bands) << c.name;
@@ -103,11 +132,26 @@ TEST_F(SaveImageTest, FormatsWithoutAnEncoderFail) {
     const vips::VImage image = solid_image(4, 4, {1, 2, 3});
     for (const std::string name : {"a.gif", "a.bmp", "a", "a.tiff"}) {
         const auto path = folder / name;
-        auto saved = save_image(image, path);
+        auto saved = save_image(image, path, JpegAlpha::FlattenOntoWhite);
         ASSERT_FALSE(saved) << name;
         EXPECT_THAT(saved.message(), StartsWith("failed to save output to " + path.string() + ": ")) << name;
     }
     EXPECT_TRUE(folder_entries(folder.path()).empty());
+}
+
+TEST_F(SaveImageTest, AnEditRefusesToDropAlphaIntoAJpeg) {
+    const auto path = folder / "edit.jpg";
+    auto refused = save_image(solid_image(4, 4, {10, 20, 30, 128}), path, JpegAlpha::Refuse);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.message(),
+              "failed to save output to " + path.string() + ": the JPEG format cannot hold an alpha channel");
+    EXPECT_TRUE(folder_entries(folder.path()).empty());
+
+    // Without alpha the pixels are written as they are: grey stays one band.
+    ASSERT_TRUE(save_image(solid_image(4, 4, {90}), path, JpegAlpha::Refuse));
+    const auto facts = read_image(path);
+    EXPECT_EQ(facts.bands, 1);
+    EXPECT_NEAR(facts.pixel[0], 90, 2);
 }
 
 TEST_F(SaveImageTest, AFailedEncodingLeavesTheEarlierFileWhole) {
@@ -115,7 +159,7 @@ TEST_F(SaveImageTest, AFailedEncodingLeavesTheEarlierFileWhole) {
     std::ofstream(path) << "the earlier output";
     // libjpeg refuses a side above 65500 pixels.
     const vips::VImage too_wide = solid_image(70000, 1, {1, 2, 3});
-    auto saved = save_image(too_wide, path);
+    auto saved = save_image(too_wide, path, JpegAlpha::FlattenOntoWhite);
     ASSERT_FALSE(saved);
     EXPECT_THAT(saved.message(), StartsWith("failed to save output to " + path.string() + ": "));
     EXPECT_EQ(file_bytes(path), "the earlier output");
@@ -125,7 +169,7 @@ TEST_F(SaveImageTest, AFailedEncodingLeavesTheEarlierFileWhole) {
 TEST_F(SaveImageTest, AnEarlierFileIsReplacedWhole) {
     const auto path = folder / "out.png";
     std::ofstream(path) << "the earlier output";
-    ASSERT_TRUE(save_image(solid_image(4, 4, {9, 8, 7}), path));
+    ASSERT_TRUE(save_image(solid_image(4, 4, {9, 8, 7}), path, JpegAlpha::FlattenOntoWhite));
     EXPECT_EQ(read_image(path).pixel, (std::vector<double>{9, 8, 7}));
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"out.png"});
 }
@@ -155,4 +199,4 @@ TEST(DecodeImage, DecodesByExtensionAndRefusesWhatIsNoImage) {
 }
 
 }  // namespace
-}  // namespace vantro::core::image_save
+}  // namespace vantro::core::image

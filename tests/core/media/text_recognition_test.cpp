@@ -1,4 +1,4 @@
-#include "api/workspace_ppocr.h"
+#include "core/media/text_recognition.h"
 
 #include <fstream>
 #include <iterator>
@@ -11,7 +11,7 @@
 #include "support/rapidocr_standin.h"
 #include "support/temp_folder.h"
 
-namespace vantro::api::workspace_ppocr {
+namespace vantro::core::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,6 +227,16 @@ TEST_F(LocalOcrTest, TheCommandBodyChecksThePathFirst) {
     EXPECT_EQ(run_workspace_ppocr_blocking((images_ / "none.png").string()).message(), "源图片不存在或不可读取。");
 }
 
+TEST(ScanScriptTest, TheProgramCarriesTheScriptFileByteForByte) {
+    std::ifstream in(std::filesystem::path(VANTRO_TEST_SUPPORT_DIR) / "../../src/core/media/ppocr_scan.py", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // Quotes and backslashes are where a generated literal goes wrong.
+    ASSERT_NE(file.find('\\'), std::string::npos);
+    ASSERT_NE(file.find('"'), std::string::npos);
+    EXPECT_EQ(kPpocrScanScript, file);
+}
+
 TEST(ScanScriptTest, UsageAndMissingImage) {
     TempFolder folder;
     std::ofstream(folder / "scan.py") << kPpocrScanScript;
@@ -312,4 +322,4 @@ TEST_F(CloudOcrTest, RefusalsBeforeAnyRequest) {
 }
 
 }  // namespace
-}  // namespace vantro::api::workspace_ppocr
+}  // namespace vantro::core::media

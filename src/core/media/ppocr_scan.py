@@ -1,11 +1,4 @@
-// The scan script that the local text recognition writes to a temporary file
-// and runs with the runtime's interpreter. It is carried here as text so the
-// program needs no file of its own beside it.
-#include "api/workspace_ppocr.h"
-
-namespace vantro::api::workspace_ppocr {
-
-const std::string_view kPpocrScanScript = R"PY(#!/usr/bin/env python3
+#!/usr/bin/env python3
 # -*- coding: utf-8 -*-
 """Recognise the lines of text in one image and print them as one JSON object.
 
@@ -175,6 +168,3 @@ def main(argv):
 
 if __name__ == "__main__":
     main(sys.argv)
-)PY";
-
-}  // namespace vantro::api::workspace_ppocr

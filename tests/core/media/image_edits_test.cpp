@@ -1,4 +1,4 @@
-#include "api/images.h"
+#include "core/media/image_edits.h"
 
 #include <fstream>
 
@@ -8,7 +8,7 @@
 #include "support/media_fixtures.h"
 #include "support/temp_folder.h"
 
-namespace vantro::api::images {
+namespace vantro::core::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -88,7 +88,7 @@ TEST(CropImageFileTest, BadSourcesGetTheReadText) {
 TEST(CropImageFileTest, AHugeImageIsRefusedBeforeItIsDecoded) {
     TempFolder folder;
     const auto huge = folder / "huge.png";
-    infra::media::ensure_vips();
+    testing::require_vips();
     // 30000 × 30000 of black compresses to a few MB; decoded it would be 2.7 GB.
     vips::VImage::black(30000, 30000).cast(VIPS_FORMAT_UCHAR).pngsave(huge.c_str(), vips::VImage::option()->set("compression", 1));
     auto cropped = crop_image_file(huge.string(), (folder / "out.png").string(), 0, 0, 10, 10);
@@ -218,4 +218,4 @@ TEST(BrushEditSquareTest, SameMillisecondCallsKeepEveryFile) {
 }
 
 }  // namespace
-}  // namespace vantro::api::images
+}  // namespace vantro::core::media

@@ -1,4 +1,4 @@
-#include "api/workspace_ppocr.h"
+#include "core/media/text_recognition.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "api/paths.h"
+#include "core/media/file_naming.h"
 #include "infra/config/paths.h"
 #include "infra/http/http_client.h"
 #include "platform/child_process.h"
@@ -16,7 +16,7 @@
 #include "platform/text.h"
 #include "platform/utf8.h"
 
-namespace vantro::api::workspace_ppocr {
+namespace vantro::core::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,16 +37,6 @@ bool is_regular_file(const std::string& path) {
 bool path_exists(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
-}
-
-// The first `count` characters (not bytes) of valid UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t count) {
-    std::size_t index = 0;
-    for (std::size_t taken = 0; index < text.size() && taken < count; ++taken) {
-        const auto lead = static_cast<unsigned char>(text[index]);
-        index += lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    }
-    return std::string(text.substr(0, std::min(index, text.size())));
 }
 
 // Deletes the script file when the call ends, whichever way it ends.
@@ -156,11 +146,11 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_with_config(const infra::config
     const fs::path interpreter = infra::config::resolve_python_path(config.runtime)
                                      .value_or(infra::config::python_executable(config.runtime));
     if (!path_exists(interpreter))
-        return fail("未找到运行时 Python：{}。请确认本地运行时已安装。", paths::path_text(interpreter));
+        return fail("未找到运行时 Python：{}。请确认本地运行时已安装。", path_text(interpreter));
     const fs::path models = ppocr_model_folder(config);
     if (!path_exists(models / "ch_PP-OCRv4_det_infer.onnx"))
         return fail("未找到 PP-OCRv4 模型目录（{}）。请先在首页完成「图片翻译」相关本地环境准备。",
-                    paths::path_text(models));
+                    path_text(models));
 
     auto script = platform::create_private_temp_file(local_folder, "quorvel_ppocr_scan_", ".py");
     if (!script) return fail("写入 OCR 脚本失败：{}", script.message());
@@ -232,7 +222,7 @@ Result<infra::http::Request> workspace_ppocr_cloud_request(const infra::config::
 
     infra::http::FormPart part;
     part.name = "image";
-    auto name = paths::file_name_of(image);
+    auto name = file_name_of(image);
     part.file_name = name && platform::is_valid_utf8(*name) ? *name : "image.png";
     part.content_type = image_mime_for_path(*part.file_name);
     part.content = std::filesystem::path(image);
@@ -257,11 +247,12 @@ Result<WorkspacePpocrResult> workspace_ppocr_cloud_result(const infra::http::Out
     }
     const std::string body = platform::to_utf8_lossy(outcome->body);
     if (!outcome->is_success())
-        return fail("cloud workspace ocr failed ({}): {}", outcome->status, first_characters(body, kStatusBodyChars));
+        return fail("cloud workspace ocr failed ({}): {}", outcome->status,
+                    platform::first_characters(body, kStatusBodyChars));
     auto reply = infra::json::read_text<WorkspacePpocrCloudResponse>(body);
     if (!reply)
         return fail("failed to parse workspace ocr response: {}; body={}", reply.message(),
-                    first_characters(body, kParseBodyChars));
+                    platform::first_characters(body, kParseBodyChars));
     return cloud_reply_to_result(*reply);
 }
 
@@ -278,4 +269,4 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_cloud(std::string_view access_t
     return run_workspace_ppocr_cloud_with_config(config, access_token, image_path);
 }
 
-}  // namespace vantro::api::workspace_ppocr
+}  // namespace vantro::core::media

@@ -11,7 +11,7 @@
 #include "infra/json/record.h"
 #include "platform/result.h"
 
-namespace vantro::api::images {
+namespace vantro::core::media {
 
 // How an image was padded to a square. When `applied`, `square_size` is the
 // longer side and the image's top-left corner lies at (`pad_x`, `pad_y`),
@@ -44,7 +44,8 @@ SquarePad square_pad_for(std::uint32_t width, std::uint32_t height);
 std::uint64_t scaled_height(std::uint64_t width, std::uint64_t height, std::uint32_t target_width);
 
 // Writes the rectangle at (x, y), cut back to the image, exactly to the
-// output path in the format its extension names; pixel format and alpha kept.
+// output path in the format its extension names; pixel format and alpha kept
+// (a JPEG output of an image with alpha is refused).
 Status crop_image_file(std::string_view source_path, std::string_view output_path, std::uint32_t x, std::uint32_t y,
                        std::uint32_t width, std::uint32_t height);
 
@@ -55,9 +56,11 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
                                                         std::string_view output_path, std::uint32_t target_width);
 
 // Pads image (white) and mask (black) to squares in `<output_dir>/.tmp`; a
-// square image is returned as it is, with nothing written.
+// square image is returned as it is, with nothing written. The padded image
+// keeps the source's format when it can be written, else becomes a PNG; the
+// padded mask is a JPEG.
 Result<BrushEditSquareAssets> prepare_brush_edit_square_assets(std::string_view source_image_path,
                                                                std::string_view mask_path,
                                                                std::string_view output_dir);
 
-}  // namespace vantro::api::images
+}  // namespace vantro::core::media

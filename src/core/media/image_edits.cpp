@@ -1,4 +1,4 @@
-#include "api/images.h"
+#include "core/media/image_edits.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,18 +10,25 @@
 #include <system_error>
 #include <vector>
 
-#include "api/paths.h"
-#include "infra/media/image_io.h"
+#include "core/image/image.h"
+#include "core/media/file_naming.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
-namespace vantro::api::images {
+namespace vantro::core::media {
 namespace {
 
 namespace fs = std::filesystem;
-namespace media = infra::media;
+using image::format_for_path;
+using image::JpegAlpha;
+using image::open_image;
+using image::resize_exact;
+using image::save_image;
+using image::to_rgb8;
+using image::to_rgba8;
+using image::vips_error_text;
 using infra::json::field;
 using vips::VError;
 using vips::VImage;
@@ -37,7 +44,7 @@ bool is_file(const std::string& path) {
 
 // The output's folder, made with its missing parents; none for a root.
 Status prepare_output_folder(const std::string& output_path) {
-    const auto parent = paths::parent_of(output_path);
+    const auto parent = parent_of(output_path);
     if (!parent) return Error{"输出路径无效，缺少父目录。"};
     if (parent->empty()) return ok();
     std::error_code error;
@@ -54,13 +61,13 @@ vips::VOption* background(double value) {
 
 // Writes a padded file under a claimed free name with the image saver.
 Result<std::string> save_padded(const VImage& image, const fs::path& desired, std::string_view failure_prefix) {
-    auto claimed = paths::claim_free_name(desired, desired.stem().string());
+    auto claimed = claim_free_name(desired, desired.stem().string());
     if (!claimed) return fail("{}{}", failure_prefix, claimed.message());
-    if (auto saved = media::save_image(image, *claimed); !saved) {
+    if (auto saved = save_image(image, *claimed, JpegAlpha::FlattenOntoWhite); !saved) {
         ::unlink(claimed->c_str());
         return fail("{}{}", failure_prefix, saved.message());
     }
-    return paths::path_text(*claimed);
+    return path_text(*claimed);
 }
 
 // Joined in halves, so the pipeline's depth grows with the logarithm of the
@@ -75,11 +82,12 @@ std::string padded_name(std::string_view prefix, std::string_view extension) {
     return std::string(prefix) + "_" + std::to_string(platform::unix_millis()) + "." + std::string(extension);
 }
 
+// The source's own format when it can be written (GIF and TIFF cannot).
 std::string padded_image_extension(const std::string& source_path) {
-    auto name = paths::file_name_of(source_path);
+    auto name = file_name_of(source_path);
     if (!name) return "png";
-    auto extension = paths::split_file_name(*name).extension;
-    if (!extension || extension->empty()) return "png";
+    auto extension = split_file_name(*name).extension;
+    if (!extension || !format_for_path("padded." + *extension)) return "png";
     return platform::to_lower_ascii(*extension);
 }
 
@@ -125,7 +133,7 @@ Status crop_image_file(std::string_view source_path, std::string_view output_pat
     if (source.empty() || output.empty()) return Error{"图片路径不能为空。"};
     if (!is_file(source)) return Error{"源图片不存在或不可读取。"};
     if (width == 0 || height == 0) return Error{"裁剪尺寸无效。"};
-    auto image = media::load_image(source, media::Access::Sequential);
+    auto image = open_image(source);
     if (!image) return fail("读取源图片失败: {}", image.message());
     const auto image_width = static_cast<std::uint32_t>(image->width());
     const auto image_height = static_cast<std::uint32_t>(image->height());
@@ -136,10 +144,10 @@ Status crop_image_file(std::string_view source_path, std::string_view output_pat
     try {
         VImage cropped = image->extract_area(static_cast<int>(x), static_cast<int>(y), static_cast<int>(crop_width),
                                              static_cast<int>(crop_height));
-        if (auto saved = media::save_image_as_is(cropped, output); !saved)
+        if (auto saved = save_image(cropped, output, JpegAlpha::Refuse); !saved)
             return fail("保存裁剪图片失败: {}", saved.message());
     } catch (const VError& error) {
-        return fail("保存裁剪图片失败: {}", media::vips_error_text(error));
+        return fail("保存裁剪图片失败: {}", vips_error_text(error));
     }
     return ok();
 }
@@ -158,7 +166,7 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
     for (const auto& raw_path : source_paths) {
         const std::string source = strip(raw_path);
         if (!is_file(source)) return fail("源图片不存在或不可读取：{}", source);
-        auto image = media::load_image(source, media::Access::Sequential);
+        auto image = open_image(source);
         if (!image) return fail("读取源图片失败: {}", image.message());
         if (image->width() <= 0 || image->height() <= 0) return fail("图片尺寸无效：{}", source);
         const std::uint64_t height = scaled_height(static_cast<std::uint64_t>(image->width()),
@@ -166,10 +174,10 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
         // libvips addresses rows with an int; taller images cannot be built.
         if (height > static_cast<std::uint64_t>(INT_MAX)) return Error{"拼合图片过高，超出支持范围。"};
         try {
-            scaled.push_back(media::to_rgba8(
-                media::resize_exact(*image, static_cast<int>(target_width), static_cast<int>(height))));
+            scaled.push_back(to_rgba8(
+                resize_exact(*image, static_cast<int>(target_width), static_cast<int>(height))));
         } catch (const VError& error) {
-            return fail("读取源图片失败: {}", media::vips_error_text(error));
+            return fail("读取源图片失败: {}", vips_error_text(error));
         }
         total_height += height;
     }
@@ -177,21 +185,21 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
         return Error{"拼合图片过高，超出支持范围。"};
     TRY(prepare_output_folder(output));
 
-    auto claimed = paths::claim_free_name(output, paths::kMergeDefaultStem);
+    auto claimed = claim_free_name(output, kMergeDefaultStem);
     if (!claimed) return fail("保存拼合图片失败: {}", claimed.message());
     try {
         // Source-over onto transparent black leaves each pixel as it is, so
         // stacking the scaled images is the composition.
         VImage canvas = stack_vertically(scaled, 0, scaled.size());
-        if (auto saved = media::save_image_as_is(canvas, *claimed); !saved) {
+        if (auto saved = save_image(canvas, *claimed, JpegAlpha::Refuse); !saved) {
             ::unlink(claimed->c_str());
             return fail("保存拼合图片失败: {}", saved.message());
         }
     } catch (const VError& error) {
         ::unlink(claimed->c_str());
-        return fail("保存拼合图片失败: {}", media::vips_error_text(error));
+        return fail("保存拼合图片失败: {}", vips_error_text(error));
     }
-    return paths::path_text(*claimed);
+    return path_text(*claimed);
 }
 
 Result<BrushEditSquareAssets> prepare_brush_edit_square_assets(std::string_view source_image_path,
@@ -207,9 +215,9 @@ Result<BrushEditSquareAssets> prepare_brush_edit_square_assets(std::string_view 
     fs::create_directories(folder, error);
     if (error) return fail("创建输出目录失败: {}", platform::os_error_text(error));
 
-    auto image = media::load_image(source, media::Access::Sequential);
+    auto image = open_image(source);
     if (!image) return fail("读取源图片失败: {}", image.message());
-    auto mask_image = media::load_image(mask, media::Access::Sequential);
+    auto mask_image = open_image(mask);
     if (!mask_image) return fail("读取 mask 失败: {}", mask_image.message());
 
     const SquarePad pad =
@@ -226,16 +234,16 @@ Result<BrushEditSquareAssets> prepare_brush_edit_square_assets(std::string_view 
     BrushEditSquareAssets assets;
     assets.square_pad = pad;
     try {
-        VImage padded_image = media::to_rgb8(*image).embed(left, top, side, side, background(255));
+        VImage padded_image = to_rgb8(*image).embed(left, top, side, side, background(255));
         assets.padded_image_path = TRY(save_padded(
             padded_image, work_folder / padded_name("brush_sq_image", padded_image_extension(source)), "保存补边原图失败: "));
-        VImage padded_mask = media::to_rgb8(*mask_image).embed(left, top, side, side, background(0));
+        VImage padded_mask = to_rgb8(*mask_image).embed(left, top, side, side, background(0));
         assets.padded_mask_path =
             TRY(save_padded(padded_mask, work_folder / padded_name("brush_sq_mask", "jpg"), "保存补边 mask 失败: "));
     } catch (const VError& failure) {
-        return fail("保存补边原图失败: {}", media::vips_error_text(failure));
+        return fail("保存补边原图失败: {}", vips_error_text(failure));
     }
     return assets;
 }
 
-}  // namespace vantro::api::images
+}  // namespace vantro::core::media

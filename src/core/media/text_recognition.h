@@ -14,7 +14,7 @@
 #include "infra/json/record.h"
 #include "platform/result.h"
 
-namespace vantro::api::workspace_ppocr {
+namespace vantro::core::media {
 
 // A point is [x, y]; a quad is four of them.
 using Point = std::vector<double>;
@@ -65,7 +65,8 @@ struct WorkspacePpocrCloudResponse {
     static const infra::json::RecordDescriptor<WorkspacePpocrCloudResponse>& descriptor();
 };
 
-// The scan script, byte for byte as it is written out.
+// The scan script, byte for byte as it is written out: ppocr_scan.py beside
+// this file, compiled in so the program needs no file of its own beside it.
 extern const std::string_view kPpocrScanScript;
 
 // The first four entries only; an entry of fewer than two numbers is
@@ -104,4 +105,4 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_cloud(std::string_view access_t
 // The content type of an image by its name's ending: jpeg, webp, gif, else png.
 std::string image_mime_for_path(std::string_view name);
 
-}  // namespace vantro::api::workspace_ppocr
+}  // namespace vantro::core::media

@@ -1,0 +1,228 @@
+#include "core/media/frame_strip.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/image/image.h"
+#include "core/media/file_naming.h"
+#include "platform/os_error.h"
+#include "platform/random_id.h"
+#include "platform/utf8.h"
+
+namespace vantro::core::media {
+namespace {
+
+namespace fs = std::filesystem;
+using infra::json::field;
+using vips::VError;
+using vips::VImage;
+
+constexpr double kStripMinSeconds = 1.999;
+constexpr double kStripMaxSeconds = 15.001;
+constexpr float kStripCellLongSide = 480.0F;
+
+std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
+
+bool is_file(const fs::path& path) {
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+const infra::json::RecordDescriptor<VideoFrameStripResult>& VideoFrameStripResult::descriptor() {
+    static const infra::json::RecordDescriptor<VideoFrameStripResult> d{
+        "VideoFrameStripResult",
+        {field("compositeAbsolutePath", &VideoFrameStripResult::composite_absolute_path),
+         field("durationSec", &VideoFrameStripResult::duration_sec),
+         field("cellWidth", &VideoFrameStripResult::cell_width),
+         field("cellHeight", &VideoFrameStripResult::cell_height),
+         field("gridCols", &VideoFrameStripResult::grid_cols)}};
+    return d;
+}
+
+fs::path frame_strip_output_dir(std::string_view output_dir_raw, const fs::path& video) {
+    const std::string raw = strip(output_dir_raw);
+    fs::path base = raw;
+    if (raw == "0" || raw == "1") {
+        const auto parent = parent_of(video.string());
+        base = parent ? fs::path(*parent) : video;
+    }
+    return base / ".tmp";
+}
+
+std::vector<double> frame_strip_times(double duration) {
+    std::vector<double> times;
+    std::vector<std::string> texts;
+    for (int step = 0;; ++step) {
+        const double candidate = 0.5 * step;
+        if (candidate > duration + 0.000001) break;
+        const double time = std::round(std::min(candidate, duration) * 1000.0) / 1000.0;
+        std::string text = seconds_text(time);
+        if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+        texts.push_back(std::move(text));
+        times.push_back(time);
+    }
+    return times;
+}
+
+std::pair<std::uint32_t, std::uint32_t> frame_strip_cell_size(std::uint32_t width, std::uint32_t height) {
+    const float scale = kStripCellLongSide / static_cast<float>(std::max(width, height));
+    const auto side = [scale](std::uint32_t length) {
+        return std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(static_cast<float>(length) * scale)), 1);
+    };
+    return {side(width), side(height)};
+}
+
+std::uint32_t frame_strip_grid_cols(std::uint32_t width, std::uint32_t height) {
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    if (width == height) return 6;
+    if (height > width) {
+        const float ratio = h / w;
+        if (ratio <= 1.3F) return 6;
+        if (ratio <= 1.7F) return 7;
+        return 8;
+    }
+    return w / h <= 1.7F ? 5 : 4;
+}
+
+Result<VImage> compose_frame_strip(const std::vector<fs::path>& frames, std::uint32_t columns,
+                                   std::uint32_t cell_width, std::uint32_t cell_height) {
+    const int cell_w = static_cast<int>(cell_width);
+    const int cell_h = static_cast<int>(cell_height);
+    const std::size_t rows = (frames.size() + columns - 1) / columns;
+    TRY(image::start_vips());
+    std::vector<VImage> cells;
+    cells.reserve(rows * columns);
+    for (const auto& frame_path : frames) {
+        auto frame = image::open_image_by_content(frame_path);
+        if (!frame) return fail("读取抽帧图片失败 {}: {}", frame_path.string(), frame.message());
+        try {
+            const float scale = std::min(static_cast<float>(cell_w) / static_cast<float>(frame->width()),
+                                         static_cast<float>(cell_h) / static_cast<float>(frame->height()));
+            const int scaled_w = std::clamp(static_cast<int>(std::round(static_cast<float>(frame->width()) * scale)), 1, cell_w);
+            const int scaled_h = std::clamp(static_cast<int>(std::round(static_cast<float>(frame->height()) * scale)), 1, cell_h);
+            VImage fitted = image::to_rgba8(image::resize_exact(*frame, scaled_w, scaled_h));
+            // Blended by alpha onto the cell's opaque black.
+            fitted = fitted.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0}));
+            VImage cell = fitted.embed((cell_w - scaled_w) / 2, (cell_h - scaled_h) / 2, cell_w, cell_h,
+                                       VImage::option()
+                                           ->set("extend", VIPS_EXTEND_BACKGROUND)
+                                           ->set("background", std::vector<double>{0, 0, 0}));
+            // Decoded now, so a damaged frame is reported as that frame.
+            cells.push_back(cell.copy_memory());
+        } catch (const VError& error) {
+            return fail("读取抽帧图片失败 {}: {}", frame_path.string(), image::vips_error_text(error));
+        }
+    }
+    try {
+        const VImage black = VImage::black(cell_w, cell_h, VImage::option()->set("bands", 3)).cast(VIPS_FORMAT_UCHAR);
+        while (cells.size() < rows * columns) cells.push_back(black);
+        VImage strip = cells.size() == 1 ? cells.front()
+                                         : VImage::arrayjoin(cells, VImage::option()->set("across", static_cast<int>(columns)));
+        return strip.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    } catch (const VError& error) {
+        return fail("读取抽帧图片失败: {}", image::vips_error_text(error));
+    }
+}
+
+VImage pad_strip_to_square(const VImage& image) {
+    if (image.width() == image.height()) return image;
+    const int side = std::max(image.width(), image.height());
+    return image.embed((side - image.width()) / 2, 0, side, side,
+                       VImage::option()
+                           ->set("extend", VIPS_EXTEND_BACKGROUND)
+                           ->set("background", std::vector<double>(static_cast<std::size_t>(image.bands()), 0)));
+}
+
+namespace {
+
+Status grab_strip_frame(const MediaTools& tools, const fs::path& video, const fs::path& frame, double time,
+                        double duration, bool last) {
+    if (extract_frame(tools, video, frame, {}, {"-ss", seconds_text(time)})) return ok();
+    if (!last) return fail("ffmpeg 未生成抽帧文件（t={}s）：{}", seconds_text(time), frame.string());
+
+    // The very end of a video often has no frame to decode at its exact
+    // time: try a little earlier, then seek from the end, then reverse.
+    std::vector<double> candidates;
+    for (double back : {0.001, 0.04, 0.25, 0.5}) {
+        const double candidate = std::max(duration - back, 0.0);
+        if (!candidates.empty() && std::abs(candidate - candidates.back()) < 0.000001) continue;
+        candidates.push_back(candidate);
+    }
+    for (double candidate : candidates) {
+        const std::string text = seconds_text(candidate);
+        if (extract_frame(tools, video, frame, {}, {"-ss", text})) return ok();
+        if (extract_frame(tools, video, frame, {"-ss", text}, {})) return ok();
+    }
+    for (const char* offset : {"-0.5", "-1.0", "-3.0"}) {
+        if (extract_frame(tools, video, frame, {"-sseof", offset}, {})) return ok();
+    }
+    if (extract_frame(tools, video, frame, {}, {"-vf", "reverse"})) return ok();
+    return fail("ffmpeg 未生成最后一帧图片（{}）。", frame.string());
+}
+
+}  // namespace
+
+Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTools& tools,
+                                                                   std::string_view source_video_path,
+                                                                   std::string_view output_dir_raw) {
+    TRY(tools.ensure());
+    const std::string video = strip(source_video_path);
+    if (video.empty()) return Error{"视频路径不能为空。"};
+    if (!is_file(video)) return Error{"源视频不存在或不可读取。"};
+    const double duration = TRY(probe_duration_seconds(tools, video));
+    if (duration < kStripMinSeconds || duration > kStripMaxSeconds)
+        return fail("视频时长须在 {}～{} 秒之间（当前约 {:.2f} 秒），任务未创建。", 2, 15, duration);
+    const VideoSize size = TRY(probe_video_size(tools, video));
+
+    const std::uint32_t columns = frame_strip_grid_cols(size.width, size.height);
+    const auto [cell_width, cell_height] = frame_strip_cell_size(size.width, size.height);
+    const std::vector<double> times = frame_strip_times(duration);
+    const fs::path out = frame_strip_output_dir(output_dir_raw, video);
+
+    std::error_code error;
+    fs::create_directories(out, error);
+    if (error) return fail("创建逐帧输出目录失败: {}", platform::os_error_text(error));
+    auto folder_id = platform::random_uuid_v4();
+    if (!folder_id) return fail("创建抽帧临时目录失败: {}", folder_id.message());
+    const fs::path temp_folder = out / (".strip_frames_" + *folder_id);
+    fs::create_directories(temp_folder, error);
+    if (error) return fail("创建抽帧临时目录失败: {}", platform::os_error_text(error));
+
+    std::vector<fs::path> frames;
+    frames.reserve(times.size());
+    for (std::size_t index = 0; index < times.size(); ++index) {
+        const fs::path frame = temp_folder / fmt::format("frame_{:04}.png", index);
+        TRY(grab_strip_frame(tools, video, frame, times[index], duration, index + 1 == times.size()));
+        frames.push_back(frame);
+    }
+    VImage composite = TRY(compose_frame_strip(frames, columns, cell_width, cell_height));
+    try {
+        // Held in memory before the frames it reads are deleted.
+        composite = image::to_rgba8(pad_strip_to_square(composite)).copy_memory();
+    } catch (const VError& failure) {
+        return fail("读取抽帧图片失败: {}", image::vips_error_text(failure));
+    }
+    fs::remove_all(temp_folder, error);
+
+    auto file_id = platform::random_uuid_v4();
+    if (!file_id) return fail("保存逐帧拼合图失败: {}", file_id.message());
+    const fs::path composite_path = out / (*file_id + ".png");
+    if (auto saved = image::save_image(composite, composite_path, image::JpegAlpha::FlattenOntoWhite); !saved)
+        return fail("保存逐帧拼合图失败: {}", saved.message());
+    return VideoFrameStripResult{path_text(composite_path), duration, cell_width, cell_height, columns};
+}
+
+Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(std::string_view source_video_path,
+                                                                   std::string_view output_dir_raw) {
+    return build_video_frame_strip_png_blocking(MediaTools::system(), source_video_path, output_dir_raw);
+}
+
+}  // namespace vantro::core::media

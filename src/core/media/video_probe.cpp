@@ -1,0 +1,217 @@
+#include "core/media/video_probe.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/media/file_naming.h"
+#include "infra/ffmpeg/ffmpeg_bundle.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/random_id.h"
+#include "platform/staged_file.h"
+#include "platform/utf8.h"
+
+namespace vantro::core::media {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
+
+
+bool is_file(const fs::path& path) {
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool is_non_empty_file(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+}
+
+
+// Runs ffprobe with its output captured. The error is the resolver's text,
+// or "无法运行 ffprobe: {}" when it cannot be started.
+Result<platform::ChildRun> run_ffprobe(const MediaTools& tools, std::vector<std::string> arguments) {
+    const fs::path program = TRY(tools.resolve("ffprobe"));
+    platform::ChildSpec spec;
+    spec.program = program;
+    spec.arguments = std::move(arguments);
+    spec.standard_output = platform::ChildOutput::capture();
+    spec.standard_error = platform::ChildOutput::capture();
+    auto run = platform::run_child(spec);
+    if (!run) return fail("无法运行 ffprobe: {}", run.message());
+    return std::move(run).value();
+}
+
+// A decimal number as the probes print it: an optional "+", then what
+// from_chars reads, and nothing else.
+std::optional<double> parse_double(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+// Paths reach the programs absolute: a relative name such as "concat:a|b"
+// or "http:..." would otherwise be read as a protocol, not a file.
+std::string tool_path_argument(const fs::path& path) {
+    std::error_code ignored;
+    return fs::absolute(path, ignored).string();
+}
+
+std::string tool_output_text(const std::string& bytes) { return strip(platform::to_utf8_lossy(bytes)); }
+
+// The file stem by the naming rule: "video" when absent, empty or not UTF-8.
+std::string video_stem(const fs::path& path) {
+    auto name = file_name_of(path.string());
+    if (!name) return "video";
+    std::string stem = split_file_name(*name).stem;
+    if (stem.empty() || !platform::is_valid_utf8(stem)) return "video";
+    return stem;
+}
+
+// The application's own lookup and installer: a machine without the tools
+// gets them from the shipped archive before the first long video job.
+MediaTools MediaTools::system() {
+    namespace ffmpeg = infra::ffmpeg;
+    return MediaTools{
+        [](std::string_view program) { return ffmpeg::resolve_tool(program, ffmpeg::Folders::of_application()); },
+        [] { return ffmpeg::ensure_tools(); }};
+}
+
+std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }
+
+Result<bool> probe_has_audio(const MediaTools& tools, const fs::path& video) {
+    auto run = TRY(run_ffprobe(tools, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=index", "-of",
+                                       "csv=p=0", tool_path_argument(video)}));
+    if (!run.status.success()) return Error{"无法检测视频音轨，请确认文件有效。"};
+    return !run.standard_output.empty();
+}
+
+Result<double> probe_duration_seconds(const MediaTools& tools, const fs::path& video) {
+    auto run = TRY(run_ffprobe(tools, {"-v", "error", "-show_entries", "format=duration", "-of",
+                                       "default=noprint_wrappers=1:nokey=1", tool_path_argument(video)}));
+    if (!run.status.success()) return Error{"无法读取视频时长，请确认文件有效。"};
+    const std::string text = tool_output_text(run.standard_output);
+    const auto value = parse_double(text);
+    if (!value) return fail("无法解析视频时长: {}", text);
+    if (!std::isfinite(*value) || *value <= 0) return Error{"无法读取视频时长，请确认文件有效。"};
+    return *value;
+}
+
+Result<VideoSize> parse_video_size(std::string_view output) {
+    const std::string text = strip(output);
+    const auto separator = text.find('x');
+    if (separator == std::string::npos) return fail("无法解析视频分辨率: {}", text);
+    const std::string width_text = text.substr(0, separator);
+    std::string height_text = text.substr(separator + 1);
+    // A stream with side data (a rotated phone video) gets an empty field of
+    // its own after the height ("320x240x" and an empty line); it is no part
+    // of the height.
+    const auto line_end = height_text.find('\n');
+    const std::string first_line = strip(height_text.substr(0, line_end));
+    if (first_line.ends_with('x') && first_line.find('x') == first_line.size() - 1 &&
+        strip(line_end == std::string::npos ? std::string() : height_text.substr(line_end)).empty())
+        height_text = first_line.substr(0, first_line.size() - 1);
+    const auto width = parse_u32(strip(width_text));
+    if (!width) return fail("无法解析视频宽度: {}", width_text);
+    const auto height = parse_u32(strip(height_text));
+    if (!height) return fail("无法解析视频高度: {}", height_text);
+    if (*width == 0 || *height == 0) return Error{"无法读取视频分辨率，请确认文件有效。"};
+    return VideoSize{*width, *height};
+}
+
+double parse_rotation(std::string_view output) {
+    while (!output.empty()) {
+        const auto end = output.find('\n');
+        std::string_view line = platform::trim_white_space(output.substr(0, end));
+        output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
+        if (const auto equals = line.find('='); equals != std::string_view::npos) line.remove_prefix(equals + 1);
+        if (auto value = parse_double(line); value && std::isfinite(*value)) return *value;
+    }
+    return 0;
+}
+
+Result<VideoSize> probe_video_size(const MediaTools& tools, const fs::path& video) {
+    auto run = TRY(run_ffprobe(tools, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                                       "-of", "csv=p=0:s=x", tool_path_argument(video)}));
+    if (!run.status.success()) return Error{"无法读取视频分辨率，请确认文件有效。"};
+    VideoSize size = TRY(parse_video_size(platform::to_utf8_lossy(run.standard_output)));
+    // ffmpeg turns frames by the stream's display rotation, so a quarter turn
+    // swaps the sides of what the page and the frame grabs see.
+    auto rotation = run_ffprobe(tools, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "stream_side_data=rotation:stream_tags=rotate", "-of",
+                                        "default=noprint_wrappers=1:nokey=1", tool_path_argument(video)});
+    if (rotation && rotation->status.success()) {
+        const double degrees = parse_rotation(platform::to_utf8_lossy(rotation->standard_output));
+        const long quarter_turns = std::lround(std::abs(degrees) / 90.0);
+        if (std::abs(std::abs(degrees) - 90.0 * static_cast<double>(quarter_turns)) < 1.0 && quarter_turns % 2 == 1)
+            std::swap(size.width, size.height);
+    }
+    return size;
+}
+
+bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::path& output,
+                   const std::vector<std::string>& seek_arguments, const std::vector<std::string>& extra_arguments) {
+    platform::remove_regular_file(output);
+    auto program = tools.resolve("ffmpeg");
+    if (!program) return false;
+    auto staged = platform::StagedFile::create_beside(output);
+    if (!staged) return false;
+    const fs::path& temp = staged->path();
+
+    platform::ChildSpec spec;
+    spec.program = *program;
+    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    spec.arguments.insert(spec.arguments.end(), seek_arguments.begin(), seek_arguments.end());
+    spec.arguments.push_back("-i");
+    spec.arguments.push_back(tool_path_argument(video));
+    spec.arguments.insert(spec.arguments.end(), extra_arguments.begin(), extra_arguments.end());
+    // "-update 1": one image at exactly this name, even when the folder
+    // holds a "%" that the image writer would read as a number pattern.
+    for (const char* argument : {"-an", "-frames:v", "1", "-q:v", "2", "-update", "1"}) spec.arguments.emplace_back(argument);
+    spec.arguments.push_back(tool_path_argument(temp));
+    spec.standard_error = platform::ChildOutput::capture();
+
+    auto run = platform::run_child(spec);
+    const bool written = run && run->status.success() && is_non_empty_file(temp);
+    return written && staged->replace(output);
+}
+
+Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {
+    const std::string video = strip(video_path);
+    if (!is_file(video)) return Error{"视频文件不存在。"};
+    const auto parent = parent_of(video);
+    if (!parent) return Error{"无法解析视频所在目录。"};
+    const fs::path poster = fs::path(*parent) / (video_stem(video) + ".poster.jpg");
+    if (is_file(poster)) return path_text(poster);
+    if (!extract_frame(tools, video, poster, {}, {"-ss", seconds_text(0.5)}))
+        return fail("ffmpeg 在 t={}s 抽帧失败（{}）。", seconds_text(0.5), video);
+    if (!is_file(poster)) return Error{"生成视频封面失败。"};
+    return path_text(poster);
+}
+
+Result<std::string> extract_asset_library_video_poster_blocking(std::string_view video_path) {
+    return extract_asset_library_video_poster_blocking(MediaTools::system(), video_path);
+}
+}  // namespace vantro::core::media

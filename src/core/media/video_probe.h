@@ -1,0 +1,66 @@
+// Video facts through ffprobe and single frames through ffmpeg, run as child
+// processes (never decoded here): sound, duration and displayed size, one-
+// frame grabs and the library's video posters.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vantro::core::media {
+
+// How the programs are found and made usable; the system's by default.
+struct MediaTools {
+    std::function<Result<std::filesystem::path>(std::string_view)> resolve;
+    std::function<Status()> ensure;
+
+    static MediaTools system();
+};
+
+Result<bool> probe_has_audio(const MediaTools& tools, const std::filesystem::path& video);
+// Finite and above 0.
+Result<double> probe_duration_seconds(const MediaTools& tools, const std::filesystem::path& video);
+
+struct VideoSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const VideoSize&) const = default;
+};
+// The size of the first video stream as it is displayed: a stream rotated by
+// a quarter turn reports its sides swapped.
+Result<VideoSize> probe_video_size(const MediaTools& tools, const std::filesystem::path& video);
+
+// Parses ffprobe's "WxH" line; the errors are the page's texts.
+Result<VideoSize> parse_video_size(std::string_view output);
+// The rotation in degrees from ffprobe's side-data and tag lines; 0 when none.
+double parse_rotation(std::string_view output);
+
+// Writes one frame of the video to `output` (format by extension): true when
+// a non-empty file was written. The image goes to a hidden sibling first, so
+// a failed grab leaves no file and a reader never sees half of one.
+bool extract_frame(const MediaTools& tools, const std::filesystem::path& video, const std::filesystem::path& output,
+                   const std::vector<std::string>& seek_arguments, const std::vector<std::string>& extra_arguments);
+
+// "<folder>/<stem>.poster.jpg", reused when it exists.
+Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path);
+Result<std::string> extract_asset_library_video_poster_blocking(std::string_view video_path);
+
+// Seconds with exactly three decimals ("0.500").
+std::string seconds_text(double seconds);
+
+// The path as the programs receive it: absolute, so that a relative name such
+// as "concat:a|b" or "http:..." is never read as a protocol.
+std::string tool_path_argument(const std::filesystem::path& path);
+
+// What a program printed, as UTF-8 without surrounding white space.
+std::string tool_output_text(const std::string& bytes);
+
+// The file stem by the naming rule: "video" when absent, empty or not UTF-8.
+std::string video_stem(const std::filesystem::path& path);
+
+}  // namespace vantro::core::media
