@@ -13,7 +13,7 @@
 
 #include "infra/db/settings_repository.h"
 #include "infra/json/record.h"
-#include "infra/runtime/process_manager.h"
+#include "platform/child_process.h"
 #include "platform/result.h"
 
 namespace vantro::infra::ffmpeg_windows_bundle {
@@ -51,8 +51,8 @@ std::optional<std::filesystem::path> tool_in_dir(std::string_view name, const st
 // ffmpeg lies in the install folder, beside the executable or on PATH.
 bool is_ready(const Folders& folders);
 Result<std::filesystem::path> resolve_tool(std::string_view name, const Folders& folders);
-Result<runtime::process_manager::Command> ffmpeg_path(const Folders& folders = Folders::of_application());
-Result<runtime::process_manager::Command> ffprobe_path(const Folders& folders = Folders::of_application());
+Result<platform::ChildSpec> ffmpeg_path(const Folders& folders = Folders::of_application());
+Result<platform::ChildSpec> ffprobe_path(const Folders& folders = Folders::of_application());
 Status probe_tools(const Folders& folders);
 Result<std::filesystem::path> find_builtin_archive();
 Status migrate_legacy_install(const std::filesystem::path& install_dir);

@@ -100,7 +100,7 @@ Result<http::Client> build_health_client() {
 std::uint64_t unix_now_secs() { return static_cast<std::uint64_t>(platform::unix_seconds()); }
 
 RuntimeManager::RuntimeManager(config::AppConfig config, http::Client health_client,
-                               process_manager::Environment env_overrides)
+                               platform::Environment env_overrides)
     : config_(std::move(config)),
       health_client_(std::move(health_client)),
       env_overrides_(std::move(env_overrides)),
@@ -203,13 +203,13 @@ void RuntimeManager::invalidate_object_info() {
     object_info_cache_.reset();
 }
 
-Status RuntimeManager::set_env_overrides(process_manager::Environment overrides) {
+Status RuntimeManager::set_env_overrides(platform::Environment overrides) {
     std::lock_guard lock(env_mutex_);
     env_overrides_ = std::move(overrides);
     return ok();
 }
 
-process_manager::Environment RuntimeManager::env_overrides() const {
+platform::Environment RuntimeManager::env_overrides() const {
     std::lock_guard lock(env_mutex_);
     return env_overrides_;
 }
@@ -220,7 +220,8 @@ Result<std::optional<std::string>> RuntimeManager::poll_child_locked() {
     if (!child_) return std::optional<std::string>{};
     auto ended = child_->try_wait();
     if (!ended) return fail("failed to inspect managed runtime process: {}", ended.message());
-    return std::move(ended).value();
+    if (!*ended) return std::optional<std::string>{};
+    return std::optional<std::string>{(*ended)->text()};
 }
 
 std::optional<pid_t> RuntimeManager::managed_pid() const {
@@ -231,11 +232,11 @@ std::optional<pid_t> RuntimeManager::managed_pid() const {
 
 Status RuntimeManager::stop_managed_process() {
     std::lock_guard lock(child_mutex_);
-    std::optional<process_manager::Child> child = std::move(child_);
+    std::optional<platform::Child> child = std::move(child_);
     child_.reset();
     if (child) {
         child->kill();
-        child->wait();
+        (void)child->wait();
         invalidate_object_info();
     }
     return ok();
@@ -350,14 +351,14 @@ Status RuntimeManager::start_with_retries_locked() {
         }
         if (!running) {
             if (shutting_down()) return Error{std::string(kShuttingDownMessage)};
-            auto paths = TRY(process_manager::resolve_runtime_paths(config_, env_overrides()));
-            auto child = TRY(process_manager::spawn_comfyui(config_, paths));
+            auto paths = TRY(comfyui_launch::resolve_runtime_paths(config_, env_overrides()));
+            auto child = TRY(comfyui_launch::spawn_comfyui(config_, paths));
             std::lock_guard lock(child_mutex_);
             child_ = std::move(child);
             // The shutdown may have taken the child lock before this store.
             if (shutting_down()) {
                 child_->kill();
-                child_->wait();
+                (void)child_->wait();
                 child_.reset();
                 return Error{std::string(kShuttingDownMessage)};
             }
@@ -583,7 +584,7 @@ void spawn_retry(std::shared_ptr<RuntimeManager> manager) {
 }
 
 Result<RuntimeLogsSnapshot> logs_snapshot(const RuntimeManager& manager, const fs::path& app_log_path) {
-    const fs::path logs = process_manager::logs_dir(manager.config());
+    const fs::path logs = comfyui_launch::logs_dir(manager.config());
     RuntimeLogsSnapshot snapshot;
     snapshot.stdout_path = (logs / "comfyui.stdout.log").string();
     snapshot.stderr_path = (logs / "comfyui.stderr.log").string();

@@ -25,7 +25,7 @@
 #include "infra/config/app_config.h"
 #include "infra/json/json_node.h"
 #include "infra/runtime/background_threads.h"
-#include "infra/runtime/process_manager.h"
+#include "infra/runtime/comfyui_launch.h"
 #include "infra/runtime/runtime_http.h"
 #include "infra/runtime/runtime_records.h"
 #include "platform/result.h"
@@ -42,7 +42,7 @@ std::uint64_t unix_now_secs();
 
 class RuntimeManager {
 public:
-    RuntimeManager(config::AppConfig config, http::Client health_client, process_manager::Environment env_overrides);
+    RuntimeManager(config::AppConfig config, http::Client health_client, platform::Environment env_overrides);
     // Releasing the last handle waits for the background threads, stops the
     // child, frees the port and waits 400 ms; errors are dropped.
     ~RuntimeManager();
@@ -66,8 +66,8 @@ public:
     bool is_healthy() const;
     Result<json::JsonValue> object_info();
     void invalidate_object_info();
-    Status set_env_overrides(process_manager::Environment overrides);
-    process_manager::Environment env_overrides() const;
+    Status set_env_overrides(platform::Environment overrides);
+    platform::Environment env_overrides() const;
 
     // ---- start, watch, stop ----
     Status ensure_started();
@@ -117,10 +117,10 @@ private:
     http::Client health_client_;
 
     mutable std::mutex env_mutex_;
-    process_manager::Environment env_overrides_;
+    platform::Environment env_overrides_;
 
     mutable std::mutex child_mutex_;
-    std::optional<process_manager::Child> child_;
+    std::optional<platform::Child> child_;
 
     mutable std::mutex status_mutex_;
     RuntimeStatus status_;
