@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +103,12 @@ Result<OutputPlan> plan_output(const ChildOutput& output, int target, posix_spaw
     if (failed != 0) return fail("failed to prepare child output: {}", os_error_text(failed));
     return plan;
 }
+
+// Through the system call: the C library's own declarations lack C linkage
+// in the version we build with.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+void send_through_pidfd(int pidfd, int signal_number) { ::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0); }
 
 // Whatever signals the starting thread blocks or ignores, the child starts
 // with none blocked and the usual ones at their defaults.
@@ -283,6 +289,15 @@ Environment current_environment() {
     return environment;
 }
 
+ChildSpec capturing_output(std::filesystem::path program, std::vector<std::string> arguments) {
+    ChildSpec spec;
+    spec.program = std::move(program);
+    spec.arguments = std::move(arguments);
+    spec.standard_output = ChildOutput::capture();
+    spec.standard_error = ChildOutput::capture();
+    return spec;
+}
+
 std::string ExitStatus::text() const {
     if (kind == Kind::Exited) return fmt::format("exit status: {}", code);
     return fmt::format("signal: {}", code);
@@ -333,7 +348,7 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
                                            envp.data());
     if (failed != 0) return Error{os_error_text(failed)};
     // Not yet reaped, the pid cannot name another process here.
-    UniqueFd pidfd(::pidfd_open(pid, 0));
+    UniqueFd pidfd(open_pidfd(pid));
     return Child(pid, std::move(pidfd), spec, std::move(out.read_end), std::move(err.read_end));
 }
 
@@ -429,7 +444,7 @@ void Child::signal(int signal_number) const {
     // Through the pidfd, a child that something else has reaped is never
     // confused with a process that took its pid since.
     if (pidfd_) {
-        ::pidfd_send_signal(pidfd_.get(), signal_number, nullptr, 0);
+        send_through_pidfd(pidfd_.get(), signal_number);
         return;
     }
     ::kill(pid_, signal_number);

@@ -68,6 +68,10 @@ struct ChildSpec {
     OnDrop on_drop = OnDrop::Kill;
 };
 
+// `program` with `arguments` and both output streams captured: the usual form
+// of a run whose output is read or reported.
+ChildSpec capturing_output(std::filesystem::path program, std::vector<std::string> arguments);
+
 struct ExitStatus {
     enum class Kind { Exited, Signaled };
     Kind kind = Kind::Exited;

@@ -21,12 +21,7 @@ using namespace std::chrono_literals;
 using testing::TempFolder;
 
 ChildSpec shell_free(std::vector<std::string> arguments) {
-    ChildSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.arguments = std::move(arguments);
-    spec.standard_output = ChildOutput::capture();
-    spec.standard_error = ChildOutput::capture();
-    return spec;
+    return capturing_output("/usr/bin/python3", std::move(arguments));
 }
 
 ChildSpec sleeper(OnDrop on_drop = OnDrop::Kill) {

@@ -49,12 +49,8 @@ inline void write_text_file(const fs::path& path, const std::string& text) {
 
 inline platform::ChildRun run_tool(const fs::path& program, std::vector<std::string> arguments,
                                    const std::optional<fs::path>& working_dir = std::nullopt) {
-    platform::ChildSpec spec;
-    spec.program = program;
-    spec.arguments = std::move(arguments);
+    platform::ChildSpec spec = platform::capturing_output(program, std::move(arguments));
     spec.working_folder = working_dir;
-    spec.standard_output = platform::ChildOutput::capture();
-    spec.standard_error = platform::ChildOutput::capture();
     auto finished = platform::run_child(spec);
     if (!finished) throw std::runtime_error("cannot run " + program.string() + ": " + finished.message());
     return std::move(finished).value();

@@ -221,12 +221,8 @@ Status extract_zip(const fs::path& archive, const fs::path& destination) {
 
 // 7-Zip in the archive's folder, with both outputs captured for the failure text.
 platform::ChildSpec seven_zip(const fs::path& program, std::vector<std::string> arguments, const fs::path& folder) {
-    platform::ChildSpec spec;
-    spec.program = program;
-    spec.arguments = std::move(arguments);
+    platform::ChildSpec spec = platform::capturing_output(program, std::move(arguments));
     spec.working_folder = folder;
-    spec.standard_output = platform::ChildOutput::capture();
-    spec.standard_error = platform::ChildOutput::capture();
     return spec;
 }
 

@@ -42,12 +42,7 @@ struct ManagerOptions {
 
 // Asked anew at every start, so an updated runtime gets the options it now has.
 ManagerOptions probe_manager_options(const RuntimePaths& paths) {
-    platform::ChildSpec probe;
-    probe.program = paths.python;
-    probe.arguments = {paths.main_script.string(), "--help"};
-    probe.standard_output = platform::ChildOutput::capture();
-    probe.standard_error = platform::ChildOutput::capture();
-    auto finished = platform::run_child(probe);
+    auto finished = platform::run_child(platform::capturing_output(paths.python, {paths.main_script.string(), "--help"}));
     if (!finished) {
         log()->warn("ComfyUI --help probe failed (skip manager CLI flags): {}", finished.message());
         return {};

@@ -85,10 +85,8 @@ platform::ChildSpec python_check(const fs::path& python, std::vector<std::string
 
 // pip with both outputs captured, away from the user's own site packages.
 platform::ChildSpec pip_run(const fs::path& python, std::vector<std::string> arguments) {
-    platform::ChildSpec spec = python_check(python, std::move(arguments));
+    platform::ChildSpec spec = platform::capturing_output(python, std::move(arguments));
     spec.environment = {{"PYTHONNOUSERSITE", "1"}};
-    spec.standard_output = platform::ChildOutput::capture();
-    spec.standard_error = platform::ChildOutput::capture();
     return spec;
 }
 
