@@ -3,9 +3,6 @@
 // to `vips copy` of the same file, and whole local tasks against the ComfyUI
 // double next to the bare ComfyUI exchanges they make. The time column is the
 // subject; the counters give the baseline and the ratio subject / baseline.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,13 +19,11 @@
 #include "core/executor/output_collection.h"
 #include "core/executor/workflow_fill.h"
 #include "core/image/image.h"
-#include "support/image_fixtures.h"
+#include "platform/child_process.h"
 #include "support/comfyui_double.h"
 #include "support/image_fixtures.h"
 #include "support/local_catalog_double.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -114,16 +109,15 @@ void BM_FillWorkflow300Nodes40Placeholders(benchmark::State& state) {
 BENCHMARK(BM_FillWorkflow300Nodes40Placeholders)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void run_vips_copy(const fs::path& from, const fs::path& to) {
-    std::vector<std::string> arguments{"vips", "copy", from.string(), to.string()};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/usr/bin/vips", nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("vips could not be started");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("vips copy failed");
+    vantro::platform::ChildSpec spec;
+    spec.program = "/usr/bin/vips";
+    spec.arguments = {"copy", from.string(), to.string()};
+    spec.standard_output = vantro::platform::ChildOutput::inherit();
+    spec.standard_error = vantro::platform::ChildOutput::inherit();
+    auto child = vantro::platform::Child::spawn(spec);
+    if (!child) throw std::runtime_error("vips could not be started");
+    auto status = child->wait();
+    if (!status || !status->success()) throw std::runtime_error("vips copy failed");
 }
 
 // A generated picture: smooth shading with fine grain, as model outputs have.

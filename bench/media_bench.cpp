@@ -1,9 +1,8 @@
 // The media commands beside the command-line tools doing the same work, in
 // the same run: wall time of each, their ratio, and the peak memory that
 // each side added. Run: build/<dir>/vantro_bench --benchmark_filter=Media
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +20,8 @@
 #include "core/media/frame_strip.h"
 #include "core/media/image_edits.h"
 #include "core/media/video_segments.h"
+#include "platform/child_process.h"
 #include "support/image_fixtures.h"
-
-extern char** environ;
 
 namespace {
 
@@ -55,28 +53,25 @@ Measure measure_here(const std::function<void()>& work) {
     return measure;
 }
 
-// One command line, its own peak from wait4.
+// One command line, its own peak: the kernel's usage of the ended child, read
+// before the child is collected (waitid's raw form takes a usage record).
 Measure measure_command(const std::vector<std::string>& command) {
-    std::vector<std::string> storage = command;
-    std::vector<char*> argv;
-    for (auto& argument : storage) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    vantro::platform::ChildSpec spec;
+    spec.program = command[0];
+    spec.arguments.assign(command.begin() + 1, command.end());
+    spec.standard_error = vantro::platform::ChildOutput::inherit();
     const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + command[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
+    auto child = vantro::platform::Child::spawn(spec);
+    if (!child) throw std::runtime_error("cannot start " + command[0] + ": " + child.message());
+    siginfo_t info{};
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    if (::syscall(SYS_waitid, P_PID, child->pid(), &info, WEXITED | WNOWAIT, &usage) != 0)
+        throw std::runtime_error("cannot wait for " + command[0]);
+    auto status = child->wait();
     Measure measure;
     measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     measure.peak_kib = usage.ru_maxrss;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command[0] + " failed");
+    if (!status || !status->success()) throw std::runtime_error(command[0] + " failed");
     return measure;
 }
 

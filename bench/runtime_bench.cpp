@@ -39,7 +39,7 @@ void InstallBundle(benchmark::State& state) {
     testing::TempFolder folder;
     testing::make_runtime_tree(folder / "tree/quorvel-runtime-linux-x86_64", {.padding_bytes = 200ull << 20});
     auto packed = testing::run_tool("/usr/bin/7zz", {"a", "-snl", "-mx=0", (folder / "bundle.7z").string(), "."}, folder / "tree");
-    if (!packed.success()) {
+    if (!packed.status.success()) {
         state.SkipWithError("7zz a failed");
         return;
     }
@@ -92,11 +92,12 @@ void StartToRunning(benchmark::State& state) {
         const std::uint16_t port = testing::free_tcp_port();
         auto client = infra::runtime::build_health_client().value();
         auto start = Clock::now();
-        auto child = infra::runtime::process_manager::spawn_with_output(
-            {folder / "runtime/envs/comfyui-default/bin/python3",
-             {(folder / "runtime/comfyui/main.py").string(), "--listen", "127.0.0.1", "--port", std::to_string(port), "--cpu"},
-             std::nullopt, std::nullopt},
-            2, 2);
+        platform::ChildSpec standin;
+        standin.program = folder / "runtime/envs/comfyui-default/bin/python3";
+        standin.arguments = {(folder / "runtime/comfyui/main.py").string(), "--listen", "127.0.0.1", "--port",
+                             std::to_string(port), "--cpu"};
+        standin.standard_error = platform::ChildOutput::inherit();
+        auto child = platform::Child::spawn(standin);
         while (true) {
             auto answer = client->send(infra::http::Request::get("http://127.0.0.1:" + std::to_string(port) + "/system_stats"));
             if (answer && answer->status == 200) break;
@@ -104,10 +105,10 @@ void StartToRunning(benchmark::State& state) {
         }
         const double baseline = milliseconds_since(start);
         child->kill();
-        child->wait();
+        (void)child->wait();
 
         auto manager = std::make_shared<infra::runtime::RuntimeManager>(config, infra::runtime::build_health_client().value(),
-                                                                         infra::runtime::process_manager::Environment{});
+                                                                         platform::Environment{});
         start = Clock::now();
         infra::runtime::spawn_retry(manager);
         while (manager->status().state != infra::runtime::RuntimeState::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));

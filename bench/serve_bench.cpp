@@ -2,10 +2,7 @@
 // --serve` answers its first page request and its first command, beside the
 // cost of spawning any process; and how fast a large file comes through the
 // asset protocol in 1 MiB ranges, beside `cat` of the same file.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace {
 
@@ -42,66 +39,52 @@ fs::path bench_folder() {
 }
 
 struct Serving {
-    pid_t pid = -1;
+    vantro::platform::Child child;
     int port = 0;
     std::string token;
 };
 
+vantro::platform::Child started(const vantro::platform::ChildSpec& spec) {
+    auto child = vantro::platform::Child::spawn(spec);
+    if (!child) {
+        std::fprintf(stderr, "cannot start %s: %s\n", spec.program.c_str(), child.message().c_str());
+        std::abort();
+    }
+    return std::move(child).value();
+}
+
 // Spawns `vantro --serve` with standard output on a pipe and reads its one
 // address line as soon as it is written.
 Serving spawn_serve() {
-    int pipe_ends[2];
-    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = VANTRO_EXECUTABLE_PATH;
-    std::string serve = "--serve";
-    std::vector<char*> argv{program.data(), serve.data(), nullptr};
-    std::vector<std::string> environment_storage;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string text(*entry);
-        if (text.starts_with("APPDATA=") || text.starts_with("CLOUD_API_BASE_URL=")) continue;
-        environment_storage.push_back(text);
-    }
-    environment_storage.push_back("APPDATA=" + (bench_folder() / "appdata").string());
-    environment_storage.push_back("CLOUD_API_BASE_URL=http://127.0.0.1:9/api");
-    std::vector<char*> envp;
-    for (auto& entry : environment_storage) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    Serving serving;
-    if (posix_spawn(&serving.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_ends[1]);
+    vantro::platform::ChildSpec spec;
+    spec.program = VANTRO_EXECUTABLE_PATH;
+    spec.arguments = {"--serve"};
+    spec.environment = {{"APPDATA", (bench_folder() / "appdata").string()},
+                        {"CLOUD_API_BASE_URL", "http://127.0.0.1:9/api"}};
+    spec.standard_output = vantro::platform::ChildOutput::capture();
+    vantro::platform::Child child = started(spec);
     std::string line;
     char c;
-    while (::read(pipe_ends[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(pipe_ends[0]);
+    while (::read(child.stdout_pipe(), &c, 1) == 1 && c != '\n') line.push_back(c);
     static const std::regex pattern(R"(^serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
     std::smatch match;
     if (!std::regex_match(line, match, pattern)) {
         std::fprintf(stderr, "unexpected serve line: %s\n", line.c_str());
         std::abort();
     }
-    serving.port = std::stoi(match[1]);
-    serving.token = match[2];
-    return serving;
+    return Serving{std::move(child), std::stoi(match[1]), match[2]};
 }
 
-void stop(const Serving& serving) {
-    ::kill(serving.pid, SIGTERM);
-    ::waitpid(serving.pid, nullptr, 0);
+void stop(Serving& serving) {
+    serving.child.signal(SIGTERM);
+    (void)serving.child.wait();
 }
 
 double spawn_true_ms() {
     const auto start = Clock::now();
-    pid_t pid = 0;
-    std::string program = "/bin/true";
-    std::vector<char*> argv{program.data(), nullptr};
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-    ::waitpid(pid, nullptr, 0);
+    vantro::platform::ChildSpec spec;
+    spec.program = "/bin/true";
+    (void)started(spec).wait();
     return milliseconds_since(start);
 }
 
@@ -164,17 +147,11 @@ std::string encode_component(const std::string& text) {
 }
 
 double cat_seconds(const fs::path& path) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string program = "/bin/cat";
-    std::string file = path.string();
-    std::vector<char*> argv{program.data(), file.data(), nullptr};
+    vantro::platform::ChildSpec spec;
+    spec.program = "/bin/cat";
+    spec.arguments = {path.string()};
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    ::waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
+    (void)started(spec).wait();
     return milliseconds_since(start) / 1000.0;
 }
 

@@ -161,11 +161,11 @@ public:
         TRY(catalog_.fetch_runtime_env_configs());
         return ok();
     }
-    Result<infra::runtime::process_manager::Environment> cloud_env_overrides() const override {
+    Result<platform::Environment> cloud_env_overrides() const override {
         auto entries = catalog_.runtime_env_configs();
         return products::runtime_env_config_overrides(entries, runtime_);
     }
-    Result<infra::runtime::process_manager::Environment> package_runtime_env_overrides() const override {
+    Result<platform::Environment> package_runtime_env_overrides() const override {
         return catalog_.package_runtime_env_overrides(runtime_);
     }
 
@@ -222,7 +222,7 @@ Result<std::shared_ptr<AppState>> AppState::create_with(const ProductLookupBuild
     auto health_client = TRY(infra::runtime::build_health_client());
     auto runtime = std::make_shared<RuntimeManager>(
         config, std::move(health_client),
-        package_overrides ? std::move(package_overrides).value() : infra::runtime::process_manager::Environment{});
+        package_overrides ? std::move(package_overrides).value() : platform::Environment{});
 
     if (!TRY(env_source->has_cached_runtime_env_configs())) {
         if (auto fetched = env_source->fetch_runtime_env_configs(); !fetched)

@@ -8,14 +8,22 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace vantro::platform {
+
+// Environment variables by name.
+using Environment = std::map<std::string, std::string>;
+
+// The process's own environment (entries that are not NAME=VALUE are left out).
+Environment current_environment();
 
 // Where one of the child's output streams goes.
 struct ChildOutput {
@@ -34,6 +42,16 @@ struct ChildOutput {
     static ChildOutput inherit() { return {Kind::Inherit, {}}; }
 };
 
+// What dropping a `Child` that was not waited for does to the process.
+enum class OnDrop {
+    // Kills it (its group, when it leads one) and reaps it: no child outlives
+    // the code that started it by accident.
+    Kill,
+    // Leaves it running, reaped in the background once it ends: a server
+    // outlives a lost handle rather than being killed by one.
+    Leave,
+};
+
 struct ChildSpec {
     // A path; a bare name is looked up in PATH.
     std::filesystem::path program;
@@ -47,7 +65,12 @@ struct ChildSpec {
     // The child leads a process group of its own, so that ending it ends
     // whatever it started too.
     bool own_process_group = false;
+    OnDrop on_drop = OnDrop::Kill;
 };
+
+// `program` with `arguments` and both output streams captured: the usual form
+// of a run whose output is read or reported.
+ChildSpec capturing_output(std::filesystem::path program, std::vector<std::string> arguments);
 
 struct ExitStatus {
     enum class Kind { Exited, Signaled };
@@ -61,9 +84,8 @@ struct ExitStatus {
     static ExitStatus from_wait_status(int status);
 };
 
-// A started child that this object reaps. Dropping it without waiting kills
-// the child (its group, when it leads one) and reaps it, so no child outlives
-// the code that started it by accident; `release` hands it over instead.
+// A started child that this object reaps; see `OnDrop` for what dropping it
+// without waiting does, and `release` to hand it over explicitly.
 class Child {
 public:
     // The failure text is the system's (for example a missing program).
@@ -78,31 +100,40 @@ public:
     pid_t pid() const { return pid_; }
     bool leads_group() const { return own_group_; }
 
-    // Blocks until the child ends.
+    // Blocks until the child ends; once it has, its status again. Fails with
+    // the system's text when the child cannot be waited for (for example
+    // when something else has reaped it).
     Result<ExitStatus> wait();
     // The status when the child has ended, else none.
     Result<std::optional<ExitStatus>> try_wait();
-    // Sends `signal_number` to the child (to its group when it leads one).
+    // Waits until the child ends or `deadline` passes (then none).
+    Result<std::optional<ExitStatus>> wait_until(std::chrono::steady_clock::time_point deadline);
+    // Sends `signal_number` to the child (to its group when it leads one);
+    // nothing once it has been reaped.
     void signal(int signal_number) const;
+    void kill() const;
 
-    // Stops owning the child; a background thread reaps it when it ends.
+    // Stops owning the child, which goes on running; it is reaped in the
+    // background when it ends.
     void release();
 
-    // The pipes of captured streams, read by `run_child`; -1 when not captured.
-    int stdout_pipe() const { return stdout_pipe_; }
-    int stderr_pipe() const { return stderr_pipe_; }
+    // The pipes of captured streams; -1 when not captured.
+    int stdout_pipe() const { return stdout_pipe_.get(); }
+    int stderr_pipe() const { return stderr_pipe_.get(); }
 
 private:
-    Child(pid_t pid, bool own_group, int stdout_pipe, int stderr_pipe)
-        : pid_(pid), own_group_(own_group), stdout_pipe_(stdout_pipe), stderr_pipe_(stderr_pipe) {}
-    void close_pipes();
-    void kill_and_reap();
+    Child(pid_t pid, UniqueFd pidfd, const ChildSpec& spec, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
+    void drop();
+    Result<std::optional<ExitStatus>> reap(int options);
 
     pid_t pid_ = -1;
+    // Becomes readable when the child ends; -1 where the kernel has no pidfd.
+    UniqueFd pidfd_;
     bool own_group_ = false;
-    bool reaped_ = false;
-    int stdout_pipe_ = -1;
-    int stderr_pipe_ = -1;
+    OnDrop on_drop_ = OnDrop::Kill;
+    std::optional<ExitStatus> status_;  // set once reaped
+    UniqueFd stdout_pipe_;
+    UniqueFd stderr_pipe_;
 };
 
 struct ChildRun {
@@ -114,13 +145,20 @@ struct ChildRun {
 
 // Starts the child, reads its captured streams until they close, and waits
 // for it. With a time limit, a child still running then is killed (its group
-// with it) and the run reports `timed_out`. Fails only when the child cannot
-// be started or waited for, with the system's text.
+// with it) and the run reports `timed_out`. Fails when the child cannot be
+// started, its output cannot be read or it cannot be waited for, with the
+// system's text; a child still running then is killed.
 Result<ChildRun> run_child(const ChildSpec& spec,
                            std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // Starts the child and does not wait for it: it is reaped in the background.
 // Captured streams are not allowed here (nobody would read them).
 Status spawn_detached(const ChildSpec& spec);
+
+// Released children are reaped by one background thread, started by the
+// first release. This stops and joins it; children released and still
+// running stay listed and a later release starts the thread again. Runs by
+// itself at exit.
+void stop_child_reaper();
 
 }  // namespace vantro::platform

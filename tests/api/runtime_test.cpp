@@ -30,11 +30,11 @@ public:
     Result<std::optional<std::string>> runtime_bundle_sha256() const override { return sha256; }
     Result<bool> has_cached_runtime_env_configs() const override { return true; }
     Status fetch_runtime_env_configs() const override { return ok(); }
-    Result<infra::runtime::process_manager::Environment> cloud_env_overrides() const override {
-        return infra::runtime::process_manager::Environment{{"VANTRO_CLOUD_OVERRIDE", "from-cloud"}};
+    Result<platform::Environment> cloud_env_overrides() const override {
+        return platform::Environment{{"VANTRO_CLOUD_OVERRIDE", "from-cloud"}};
     }
-    Result<infra::runtime::process_manager::Environment> package_runtime_env_overrides() const override {
-        return infra::runtime::process_manager::Environment{};
+    Result<platform::Environment> package_runtime_env_overrides() const override {
+        return platform::Environment{};
     }
 };
 

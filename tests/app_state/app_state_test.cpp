@@ -26,11 +26,11 @@ public:
     Result<std::optional<std::string>> runtime_bundle_sha256() const override { return std::nullopt; }
     Result<bool> has_cached_runtime_env_configs() const override { return true; }
     Status fetch_runtime_env_configs() const override { return ok(); }
-    Result<infra::runtime::process_manager::Environment> cloud_env_overrides() const override {
-        return infra::runtime::process_manager::Environment{};
+    Result<platform::Environment> cloud_env_overrides() const override {
+        return platform::Environment{};
     }
-    Result<infra::runtime::process_manager::Environment> package_runtime_env_overrides() const override {
-        return infra::runtime::process_manager::Environment{};
+    Result<platform::Environment> package_runtime_env_overrides() const override {
+        return platform::Environment{};
     }
 };
 

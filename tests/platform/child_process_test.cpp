@@ -2,26 +2,54 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
 namespace vantro::platform {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::TempFolder;
 
 ChildSpec shell_free(std::vector<std::string> arguments) {
+    return capturing_output("/usr/bin/python3", std::move(arguments));
+}
+
+ChildSpec sleeper(OnDrop on_drop = OnDrop::Kill) {
     ChildSpec spec;
-    spec.program = "/usr/bin/python3";
-    spec.arguments = std::move(arguments);
-    spec.standard_output = ChildOutput::capture();
-    spec.standard_error = ChildOutput::capture();
+    spec.program = "/usr/bin/sleep";
+    spec.arguments = {"600"};
+    spec.on_drop = on_drop;
     return spec;
+}
+
+// What a pid is to us, looked at without collecting anything.
+enum class Seen { Running, Ended, Reaped };
+
+Seen look_at(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return Seen::Reaped;
+    return info.si_pid == pid ? Seen::Ended : Seen::Running;
+}
+
+// Threads of this process that carry `name`.
+int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
 }
 
 TEST(ChildProcessTest, EveryArgumentArrivesWholeAndNoShellReadsIt) {
@@ -49,7 +77,7 @@ TEST(ChildProcessTest, StandardInputIsEmptyAndOurDescriptorsStayOurs) {
     EXPECT_EQ(lines.substr(lines.find('\n') + 1), "[0, 1, 2, 3]\n");
 }
 
-TEST(ChildProcessTest, ExitTextsAndLargeOutputOnBothStreams) {
+TEST(ChildProcessTest, ExitTexts) {
     struct Case {
         std::string code;
         std::string text;
@@ -64,13 +92,91 @@ TEST(ChildProcessTest, ExitTextsAndLargeOutputOnBothStreams) {
         ASSERT_TRUE(run) << run.message();
         EXPECT_EQ(run->status.text(), c.text) << c.code;
     }
-    // Far more than a pipe holds, on both streams at once: reading one while
-    // the other fills must not deadlock.
-    auto big = run_child(shell_free(
-        {"-c", "import sys\nfor i in range(2000):\n sys.stdout.write('o'*1000)\n sys.stderr.write('e'*1000)"}));
-    ASSERT_TRUE(big) << big.message();
-    EXPECT_EQ(big->standard_output.size(), 2000000u);
-    EXPECT_EQ(big->standard_error.size(), 2000000u);
+}
+
+// Children that fail to start, die, cannot be waited for, flood their pipes or
+// never end: each is reported for what it is, never as a success.
+TEST(ChildProcessTest, FailingAndUnrulyChildren) {
+    struct Case {
+        std::string what;
+        std::function<Result<ChildRun>()> run;
+        std::string error;  // the failure text; empty when the run succeeds
+        std::string status;
+        bool timed_out = false;
+        std::size_t bytes_on_each_stream = 0;
+    };
+    const auto python = [](std::string code, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+        return [code, limit] { return run_child(shell_free({"-c", code}), limit); };
+    };
+    const Case cases[] = {
+        {"a missing program",
+         [] {
+             ChildSpec missing;
+             missing.program = "/nonexistent/program";
+             return run_child(missing);
+         },
+         "No such file or directory (os error 2)", "", false, 0},
+        {"a bare name that is not on PATH",
+         [] {
+             ChildSpec bare;
+             bare.program = "vantro-no-such-program-on-path";
+             return run_child(bare);
+         },
+         "No such file or directory (os error 2)", "", false, 0},
+        {"killed by a signal",
+         [] {
+             ChildSpec shell;
+             shell.program = "/bin/sh";
+             shell.arguments = {"-c", "kill -9 $$"};
+             return run_child(shell);
+         },
+         "", "signal: 9", false, 0},
+        // It exits 0, so a wait that took the failure for a status would call it a success.
+        {"reaped behind its owner's back",
+         []() -> Result<ChildRun> {
+             ChildSpec quick;
+             quick.program = "/bin/true";
+             Child child = TRY(Child::spawn(quick));
+             int status = 0;
+             if (::waitpid(child.pid(), &status, 0) != child.pid()) return fail("the test could not reap the child");
+             ChildRun run;
+             run.status = TRY(child.wait());
+             return run;
+         },
+         "No child processes (os error 10)", "", false, 0},
+        // Reading one stream while the other fills its pipe must not deadlock.
+        {"far more than a pipe holds, on both streams at once",
+         python("import sys\nfor i in range(2000):\n sys.stdout.write('o'*1000)\n sys.stderr.write('e'*1000)"), "",
+         "exit status: 0", false, 2000000},
+        {"never exits, ended by the time limit", python("import time; time.sleep(600)", 300ms), "", "signal: 9",
+         true, 0},
+        {"closes its streams and never exits",
+         python("import os, time; os.close(1); os.close(2); time.sleep(600)", 300ms), "", "signal: 9", true, 0},
+        {"stops itself, ended by the time limit", python("import os, signal; os.kill(os.getpid(), signal.SIGSTOP)", 300ms),
+         "", "signal: 9", true, 0},
+        {"never exits, killed by its owner",
+         []() -> Result<ChildRun> {
+             Child child = TRY(Child::spawn(sleeper()));
+             child.kill();
+             ChildRun run;
+             run.status = TRY(child.wait());
+             return run;
+         },
+         "", "signal: 9", false, 0},
+    };
+    for (const auto& c : cases) {
+        auto run = c.run();
+        if (!c.error.empty()) {
+            ASSERT_FALSE(run) << c.what << ": " << run->status.text();
+            EXPECT_EQ(run.message(), c.error) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(run) << c.what << ": " << run.message();
+        EXPECT_EQ(run->status.text(), c.status) << c.what;
+        EXPECT_EQ(run->timed_out, c.timed_out) << c.what;
+        EXPECT_EQ(run->standard_output.size(), c.bytes_on_each_stream) << c.what;
+        EXPECT_EQ(run->standard_error.size(), c.bytes_on_each_stream) << c.what;
+    }
 }
 
 TEST(ChildProcessTest, EnvironmentFolderAndFileOutput) {
@@ -100,43 +206,68 @@ TEST(ChildProcessTest, TimeLimitEndsTheChildAndItsGroup) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-TEST(ChildProcessTest, MissingProgramIsAStartFailureAndDetachedChildrenRun) {
-    ChildSpec missing;
-    missing.program = "/nonexistent/program";
-    auto run = run_child(missing);
-    ASSERT_FALSE(run);
-    EXPECT_EQ(run.message(), "No such file or directory (os error 2)");
-
-    ChildSpec bare;
-    bare.program = "vantro-no-such-program-on-path";
-    EXPECT_FALSE(run_child(bare));
-
+TEST(ChildProcessTest, DetachedChildrenRunAndCapturedStreamsAreRefused) {
     TempFolder folder;
     ChildSpec detached;
     detached.program = "/usr/bin/python3";
     detached.arguments = {"-c", "open(r'" + (folder / "done").string() + "', 'w').write('yes')"};
     ASSERT_TRUE(spawn_detached(detached));
-    for (int wait = 0; wait < 500 && !std::filesystem::exists(folder / "done"); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(std::filesystem::exists(folder / "done"));
+    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder / "done"); }, 5s));
     EXPECT_FALSE(spawn_detached(shell_free({"-c", "pass"}))) << "captured streams need a reader";
 }
 
-TEST(ChildProcessTest, ChildGivesStatusThroughTryWaitAndDiesWithItsOwner) {
-    ChildSpec spec;
-    spec.program = "/usr/bin/sleep";
-    spec.arguments = {"30"};
-    pid_t pid = -1;
+TEST(ChildProcessTest, DroppingTheHandleKillsOrLeavesAsAsked) {
     {
-        auto child = Child::spawn(spec);
+        auto child = Child::spawn(sleeper(OnDrop::Kill));
         ASSERT_TRUE(child) << child.message();
-        pid = child->pid();
+        const pid_t pid = child->pid();
         auto status = child->try_wait();
         ASSERT_TRUE(status);
         EXPECT_FALSE(status->has_value());
+        child = Child::spawn(sleeper(OnDrop::Kill));
+        EXPECT_EQ(look_at(pid), Seen::Reaped) << "the handle that was moved over killed and reaped its child";
+        const pid_t second = child->pid();
+        { auto dropped = std::move(child).value(); }
+        EXPECT_EQ(look_at(second), Seen::Reaped) << "dropped: killed and reaped at once";
     }
-    // Reaped by the owner's end: the pid no longer names our child.
-    EXPECT_EQ(::kill(pid, 0), -1);
+    pid_t left = -1;
+    {
+        auto child = Child::spawn(sleeper(OnDrop::Leave));
+        ASSERT_TRUE(child) << child.message();
+        left = child->pid();
+    }
+    EXPECT_EQ(look_at(left), Seen::Running) << "a server outlives a lost handle";
+    ASSERT_EQ(::kill(left, SIGKILL), 0);
+    EXPECT_TRUE(testing::wait_until([&] { return look_at(left) == Seen::Reaped; }, 10s))
+        << "once it ends, it is reaped in the background";
+}
+
+// One thread reaps every released child, however many there are; stopping it
+// leaves nothing running, and the next release starts it again.
+TEST(ChildProcessTest, ReleasedChildrenShareOneReaper) {
+    std::vector<pid_t> pids;
+    for (int index = 0; index < 20; ++index) {
+        auto child = Child::spawn(sleeper());
+        ASSERT_TRUE(child) << child.message();
+        pids.push_back(child->pid());
+        child->release();
+    }
+    EXPECT_EQ(threads_named("child-reaper"), 1);
+    for (const pid_t pid : pids) EXPECT_EQ(look_at(pid), Seen::Running) << "released, not ended";
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testing::wait_until(
+        [&] { return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return look_at(pid) == Seen::Reaped; }); },
+        10s));
+
+    stop_child_reaper();
+    EXPECT_EQ(threads_named("child-reaper"), 0);
+    auto again = Child::spawn(sleeper());
+    ASSERT_TRUE(again) << again.message();
+    const pid_t pid = again->pid();
+    again->release();
+    EXPECT_EQ(threads_named("child-reaper"), 1);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testing::wait_until([&] { return look_at(pid) == Seen::Reaped; }, 10s));
 }
 
 }  // namespace

@@ -3,12 +3,6 @@
 // test's own.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace vantro::testing {
 
@@ -37,66 +31,20 @@ public:
                  const std::filesystem::path& working_folder,
                  const std::map<std::string, std::optional<std::string>>& environment,
                  const std::filesystem::path& output_folder)
-        : stdout_path_(output_folder / "stdout.txt"), stderr_path_(output_folder / "stderr.txt") {
-        std::vector<std::string> argv_storage{program.string()};
-        argv_storage.insert(argv_storage.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& argument : argv_storage) argv.push_back(argument.data());
-        argv.push_back(nullptr);
+        : stdout_path_(output_folder / "stdout.txt"),
+          stderr_path_(output_folder / "stderr.txt"),
+          child_(start(program, arguments, working_folder, environment)) {}
 
-        std::map<std::string, std::string> merged;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            std::string text(*entry);
-            auto equals = text.find('=');
-            if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
-        }
-        for (const auto& [name, value] : environment) {
-            if (value) merged[name] = *value;
-            else merged.erase(name);
-        }
-        std::vector<std::string> env_storage;
-        for (const auto& [name, value] : merged) env_storage.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (auto& entry : env_storage) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, working_folder.c_str());
-        int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) throw std::runtime_error("posix_spawn failed");
-    }
-
-    ~ChildProcess() {
-        if (pid_ > 0 && !reaped_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    void signal(int number) const { ::kill(pid_, number); }
+    void signal(int number) const { child_.signal(number); }
 
     // Waits for the exit; kills the child when it outlives the limit.
     ExitStatus wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        reaped_ = true;
-        if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
-        return {false, WTERMSIG(status)};
+        auto ended = child_.wait_until(std::chrono::steady_clock::now() + limit);
+        if (!ended) throw std::runtime_error("cannot wait for the child: " + ended.message());
+        if (!*ended) child_.kill();
+        auto status = child_.wait();
+        if (!status) throw std::runtime_error("cannot wait for the child: " + status.message());
+        return {status->kind == platform::ExitStatus::Kind::Exited, status->code};
     }
 
     std::string standard_output() const { return read(stdout_path_); }
@@ -121,10 +69,30 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
+    platform::Child start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& working_folder,
+                          const std::map<std::string, std::optional<std::string>>& environment) const {
+        platform::ChildSpec spec;
+        spec.program = program;
+        spec.arguments = arguments;
+        spec.working_folder = working_folder;
+        for (const auto& [name, value] : environment) {
+            if (value) spec.environment.emplace_back(name, *value);
+            else spec.unset_environment.push_back(name);
+        }
+        // Each run's output starts empty.
+        std::ofstream(stdout_path_, std::ios::binary | std::ios::trunc);
+        std::ofstream(stderr_path_, std::ios::binary | std::ios::trunc);
+        spec.standard_output = platform::ChildOutput::append_to(stdout_path_);
+        spec.standard_error = platform::ChildOutput::append_to(stderr_path_);
+        auto child = platform::Child::spawn(spec);
+        if (!child) throw std::runtime_error("cannot start " + program.string() + ": " + child.message());
+        return std::move(child).value();
+    }
+
     std::filesystem::path stdout_path_;
     std::filesystem::path stderr_path_;
+    platform::Child child_;
 };
 
 }  // namespace vantro::testing

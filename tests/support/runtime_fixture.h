@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/config/app_config.h"
-#include "infra/runtime/process_manager.h"
+#include "platform/child_process.h"
 
 namespace vantro::testing {
 
@@ -47,9 +47,11 @@ inline void write_text_file(const fs::path& path, const std::string& text) {
     file << text;
 }
 
-inline infra::runtime::process_manager::Finished run_tool(const fs::path& program, std::vector<std::string> arguments,
-                                                           const std::optional<fs::path>& working_dir = std::nullopt) {
-    auto finished = infra::runtime::process_manager::run_captured({program, std::move(arguments), working_dir, std::nullopt});
+inline platform::ChildRun run_tool(const fs::path& program, std::vector<std::string> arguments,
+                                   const std::optional<fs::path>& working_dir = std::nullopt) {
+    platform::ChildSpec spec = platform::capturing_output(program, std::move(arguments));
+    spec.working_folder = working_dir;
+    auto finished = platform::run_child(spec);
     if (!finished) throw std::runtime_error("cannot run " + program.string() + ": " + finished.message());
     return std::move(finished).value();
 }
@@ -178,13 +180,13 @@ inline infra::config::AppConfig runtime_test_config(const fs::path& folder) {
 inline void pack_7z(const fs::path& tree, const fs::path& archive) {
     fs::remove(archive);
     auto finished = run_tool("/usr/bin/7zz", {"a", "-snl", "-mx=1", archive.string(), "."}, tree);
-    if (!finished.success()) throw std::runtime_error("7zz a failed: " + finished.standard_error);
+    if (!finished.status.success()) throw std::runtime_error("7zz a failed: " + finished.standard_error);
 }
 
 inline void pack_zip(const fs::path& tree, const fs::path& archive) {
     fs::remove(archive);
     auto finished = run_tool("/usr/bin/7zz", {"a", "-tzip", "-mx=1", archive.string(), "."}, tree);
-    if (!finished.success()) throw std::runtime_error("7zz a -tzip failed: " + finished.standard_error);
+    if (!finished.status.success()) throw std::runtime_error("7zz a -tzip failed: " + finished.standard_error);
 }
 
 // A ZIP with the given entries written as named, "../" and absolute names included.
@@ -197,7 +199,7 @@ inline void write_zip_entries(const fs::path& archive, const std::map<std::strin
                               "    for name, data in json.loads(sys.argv[2]).items():\n"
                               "        z.writestr(name, data)\n",
                               archive.string(), listing.dump()});
-    if (!finished.success()) throw std::runtime_error("zip fixture failed: " + finished.standard_error);
+    if (!finished.status.success()) throw std::runtime_error("zip fixture failed: " + finished.standard_error);
 }
 
 // A loopback HTTP server of the tests: files by path, each with how it is sent.

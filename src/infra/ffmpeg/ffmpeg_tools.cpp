@@ -87,20 +87,27 @@ Result<fs::path> resolve_tool(std::string_view name, const Folders& folders) {
     return *found;
 }
 
-Result<runtime::process_manager::Command> ffmpeg_command(const Folders& folders) {
-    return runtime::process_manager::Command{TRY(resolve_tool("ffmpeg", folders)), {}, std::nullopt, std::nullopt};
+Result<platform::ChildSpec> ffmpeg_command(const Folders& folders) {
+    platform::ChildSpec spec;
+    spec.program = TRY(resolve_tool("ffmpeg", folders));
+    return spec;
 }
 
-Result<runtime::process_manager::Command> ffprobe_command(const Folders& folders) {
-    return runtime::process_manager::Command{TRY(resolve_tool("ffprobe", folders)), {}, std::nullopt, std::nullopt};
+Result<platform::ChildSpec> ffprobe_command(const Folders& folders) {
+    platform::ChildSpec spec;
+    spec.program = TRY(resolve_tool("ffprobe", folders));
+    return spec;
 }
 
 Status probe_tools(const Folders& folders) {
     for (std::string_view name : {"ffmpeg", "ffprobe"}) {
         fs::path tool = TRY(resolve_tool(name, folders));
-        auto finished = runtime::process_manager::run_discarding({tool, {"-version"}, std::nullopt, std::nullopt});
+        platform::ChildSpec version;
+        version.program = tool;
+        version.arguments = {"-version"};
+        auto finished = platform::run_child(version);
         if (!finished) return fail("无法运行 {}: {}", tool.string(), finished.message());
-        if (!finished->success()) return Error{not_found_text(name)};
+        if (!finished->status.success()) return Error{not_found_text(name)};
     }
     return ok();
 }

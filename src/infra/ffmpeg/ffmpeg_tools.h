@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "infra/runtime/process_manager.h"
+#include "platform/child_process.h"
 #include "platform/result.h"
 
 namespace vantro::infra::ffmpeg {
@@ -26,8 +26,8 @@ std::optional<std::filesystem::path> tool_in_dir(std::string_view name, const st
 // ffmpeg lies in the install folder, beside the executable or on PATH.
 bool is_ready(const Folders& folders);
 Result<std::filesystem::path> resolve_tool(std::string_view name, const Folders& folders);
-Result<runtime::process_manager::Command> ffmpeg_command(const Folders& folders = Folders::of_application());
-Result<runtime::process_manager::Command> ffprobe_command(const Folders& folders = Folders::of_application());
+Result<platform::ChildSpec> ffmpeg_command(const Folders& folders = Folders::of_application());
+Result<platform::ChildSpec> ffprobe_command(const Folders& folders = Folders::of_application());
 // Both tools are found and answer `-version`.
 Status probe_tools(const Folders& folders);
 

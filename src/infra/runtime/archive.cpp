@@ -13,7 +13,7 @@
 #include <set>
 #include <system_error>
 
-#include "infra/runtime/process_manager.h"
+#include "platform/child_process.h"
 #include "platform/executable_path.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -43,16 +43,16 @@ bool regular_file_at(const fs::path& path) {
     return fs::is_regular_file(path, error);
 }
 
-std::string detail_of(const process_manager::Finished& finished) {
+std::string detail_of(const platform::ChildRun& finished) {
     auto err = std::string(platform::trim_white_space(platform::to_utf8_lossy(finished.standard_error)));
     if (!err.empty()) return err;
     auto out = std::string(platform::trim_white_space(platform::to_utf8_lossy(finished.standard_output)));
     if (!out.empty()) return out;
-    auto code = finished.exit_code();
-    return code ? fmt::format("exit code {}", *code) : finished.exit_text;
+    if (finished.status.kind == platform::ExitStatus::Kind::Exited) return fmt::format("exit code {}", finished.status.code);
+    return finished.status.text();
 }
 
-std::string format_7z_failure(const fs::path& archive, const fs::path& destination, const process_manager::Finished& finished) {
+std::string format_7z_failure(const fs::path& archive, const fs::path& destination, const platform::ChildRun& finished) {
     return fmt::format("7z 解压失败: {} -> {} ({})", archive.string(), destination.string(), detail_of(finished));
 }
 
@@ -211,6 +211,13 @@ Status extract_zip(const fs::path& archive, const fs::path& destination) {
     return ok();
 }
 
+// 7-Zip in the archive's folder, with both outputs captured for the failure text.
+platform::ChildSpec seven_zip(const fs::path& program, std::vector<std::string> arguments, const fs::path& folder) {
+    platform::ChildSpec spec = platform::capturing_output(program, std::move(arguments));
+    spec.working_folder = folder;
+    return spec;
+}
+
 }  // namespace
 
 std::string archive_kind(std::string_view address_or_name) {
@@ -351,17 +358,17 @@ Status run_7zz(const fs::path& archive, const fs::path& destination) {
     fs::create_directories(destination, error);
     if (error) return fail("无法创建解压目录 {}: {}", destination.string(), platform::os_error_text(error));
 
-    auto listed = process_manager::run_captured({program, {"l", "-slt", name}, folder, std::nullopt});
+    auto listed = platform::run_child(seven_zip(program, {"l", "-slt", name}, folder));
     if (!listed) return fail("无法运行 {}: {}", program.string(), listed.message());
-    if (!listed->success()) return Error{format_7z_failure(archive, destination, *listed)};
+    if (!listed->status.success()) return Error{format_7z_failure(archive, destination, *listed)};
     TRY(check_7z_entries(archive, parse_7z_listing(listed->standard_output)));
 
     auto fresh = FreshFolder::beside(destination);
     if (!fresh) return fail("无法创建解压目录 {}: {}", destination.string(), fresh.message());
-    auto extracted = process_manager::run_captured(
-        {program, {"x", name, "-o" + fresh->path().string(), "-y", "-bb1", "-bd"}, folder, std::nullopt});
+    auto extracted =
+        platform::run_child(seven_zip(program, {"x", name, "-o" + fresh->path().string(), "-y", "-bb1", "-bd"}, folder));
     if (!extracted) return fail("无法运行 {}: {}", program.string(), extracted.message());
-    if (!extracted->success()) return Error{format_7z_failure(archive, destination, *extracted)};
+    if (!extracted->status.success()) return Error{format_7z_failure(archive, destination, *extracted)};
     TRY(check_links_stay_inside(fresh->path()));
     return move_into(fresh->path(), destination);
 }

@@ -9,7 +9,7 @@
 #include "infra/config/paths.h"
 #include "infra/logging/logging.h"
 #include "infra/pip_mirror.h"
-#include "infra/runtime/process_manager.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/staged_file.h"
@@ -77,10 +77,19 @@ void append(const std::optional<PreparationLogSink>& sink, std::string_view line
     if (sink && sink->append) sink->append(line);
 }
 
-process_manager::Environment pip_environment() {
-    auto environment = process_manager::current_environment();
-    environment["PYTHONNOUSERSITE"] = "1";
-    return environment;
+// The runtime's interpreter running `arguments` with both outputs discarded.
+platform::ChildSpec python_check(const fs::path& python, std::vector<std::string> arguments) {
+    platform::ChildSpec spec;
+    spec.program = python;
+    spec.arguments = std::move(arguments);
+    return spec;
+}
+
+// pip with both outputs captured, away from the user's own site packages.
+platform::ChildSpec pip_run(const fs::path& python, std::vector<std::string> arguments) {
+    platform::ChildSpec spec = platform::capturing_output(python, std::move(arguments));
+    spec.environment = {{"PYTHONNOUSERSITE", "1"}};
+    return spec;
 }
 
 void extra_index_args(const config::AppConfig& config, std::vector<std::string>& command_line) {
@@ -154,9 +163,9 @@ fs::path constraints_path(const config::AppConfig& config) {
 
 Result<bool> validate_numpy_torch(const fs::path& python) {
     if (!path_exists(python)) return false;
-    auto finished = process_manager::run_discarding({python, {"-c", std::string(kCheckProgram)}, std::nullopt, std::nullopt});
+    auto finished = platform::run_child(python_check(python, {"-c", std::string(kCheckProgram)}));
     if (!finished) return fail("failed to validate runtime numpy/torch stack via {}: {}", python.string(), finished.message());
-    return finished->success();
+    return finished->status.success();
 }
 
 Status write_pip_constraints(std::vector<std::string>& command_line, const config::AppConfig& config) {
@@ -190,9 +199,9 @@ Result<bool> ensure_numpy_torch_stack(const config::AppConfig& config, const std
     extra_index_args(config, arguments);
     arguments.insert(arguments.end(), kPinnedStack.begin(), kPinnedStack.end());
 
-    auto finished = process_manager::run_captured({python, arguments, std::nullopt, pip_environment()});
+    auto finished = platform::run_child(pip_run(python, arguments));
     if (!finished) return fail("failed to execute pip repair for runtime numpy/torch stack: {}", finished.message());
-    if (!finished->success()) {
+    if (!finished->status.success()) {
         std::string text = "torchStackRepairFailed:" + platform::to_utf8_lossy(finished->standard_error);
         std::string out = platform::to_utf8_lossy(finished->standard_output);
         if (!platform::trim_white_space(out).empty()) text += "\nstdout: " + out;
@@ -260,9 +269,9 @@ Status install_node_requirements(const config::AppConfig& config, const fs::path
     pip_mirror::pip_index_args(config.installer, arguments);
     TRY(write_pip_constraints(arguments, config));
     extra_index_args(config, arguments);
-    auto finished = process_manager::run_captured({python, arguments, std::nullopt, pip_environment()});
+    auto finished = platform::run_child(pip_run(python, arguments));
     if (!finished) return fail("failed to execute pip install -r {}: {}", to_install.string(), finished.message());
-    if (!finished->success())
+    if (!finished->status.success())
         return fail("pip install -r failed for {}: {}", to_install.string(), platform::to_utf8_lossy(finished->standard_error));
     TRY(ensure_numpy_torch_stack(config));
     return ok();
@@ -274,8 +283,8 @@ bool can_import(const fs::path& python, std::string_view package, std::string_vi
     // The module name comes from a package description: it is put into a
     // Python statement only when it is a dotted name and nothing more.
     if (!allowed || !is_dotted_name(module)) return false;
-    auto finished = process_manager::run_discarding({python, {"-c", fmt::format("import {}", module)}, std::nullopt, std::nullopt});
-    return finished && finished->success();
+    auto finished = platform::run_child(python_check(python, {"-c", fmt::format("import {}", module)}));
+    return finished && finished->status.success();
 }
 
 }  // namespace vantro::infra::runtime::python_deps

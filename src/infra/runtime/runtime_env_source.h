@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "infra/runtime/process_manager.h"
+#include "platform/child_process.h"
 #include "platform/result.h"
 
 namespace vantro::infra::runtime {
@@ -26,9 +26,9 @@ public:
     // Fetches the settings from the cloud once, filling the cache.
     virtual Status fetch_runtime_env_configs() const = 0;
     // The enabled entries as variables, their templates expanded; a later entry of a name wins.
-    virtual Result<process_manager::Environment> cloud_env_overrides() const = 0;
+    virtual Result<platform::Environment> cloud_env_overrides() const = 0;
     // What the installed product packages ask for.
-    virtual Result<process_manager::Environment> package_runtime_env_overrides() const = 0;
+    virtual Result<platform::Environment> package_runtime_env_overrides() const = 0;
 };
 
 // The view of a cloud that serves no runtime settings: no address, no skip
@@ -41,9 +41,9 @@ public:
     Result<std::optional<std::string>> runtime_bundle_sha256() const override { return std::optional<std::string>{}; }
     Result<bool> has_cached_runtime_env_configs() const override { return false; }
     Status fetch_runtime_env_configs() const override { return fail("runtime env configs are not available"); }
-    Result<process_manager::Environment> cloud_env_overrides() const override { return process_manager::Environment{}; }
-    Result<process_manager::Environment> package_runtime_env_overrides() const override {
-        return process_manager::Environment{};
+    Result<platform::Environment> cloud_env_overrides() const override { return platform::Environment{}; }
+    Result<platform::Environment> package_runtime_env_overrides() const override {
+        return platform::Environment{};
     }
 };
 

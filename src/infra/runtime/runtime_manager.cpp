@@ -24,7 +24,7 @@ Result<std::shared_ptr<const http::Client>> build_health_client() {
 }
 
 RuntimeManager::RuntimeManager(config::AppConfig config, std::shared_ptr<const http::Client> health_client,
-                               process_manager::Environment env_overrides)
+                               platform::Environment env_overrides)
     : config_(std::move(config)),
       health_client_(std::move(health_client)),
       journal_(config_),
@@ -84,7 +84,7 @@ void spawn_retry(std::shared_ptr<RuntimeManager> manager) {
 }
 
 Result<RuntimeLogsSnapshot> logs_snapshot(const RuntimeManager& manager, const fs::path& app_log_path) {
-    const fs::path logs = process_manager::logs_dir(manager.config());
+    const fs::path logs = comfyui_launch::logs_dir(manager.config());
     RuntimeLogsSnapshot snapshot;
     snapshot.stdout_path = (logs / "comfyui.stdout.log").string();
     snapshot.stderr_path = (logs / "comfyui.stderr.log").string();

@@ -20,7 +20,7 @@
 #include "infra/json/json_node.h"
 #include "infra/runtime/background_threads.h"
 #include "infra/runtime/node_class_cache.h"
-#include "infra/runtime/process_manager.h"
+#include "infra/runtime/comfyui_launch.h"
 #include "infra/runtime/runtime_journal.h"
 #include "infra/runtime/runtime_records.h"
 #include "infra/runtime/runtime_supervisor.h"
@@ -34,7 +34,7 @@ Result<std::shared_ptr<const http::Client>> build_health_client();
 class RuntimeManager {
 public:
     RuntimeManager(config::AppConfig config, std::shared_ptr<const http::Client> health_client,
-                   process_manager::Environment env_overrides);
+                   platform::Environment env_overrides);
     // Releasing the last handle waits for the background threads, stops the
     // child, frees the port and waits 400 ms; errors are dropped.
     ~RuntimeManager();
@@ -64,10 +64,10 @@ public:
     bool is_healthy() const { return supervisor_.is_healthy(); }
     Result<json::JsonValue> object_info();
     void invalidate_object_info() { node_classes_.invalidate(); }
-    Status set_env_overrides(process_manager::Environment overrides) {
+    Status set_env_overrides(platform::Environment overrides) {
         return supervisor_.set_env_overrides(std::move(overrides));
     }
-    process_manager::Environment env_overrides() const { return supervisor_.env_overrides(); }
+    platform::Environment env_overrides() const { return supervisor_.env_overrides(); }
 
     // ---- start, watch, stop ----
     Status ensure_started() { return supervisor_.ensure_started(); }

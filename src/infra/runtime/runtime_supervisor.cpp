@@ -52,7 +52,7 @@ private:
 RuntimeSupervisor::RuntimeSupervisor(const config::AppConfig& config, const http::Client& health_client,
                                      RuntimeJournal& journal, NodeClassCache& node_classes,
                                      const std::atomic<bool>& autostart_suppressed,
-                                     process_manager::Environment env_overrides)
+                                     platform::Environment env_overrides)
     : config_(config),
       health_client_(health_client),
       journal_(journal),
@@ -82,7 +82,8 @@ Result<std::optional<std::string>> RuntimeSupervisor::exit_of_child() {
     if (!child_) return std::optional<std::string>{};
     auto ended = child_->try_wait();
     if (!ended) return fail("failed to inspect managed runtime process: {}", ended.message());
-    return std::move(ended).value();
+    if (!*ended) return std::optional<std::string>{};
+    return std::optional<std::string>{(*ended)->text()};
 }
 
 std::optional<pid_t> RuntimeSupervisor::managed_pid() const {
@@ -92,7 +93,7 @@ std::optional<pid_t> RuntimeSupervisor::managed_pid() const {
 }
 
 Status RuntimeSupervisor::stop_managed_process() {
-    std::optional<process_manager::Child> child;
+    std::optional<platform::Child> child;
     {
         std::lock_guard lock(mutex_);
         child = std::move(child_);
@@ -100,7 +101,7 @@ Status RuntimeSupervisor::stop_managed_process() {
     }
     if (child) {
         child->kill();
-        child->wait();
+        (void)child->wait();
         node_classes_.invalidate();
     }
     return ok();
@@ -113,13 +114,13 @@ Status RuntimeSupervisor::free_port() {
                                    {config::resolve_runtime_root(config_.runtime), managed_pid()});
 }
 
-Status RuntimeSupervisor::set_env_overrides(process_manager::Environment overrides) {
+Status RuntimeSupervisor::set_env_overrides(platform::Environment overrides) {
     std::lock_guard lock(mutex_);
     env_overrides_ = std::move(overrides);
     return ok();
 }
 
-process_manager::Environment RuntimeSupervisor::env_overrides() const {
+platform::Environment RuntimeSupervisor::env_overrides() const {
     std::lock_guard lock(mutex_);
     return env_overrides_;
 }
@@ -263,8 +264,8 @@ Status RuntimeSupervisor::attempt_start() {
 Status RuntimeSupervisor::launch_unless_running() {
     if (TRY(check_child()) == ChildState::Running) return ok();
     if (shutting_down()) return shutting_down_error();
-    auto paths = TRY(process_manager::resolve_runtime_paths(config_, env_overrides()));
-    auto child = TRY(process_manager::spawn_comfyui(config_, paths));
+    auto paths = TRY(comfyui_launch::resolve_runtime_paths(config_, env_overrides()));
+    auto child = TRY(comfyui_launch::spawn_comfyui(config_, paths));
     {
         std::lock_guard lock(mutex_);
         // A shutdown that began during the spawn has stopped every child it
@@ -275,7 +276,7 @@ Status RuntimeSupervisor::launch_unless_running() {
         }
     }
     child.kill();
-    child.wait();
+    (void)child.wait();
     return shutting_down_error();
 }
 

@@ -18,7 +18,7 @@
 
 #include "infra/config/app_config.h"
 #include "infra/runtime/node_class_cache.h"
-#include "infra/runtime/process_manager.h"
+#include "infra/runtime/comfyui_launch.h"
 #include "infra/http/http_client.h"
 #include "infra/runtime/runtime_journal.h"
 #include "infra/runtime/runtime_records.h"
@@ -38,7 +38,7 @@ public:
     // while the runtime is not installed and its setup was skipped.
     RuntimeSupervisor(const config::AppConfig& config, const http::Client& health_client, RuntimeJournal& journal,
                       NodeClassCache& node_classes, const std::atomic<bool>& autostart_suppressed,
-                      process_manager::Environment env_overrides);
+                      platform::Environment env_overrides);
 
     bool is_healthy() const;
 
@@ -53,8 +53,8 @@ public:
     // Frees the runtime's port of listeners that belong to the runtime.
     Status free_port();
 
-    Status set_env_overrides(process_manager::Environment overrides);
-    process_manager::Environment env_overrides() const;
+    Status set_env_overrides(platform::Environment overrides);
+    platform::Environment env_overrides() const;
 
     void begin_shutdown();
     bool shutting_down() const;
@@ -104,8 +104,8 @@ private:
     mutable std::mutex mutex_;
     // Signalled when a start turn ends and when the shutdown begins.
     std::condition_variable changed_;
-    process_manager::Environment env_overrides_;
-    std::optional<process_manager::Child> child_;
+    platform::Environment env_overrides_;
+    std::optional<platform::Child> child_;
     bool start_running_ = false;
     bool shutting_down_ = false;
 };

@@ -63,7 +63,7 @@ TEST(Archive, SevenZipEntriesThatLeaveTheTargetAreRefused) {
     fs::create_directories(folder / "inner");
     testing::write_text_file(folder / "outside.txt", "outside");
     auto packed = testing::run_tool("/usr/bin/7zz", {"a", "-spf", (folder / "dots.7z").string(), "../outside.txt"}, folder / "inner");
-    ASSERT_TRUE(packed.success()) << packed.standard_error;
+    ASSERT_TRUE(packed.status.success()) << packed.standard_error;
 
     auto link = extract_archive(folder / "link.7z", folder / "out1");
     ASSERT_FALSE(link);
@@ -137,7 +137,7 @@ TEST(Archive, ZipKeepsRunnableFilesAndInnerLinksAndRefusesLinksThatLeave) {
          "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
          "    entry(z, 'etc', '/etc', 0o120777)\n",
          (folder / "links.zip").string(), (folder / "escape.zip").string()});
-    ASSERT_TRUE(made.success()) << made.standard_error;
+    ASSERT_TRUE(made.status.success()) << made.standard_error;
     ASSERT_TRUE(extract_archive(folder / "links.zip", folder / "out"));
     EXPECT_EQ(fs::status(folder / "out/bin/python3.11").permissions(), fs::perms(0755)) << "no set-user-id is taken over";
     EXPECT_EQ(fs::read_symlink(folder / "out/bin/python3"), "python3.11");

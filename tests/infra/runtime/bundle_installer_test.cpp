@@ -91,7 +91,7 @@ TEST(BundleInstaller, DownloadsAndInstallsBothKinds) {
         EXPECT_EQ(std::distance(fs::directory_iterator(installation.local), fs::directory_iterator()), 0)
             << "the archive and the staging folder are removed";
         auto python = installation.folder / "runtime/envs/comfyui-default/bin/python3";
-        EXPECT_TRUE(testing::run_tool(python, {"-c", "import numpy"}).success()) << "the installed interpreter runs";
+        EXPECT_TRUE(testing::run_tool(python, {"-c", "import numpy"}).status.success()) << "the installed interpreter runs";
     }
 }
 
@@ -111,7 +111,7 @@ TEST(BundleInstaller, EveryBadDownloadFailsWithItsTextAndKeepsTheEarlierRuntime)
     fs::create_directories(fixtures / "dots/inner");
     testing::write_text_file(fixtures / "dots/escape.txt", "x");
     ASSERT_TRUE(testing::run_tool("/usr/bin/7zz", {"a", "-spf", (fixtures / "dots.7z").string(), "../escape.txt"},
-                                  fixtures / "dots/inner").success());
+                                  fixtures / "dots/inner").status.success());
     server.serve_file("/dots.7z", fixtures / "dots.7z");
     testing::make_runtime_tree(fixtures / "linked/quorvel-runtime-x");
     fs::create_symlink("/etc", fixtures / "linked/quorvel-runtime-x/comfyui/etc");
@@ -216,8 +216,8 @@ public:
     Result<std::optional<std::string>> runtime_bundle_sha256() const override { return std::optional<std::string>{}; }
     Result<bool> has_cached_runtime_env_configs() const override { return true; }
     Status fetch_runtime_env_configs() const override { return ok(); }
-    Result<process_manager::Environment> cloud_env_overrides() const override { return process_manager::Environment{}; }
-    Result<process_manager::Environment> package_runtime_env_overrides() const override { return process_manager::Environment{}; }
+    Result<platform::Environment> cloud_env_overrides() const override { return platform::Environment{}; }
+    Result<platform::Environment> package_runtime_env_overrides() const override { return platform::Environment{}; }
 };
 
 TEST(BundleInstaller, SetupStateFromATableOfSituations) {

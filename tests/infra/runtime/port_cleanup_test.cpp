@@ -29,13 +29,13 @@ TEST(PortCleanup, ListenersAreReadFromTheSocketTables) {
 
 
 // A python listener started from `python`, waited for until it listens.
-infra::runtime::process_manager::Child start_listener(const std::filesystem::path& python, std::uint16_t port) {
-    auto child = infra::runtime::process_manager::spawn_with_output(
-        {python,
-         {"-c", "import socket, time\ns = socket.socket()\ns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                "s.bind(('127.0.0.1', " + std::to_string(port) + "))\ns.listen()\ntime.sleep(120)\n"},
-         std::nullopt, std::nullopt},
-        2, 2);
+platform::Child start_listener(const std::filesystem::path& python, std::uint16_t port) {
+    platform::ChildSpec spec;
+    spec.program = python;
+    spec.arguments = {"-c", "import socket, time\ns = socket.socket()\ns.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                            "s.bind(('127.0.0.1', " + std::to_string(port) + "))\ns.listen()\ntime.sleep(120)\n"};
+    spec.standard_error = platform::ChildOutput::inherit();
+    auto child = platform::Child::spawn(spec);
     if (!child) throw std::runtime_error(child.message());
     bool listening = testing::wait_until(
         [&] {
@@ -68,10 +68,12 @@ TEST(PortCleanup, EndsOnlyProcessesOfTheRuntime) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(free_port(stale_port, {runtime_root, std::nullopt}));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
-    EXPECT_EQ(stale.wait(), "signal: 9") << "a server left behind under the runtime root is ended";
+    auto ended = stale.wait();
+    ASSERT_TRUE(ended) << ended.message();
+    EXPECT_EQ(ended->text(), "signal: 9") << "a server left behind under the runtime root is ended";
 
     foreign.kill();
-    foreign.wait();
+    (void)foreign.wait();
     EXPECT_TRUE(free_port(foreign_port, {runtime_root, std::nullopt})) << "nothing listening is success";
 }
 

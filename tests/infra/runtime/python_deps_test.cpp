@@ -73,7 +73,7 @@ public:
         }
         testing::ScopedEnvironment no_links("PIP_FIND_LINKS", std::nullopt);
         auto built = testing::run_tool(testing::debian_python(), arguments);
-        if (!built.success()) throw std::runtime_error("pip wheel failed: " + built.standard_error);
+        if (!built.status.success()) throw std::runtime_error("pip wheel failed: " + built.standard_error);
         for (const auto& package : packages) {
             std::string wheel = package.name + "-" + package.version + "-py3-none-any.whl";
             server_.serve_file("/files/" + wheel, folder_ / "wheels" / wheel);

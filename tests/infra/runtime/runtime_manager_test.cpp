@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::TempFolder;
 
-std::unique_ptr<RuntimeManager> manager_for(const config::AppConfig& config, process_manager::Environment overrides = {}) {
+std::unique_ptr<RuntimeManager> manager_for(const config::AppConfig& config, platform::Environment overrides = {}) {
     return std::make_unique<RuntimeManager>(config, build_health_client().value(), std::move(overrides));
 }
 
@@ -204,10 +204,11 @@ TEST(RuntimeManager, AForeignServerOnThePortIsLeftAlone) {
     // The stand-in run by Debian's own python from elsewhere: not ours.
     fs::create_directories(folder / "foreign");
     fs::copy_file(testing::standin_main_py(), folder / "foreign/main.py");
-    auto foreign = process_manager::spawn_with_output(
-        {testing::debian_python(), {(folder / "foreign/main.py").string(), "--port", std::to_string(config.runtime.comfyui_port)},
-         std::nullopt, std::nullopt},
-        2, 2);
+    platform::ChildSpec foreign_server;
+    foreign_server.program = testing::debian_python();
+    foreign_server.arguments = {(folder / "foreign/main.py").string(), "--port", std::to_string(config.runtime.comfyui_port)};
+    foreign_server.standard_error = platform::ChildOutput::inherit();
+    auto foreign = platform::Child::spawn(foreign_server);
     ASSERT_TRUE(foreign);
     auto manager_off = [&] {
         auto off = config;
@@ -230,14 +231,14 @@ TEST(RuntimeManager, AForeignServerOnThePortIsLeftAlone) {
     EXPECT_FALSE(manager->status().managed);
     EXPECT_TRUE(testing::process_alive(foreign->pid()));
     foreign->kill();
-    foreign->wait();
+    (void)foreign->wait();
 }
 
 TEST(RuntimeManager, RefreshFollowsTheServerAndOnlyOneRetryRuns) {
     TempFolder folder;
     auto config = installed_runtime(folder);
     config.runtime.auto_restart_on_unhealthy = false;
-    auto shared = std::make_shared<RuntimeManager>(config, build_health_client().value(), process_manager::Environment{});
+    auto shared = std::make_shared<RuntimeManager>(config, build_health_client().value(), platform::Environment{});
     auto refreshed = shared->refresh_status();
     ASSERT_TRUE(refreshed);
     EXPECT_EQ(refreshed->state, RuntimeState::Preparing) << "a start not yet begun keeps its state";
@@ -274,7 +275,7 @@ TEST(RuntimeManager, StoppingTheBackgroundThreadsEndsARetryMidStart) {
     auto config = installed_runtime(folder);
     config.runtime.startup_timeout_ms = 600000;
     testing::set_standin_behaviour(folder / "runtime", {{"start_delay_ms", 600000}});
-    auto shared = std::make_shared<RuntimeManager>(config, build_health_client().value(), process_manager::Environment{});
+    auto shared = std::make_shared<RuntimeManager>(config, build_health_client().value(), platform::Environment{});
     spawn_retry(shared);
     ASSERT_TRUE(testing::wait_until([&] { return started_pids(folder).size() == 1; }, 30s));
 

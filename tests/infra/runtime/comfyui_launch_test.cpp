@@ -1,4 +1,4 @@
-#include "infra/runtime/process_manager.h"
+#include "infra/runtime/comfyui_launch.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
-namespace vantro::infra::runtime::process_manager {
+namespace vantro::infra::runtime::comfyui_launch {
 namespace {
 
 using testing::TempFolder;
 
-TEST(ProcessManager, HelpMentionsAnOptionOnlyAsAWholeWord) {
+TEST(ComfyuiLaunch, HelpMentionsAnOptionOnlyAsAWholeWord) {
     struct Case {
         std::string help;
         std::string option;
@@ -29,7 +29,7 @@ TEST(ProcessManager, HelpMentionsAnOptionOnlyAsAWholeWord) {
     for (const auto& c : cases) EXPECT_EQ(help_mentions(c.help, c.option), c.mentioned) << c.help << " / " << c.option;
 }
 
-TEST(ProcessManager, ServerCommandLineAndEnvironmentFollowTheConfiguration) {
+TEST(ComfyuiLaunch, ServerCommandLineAndEnvironmentFollowTheConfiguration) {
     auto config = config::AppConfig::defaults();
     config.runtime.comfyui_port = 18188;
     config.runtime.comfyui_host = "127.0.0.1";
@@ -49,7 +49,7 @@ TEST(ProcessManager, ServerCommandLineAndEnvironmentFollowTheConfiguration) {
     EXPECT_TRUE(environment.contains("PATH")) << "the application's own environment is kept";
 }
 
-TEST(ProcessManager, PathsAreCheckedBeforeAnythingRuns) {
+TEST(ComfyuiLaunch, PathsAreCheckedBeforeAnythingRuns) {
     TempFolder folder;
     auto config = testing::runtime_test_config(folder.path());
     auto missing = resolve_runtime_paths(config, {});
@@ -69,43 +69,5 @@ TEST(ProcessManager, PathsAreCheckedBeforeAnythingRuns) {
     EXPECT_EQ(found->env_overrides.at("A"), "1");
 }
 
-TEST(ProcessManager, ChildrenGetNoShellNoInputAndNoDescriptorOfOurs) {
-    TempFolder folder;
-    // A descriptor the test holds open must not be visible in the child.
-    int leaked = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(leaked, 3);
-    auto finished = run_captured({testing::debian_python(),
-                                  {"-c", "import os, sys; print(sorted(os.listdir('/proc/self/fd'))); "
-                                         "print(repr(sys.stdin.read())); print(sys.argv[1]); sys.exit(3)",
-                                   "$(echo not a shell) ;*"},
-                                  folder.path(), std::nullopt});
-    ::close(leaked);
-    ASSERT_TRUE(finished) << finished.message();
-    EXPECT_EQ(finished->exit_text, "exit status: 3");
-    EXPECT_EQ(finished->exit_code(), 3);
-    // Python itself opens one descriptor to list the folder.
-    EXPECT_EQ(finished->standard_output, "['0', '1', '2', '3']\n''\n$(echo not a shell) ;*\n");
-
-    auto killed = run_captured({"/bin/sh", {"-c", "kill -9 $$"}, std::nullopt, std::nullopt});
-    ASSERT_TRUE(killed);
-    EXPECT_EQ(killed->exit_text, "signal: 9");
-    EXPECT_FALSE(killed->success());
-
-    auto absent = run_captured({folder / "no-such-program", {}, std::nullopt, std::nullopt});
-    ASSERT_FALSE(absent);
-    EXPECT_NE(absent.message().find("No such file or directory"), std::string::npos) << absent.message();
-}
-
-TEST(ProcessManager, BothOutputsAreCapturedInFullWithoutStalling) {
-    // More than a pipe holds on each stream at once.
-    auto finished = run_captured({testing::debian_python(),
-                                  {"-c", "import sys\nfor i in range(2000):\n    sys.stdout.write('o'*100)\n"
-                                         "    sys.stderr.write('e'*100)\n"},
-                                  std::nullopt, std::nullopt});
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(finished->standard_output.size(), 200000u);
-    EXPECT_EQ(finished->standard_error.size(), 200000u);
-}
-
 }  // namespace
-}  // namespace vantro::infra::runtime::process_manager
+}  // namespace vantro::infra::runtime::comfyui_launch
