@@ -8,6 +8,12 @@ cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVANTRO_SANITIZE=ON -DVANTRO_
 cmake --build build/test -j "$(nproc)"
 ctest --test-dir build/test --output-on-failure -j "$(nproc)"
 
+# The release configuration is built too, with warnings as errors: the
+# optimiser sees (and warns about) code the debug build never inlines. Its
+# benchmarks are the ones to run by hand.
+cmake -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVANTRO_WERROR=ON -DVANTRO_BUILD_TESTS=OFF
+cmake --build build/release-check -j "$(nproc)"
+
 # The page: its unit tests, then the whole road in Chromium against the
 # executable's serve mode. The build above already ran `npm ci`.
 (cd web && npm test)

@@ -11,6 +11,7 @@
 #include "core/media/file_naming.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/staged_file.h"
 #include "platform/utf8.h"
 
 namespace vantro::api::file_operations {

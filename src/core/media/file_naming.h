@@ -10,6 +10,10 @@
 
 #include "platform/result.h"
 
+namespace vantro::platform {
+class StagedFile;
+}
+
 namespace vantro::core::media {
 
 // The stem of free names when the desired path has none of its own.
