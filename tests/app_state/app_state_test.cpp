@@ -88,12 +88,12 @@ TEST(AppStateRuntimeThreads, ReleasingTheStateWaitsForEveryRuntimeThread) {
     for (std::size_t round = 1; round <= 3; ++round) {
         std::weak_ptr<infra::runtime::RuntimeManager> runtime;
         {
-            auto state = AppState::create(cloud);
+            auto state = AppState::create({.env_source = cloud});
             ASSERT_TRUE(state) << state.message();
             runtime = (*state)->runtime();
             ASSERT_TRUE(testing::wait_until([&] { return testing::standin_runs(runtime_root).size() >= round; }, 60s))
                 << "the bootstrap starts the server";
-            (*state)->spawn_runtime_env_refresh();
+            (*state)->runtime_setup().spawn_runtime_env_refresh();
         }
         EXPECT_TRUE(runtime.expired()) << "round " << round << ": a runtime thread still holds the manager";
     }

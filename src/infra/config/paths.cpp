@@ -57,6 +57,10 @@ fs::path app_root() {
     return app_root_from(platform::executable_path(), working_folder);
 }
 
+fs::path app_logs_dir() { return app_root() / kAppLogsFolder; }
+
+fs::path app_log_path() { return app_logs_dir() / kAppLogFileName; }
+
 fs::path user_config_dir() { return platform::user_folder(); }
 
 fs::path resolve_configured_path(std::string_view value) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,10 @@ struct Request {
     std::optional<std::string> bearer_token;
     // Sent for methods other than GET and HEAD.
     std::string body;
+    // A stop requested here ends the exchange early, as a failure; curl
+    // looks at it at least about once a second, also while the server is
+    // silent.
+    std::stop_token stop;
 };
 
 struct Response {

@@ -1,13 +1,11 @@
 #include "infra/runtime/bundle_installer.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "infra/config/paths.h"
 #include "infra/logging/logging.h"
@@ -98,7 +96,8 @@ Status write_chunk(int fd, std::string_view chunk) {
 
 // Streams the body into the `.part` file while hashing it; the archive gets
 // its final name only once it is whole and, when a digest is given, matches.
-Status download_archive(SharedBundleProgress& progress, const BundleSource& source, const BundlePaths& paths) {
+Status download_archive(SharedBundleProgress& progress, const BundleSource& source, const BundlePaths& paths,
+                        std::stop_token stop) {
     const auto digest = TRY(expected_digest(source));
     platform::UniqueFd file;
     std::optional<std::uint64_t> stated;
@@ -124,6 +123,7 @@ Status download_archive(SharedBundleProgress& progress, const BundleSource& sour
         }
         return ok();
     };
+    handlers.stop = std::move(stop);
 
     if (auto failure = http::download(source.url, kDownloadLimit, handlers)) {
         switch (failure->kind) {
@@ -149,15 +149,15 @@ Status download_archive(SharedBundleProgress& progress, const BundleSource& sour
     return ok();
 }
 
-void download_thread_main(config::AppConfig config, std::shared_ptr<SharedBundleProgress> progress, BundleSource source,
-                          fs::path local_folder) {
-    auto outcome = run_download(config, *progress, source, local_folder);
+void download_thread_main(const config::AppConfig& config, SharedBundleProgress& progress, const BundleSource& source,
+                          const fs::path& local_folder, std::stop_token stop) {
+    auto outcome = run_download(config, progress, source, local_folder, std::move(stop));
     if (outcome) return;
     log()->warn("runtime bundle download failed: {}", outcome.message());
-    std::lock_guard lock(progress->mutex);
-    progress->value.phase = "failed";
-    progress->value.message = "install_failed";
-    progress->value.error = outcome.message();
+    std::lock_guard lock(progress.mutex);
+    progress.value.phase = "failed";
+    progress.value.message = "install_failed";
+    progress.value.error = outcome.message();
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ Status set_progress(SharedBundleProgress& progress, std::string phase, double pe
 }
 
 Status start_download(const config::AppConfig& config, std::shared_ptr<SharedBundleProgress> progress,
-                      BundleSource source, fs::path local_folder) {
+                      BundleSource source, fs::path local_folder, platform::OwnedThreads& threads) {
     RuntimeBundleProgress before;
     {
         std::lock_guard lock(progress->mutex);
@@ -210,21 +210,27 @@ Status start_download(const config::AppConfig& config, std::shared_ptr<SharedBun
         before = progress->value;
         progress->value = {"downloading", 0.0, "connecting", std::nullopt};
     }
-    try {
-        std::thread thread(&download_thread_main, config, progress, std::move(source), std::move(local_folder));
-        pthread_setname_np(thread.native_handle(), std::string("runtime-bundle-download").substr(0, 15).c_str());
-        thread.detach();
-    } catch (const std::system_error& error) {
-        // Left at "downloading", every later start would be refused for good.
+    // Left at "downloading", every later start would be refused for good.
+    auto refused = [&](std::string_view reason) {
         std::lock_guard lock(progress->mutex);
         progress->value = before;
-        return fail("failed to spawn runtime download thread: {}", error.what());
+        return fail("failed to spawn runtime download thread: {}", reason);
+    };
+    try {
+        bool started = threads.start("runtime-bundle-download",
+                                     [config, progress, source = std::move(source),
+                                      local_folder = std::move(local_folder)](std::stop_token stop) {
+                                         download_thread_main(config, *progress, source, local_folder, std::move(stop));
+                                     });
+        if (!started) return refused("the application is shutting down");
+    } catch (const std::system_error& error) {
+        return refused(error.what());
     }
     return ok();
 }
 
 Status run_download(const config::AppConfig& config, SharedBundleProgress& progress, const BundleSource& source,
-                    const fs::path& local_folder) {
+                    const fs::path& local_folder, std::stop_token stop) {
     std::error_code error;
     fs::create_directories(local_folder, error);
     if (error) return fail("failed to create .local dir: {}", platform::os_error_text(error));
@@ -237,7 +243,7 @@ Status run_download(const config::AppConfig& config, SharedBundleProgress& progr
     if (error) return fail("failed to create staging dir: {}", platform::os_error_text(error));
     TRY(set_progress(progress, "downloading", 0, std::nullopt));
 
-    auto downloaded = download_archive(progress, source, paths);
+    auto downloaded = download_archive(progress, source, paths, std::move(stop));
     if (!downloaded) {
         fs::remove(paths.partial(), error);
         return downloaded;

@@ -114,6 +114,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+int stop_when_requested(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer->handlers->stop.stop_requested()) return 0;
+    transfer->failure = DownloadFailure{DownloadFailureKind::Handler, "download stopped"};
+    return 1;
+}
+
 }  // namespace
 
 Result<Client> Client::build(Limits limits) {
@@ -203,6 +210,11 @@ std::optional<DownloadFailure> download(const std::string& url, std::chrono::sec
     curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &transfer);
+    if (handlers.stop.stop_possible()) {
+        curl_easy_setopt(handle.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle.get(), CURLOPT_XFERINFOFUNCTION, &stop_when_requested);
+        curl_easy_setopt(handle.get(), CURLOPT_XFERINFODATA, &transfer);
+    }
     CURLcode code = curl_easy_perform(handle.get());
     if (transfer.failure) return transfer.failure;
     if (code == CURLE_OK) {

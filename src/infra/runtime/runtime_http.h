@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ struct DownloadHandlers {
     std::function<Status(long status, std::optional<std::uint64_t> length)> on_response;
     // Called per received chunk; an error stops the transfer.
     std::function<Status(std::string_view chunk)> on_chunk;
+    // A stop requested here ends the transfer as a handler failure; curl
+    // looks at it at least about once a second, also while nothing arrives.
+    std::stop_token stop;
 };
 
 enum class DownloadFailureKind {

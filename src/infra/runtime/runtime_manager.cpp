@@ -552,7 +552,7 @@ bool RuntimeManager::sleep_unless_shutting_down(std::chrono::milliseconds durati
 }
 
 bool RuntimeManager::start_background_thread(std::function<void()> body) {
-    return background_threads_.start(std::move(body));
+    return background_threads_.start("runtime", [body = std::move(body)](std::stop_token) { body(); });
 }
 
 void RuntimeManager::stop_background_threads() {
@@ -571,7 +571,7 @@ Status RuntimeManager::shutdown() {
 void spawn_retry(std::shared_ptr<RuntimeManager> manager) {
     if (manager->retry_running.exchange(true)) return;
     try {
-        if (manager->start_background_thread([manager] { manager->retry_thread_main(); })) return;
+        if (manager->start_background_thread([owner = manager.get()] { owner->retry_thread_main(); })) return;
         // The manager's threads have been stopped: the retry would only have
         // found the runtime shutting down.
         manager->retry_running.store(false);

@@ -24,10 +24,10 @@
 
 #include "infra/config/app_config.h"
 #include "infra/json/json_node.h"
-#include "infra/runtime/background_threads.h"
 #include "infra/runtime/process_manager.h"
 #include "infra/runtime/runtime_http.h"
 #include "infra/runtime/runtime_records.h"
+#include "platform/owned_threads.h"
 #include "platform/result.h"
 
 namespace vantro::infra::runtime {
@@ -91,14 +91,14 @@ public:
 
     // ---- the threads that work on the runtime in the background ----
     // Runs `body` on a thread that `stop_background_threads` waits for; false,
-    // and nothing runs, once they have been stopped. The body may hold a
-    // handle of this manager. Throws std::system_error when the system
-    // refuses the thread.
+    // and nothing runs, once they have been stopped. The body must not hold
+    // a handle of this manager: the manager waits for it before it goes.
+    // Throws std::system_error when the system refuses the thread.
     bool start_background_thread(std::function<void()> body);
-    // Begins the shutdown and waits for every background thread (the calling
-    // one excepted); each ends at its next step, so this returns once the
-    // steps under way are done. Not to be called while holding a lock of
-    // this manager: the threads may be waiting for it.
+    // Begins the shutdown and waits for every background thread; each ends
+    // at its next step, so this returns once the steps under way are done.
+    // Not to be called while holding a lock of this manager: the threads may
+    // be waiting for it.
     void stop_background_threads();
 
     // The retry thread's body; `spawn_retry` starts it.
@@ -137,7 +137,7 @@ private:
     std::mutex shutdown_mutex_;
     std::condition_variable shutdown_signal_;
     std::recursive_mutex start_mutex_;
-    BackgroundThreads background_threads_;
+    platform::OwnedThreads background_threads_;
 };
 
 // Starts the background retry (stop, start, refresh) unless one runs, on one
