@@ -230,10 +230,10 @@ TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
     EXPECT_EQ(progress["phase"], "extracting") << "the install is under way";
 
     serve.process().signal(SIGTERM);
-    auto exit = serve.process().wait(std::chrono::seconds(2));
+    auto ended = serve.process().wait(std::chrono::seconds(2));
     const std::string errors = serve.process().standard_error();
-    EXPECT_TRUE(exit.exited) << "still running 2 s after SIGTERM";
-    EXPECT_EQ(exit.code, 0) << errors;
+    EXPECT_TRUE(ended.exited) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(ended.code, 0) << errors;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         EXPECT_EQ(errors.find(report), std::string::npos) << errors;
     EXPECT_EQ(cloud.requests_to("/api/products/catalog"), 1) << "no attempt after the stop";
