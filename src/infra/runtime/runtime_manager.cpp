@@ -108,6 +108,10 @@ RuntimeManager::RuntimeManager(config::AppConfig config, http::Client health_cli
 
 RuntimeManager::~RuntimeManager() {
     stop_background_threads();
+    // Once the shutdown has stopped the server and freed the port after
+    // starts were refused, nothing of ours holds it; freeing it again would
+    // only make the exit wait once more.
+    if (port_freed_at_shutdown_.load()) return;
     if (!stop_managed_process()) return;
     invalidate_object_info();
     if (free_port()) std::this_thread::sleep_for(400ms);
@@ -565,6 +569,7 @@ Status RuntimeManager::shutdown() {
     invalidate_object_info();
     TRY(free_port());
     std::this_thread::sleep_for(400ms);
+    if (shutting_down()) port_freed_at_shutdown_.store(true);
     return ok();
 }
 

@@ -134,6 +134,7 @@ private:
 
     std::mutex restart_mutex_;
     std::atomic<bool> shutting_down_{false};
+    std::atomic<bool> port_freed_at_shutdown_{false};
     std::mutex shutdown_mutex_;
     std::condition_variable shutdown_signal_;
     std::recursive_mutex start_mutex_;
