@@ -1,29 +1,23 @@
 #include "app_state/app_state.h"
 
 #include <system_error>
-#include <thread>
 
 #include "core/executor/executor_registry.h"
 #include "core/executor/local_catalog.h"
 #include "infra/config/paths.h"
-#include "products/task_input_path.h"
 #include "infra/locale.h"
+#include "infra/logging/bootstrap_log.h"
 #include "infra/logging/logging.h"
-#include "lib/bootstrap_log.h"
 #include "platform/os_error.h"
 #include "platform/user_folders.h"
 #include "platform/utf8.h"
+#include "products/task_input_path.h"
 
 namespace vantro::app_state {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using infra::config::AppConfig;
 using infra::db::Database;
-using infra::runtime::BootstrapStep;
 using infra::runtime::RuntimeManager;
-using infra::runtime::RuntimeState;
-namespace bundle_installer = infra::runtime::bundle_installer;
-namespace ffmpeg = infra::ffmpeg;
 
 namespace {
 
@@ -31,8 +25,6 @@ const logging::Logger& log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
     return logger;
 }
-
-constexpr std::uint64_t kShortestMonitorIntervalMs = 1000;
 
 // A missing workspace folder is made again; failing to make it is not fatal,
 // the commands that need it report it themselves.
@@ -44,9 +36,9 @@ void ensure_workspace_folder(const infra::db::SettingsRepository& settings) {
     if (error) log()->warn("failed to ensure workspace directory {}: {}", *root.value(), platform::os_error_text(error));
 }
 
-void start_catalog_sync(const products::ProductCatalogService& catalog) {
+void start_catalog_sync(const products::ProductCatalogService& catalog, platform::OwnedThreads& threads) {
     // Without the thread the catalog stays as cached until the page asks for a synchronisation.
-    if (auto started = products::spawn_background_catalog_sync(catalog); !started)
+    if (auto started = products::spawn_background_catalog_sync(catalog, threads); !started)
         log()->warn("background catalog sync not started: {}", started.message());
 }
 
@@ -124,20 +116,6 @@ private:
     products::ProductCatalogService catalog_;
 };
 
-void set_skipped_status(RuntimeManager& runtime) {
-    runtime.set_status(RuntimeState::Skipped, BootstrapStep::NotInstalled, infra::runtime::Health::Unhealthy,
-                       infra::runtime::Management::Unmanaged, std::string(infra::runtime::kNotInstalledMessage));
-}
-
-void runtime_monitor_thread(RuntimeManagerHandle runtime, std::uint64_t interval_ms) {
-    const auto interval = std::chrono::milliseconds(std::max(interval_ms, kShortestMonitorIntervalMs));
-    while (!runtime->shutting_down()) {
-        if (auto refreshed = runtime->refresh_status(); !refreshed)
-            log()->warn("runtime monitor status check failed: {}", refreshed.message());
-        if (runtime->sleep_unless_shutting_down(interval)) break;
-    }
-}
-
 // The runtime reads the cloud's runtime settings through this narrow view of
 // the catalog, which fetches and caches them.
 class CatalogRuntimeEnvSource final : public infra::runtime::RuntimeEnvSource {
@@ -178,7 +156,7 @@ private:
 
 AppState::AppState(Database database, AppConfig config, products::ProductCatalogService catalog,
                    std::shared_ptr<const core::task::ProductLookup> products, RuntimeEnvSourceHandle env_source,
-                   RuntimeManagerHandle runtime)
+                   RuntimeManagerHandle runtime, std::unique_ptr<platform::OwnedThreads> threads)
     : database_(database),
       catalog_(std::move(catalog)),
       config_(std::move(config)),
@@ -188,34 +166,28 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       token_key_folder_(platform::user_folder()),
       env_source_(std::move(env_source)),
       runtime_(std::move(runtime)),
-      bundle_progress_(std::make_shared<bundle_installer::SharedBundleProgress>()),
-      ffmpeg_progress_(std::make_shared<ffmpeg::SharedFfmpegProgress>()) {}
+      threads_(std::move(threads)),
+      runtime_setup_(config_, settings_, env_source_, runtime_, *threads_) {}
 
 AppState::~AppState() { shutdown(); }
 
-Result<std::shared_ptr<AppState>> AppState::create() { return create_with(ProductLookupBuilder{}, nullptr); }
-
-Result<std::shared_ptr<AppState>> AppState::create(const ProductLookupBuilder& products) {
-    return create_with(products, nullptr);
-}
-
-Result<std::shared_ptr<AppState>> AppState::create(RuntimeEnvSourceHandle env_source) {
-    return create_with(ProductLookupBuilder{}, std::move(env_source));
-}
-
-Result<std::shared_ptr<AppState>> AppState::create_with(const ProductLookupBuilder& products,
-                                                        RuntimeEnvSourceHandle env_source) {
-    lib::app_log("AppState: opening database");
+Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& overrides) {
+    logging::app_log("AppState: opening database");
     Database database = TRY(Database::open(infra::db::database_path(infra::config::app_root())));
 
-    lib::app_log("AppState: loading config");
+    logging::app_log("AppState: loading config");
     AppConfig config = TRY(AppConfig::load());
     log()->info("app data root: {} runtime_root: {} comfyui: {}", infra::config::resolve_data_root(config.runtime).string(),
                 infra::config::resolve_runtime_root(config.runtime).string(), config.comfyui_base_url);
+    // Made first: a step that fails from here on releases the set, which
+    // stops and waits for what was started on it.
+    auto threads = std::make_unique<platform::OwnedThreads>();
     // The logging facility records nothing yet; a cache file set aside goes to the bootstrap log too.
-    auto catalog = products::ProductCatalogService::create(config, [](const std::string& warning) { lib::app_log(warning); });
-    start_catalog_sync(catalog);
+    auto catalog =
+        products::ProductCatalogService::create(config, [](const std::string& warning) { logging::app_log(warning); });
+    start_catalog_sync(catalog, *threads);
 
+    RuntimeEnvSourceHandle env_source = overrides.env_source;
     if (!env_source) env_source = std::make_shared<CatalogRuntimeEnvSource>(catalog, config.runtime);
     auto package_overrides = env_source->package_runtime_env_overrides();
     if (!package_overrides) log()->warn("failed to preload package runtime env overrides: {}", package_overrides.message());
@@ -228,18 +200,14 @@ Result<std::shared_ptr<AppState>> AppState::create_with(const ProductLookupBuild
         if (auto fetched = env_source->fetch_runtime_env_configs(); !fetched)
             log()->warn("startup: failed to preload runtime env configs: {}", fetched.message());
     }
-    // Built before the runtime's threads start: from here on a failure must
-    // go through the state, whose release waits for them.
-    auto lookup = products ? TRY(products(config))
-                           : std::shared_ptr<const core::task::ProductLookup>(std::make_shared<CatalogProductLookup>(catalog));
-    infra::db::SettingsRepository settings(database);
-    reconcile_runtime_autostart(settings, *env_source, *runtime);
-    if (!runtime->autostart_suppressed.load()) spawn_runtime_bootstrap(runtime);
-    spawn_runtime_monitor(runtime, config.runtime.monitor_interval_ms);
-    spawn_runtime_env_sync(settings, env_source, runtime);
+    auto lookup = overrides.products
+                      ? TRY(overrides.products(config))
+                      : std::shared_ptr<const core::task::ProductLookup>(std::make_shared<CatalogProductLookup>(catalog));
 
     std::shared_ptr<AppState> state(new AppState(std::move(database), std::move(config), std::move(catalog),
-                                                 std::move(lookup), std::move(env_source), std::move(runtime)));
+                                                 std::move(lookup), std::move(env_source), std::move(runtime),
+                                                 std::move(threads)));
+    state->runtime_setup_.start_background_jobs();
     ensure_workspace_folder(state->settings_);
     TRY(state->start_scheduler());
     return state;
@@ -252,10 +220,14 @@ Status AppState::start_scheduler() {
     scheduler_.emplace(TRY(core::scheduler::Scheduler::start(
         tasks_, static_cast<std::size_t>(worker_count), core::executor::builtin_executors(
                    {tasks_, config_, std::make_shared<CatalogLocalCatalog>(catalog_)}))));
-    resume_thread_ = std::thread([scheduler = *scheduler_] {
-        if (auto resumed = scheduler.resume_incomplete_tasks(); !resumed)
-            log()->warn("failed to resume incomplete tasks: {}", resumed.message());
-    });
+    try {
+        threads_->start("resume-tasks", [scheduler = *scheduler_](std::stop_token) {
+            if (auto resumed = scheduler.resume_incomplete_tasks(); !resumed)
+                log()->warn("failed to resume incomplete tasks: {}", resumed.message());
+        });
+    } catch (const std::system_error& error) {
+        return fail("failed to spawn task resumption thread: {}", error.what());
+    }
     return ok();
 }
 
@@ -264,17 +236,19 @@ void AppState::shutdown() {
         // Stopping first makes a resumption still under way end at its next
         // task instead of queueing the rest.
         if (scheduler_) scheduler_->stop();
-        // The runtime's threads write its events and resolve its folders from
-        // the process environment; they must be done before the state, the
-        // folders and, at exit, the process's own globals go away.
+        threads_->close();
+        // The background jobs write the runtime's events and resolve its
+        // folders from the process environment; they must be done before the
+        // state, the folders and, at exit, the process's own globals go away.
+        // The runtime's shutdown ends the jobs that wait on the runtime.
         if (runtime_) runtime_->stop_background_threads();
-        if (resume_thread_.joinable()) resume_thread_.join();
         // Transfers still running end now, each answering its command with a failure.
         http_->stop();
+        threads_->close_and_join();
     });
 }
 
-TaskServices AppState::task_services() const { return {*products_, tasks_, *scheduler_, token_key_folder_}; }
+core::task::TaskServices AppState::task_services() const { return {*products_, tasks_, *scheduler_, token_key_folder_}; }
 
 Result<std::string> AppState::set_app_locale(std::string_view locale) const {
     std::string code = infra::normalize_locale(locale);
@@ -284,16 +258,16 @@ Result<std::string> AppState::set_app_locale(std::string_view locale) const {
 
 Result<Task> AppState::create_task(std::string_view product_type, JsonValue input,
                                    std::optional<std::string> parent_id, TaskRole role) const {
-    return app_state::create_task(task_services(), product_type, std::move(input), std::move(parent_id), role);
+    return core::task::create_task(task_services(), product_type, std::move(input), std::move(parent_id), role);
 }
 
 Result<TaskGroupResult> AppState::create_task_group(std::string_view product_type, std::vector<JsonValue> inputs,
                                                     const std::optional<std::string>& access_token) const {
-    return app_state::create_task_group(task_services(), product_type, std::move(inputs), access_token);
+    return core::task::create_task_group(task_services(), product_type, std::move(inputs), access_token);
 }
 
 Result<Task> AppState::retry_task(std::string_view task_id) const {
-    return app_state::retry_task(task_services(), task_id);
+    return core::task::retry_task(task_services(), task_id);
 }
 
 Result<std::string> AppState::set_workspace_directory(std::string_view path) const {
@@ -308,150 +282,17 @@ Result<std::string> AppState::set_workspace_directory(std::string_view path) con
     return stored;
 }
 
-// ---- runtime autostart and environment -------------------------------------
-
-void AppState::reconcile_runtime_autostart(const infra::db::SettingsRepository& settings,
-                                           const infra::runtime::RuntimeEnvSource& env_source, RuntimeManager& runtime) {
-    auto decided = [&]() -> Status {
-        bool skipped = TRY(settings.get_runtime_setup_skipped());
-        if (!skipped && !TRY(env_source.runtime_setup_skip_guide())) {
-            runtime.autostart_suppressed.store(false);
-            return ok();
-        }
-        if (bundle_installer::is_runtime_installed(runtime.config().runtime)) {
-            runtime.autostart_suppressed.store(false);
-            return ok();
-        }
-        runtime.autostart_suppressed.store(true);
-        set_skipped_status(runtime);
-        log()->info(
-            "runtime autostart suppressed: setup skipped or RUNTIME_SETUP_SKIP_GUIDE enabled and runtime is not installed");
-        return ok();
-    }();
-    if (!decided) log()->warn("failed to reconcile runtime autostart suppression: {}", decided.message());
-}
-
-Status AppState::sync_runtime_env(const infra::db::SettingsRepository& settings,
-                                  const infra::runtime::RuntimeEnvSource& env_source, RuntimeManager& runtime) {
-    TRY(env_source.fetch_runtime_env_configs());
-    auto overrides = TRY(env_source.cloud_env_overrides());
-    for (auto& [name, value] : TRY(env_source.package_runtime_env_overrides())) overrides[name] = std::move(value);
-    TRY(runtime.set_env_overrides(std::move(overrides)));
-    reconcile_runtime_autostart(settings, env_source, runtime);
-    return ok();
-}
-
-// The runtime's threads are the manager's own: the state's shutdown stops
-// and waits for them. Once it has, nothing new starts.
-void AppState::spawn_runtime_bootstrap(RuntimeManagerHandle runtime) {
-    RuntimeManager& owner = *runtime;
-    owner.start_background_thread([runtime = std::move(runtime)] {
-        log()->info("background: ComfyUI runtime bootstrap started");
-        if (auto started = runtime->ensure_started(); !started)
-            log()->warn("background: ComfyUI runtime bootstrap failed: {}", started.message());
-        else log()->info("background: ComfyUI runtime bootstrap finished");
-    });
-}
-
-void AppState::spawn_runtime_monitor(RuntimeManagerHandle runtime, std::uint64_t interval_ms) {
-    RuntimeManager& owner = *runtime;
-    owner.start_background_thread(
-        [runtime = std::move(runtime), interval_ms] { runtime_monitor_thread(runtime, interval_ms); });
-}
-
-void AppState::spawn_runtime_env_sync(infra::db::SettingsRepository settings, RuntimeEnvSourceHandle env_source,
-                                      RuntimeManagerHandle runtime) {
-    RuntimeManager& owner = *runtime;
-    owner.start_background_thread(
-        [settings = std::move(settings), env_source = std::move(env_source), runtime = std::move(runtime)] {
-            if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
-                log()->warn("background runtime env sync failed: {}", synced.message());
-        });
-}
-
-void AppState::spawn_runtime_env_refresh() const {
-    runtime_->start_background_thread([settings = settings_, env_source = env_source_, runtime = runtime_] {
-        if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
-            log()->warn("background refresh runtime env failed: {}", synced.message());
-        if (!runtime->autostart_suppressed.load()) infra::runtime::spawn_retry(runtime);
-    });
-}
-
-// ---- first-run setup -------------------------------------------------------
-
-Result<bundle_installer::RuntimeSetupState> AppState::get_runtime_setup_state() const {
-    if (!TRY(env_source_->has_cached_runtime_env_configs())) {
-        if (auto fetched = env_source_->fetch_runtime_env_configs(); !fetched)
-            log()->warn("runtime setup: failed to sync runtime env configs: {}", fetched.message());
-    }
-    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_,
-                                         ffmpeg::setup_report(*ffmpeg_progress_, ffmpeg::Folders::of_application()));
-}
-
-void AppState::shut_down_after_skip() const {
-    auto stopped = [&]() -> Status {
-        TRY(runtime_->stop_managed_process());
-        runtime_->invalidate_object_info();
-        TRY(runtime_->free_port());
-        std::this_thread::sleep_for(400ms);
-        return ok();
-    }();
-    if (!stopped) log()->warn("failed to shut down runtime after skipping setup: {}", stopped.message());
-}
-
-Result<bundle_installer::RuntimeSetupState> AppState::set_runtime_setup_skipped(bool skipped) const {
-    TRY(settings_.set(infra::db::settings_key::kRuntimeSetupSkipped, skipped ? "1" : "0"));
-    const bool installed = bundle_installer::is_runtime_installed(config_.runtime);
-    if (skipped && installed) {
-        runtime_->autostart_suppressed.store(false);
-    } else if (skipped) {
-        shut_down_after_skip();
-        runtime_->autostart_suppressed.store(true);
-        set_skipped_status(*runtime_);
-    } else {
-        runtime_->autostart_suppressed.store(false);
-        if (installed) spawn_runtime_bootstrap(runtime_);
-    }
-    return get_runtime_setup_state();
-}
-
-Status AppState::start_runtime_bundle_download() const {
-    TRY(settings_.set(infra::db::settings_key::kRuntimeSetupSkipped, "0"));
-    runtime_->autostart_suppressed.store(false);
-    auto url = TRY(env_source_->runtime_bundle_download_url());
-    if (!url) {
-        TRY(env_source_->fetch_runtime_env_configs());
-        url = TRY(env_source_->runtime_bundle_download_url());
-        if (!url) return fail("app_state_runtime_download_url_missing");
-    }
-    auto digest = TRY(env_source_->runtime_bundle_sha256());
-    return bundle_installer::start_download(config_, bundle_progress_, {*url, std::move(digest)},
-                                            infra::config::app_root() / ".local");
-}
-
-bundle_installer::RuntimeBundleProgress AppState::get_runtime_bundle_download_progress() const {
-    return bundle_progress_->snapshot();
-}
-
-ffmpeg::FfmpegSetupProgress AppState::get_ffmpeg_windows_setup_progress() const { return ffmpeg_progress_->snapshot(); }
-
-Status AppState::start_ffmpeg_windows_bundle_install() const {
-    return ffmpeg::start_install(settings_, ffmpeg_progress_);
-}
-
 Result<std::vector<infra::runtime::RuntimeEvent>> AppState::get_runtime_events() const {
     return runtime_->recent_events();
 }
 
 void AppState::shutdown_runtime() const {
+    // The background jobs wind down (a transfer ends, a retry pause breaks
+    // off) while the server is stopped, so the shutdown that waits for them
+    // after this finds them done or nearly so.
+    threads_->close();
     runtime_->begin_shutdown();
-    auto stopped = [&]() -> Status {
-        TRY(runtime_->stop_managed_process());
-        runtime_->invalidate_object_info();
-        TRY(runtime_->free_port());
-        std::this_thread::sleep_for(400ms);
-        return ok();
-    }();
+    auto stopped = runtime_->shutdown();
     if (stopped) log()->info("ComfyUI runtime shut down");
     else log()->warn("failed to shut down ComfyUI runtime: {}", stopped.message());
 }

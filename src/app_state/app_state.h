@@ -10,21 +10,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "app_state/task_creation.h"
 #include "core/scheduler/scheduler.h"
 #include "core/task/product_lookup.h"
+#include "core/task/task_creation.h"
 #include "infra/config/app_config.h"
 #include "infra/db/database.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
-#include "infra/ffmpeg/ffmpeg_bundle.h"
 #include "infra/http/http_client.h"
-#include "infra/runtime/bundle_installer.h"
 #include "infra/runtime/runtime_env_source.h"
 #include "infra/runtime/runtime_manager.h"
+#include "infra/runtime/runtime_setup.h"
+#include "platform/owned_threads.h"
 #include "platform/result.h"
 #include "products/catalog_service.h"
 
@@ -36,6 +35,19 @@ using ProductLookupBuilder =
     std::function<Result<std::shared_ptr<const core::task::ProductLookup>>(const infra::config::AppConfig&)>;
 using RuntimeManagerHandle = std::shared_ptr<infra::runtime::RuntimeManager>;
 using RuntimeEnvSourceHandle = std::shared_ptr<const infra::runtime::RuntimeEnvSource>;
+using core::task::JsonValue;
+using core::task::Task;
+using core::task::TaskGroupResult;
+using core::task::TaskRole;
+
+// What a test puts in place of a part the state would build itself; an
+// empty member leaves that part to the state.
+struct AppStateOverrides {
+    // The product view that task creation reads, in place of the catalog's.
+    ProductLookupBuilder products;
+    // The cloud's runtime settings, in place of those read through the catalog.
+    RuntimeEnvSourceHandle env_source;
+};
 
 class AppState {
 public:
@@ -45,11 +57,8 @@ public:
     // its threads and the workspace folder, starts the scheduler's workers (as
     // many as `scheduler.max_concurrency` says) and the thread that queues the
     // tasks left unfinished by the last run. The first failing step's text is
-    // returned. Tests may put their own product view or runtime settings in
-    // place of the catalog's.
-    static Result<std::shared_ptr<AppState>> create();
-    static Result<std::shared_ptr<AppState>> create(const ProductLookupBuilder& products);
-    static Result<std::shared_ptr<AppState>> create(RuntimeEnvSourceHandle env_source);
+    // returned. Every background job runs on the state's one thread set.
+    static Result<std::shared_ptr<AppState>> create(const AppStateOverrides& overrides = {});
 
     ~AppState();
     AppState(const AppState&) = delete;
@@ -72,30 +81,13 @@ public:
     // Creates the folder, stores its canonical path as the workspace and returns it.
     Result<std::string> set_workspace_directory(std::string_view path) const;
 
-    // ---- first-run setup of the local runtime ----
-    Result<infra::runtime::bundle_installer::RuntimeSetupState> get_runtime_setup_state() const;
-    Result<infra::runtime::bundle_installer::RuntimeSetupState> set_runtime_setup_skipped(bool skipped) const;
-    Status start_runtime_bundle_download() const;
-    infra::runtime::bundle_installer::RuntimeBundleProgress get_runtime_bundle_download_progress() const;
-    infra::ffmpeg::FfmpegSetupProgress get_ffmpeg_windows_setup_progress() const;
-    Status start_ffmpeg_windows_bundle_install() const;
+    // Autostart, the cloud's runtime settings and the first-run setup.
+    const infra::runtime::RuntimeSetup& runtime_setup() const { return runtime_setup_; }
     Result<std::vector<infra::runtime::RuntimeEvent>> get_runtime_events() const;
-    void spawn_runtime_env_refresh() const;
 
-    // Stops the server, frees its port and waits 400 ms, once, at exit; a
-    // failing step is logged and ends it.
+    // Asks the background jobs to stop, stops the server, frees its port and
+    // waits 400 ms, once, at exit; a failing step is logged and ends it.
     void shutdown_runtime() const;
-
-    static void reconcile_runtime_autostart(const infra::db::SettingsRepository& settings,
-                                            const infra::runtime::RuntimeEnvSource& env_source,
-                                            infra::runtime::RuntimeManager& runtime);
-    static Status sync_runtime_env(const infra::db::SettingsRepository& settings,
-                                   const infra::runtime::RuntimeEnvSource& env_source,
-                                   infra::runtime::RuntimeManager& runtime);
-    static void spawn_runtime_bootstrap(RuntimeManagerHandle runtime);
-    static void spawn_runtime_monitor(RuntimeManagerHandle runtime, std::uint64_t interval_ms);
-    static void spawn_runtime_env_sync(infra::db::SettingsRepository settings, RuntimeEnvSourceHandle env_source,
-                                       RuntimeManagerHandle runtime);
 
     // See task_creation.h.
     Result<Task> create_task(std::string_view product_type, JsonValue input, std::optional<std::string> parent_id,
@@ -105,23 +97,21 @@ public:
     Result<Task> retry_task(std::string_view task_id) const;
 
     // The orderly stop at exit: no new task is queued, the running executors
-    // are asked to stop, the runtime begins its shutdown (nothing is started
-    // any more), and every worker, the runtime's threads and the resumption
-    // thread are waited for. Tasks still queued or running stay so in the
-    // database and are resumed at the next start. Runs once; later calls do
-    // nothing. Releasing the state runs it too.
+    // and the background jobs are asked to stop, the runtime begins its
+    // shutdown (nothing is started any more), and every worker, the
+    // runtime's threads and the state's background jobs are waited for.
+    // Tasks still queued or running stay so in the database and are resumed
+    // at the next start. Runs once; later calls do nothing. Releasing the
+    // state runs it too.
     void shutdown();
 
 private:
     AppState(infra::db::Database database, infra::config::AppConfig config, products::ProductCatalogService catalog,
              std::shared_ptr<const core::task::ProductLookup> products, RuntimeEnvSourceHandle env_source,
-             RuntimeManagerHandle runtime);
-    static Result<std::shared_ptr<AppState>> create_with(const ProductLookupBuilder& products,
-                                                         RuntimeEnvSourceHandle env_source);
+             RuntimeManagerHandle runtime, std::unique_ptr<platform::OwnedThreads> threads);
 
     Status start_scheduler();
-    TaskServices task_services() const;
-    void shut_down_after_skip() const;
+    core::task::TaskServices task_services() const;
 
     infra::db::Database database_;
     products::ProductCatalogService catalog_;
@@ -131,12 +121,13 @@ private:
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;
-    std::thread resume_thread_;
     std::once_flag shutdown_once_;
     RuntimeEnvSourceHandle env_source_;
     RuntimeManagerHandle runtime_;
-    std::shared_ptr<infra::runtime::bundle_installer::SharedBundleProgress> bundle_progress_;
-    std::shared_ptr<infra::ffmpeg::SharedFfmpegProgress> ffmpeg_progress_;
+    // Every background job of the state; the shutdown stops and waits for
+    // them before any part they use goes away.
+    std::unique_ptr<platform::OwnedThreads> threads_;
+    infra::runtime::RuntimeSetup runtime_setup_;
     std::unique_ptr<infra::http::Client> http_ = std::make_unique<infra::http::Client>();
 };
 

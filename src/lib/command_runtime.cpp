@@ -1,7 +1,5 @@
 #include "lib/command_runtime.h"
 
-#include <pthread.h>
-
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +7,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+
+#include "platform/owned_threads.h"
 
 namespace vantro::lib {
 namespace asio = boost::asio;
@@ -21,9 +21,7 @@ public:
     ThreadGroup(std::size_t count, std::string name) : guard_(asio::make_work_guard(context_)) {
         for (std::size_t index = 0; index < count; ++index) {
             threads_.emplace_back([this, name, index] {
-                // The OS keeps 15 bytes of a thread's name.
-                std::string thread_name = name + "-" + std::to_string(index);
-                pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+                platform::name_current_thread(name + "-" + std::to_string(index));
                 context_.run();
             });
         }

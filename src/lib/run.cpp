@@ -12,9 +12,9 @@
 
 #include "app_state/app_state.h"
 #include "infra/config/env_files.h"
+#include "infra/logging/bootstrap_log.h"
 #include "infra/logging/logging.h"
 #include "infra/config/paths.h"
-#include "lib/bootstrap_log.h"
 #include "lib/command_table.h"
 #include "lib/page_files.h"
 #include "lib/plugin_commands.h"
@@ -59,9 +59,9 @@ int wait_for_stop_signal() {
 // Once the event loop is ready.
 void setup() {
     log()->info("Quorvel AI 窗口已就绪");
-    log()->info("应用日志: {}", app_log_path().string());
+    log()->info("应用日志: {}", infra::config::app_log_path().string());
     log()->info("ComfyUI 日志目录: {} (comfyui.stdout.log / comfyui.stderr.log / runtime-events.jsonl)",
-                app_logs_dir().string());
+                infra::config::app_logs_dir().string());
 }
 
 // Both exit triggers pass through here; the first one does the work.
@@ -150,29 +150,30 @@ int run(int argc, char** argv) {
     if (!options->serve) renderer_line = choose_webview_renderer();
 
     infra::config::load_env_files();
-    app_log("application starting");
+    logging::app_log("application starting");
 
     std::error_code ignored;
-    fs::create_directories(app_logs_dir(), ignored);
-    app_log(fmt::format("file logging enabled: {}", app_log_path().string()));
+    fs::create_directories(infra::config::app_logs_dir(), ignored);
+    logging::app_log(fmt::format("file logging enabled: {}", infra::config::app_log_path().string()));
 
     auto created = app_state::AppState::create();
     if (!created) {
         std::string line = fmt::format("failed to initialize application state: {}", created.message());
-        app_log(line);
+        logging::app_log(line);
         return kStartupFailureStatus;
     }
     std::shared_ptr<app_state::AppState> state = std::move(created).value();
 
     auto context = context_on_large_stack();
     if (!context) {
-        app_log(context.message());
+        logging::app_log(context.message());
         return kStartupFailureStatus;
     }
 
     // From here on the logging facility records.
-    logging::attach_standard_sinks(app_logs_dir(), options->serve ? logging::ConsoleStream::StandardError
-                                                                  : logging::ConsoleStream::StandardOutput);
+    logging::attach_standard_sinks(infra::config::app_logs_dir(), options->serve
+                                                                      ? logging::ConsoleStream::StandardError
+                                                                      : logging::ConsoleStream::StandardOutput);
 
     CommandRuntime runtime;
     Dispatcher dispatcher(command_table(), state, runtime);
@@ -187,7 +188,7 @@ int run(int argc, char** argv) {
         QueuedDialogAnswers dialog_answers(test_dialog_answers());
         auto started = ServeMode::start(dispatcher, pages, dialog_answers, options->port);
         if (!started) {
-            app_log(started.message());
+            logging::app_log(started.message());
             stop_everything();
             return kStartupFailureStatus;
         }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "infra/config/paths.h"
 #include "infra/json/record.h"
@@ -167,9 +166,11 @@ std::string ProductCatalogService::api_url(std::string_view path) const {
     return std::string(infra::http::trim_trailing_slashes(config_.cloud_api_base_url)) + std::string(path);
 }
 
-Result<ProductCatalogSnapshot> ProductCatalogService::fetch_catalog(std::optional<std::string_view> locale) const {
+Result<ProductCatalogSnapshot> ProductCatalogService::fetch_catalog(std::optional<std::string_view> locale,
+                                                                    std::stop_token stop) const {
     infra::http::Request request;
     request.url = api_url("/products/catalog");
+    request.stop = std::move(stop);
     request.query = {{"clientVersion", std::string(kClientVersion)}};
     if (locale) {
         std::string_view trimmed = platform::trim_white_space(*locale);
@@ -192,11 +193,12 @@ Result<ProductCatalogSnapshot> ProductCatalogService::fetch_catalog(std::optiona
     return catalog;
 }
 
-Result<CatalogRef> ProductCatalogService::sync_catalog_from_cloud(std::optional<std::string_view> locale) const {
+Result<CatalogRef> ProductCatalogService::sync_catalog_from_cloud(std::optional<std::string_view> locale,
+                                                                  std::stop_token stop) const {
     std::lock_guard sync(shared_->sync_mutex);
     std::optional<ProductCatalogSnapshot> received;
     for (int attempt = 1; attempt <= kCatalogAttempts; ++attempt) {
-        auto fetched = fetch_catalog(locale);
+        auto fetched = fetch_catalog(locale, stop);
         if (fetched) {
             received = std::move(fetched).value();
             break;
@@ -204,7 +206,7 @@ Result<CatalogRef> ProductCatalogService::sync_catalog_from_cloud(std::optional<
         log()->warn("cloud products catalog fetch failed (attempt {}/{}): {}", attempt, kCatalogAttempts,
                     fetched.message());
         if (attempt == kCatalogAttempts || !is_retryable_catalog_error(fetched.message())) return fetched.error();
-        std::this_thread::sleep_for(shared_->retry_pause_step * attempt);
+        if (platform::sleep_unless_stopped(stop, shared_->retry_pause_step * attempt)) return fetched.error();
     }
 
     auto catalog = std::make_shared<const ProductCatalogSnapshot>(prepared(std::move(*received)));
@@ -280,17 +282,20 @@ std::optional<std::string> ProductCatalogService::runtime_bundle_download_url(
 
 bool ProductCatalogService::runtime_setup_skip_guide() const { return skips_setup_guide(runtime_env_configs()); }
 
-Status spawn_background_catalog_sync(const ProductCatalogService& service) {
+Status spawn_background_catalog_sync(const ProductCatalogService& service, platform::OwnedThreads& threads) {
     try {
-        std::thread(run_background_catalog_sync, service).detach();
+        bool started = threads.start("catalog-sync", [service](std::stop_token stop) {
+            run_background_catalog_sync(service, std::move(stop));
+        });
+        if (!started) return fail("failed to spawn catalog sync thread: the application is shutting down");
     } catch (const std::system_error& error) {
         return fail("failed to spawn catalog sync thread: {}", platform::os_error_text(error.code()));
     }
     return ok();
 }
 
-void run_background_catalog_sync(ProductCatalogService service) {
-    auto synced = service.sync_catalog_from_cloud(std::nullopt);
+void run_background_catalog_sync(ProductCatalogService service, std::stop_token stop) {
+    auto synced = service.sync_catalog_from_cloud(std::nullopt, std::move(stop));
     if (!synced) log()->warn("background catalog sync failed: {}", synced.message());
 }
 

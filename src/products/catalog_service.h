@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "infra/config/app_config.h"
 #include "infra/http/http_client.h"
 #include "infra/json/json_node.h"
+#include "platform/owned_threads.h"
 #include "platform/result.h"
 #include "products/catalog_snapshot.h"
 #include "products/runtime_env_config.h"
@@ -69,8 +71,11 @@ public:
 
     // GET {base}/products/catalog?clientVersion=1.0.0 with up to three
     // attempts; on success the filtered catalog replaces the memory cache and
-    // the cache file. A failure leaves both as they were.
-    Result<CatalogRef> sync_catalog_from_cloud(std::optional<std::string_view> locale) const;
+    // the cache file. A failure leaves both as they were. A stop requested
+    // through `stop` ends the request or the pause between attempts early,
+    // as a failure, and no other attempt follows.
+    Result<CatalogRef> sync_catalog_from_cloud(std::optional<std::string_view> locale,
+                                               std::stop_token stop = {}) const;
 
     // Points of a task: 0 when there is no rule or no catalog.
     std::int32_t estimate_points_cost(std::string_view product_type, std::string_view model_key,
@@ -94,7 +99,7 @@ private:
 
     void load_cache_file(const WarningSink& warn) const;
     void set_aside_cache_file(const std::string& reason, const WarningSink& warn) const;
-    Result<ProductCatalogSnapshot> fetch_catalog(std::optional<std::string_view> locale) const;
+    Result<ProductCatalogSnapshot> fetch_catalog(std::optional<std::string_view> locale, std::stop_token stop) const;
     Status persist_catalog(const ProductCatalogSnapshot& catalog) const;
     std::string api_url(std::string_view path) const;
 
@@ -102,11 +107,12 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// Starts the one catalog synchronisation of start-up on a thread of its own;
-// nobody waits for it.
-Status spawn_background_catalog_sync(const ProductCatalogService& service);
+// Starts the one catalog synchronisation of start-up on a thread of
+// `threads`, whose closing ends it early. Fails when the thread cannot start
+// or the set is closed.
+Status spawn_background_catalog_sync(const ProductCatalogService& service, platform::OwnedThreads& threads);
 // The body of that thread: one synchronisation without a locale; a failure is
 // logged.
-void run_background_catalog_sync(ProductCatalogService service);
+void run_background_catalog_sync(ProductCatalogService service, std::stop_token stop = {});
 
 }  // namespace vantro::products

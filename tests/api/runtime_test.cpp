@@ -57,7 +57,9 @@ struct Application {
                                    {"restart_cooldown_ms", 0},
                                    {"monitor_interval_ms", 1000}}}};
         testing::write_text_file(root / ".local/app_config.json", config.dump());
-        auto created = app_state::AppState::create(cloud);
+        app_state::AppStateOverrides overrides;
+        overrides.env_source = cloud;
+        auto created = app_state::AppState::create(overrides);
         if (!created) throw std::runtime_error(created.message());
         state = std::move(created).value();
     }

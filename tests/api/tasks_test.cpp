@@ -60,13 +60,15 @@ TEST(TaskForPage, LeavesTheAccessTokenOut) {
 class Served {
 public:
     explicit Served(const TempFolder& folder) : appdata_("APPDATA", (folder / "appdata").string()) {
-        auto created = app_state::AppState::create([](const infra::config::AppConfig&) {
+        app_state::AppStateOverrides overrides;
+        overrides.products = [](const infra::config::AppConfig&) {
             auto catalog = std::make_shared<FakeCatalog>();
             catalog->add(product("local.upscale", ExecutorType::Local, {{"image", true}}))
                 .add(product("cloud.product_set", ExecutorType::Cloud, {{"image", true}}));
             return Result<std::shared_ptr<const core::task::ProductLookup>>(
                 std::shared_ptr<const core::task::ProductLookup>(std::move(catalog)));
-        });
+        };
+        auto created = app_state::AppState::create(overrides);
         if (!created) throw std::runtime_error(created.message());
         state_ = std::move(created).value();
         dispatcher_.emplace(kTaskCommands, state_, runtime_);

@@ -83,17 +83,18 @@ TEST(AppStateRuntimeThreads, ReleasingTheStateWaitsForEveryRuntimeThread) {
                                    {"startup_retry_backoff_ms", 100},
                                    {"monitor_interval_ms", 1000}}}};
     testing::write_text_file(infra::config::app_root() / ".local/app_config.json", file.dump());
-    auto cloud = std::make_shared<QuietCloud>();
+    AppStateOverrides overrides;
+    overrides.env_source = std::make_shared<QuietCloud>();
 
     for (std::size_t round = 1; round <= 3; ++round) {
         std::weak_ptr<infra::runtime::RuntimeManager> runtime;
         {
-            auto state = AppState::create(cloud);
+            auto state = AppState::create(overrides);
             ASSERT_TRUE(state) << state.message();
             runtime = (*state)->runtime();
             ASSERT_TRUE(testing::wait_until([&] { return testing::standin_runs(runtime_root).size() >= round; }, 60s))
                 << "the bootstrap starts the server";
-            (*state)->spawn_runtime_env_refresh();
+            (*state)->runtime_setup().spawn_runtime_env_refresh();
         }
         EXPECT_TRUE(runtime.expired()) << "round " << round << ": a runtime thread still holds the manager";
     }

@@ -250,20 +250,12 @@ TEST_F(ServeMediaCommands, BadVideosGetTheirTextsAndLeaveNoFiles) {
 // archive that ships beside the executable, then runs.
 TEST(ServeMediaTools, TheFirstVideoJobInstallsTheShippedTools) {
     TempFolder home;
-    const auto app = home / "app";
-    fs::create_directories(app / "binaries");
+    const auto program = testing::application_shipping_ffmpeg(home / "app");
     fs::create_directories(home / "bin");
-    std::error_code linked;
-    fs::create_hard_link(VANTRO_EXECUTABLE_PATH, app / "vantro", linked);
-    if (linked) fs::copy_file(VANTRO_EXECUTABLE_PATH, app / "vantro");
-    fs::create_directories(home / "tree/bin");
-    fs::copy_file("/usr/bin/ffmpeg", home / "tree/bin/ffmpeg");
-    fs::copy_file("/usr/bin/ffprobe", home / "tree/bin/ffprobe");
-    testing::pack_7z(home / "tree", app / "binaries/ffmpeg-x86_64-unknown-linux-gnu.7z");
     const auto video = home / "clip.mp4";
     make_video(video, {160, 120, 2.0, false});
 
-    ServeProcess serve(home, {{"PATH", (home / "bin").string()}}, app / "vantro");
+    ServeProcess serve(home, {{"PATH", (home / "bin").string()}}, program);
     auto [status, answer] = serve.call_json(
         "build_video_frame_strip_png", {{"payload", {{"sourceVideoPath", video.string()}, {"outputDirRaw", "0"}}}});
     ASSERT_EQ(status, 200) << answer;

@@ -6,11 +6,14 @@
 
 #include "lib/asset_protocol.h"
 
+#include "support/endless_server.h"
+#include "support/runtime_fixture.h"
 #include "support/serve_process.h"
 
 namespace vantro::lib {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ServeProcess;
 using testing::TempFolder;
 
@@ -196,6 +199,44 @@ TEST(ServeMode, StopsCleanlyOnSigterm) {
     EXPECT_EQ(status.code, 0);
     EXPECT_EQ(serve.process().standard_output().find("[INFO]"), std::string::npos)
         << "standard output carries only the address line";
+}
+
+// The orderly stop stops every background job and waits for it, without
+// sitting out their time limits: a catalog synchronisation the cloud never
+// answers, a runtime bundle download that never ends and an ffmpeg install
+// under way. In the sanitizer build the executable carries the sanitizer
+// too, and a thread still running at exit shows in its report.
+TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
+    TempFolder home;
+    const auto program = testing::application_shipping_ffmpeg(home / "app");
+    fs::create_directories(home / "bin");
+
+    testing::EndlessServer cloud;
+    cloud.silent("/api/products/catalog");
+    cloud.trickle("/bundle.7z");
+    cloud.answer("/api/products/runtime-env-configs",
+                 R"([{"scopeType":"global","scopeRef":"runtime_bundle","envKey":"RUNTIME_BUNDLE_DOWNLOAD_URL",)"
+                 R"("valueTemplate":")" + cloud.origin() + R"(/bundle.7z","enabled":true,"updatedAt":1}])");
+    // No ffmpeg on PATH: the install has work to do.
+    ServeProcess serve(home, {{"CLOUD_API_BASE_URL", cloud.origin() + "/api"}, {"PATH", (home / "bin").string()}},
+                       program);
+    ASSERT_TRUE(cloud.wait_for_requests("/api/products/catalog", 1)) << "the start-up synchronisation asks";
+
+    ASSERT_EQ(serve.call("start_runtime_bundle_download"), (std::pair<int, std::string>{200, "null"}));
+    ASSERT_TRUE(cloud.wait_for_requests("/bundle.7z", 1)) << "the download begins";
+    ASSERT_EQ(serve.call("start_ffmpeg_windows_bundle_install"), (std::pair<int, std::string>{200, "null"}));
+    auto [status, progress] = serve.call_json("get_ffmpeg_windows_setup_progress", nlohmann::json::object());
+    ASSERT_EQ(status, 200);
+    EXPECT_EQ(progress["phase"], "extracting") << "the install is under way";
+
+    serve.process().signal(SIGTERM);
+    auto ended = serve.process().wait(std::chrono::seconds(2));
+    const std::string errors = serve.process().standard_error();
+    EXPECT_TRUE(ended.exited) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(ended.code, 0) << errors;
+    for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+    EXPECT_EQ(cloud.requests_to("/api/products/catalog"), 1) << "no attempt after the stop";
 }
 
 }  // namespace

@@ -6,14 +6,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "infra/json/record.h"
 #include "platform/files.h"
 #include "products/catalog_filter.h"
 #include "products/catalog_fixtures.h"
 #include "support/cloud_double.h"
+#include "support/endless_server.h"
 #include "support/log_capture.h"
 #include "support/raw_http_server.h"
+#include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
 namespace vantro::products {
@@ -455,11 +458,49 @@ TEST_F(CatalogServiceTest, TheBackgroundSynchronisationLogsItsFailure) {
 
     cloud.always("GET", "/products/catalog", std::nullopt);
     cloud.set_catalog(kCatalog);
-    ASSERT_TRUE(spawn_background_catalog_sync(service));
+    platform::OwnedThreads threads;
+    ASSERT_TRUE(spawn_background_catalog_sync(service, threads));
     auto written = [&] { return fs::exists(cache_file()) && read_cache() == service.catalog_snapshot()->to_json(); };
     for (int waited = 0; waited < 500 && !written(); ++waited) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(service.find_product("cloud.a"));
     EXPECT_TRUE(written());
+}
+
+// The start-up synchronisation runs on a thread the application waits for at
+// exit: a stop ends it in the request the cloud never answers or in the pause
+// before the next attempt, and no further attempt follows.
+TEST_F(CatalogServiceTest, AStopEndsTheSynchronisationWithoutAnotherAttempt) {
+    testing::EndlessServer silent_cloud;
+    silent_cloud.silent("/api/products/catalog");
+    RawHttpServer hangs_up({""});
+    auto long_pauses = quick();
+    long_pauses.retry_pause_step = 10min;
+    struct Case {
+        std::string what;
+        ProductCatalogService service;
+        std::function<bool()> first_request_arrived;
+        std::function<int()> requests;
+    };
+    const Case cases[] = {
+        {"stopped mid-request", service_for(silent_cloud.origin() + "/api"),
+         [&] { return silent_cloud.wait_for_requests("/api/products/catalog", 1); },
+         [&] { return silent_cloud.requests_to("/api/products/catalog"); }},
+        {"stopped in the pause", service_for(hangs_up.origin() + "/api", long_pauses),
+         [&] { return testing::wait_until([&] { return hangs_up.connections() == 1; }, 60s); },
+         [&] { return hangs_up.connections(); }},
+    };
+    for (const auto& c : cases) {
+        std::stop_source stop;
+        auto synced = std::async(std::launch::async,
+                                 [&] { return c.service.sync_catalog_from_cloud(std::nullopt, stop.get_token()); });
+        ASSERT_TRUE(c.first_request_arrived()) << c.what;
+        stop.request_stop();
+        ASSERT_EQ(synced.wait_for(60s), std::future_status::ready) << c.what;
+        auto outcome = synced.get();
+        ASSERT_FALSE(outcome) << c.what;
+        EXPECT_THAT(outcome.message(), StartsWith("failed to fetch cloud products catalog: ")) << c.what;
+        EXPECT_EQ(c.requests(), 1) << c.what;
+    }
 }
 
 }  // namespace

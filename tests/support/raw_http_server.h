@@ -18,20 +18,37 @@
 
 namespace vantro::testing {
 
+// A socket listening on a free loopback port, which goes to `port`.
+inline int listen_on_loopback(int& port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("test server could not listen");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A request's head up to its blank line; less when the peer stops sending.
+inline std::string read_request_head(int connection) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(count));
+    }
+    return head;
+}
+
 class RawHttpServer {
 public:
-    explicit RawHttpServer(std::vector<std::string> script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("raw server could not listen");
-        }
-        port_ = ntohs(address.sin_port);
+    explicit RawHttpServer(std::vector<std::string> script)
+        : script_(std::move(script)), listener_(listen_on_loopback(port_)) {
         thread_ = std::thread([this] { serve(); });
     }
 
@@ -74,19 +91,9 @@ private:
         }
     }
 
-    static void read_request_head(int connection) {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
-            if (count <= 0) return;
-            head.append(buffer, static_cast<std::size_t>(count));
-        }
-    }
-
     std::vector<std::string> script_;
-    int listener_ = -1;
     int port_ = 0;
+    int listener_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::thread thread_;

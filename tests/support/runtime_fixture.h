@@ -183,6 +183,23 @@ inline void pack_7z(const fs::path& tree, const fs::path& archive) {
     if (!finished.status.success()) throw std::runtime_error("7zz a failed: " + finished.standard_error);
 }
 
+// The application's executable linked (else copied) into `folder`, with the
+// ffmpeg archive that ships beside it packed from Debian's ffmpeg and
+// ffprobe: a machine without ffmpeg installs the tools from it. Returns the
+// executable's path there.
+inline fs::path application_shipping_ffmpeg(const fs::path& folder) {
+    fs::create_directories(folder / "binaries");
+    std::error_code linked;
+    fs::create_hard_link(VANTRO_EXECUTABLE_PATH, folder / "vantro", linked);
+    if (linked) fs::copy_file(VANTRO_EXECUTABLE_PATH, folder / "vantro");
+    const fs::path tree = folder / "ffmpeg-tree";
+    fs::create_directories(tree / "bin");
+    fs::copy_file("/usr/bin/ffmpeg", tree / "bin/ffmpeg");
+    fs::copy_file("/usr/bin/ffprobe", tree / "bin/ffprobe");
+    pack_7z(tree, folder / "binaries/ffmpeg-x86_64-unknown-linux-gnu.7z");
+    return folder / "vantro";
+}
+
 inline void pack_zip(const fs::path& tree, const fs::path& archive) {
     fs::remove(archive);
     auto finished = run_tool("/usr/bin/7zz", {"a", "-tzip", "-mx=1", archive.string(), "."}, tree);

@@ -1,7 +1,5 @@
 #include "core/scheduler/scheduler.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "infra/logging/logging.h"
+#include "platform/owned_threads.h"
 
 namespace vantro::core::scheduler {
 namespace {
@@ -138,9 +137,8 @@ void run_one(std::size_t worker, const TaskRepository& tasks, executor::WorkerEx
 
 void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository tasks,
                 executor::ExecutorFactory make_executors) {
-    // The OS keeps 15 bytes of a thread's name; the logs carry the index.
-    std::string name = fmt::format("scheduler-worker-{}", worker);
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    // The logs carry the index, which the OS's short name may cut off.
+    platform::name_current_thread(fmt::format("scheduler-worker-{}", worker));
 
     auto executors = make_executors(worker);
     if (!executors) {

@@ -59,6 +59,10 @@ fs::path app_root() {
 
 fs::path local_folder(const fs::path& app_root) { return app_root / ".local"; }
 
+fs::path app_logs_dir() { return app_root() / kAppLogsFolder; }
+
+fs::path app_log_path() { return app_logs_dir() / kAppLogFileName; }
+
 fs::path user_config_dir() { return platform::user_folder(); }
 
 fs::path resolve_configured_path(std::string_view value) {

@@ -31,6 +31,14 @@ std::filesystem::path app_root();
 // configuration file, installed tools and downloads).
 std::filesystem::path local_folder(const std::filesystem::path& app_root);
 
+// The application log: this file in this folder below the application root,
+// whatever the configured data root. The runtime's own logs lie elsewhere,
+// in the data root.
+inline constexpr std::string_view kAppLogsFolder = ".local/data/logs";
+inline constexpr std::string_view kAppLogFileName = "app.log";
+std::filesystem::path app_logs_dir();
+std::filesystem::path app_log_path();
+
 // The per-user folder; not created here.
 std::filesystem::path user_config_dir();
 

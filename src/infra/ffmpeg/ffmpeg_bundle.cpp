@@ -1,7 +1,6 @@
 #include "infra/ffmpeg/ffmpeg_bundle.h"
 
 #include <system_error>
-#include <thread>
 
 #include "infra/logging/logging.h"
 #include "infra/runtime/archive.h"
@@ -143,7 +142,7 @@ Status run_install(const db::SettingsRepository& settings, const Folders& folder
 }
 
 Status start_install(const db::SettingsRepository& settings, std::shared_ptr<SharedFfmpegProgress> progress,
-                     const Folders& folders, const std::optional<fs::path>& archive) {
+                     platform::OwnedThreads& threads, const Folders& folders, const std::optional<fs::path>& archive) {
     std::unique_lock lock(progress->mutex);
     if (progress->value.phase == "extracting") return ok();
     if (is_ready(folders) && probe_tools(folders)) {
@@ -153,16 +152,19 @@ Status start_install(const db::SettingsRepository& settings, std::shared_ptr<Sha
     FfmpegSetupProgress before = progress->value;
     progress->value = {"extracting", "正在安装视频解码器…", std::nullopt};
     lock.unlock();
-    try {
-        std::thread thread(&install_thread_main, settings, progress, folders, archive);
-        // The OS keeps 15 bytes of a thread name.
-        pthread_setname_np(thread.native_handle(), std::string("ffmpeg-windows-bundle").substr(0, 15).c_str());
-        thread.detach();
-    } catch (const std::system_error& error) {
-        // Left at "extracting", every later start would be refused for good.
+    // Left at "extracting", every later start would be refused for good.
+    auto refused = [&](std::string_view reason) {
         std::lock_guard restore(progress->mutex);
         progress->value = before;
-        return fail("failed to spawn ffmpeg install thread: {}", error.what());
+        return fail("failed to spawn ffmpeg install thread: {}", reason);
+    };
+    try {
+        bool started = threads.start("ffmpeg-windows-bundle", [settings, progress, folders, archive](std::stop_token) {
+            install_thread_main(settings, progress, folders, archive);
+        });
+        if (!started) return refused("the application is shutting down");
+    } catch (const std::system_error& error) {
+        return refused(error.what());
     }
     return ok();
 }

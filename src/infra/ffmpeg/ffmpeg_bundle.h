@@ -14,6 +14,7 @@
 #include "infra/ffmpeg/ffmpeg_tools.h"
 #include "infra/json/record.h"
 #include "infra/runtime/bundle_installer.h"
+#include "platform/owned_threads.h"
 #include "platform/result.h"
 
 namespace vantro::infra::ffmpeg {
@@ -48,8 +49,9 @@ Status copy_files(const std::filesystem::path& source, const std::filesystem::pa
 Status install_now(const Folders& folders, const std::optional<std::filesystem::path>& archive = std::nullopt);
 Status run_install(const db::SettingsRepository& settings, const Folders& folders,
                    const std::optional<std::filesystem::path>& archive = std::nullopt);
+// The install runs on a thread of `threads`.
 Status start_install(const db::SettingsRepository& settings, std::shared_ptr<SharedFfmpegProgress> progress,
-                     const Folders& folders = Folders::of_application(),
+                     platform::OwnedThreads& threads, const Folders& folders = Folders::of_application(),
                      const std::optional<std::filesystem::path>& archive = std::nullopt);
 // Before a media job: the tools answer, or are installed now.
 Status ensure_tools(const Folders& folders = Folders::of_application());

@@ -96,6 +96,8 @@ struct Exchange {
     std::optional<std::uint64_t> stated_length;
     std::optional<std::string> sink_failure;
     bool stopped = false;
+    // The request's own stop, when it has one.
+    const std::stop_token* request_stop = nullptr;
     // The hop rule refused an address: its text.
     std::optional<std::string> refused;
     int hops = 0;
@@ -190,7 +192,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // raised stop flag ends even a stalled download.
 int on_progress_tick(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
-    if (exchange.sink != nullptr && exchange.sink->stop != nullptr && exchange.sink->stop->load()) {
+    const bool sink_stop = exchange.sink != nullptr && exchange.sink->stop != nullptr && exchange.sink->stop->load();
+    const bool request_stop = exchange.request_stop != nullptr && exchange.request_stop->stop_requested();
+    if (sink_stop || request_stop) {
         exchange.stopped = true;
         return 1;
     }
@@ -400,6 +404,8 @@ std::optional<Failure> prepare(Transfer& transfer, const ClientOptions& options)
     if (options.decompress && exchange.sink == nullptr) curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     if (exchange.sink != nullptr) {
         curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+    }
+    if (exchange.sink != nullptr || request.stop.stop_possible()) {
         curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress_tick);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
@@ -614,6 +620,7 @@ std::unique_ptr<Transfer> new_transfer(Request request, BodySink* sink, Completi
     transfer->url = full_address(request);
     transfer->request = std::move(request);
     transfer->exchange.sink = sink;
+    transfer->exchange.request_stop = &transfer->request.stop;
     transfer->done = std::move(done);
     return transfer;
 }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -92,6 +93,11 @@ struct Request {
     // None: the client's limits.
     std::optional<TimeLimits> limits;
     PlainHttp plain_http = PlainHttp::Allowed;
+
+    // A stop requested here ends the exchange early, as a failure; curl
+    // looks at it at least about once a second, also while the server is
+    // silent.
+    std::stop_token stop;
 
     // A plain GET of the address.
     static Request get(std::string url);

@@ -7,6 +7,7 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "infra/config/paths.h"
 #include "infra/logging/size_capped_file_sink.h"
 
 namespace vantro::logging {
@@ -72,7 +73,7 @@ void attach_sink(spdlog::sink_ptr sink) {
 void attach_standard_sinks(const std::filesystem::path& logs_dir, ConsoleStream console) {
     if (console == ConsoleStream::StandardError) attach_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
     else attach_sink(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    attach_sink(std::make_shared<SizeCappedFileSink>(logs_dir / "app.log", kMaxLogFileBytes));
+    attach_sink(std::make_shared<SizeCappedFileSink>(logs_dir / infra::config::kAppLogFileName, kMaxLogFileBytes));
 }
 
 void detach_all() { registry().sinks->set_sinks({}); }

@@ -1,13 +1,11 @@
 #include "infra/runtime/bundle_installer.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "infra/config/paths.h"
 #include "infra/http/http_client.h"
@@ -100,7 +98,8 @@ Status write_chunk(int fd, std::string_view chunk) {
 
 // Streams the body into the `.part` file while hashing it; the archive gets
 // its final name only once it is whole and, when a digest is given, matches.
-Status download_archive(SharedBundleProgress& progress, const BundleSource& source, const BundlePaths& paths) {
+Status download_archive(SharedBundleProgress& progress, const BundleSource& source, const BundlePaths& paths,
+                        std::stop_token stop) {
     const auto digest = TRY(expected_digest(source));
     platform::UniqueFd file;
     std::optional<std::uint64_t> stated;
@@ -132,6 +131,7 @@ Status download_archive(SharedBundleProgress& progress, const BundleSource& sour
     http::Request request;
     request.url = source.url;
     request.plain_http = http::PlainHttp::LoopbackOnly;
+    request.stop = std::move(stop);
     auto outcome = client.send(request, sink);
     if (!outcome) {
         const auto& failure = outcome.failure();
@@ -161,15 +161,15 @@ Status download_archive(SharedBundleProgress& progress, const BundleSource& sour
     return ok();
 }
 
-void download_thread_main(config::AppConfig config, std::shared_ptr<SharedBundleProgress> progress, BundleSource source,
-                          fs::path local_folder) {
-    auto outcome = run_download(config, *progress, source, local_folder);
+void download_thread_main(const config::AppConfig& config, SharedBundleProgress& progress, const BundleSource& source,
+                          const fs::path& local_folder, std::stop_token stop) {
+    auto outcome = run_download(config, progress, source, local_folder, std::move(stop));
     if (outcome) return;
     log()->warn("runtime bundle download failed: {}", outcome.message());
-    std::lock_guard lock(progress->mutex);
-    progress->value.phase = "failed";
-    progress->value.message = "install_failed";
-    progress->value.error = outcome.message();
+    std::lock_guard lock(progress.mutex);
+    progress.value.phase = "failed";
+    progress.value.message = "install_failed";
+    progress.value.error = outcome.message();
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ Status set_progress(SharedBundleProgress& progress, std::string phase, double pe
 }
 
 Status start_download(const config::AppConfig& config, std::shared_ptr<SharedBundleProgress> progress,
-                      BundleSource source, fs::path local_folder) {
+                      BundleSource source, fs::path local_folder, platform::OwnedThreads& threads) {
     RuntimeBundleProgress before;
     {
         std::lock_guard lock(progress->mutex);
@@ -222,21 +222,27 @@ Status start_download(const config::AppConfig& config, std::shared_ptr<SharedBun
         before = progress->value;
         progress->value = {"downloading", 0.0, "connecting", std::nullopt};
     }
-    try {
-        std::thread thread(&download_thread_main, config, progress, std::move(source), std::move(local_folder));
-        pthread_setname_np(thread.native_handle(), std::string("runtime-bundle-download").substr(0, 15).c_str());
-        thread.detach();
-    } catch (const std::system_error& error) {
-        // Left at "downloading", every later start would be refused for good.
+    // Left at "downloading", every later start would be refused for good.
+    auto refused = [&](std::string_view reason) {
         std::lock_guard lock(progress->mutex);
         progress->value = before;
-        return fail("failed to spawn runtime download thread: {}", error.what());
+        return fail("failed to spawn runtime download thread: {}", reason);
+    };
+    try {
+        bool started = threads.start("runtime-bundle-download",
+                                     [config, progress, source = std::move(source),
+                                      local_folder = std::move(local_folder)](std::stop_token stop) {
+                                         download_thread_main(config, *progress, source, local_folder, std::move(stop));
+                                     });
+        if (!started) return refused("the application is shutting down");
+    } catch (const std::system_error& error) {
+        return refused(error.what());
     }
     return ok();
 }
 
 Status run_download(const config::AppConfig& config, SharedBundleProgress& progress, const BundleSource& source,
-                    const fs::path& local_folder) {
+                    const fs::path& local_folder, std::stop_token stop) {
     std::error_code error;
     fs::create_directories(local_folder, error);
     if (error) return fail("failed to create .local dir: {}", platform::os_error_text(error));
@@ -249,7 +255,7 @@ Status run_download(const config::AppConfig& config, SharedBundleProgress& progr
     if (error) return fail("failed to create staging dir: {}", platform::os_error_text(error));
     TRY(set_progress(progress, "downloading", 0, std::nullopt));
 
-    auto downloaded = download_archive(progress, source, paths);
+    auto downloaded = download_archive(progress, source, paths, std::move(stop));
     if (!downloaded) {
         fs::remove(paths.partial(), error);
         return downloaded;

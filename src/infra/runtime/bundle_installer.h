@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "infra/config/app_config.h"
 #include "infra/db/settings_repository.h"
 #include "infra/json/record.h"
 #include "infra/runtime/runtime_env_source.h"
+#include "platform/owned_threads.h"
 #include "platform/result.h"
 
 namespace vantro::infra::runtime::bundle_installer {
@@ -81,11 +83,14 @@ struct BundlePaths {
 
 Status set_progress(SharedBundleProgress& progress, std::string phase, double percent, std::optional<std::string> error);
 
-// Refused while a download runs; otherwise marks "downloading" and starts the thread.
+// Refused while a download runs; otherwise marks "downloading" and starts
+// the download on a thread of `threads`, whose closing ends the transfer.
 Status start_download(const config::AppConfig& config, std::shared_ptr<SharedBundleProgress> progress,
-                      BundleSource source, std::filesystem::path local_folder);
+                      BundleSource source, std::filesystem::path local_folder, platform::OwnedThreads& threads);
+// A stop requested through `stop` ends the transfer as a failure; the
+// `.part` file is removed as after any other failed transfer.
 Status run_download(const config::AppConfig& config, SharedBundleProgress& progress, const BundleSource& source,
-                    const std::filesystem::path& local_folder);
+                    const std::filesystem::path& local_folder, std::stop_token stop = {});
 
 Status check_layout(const std::filesystem::path& folder, std::string_view env_name);
 Result<std::vector<std::filesystem::path>> list_bundle_dirs(const std::filesystem::path& folder);

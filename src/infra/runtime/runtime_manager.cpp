@@ -33,6 +33,10 @@ RuntimeManager::RuntimeManager(config::AppConfig config, std::shared_ptr<const h
 
 RuntimeManager::~RuntimeManager() {
     stop_background_threads();
+    // Once the shutdown has stopped the server and freed the port after
+    // starts were refused, nothing of ours holds it; freeing it again would
+    // only make the exit wait once more.
+    if (port_freed_at_shutdown_.load()) return;
     if (!stop_managed_process()) return;
     invalidate_object_info();
     if (free_port()) std::this_thread::sleep_for(400ms);
@@ -48,6 +52,7 @@ Status RuntimeManager::shutdown() {
     invalidate_object_info();
     TRY(free_port());
     std::this_thread::sleep_for(400ms);
+    if (shutting_down()) port_freed_at_shutdown_.store(true);
     return ok();
 }
 
@@ -61,7 +66,7 @@ void RuntimeManager::retry_thread_main() {
 }
 
 bool RuntimeManager::start_background_thread(std::function<void()> body) {
-    return background_threads_.start(std::move(body));
+    return background_threads_.start("runtime", [body = std::move(body)](std::stop_token) { body(); });
 }
 
 void RuntimeManager::stop_background_threads() {
@@ -72,7 +77,7 @@ void RuntimeManager::stop_background_threads() {
 void spawn_retry(std::shared_ptr<RuntimeManager> manager) {
     if (manager->retry_running.exchange(true)) return;
     try {
-        if (manager->start_background_thread([manager] { manager->retry_thread_main(); })) return;
+        if (manager->start_background_thread([owner = manager.get()] { owner->retry_thread_main(); })) return;
         // The manager's threads have been stopped: the retry would only have
         // found the runtime shutting down.
         manager->retry_running.store(false);

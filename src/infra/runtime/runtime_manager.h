@@ -18,12 +18,12 @@
 
 #include "infra/config/app_config.h"
 #include "infra/json/json_node.h"
-#include "infra/runtime/background_threads.h"
 #include "infra/runtime/node_class_cache.h"
 #include "infra/runtime/comfyui_launch.h"
 #include "infra/runtime/runtime_journal.h"
 #include "infra/runtime/runtime_records.h"
 #include "infra/runtime/runtime_supervisor.h"
+#include "platform/owned_threads.h"
 #include "platform/result.h"
 
 namespace vantro::infra::runtime {
@@ -93,9 +93,9 @@ public:
 
     // ---- the threads that work on the runtime in the background ----
     // Runs `body` on a thread that `stop_background_threads` waits for; false,
-    // and nothing runs, once they have been stopped. The body may hold a
-    // handle of this manager. Throws std::system_error when the system
-    // refuses the thread.
+    // and nothing runs, once they have been stopped. The body must not hold
+    // a handle of this manager: the manager waits for it before it goes.
+    // Throws std::system_error when the system refuses the thread.
     bool start_background_thread(std::function<void()> body);
     // Begins the shutdown and waits for every background thread (the calling
     // one excepted); each ends at its next step, so this returns once the
@@ -113,7 +113,8 @@ private:
     RuntimeJournal journal_;
     NodeClassCache node_classes_;
     RuntimeSupervisor supervisor_;
-    BackgroundThreads background_threads_;
+    std::atomic<bool> port_freed_at_shutdown_{false};
+    platform::OwnedThreads background_threads_;
 };
 
 // Starts the background retry (stop, start, refresh) unless one runs, on one

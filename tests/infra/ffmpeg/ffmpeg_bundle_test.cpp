@@ -33,11 +33,12 @@ TEST(FfmpegBundle, TheInstallThreadFillsTheInstallFolderAndReportsIt) {
     db::SettingsRepository settings(*database);
     Folders folders{folder / ".local"};
     auto progress = std::make_shared<SharedFfmpegProgress>();
+    platform::OwnedThreads threads;
 
-    ASSERT_TRUE(start_install(settings, progress, folders, ffmpeg_archive(folder, true)));
+    ASSERT_TRUE(start_install(settings, progress, threads, folders, ffmpeg_archive(folder, true)));
     EXPECT_EQ(progress->snapshot().phase, "extracting");
     EXPECT_EQ(progress->snapshot().message, "正在安装视频解码器…");
-    ASSERT_TRUE(start_install(settings, progress, folders, folder / "ignored.7z")) << "a second start changes nothing";
+    ASSERT_TRUE(start_install(settings, progress, threads, folders, folder / "ignored.7z")) << "a second start changes nothing";
     ASSERT_TRUE(testing::wait_until([&] { return progress->snapshot().phase != "extracting"; }, 60s));
     EXPECT_EQ(progress->snapshot(), (FfmpegSetupProgress{"completed", "", std::nullopt}));
     EXPECT_TRUE(tool_in_dir("ffmpeg", folders.install_dir()));
@@ -46,7 +47,7 @@ TEST(FfmpegBundle, TheInstallThreadFillsTheInstallFolderAndReportsIt) {
     EXPECT_TRUE(is_ready(folders));
     EXPECT_TRUE(settings.get_bool(db::settings_key::kFfmpegWindowsBundleReady).value());
 
-    ASSERT_TRUE(start_install(settings, progress, folders, folder / "ignored.7z"));
+    ASSERT_TRUE(start_install(settings, progress, threads, folders, folder / "ignored.7z"));
     EXPECT_EQ(progress->snapshot().phase, "completed") << "tools that answer complete at once";
 }
 
@@ -57,7 +58,8 @@ TEST(FfmpegBundle, AnArchiveWithoutTheProgramsFails) {
     db::SettingsRepository settings(*database);
     Folders folders{folder / ".local"};
     auto progress = std::make_shared<SharedFfmpegProgress>();
-    ASSERT_TRUE(start_install(settings, progress, folders, ffmpeg_archive(folder, false)));
+    platform::OwnedThreads threads;
+    ASSERT_TRUE(start_install(settings, progress, threads, folders, ffmpeg_archive(folder, false)));
     ASSERT_TRUE(testing::wait_until([&] { return progress->snapshot().phase != "extracting"; }, 60s));
     auto failed = progress->snapshot();
     EXPECT_EQ(failed.phase, "failed");

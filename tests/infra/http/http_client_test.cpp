@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "platform/files.h"
 #include "platform/staged_file.h"
 
 #include "support/child_process.h"
 #include "support/cloud_double.h"
+#include "support/endless_server.h"
 #include "support/raw_http_server.h"
 #include "support/temp_folder.h"
 
@@ -222,6 +224,32 @@ TEST(HttpClient, TransportFailuresAreDescribedByTheirKind) {
     auto unanswered = client.send(get(hangs_up.origin() + "/api"));
     ASSERT_FALSE(unanswered);
     EXPECT_EQ(unanswered.failure().kind, FailureKind::Send) << unanswered.failure().detail;
+}
+
+// A job asked to stop must not sit out its client's time limits, if any: a
+// stop ends an exchange the server never answers, and one whose body never
+// ends.
+TEST(HttpClient, AStopEndsAnExchangeThatWouldGoOnAndOn) {
+    testing::EndlessServer server;
+    server.silent("/silent");
+    server.trickle("/endless");
+    const Client client{ClientOptions{}};
+    struct Case {
+        std::string path;
+        FailureKind kind;
+    };
+    for (const auto& c : {Case{"/silent", FailureKind::Send}, Case{"/endless", FailureKind::Body}}) {
+        std::stop_source stop;
+        Request request = get(server.origin() + c.path);
+        request.stop = stop.get_token();
+        auto sent = std::async(std::launch::async, [&] { return client.send(request); });
+        ASSERT_TRUE(server.wait_for_requests(c.path, 1)) << c.path;
+        stop.request_stop();
+        ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << c.path;
+        auto outcome = sent.get();
+        ASSERT_FALSE(outcome) << c.path;
+        EXPECT_EQ(outcome.failure().kind, c.kind) << c.path << ": " << outcome.failure().detail;
+    }
 }
 
 TEST(HttpClient, RefusesRequestsThatCannotBeSentSafely) {

@@ -6,6 +6,7 @@
 
 #include "infra/db/database.h"
 #include "infra/runtime/bootstrap.h"
+#include "support/endless_server.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
@@ -43,9 +44,11 @@ struct Installation {
     config::AppConfig config = testing::runtime_test_config(folder.path());
     fs::path local = folder / ".local";
     std::shared_ptr<SharedBundleProgress> progress = std::make_shared<SharedBundleProgress>();
+    // Last: the download threads go before what they write to.
+    platform::OwnedThreads threads;
 
     RuntimeBundleProgress run(const BundleSource& source) {
-        auto started = start_download(config, progress, source, local);
+        auto started = start_download(config, progress, source, local, threads);
         EXPECT_TRUE(started) << started.message();
         EXPECT_TRUE(testing::wait_until(
             [&] {
@@ -166,10 +169,37 @@ TEST(BundleInstaller, AFullDiskFailsTheWriteAndLeavesNoPartialFile) {
     ::umount2(installation.local.c_str(), MNT_DETACH);
 }
 
+// The application waits for its download at exit: closing the threads ends
+// a transfer that would otherwise go on for the download's hour, fails it
+// and leaves no partial file; from then on a start is refused and changes
+// nothing.
+TEST(BundleInstaller, ClosingTheThreadsEndsADownloadThatNeverEnds) {
+    testing::EndlessServer server;
+    server.trickle("/bundle.7z");
+    Installation installation;
+    installation.install_earlier_runtime();
+    const BundleSource endless{server.origin() + "/bundle.7z", std::nullopt};
+    ASSERT_TRUE(start_download(installation.config, installation.progress, endless, installation.local,
+                               installation.threads));
+    ASSERT_TRUE(testing::wait_until([&] { return installation.progress->snapshot().percent.value_or(0) > 0; }, 60s))
+        << "the first bytes arrive";
+
+    installation.threads.close_and_join();
+    EXPECT_EQ(installation.progress->snapshot().phase, "failed");
+    installation.expect_earlier_runtime_kept();
+    EXPECT_EQ(start_download(installation.config, installation.progress, endless, installation.local,
+                             installation.threads)
+                  .message(),
+              "failed to spawn runtime download thread: the application is shutting down");
+    EXPECT_EQ(installation.progress->snapshot().phase, "failed");
+}
+
 TEST(BundleInstaller, AStartIsRefusedWhileOneRuns) {
     Installation installation;
     installation.progress->value = {"extracting", 100.0, "extracting", std::nullopt};
-    EXPECT_EQ(start_download(installation.config, installation.progress, {"https://x/b.7z", std::nullopt}, installation.local).message(),
+    EXPECT_EQ(start_download(installation.config, installation.progress, {"https://x/b.7z", std::nullopt},
+                             installation.local, installation.threads)
+                  .message(),
               "runtime_bundle_already_in_progress");
     EXPECT_EQ(installation.progress->snapshot().phase, "extracting");
     installation.progress->value = {"failed", 3.0, "install_failed", "earlier"};

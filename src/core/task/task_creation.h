@@ -15,25 +15,20 @@
 #include "core/task/task_model.h"
 #include "platform/result.h"
 
-namespace vantro::app_state {
-
-using core::task::JsonValue;
-using core::task::Task;
-using core::task::TaskGroupResult;
-using core::task::TaskRole;
+namespace vantro::core::task {
 
 // The parts task creation works with; the application state hands in its own.
 struct TaskServices {
-    const core::task::ProductLookup& products;
-    const core::task::TaskRepository& tasks;
-    const core::scheduler::Scheduler& scheduler;
+    const ProductLookup& products;
+    const TaskRepository& tasks;
+    const scheduler::Scheduler& scheduler;
     // The folder of the key that protects access tokens.
     std::filesystem::path token_key_folder;
 };
 
 // The input must be an object holding every required field of the product's
 // form: "task input must be a JSON object", "required task field is missing: {}".
-Status validate_required_task_fields(const core::task::TaskProduct& product, const JsonValue& input);
+Status validate_required_task_fields(const TaskProduct& product, const JsonValue& input);
 
 // Checks, stores and queues one task and returns it as read back (queued, or
 // already running). "product not found: {}", "product package not found: {}",
@@ -55,4 +50,4 @@ Result<TaskGroupResult> create_task_group(const TaskServices& services, std::str
 // "retried task could not be reloaded" when the task is gone.
 Result<Task> retry_task(const TaskServices& services, std::string_view task_id);
 
-}  // namespace vantro::app_state
+}  // namespace vantro::core::task

@@ -1,4 +1,4 @@
-#include "app_state/task_creation.h"
+#include "core/task/task_creation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,14 +9,11 @@
 #include "support/gated_executor.h"
 #include "support/task_builder.h"
 
-namespace vantro::app_state {
+namespace vantro::core::task {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using core::task::ExecutorType;
-using core::task::TaskFormField;
-using core::task::TaskStatus;
 using infra::db::Database;
 using infra::db::testing::RawDb;
 using infra::db::testing::TempDir;
@@ -110,7 +107,7 @@ protected:
     TempDir root_;
     std::filesystem::path path_ = infra::db::database_path(root_.path());
     std::optional<Database> database_;
-    std::optional<core::task::TaskRepository> tasks_;
+    std::optional<TaskRepository> tasks_;
     std::optional<Gate> gate_;
     std::optional<core::scheduler::Scheduler> scheduler_;
     FakeCatalog catalog_;
@@ -131,7 +128,7 @@ TEST_F(TaskCreationTest, RefusedRequestsStoreNothing) {
     };
     for (const auto& c : cases) {
         auto created = create_task(services(), c.product_type, JsonValue::parse(c.input), std::nullopt,
-                                   core::task::TaskRole::ExecutableRoot);
+                                   TaskRole::ExecutableRoot);
         ASSERT_FALSE(created) << c.product_type;
         EXPECT_EQ(created.message(), c.error);
         EXPECT_EQ(count(), "0");
@@ -140,7 +137,7 @@ TEST_F(TaskCreationTest, RefusedRequestsStoreNothing) {
 
 TEST_F(TaskCreationTest, CreatesStoresAndQueuesATaskFromItsProduct) {
     auto created = create_task(services(), "local.upscale", JsonValue::parse(R"({"image":"/in/shoe.png"})"),
-                               std::nullopt, core::task::TaskRole::ExecutableRoot);
+                               std::nullopt, TaskRole::ExecutableRoot);
     ASSERT_TRUE(created) << created.message();
     EXPECT_TRUE(created->status == TaskStatus::Queued || created->status == TaskStatus::Running);
     EXPECT_EQ(created->product_version, "3.1.0");
@@ -154,21 +151,21 @@ TEST_F(TaskCreationTest, CreatesStoresAndQueuesATaskFromItsProduct) {
 
     auto cloud = create_task(services(), "cloud.product_set",
                              JsonValue::parse(R"({"image":"a.png","model_key":"  pro  "})"), "task-parent",
-                             core::task::TaskRole::Child);
+                             TaskRole::Child);
     ASSERT_TRUE(cloud) << cloud.message();
     EXPECT_EQ(cloud->points_spent, FakeCatalog::kPointsPerRun);
     EXPECT_EQ(cloud->executor_type, ExecutorType::Cloud);
     EXPECT_EQ(cloud->parent_id, "task-parent");
-    EXPECT_EQ(cloud->task_role, core::task::TaskRole::Child);
+    EXPECT_EQ(cloud->task_role, TaskRole::Child);
     ASSERT_TRUE(create_task(services(), "cloud.product_set", JsonValue::parse(R"({"image":"a.png","model_key":7})"),
-                            std::nullopt, core::task::TaskRole::ExecutableRoot));
+                            std::nullopt, TaskRole::ExecutableRoot));
     EXPECT_THAT(catalog_.model_keys(), ElementsAre("pro", ""));
 }
 
 TEST_F(TaskCreationTest, AccessTokensAreStoredOnlyInProtectedForm) {
     auto created = create_task(services(), "cloud.product_set",
                                JsonValue::parse(R"({"image":"a.png","__cloudAccessToken":"secret-token-1"})"),
-                               std::nullopt, core::task::TaskRole::ExecutableRoot);
+                               std::nullopt, TaskRole::ExecutableRoot);
     ASSERT_TRUE(created) << created.message();
     EXPECT_EQ(unprotected(created->input), "secret-token-1");
 
@@ -218,7 +215,7 @@ TEST_F(TaskCreationTest, GroupQueuesItsChildrenInOrderAndNeverItsRoot) {
         EXPECT_EQ(child.parent_id, group->root.id);
         EXPECT_EQ(child.points_spent, FakeCatalog::kPointsPerRun);
     }
-    EXPECT_EQ(group->root.task_role, core::task::TaskRole::GroupRoot);
+    EXPECT_EQ(group->root.task_role, TaskRole::GroupRoot);
     EXPECT_EQ(group->root.child_total, 3);
     EXPECT_EQ(group->root.points_spent, 0);
     EXPECT_EQ(group->root.file_path, "");
@@ -264,11 +261,11 @@ TEST_F(TaskCreationTest, RetryQueuesOnlyATaskTheResetChanged) {
 TEST_F(TaskCreationTest, AQueueThatNoLongerAcceptsLeavesTheTaskStoredForTheNextStart) {
     scheduler_->stop();
     auto created = create_task(services(), "local.upscale", JsonValue::parse(R"({"image":"a.png"})"), std::nullopt,
-                               core::task::TaskRole::ExecutableRoot);
+                               TaskRole::ExecutableRoot);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.message(), "failed to enqueue task: sending on a closed channel");
     EXPECT_THAT(RawDb(path_).column("SELECT status FROM tasks"), ElementsAre("queued"));
 }
 
 }  // namespace
-}  // namespace vantro::app_state
+}  // namespace vantro::core::task

@@ -1,4 +1,4 @@
-#include "app_state/task_creation.h"
+#include "core/task/task_creation.h"
 
 #include <map>
 #include <utility>
@@ -6,12 +6,8 @@
 #include "platform/protected_token.h"
 #include "platform/utf8.h"
 
-namespace vantro::app_state {
+namespace vantro::core::task {
 namespace {
-
-using core::task::ExecutorType;
-using core::task::NewTask;
-using core::task::TaskProduct;
 
 bool is_non_blank_string(const JsonValue& value) {
     return value.is_string() && !platform::trim_white_space(value.get_ref<const std::string&>()).empty();
@@ -40,13 +36,13 @@ bool is_satisfied(const JsonValue& input, std::string_view key) {
     return found != input.end() && holds_value(*found);
 }
 
-Result<TaskProduct> find_product(const core::task::ProductLookup& products, std::string_view product_type) {
+Result<TaskProduct> find_product(const ProductLookup& products, std::string_view product_type) {
     auto product = products.find_product(product_type);
     if (!product) return fail("product not found: {}", product_type);
     return std::move(*product);
 }
 
-Status check_package(const core::task::ProductLookup& products, const TaskProduct& product) {
+Status check_package(const ProductLookup& products, const TaskProduct& product) {
     if (product.product_package_ref && !products.has_product_package(*product.product_package_ref))
         return fail("product package not found: {}", *product.product_package_ref);
     return ok();
@@ -58,12 +54,12 @@ std::string model_key_of(const JsonValue& input) {
     return std::string(platform::trim_white_space(found->get_ref<const std::string&>()));
 }
 
-std::int32_t points_of(const core::task::ProductLookup& products, const TaskProduct& product, const JsonValue& input) {
+std::int32_t points_of(const ProductLookup& products, const TaskProduct& product, const JsonValue& input) {
     if (product.execution_mode != ExecutorType::Cloud) return 0;
     return products.estimate_points_cost(product.product_type, model_key_of(input), input);
 }
 
-NewTask new_task_fields(const core::task::ProductLookup& products, const TaskProduct& product, JsonValue input,
+NewTask new_task_fields(const ProductLookup& products, const TaskProduct& product, JsonValue input,
                         TaskRole role) {
     NewTask fields;
     fields.product_type = product.product_type;
@@ -86,7 +82,7 @@ public:
 
     Status seal(JsonValue& input) {
         if (!input.is_object()) return ok();
-        auto found = input.find(core::task::kCloudAccessTokenKey);
+        auto found = input.find(kCloudAccessTokenKey);
         if (found == input.end() || !found->is_string()) return ok();
         std::string& token = found->get_ref<std::string&>();
         auto known = sealed_.find(token);
@@ -126,10 +122,10 @@ Result<Task> create_task(const TaskServices& services, std::string_view product_
     TRY(check_package(services.products, product));
     TRY(TokenSealer(services.token_key_folder).seal(fields.input));
 
-    Task task = TRY(core::task::new_task(std::move(fields)));
+    Task task = TRY(new_task(std::move(fields)));
     TRY(services.tasks.insert(task));
     TRY(services.scheduler.enqueue_task(task.id));
-    auto reloaded = TRY(core::task::get_task(services.tasks, task.id));
+    auto reloaded = TRY(get_task(services.tasks, task.id));
     if (!reloaded) return fail("created task could not be reloaded");
     return std::move(*reloaded);
 }
@@ -149,7 +145,7 @@ Result<TaskGroupResult> create_task_group(const TaskServices& services, std::str
     std::vector<NewTask> children;
     children.reserve(inputs.size());
     for (auto& input : inputs) {
-        if (access_token && input.is_object()) input[std::string(core::task::kCloudAccessTokenKey)] = *access_token;
+        if (access_token && input.is_object()) input[std::string(kCloudAccessTokenKey)] = *access_token;
         TRY(validate_required_task_fields(product, input));
         children.push_back(new_task_fields(services.products, product, std::move(input), TaskRole::Child));
     }
@@ -159,7 +155,7 @@ Result<TaskGroupResult> create_task_group(const TaskServices& services, std::str
 
     TaskGroupResult group = TRY(core::task::create_task_group(services.tasks, std::move(root), std::move(children)));
     for (const auto& child : group.children) TRY(services.scheduler.enqueue_task(child.id));
-    auto reloaded = TRY(core::task::get_task(services.tasks, group.root.id));
+    auto reloaded = TRY(get_task(services.tasks, group.root.id));
     if (!reloaded) return fail("created group root could not be reloaded");
     group.root = std::move(*reloaded);
     return group;
@@ -168,9 +164,9 @@ Result<TaskGroupResult> create_task_group(const TaskServices& services, std::str
 Result<Task> retry_task(const TaskServices& services, std::string_view task_id) {
     auto retried = TRY(core::task::retry_task(services.tasks, task_id));
     if (retried.reset) TRY(services.scheduler.enqueue_task(task_id));
-    auto reloaded = TRY(core::task::get_task(services.tasks, task_id));
+    auto reloaded = TRY(get_task(services.tasks, task_id));
     if (!reloaded) return fail("retried task could not be reloaded");
     return std::move(*reloaded);
 }
 
-}  // namespace vantro::app_state
+}  // namespace vantro::core::task
