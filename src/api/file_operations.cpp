@@ -7,12 +7,12 @@
 #include <system_error>
 
 #include "app_state/app_state.h"
-#include "app_state/workspace_library.h"
 #include "core/media/file_naming.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/staged_file.h"
 #include "platform/utf8.h"
+#include "products/workspace_library.h"
 
 namespace vantro::api::file_operations {
 namespace {
@@ -84,7 +84,7 @@ Result<std::string> resolve_incremental_file_path(std::string_view desired_path)
 Result<std::string> allocate_product_library_directory(const infra::db::SettingsRepository& settings,
                                                        std::string_view product_title) {
     TRY(workspace_root(settings));
-    const fs::path library = TRY(app_state::ensure_workspace_library_dirs(settings, products::LibraryKind::products));
+    const fs::path library = TRY(products::ensure_workspace_library_dirs(settings, products::LibraryKind::products));
     std::string base = sanitize_file_name(product_title);
     if (base.empty()) base = kProductDefaultName;
     for (int number = 1; number <= kMaxProductFolderNumber; ++number) {

@@ -122,8 +122,8 @@ Result<bundle_installer::RuntimeSetupState> RuntimeSetup::get_runtime_setup_stat
         if (auto fetched = env_source_->fetch_runtime_env_configs(); !fetched)
             log()->warn("runtime setup: failed to sync runtime env configs: {}", fetched.message());
     }
-    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_, *ffmpeg_progress_,
-                                         ffmpeg::Folders::of_application());
+    return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_,
+                                         ffmpeg::setup_report(*ffmpeg_progress_, ffmpeg::Folders::of_application()));
 }
 
 void RuntimeSetup::shut_down_after_skip() const {
