@@ -9,19 +9,17 @@
 
 #include "support/settings_fixture.h"
 #include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::api::file_operations {
 namespace {
+
+using vantro::testing::file_contents;
 
 namespace fs = std::filesystem;
 using testing::names_in;
 using testing::TempFolder;
 using testing::WorkspaceTest;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
@@ -30,9 +28,9 @@ TEST(FileCommandsTest, SaveBinaryFileWritesOverwritesAndRefuses) {
     const std::vector<std::uint8_t> bytes{0, 1, 254, 255};
     const auto path = folder / "made/on the/way/文件 \"q\".bin";
     ASSERT_TRUE(save_binary_file("  " + path.string() + "\n", bytes));
-    EXPECT_EQ(read(path), std::string("\x00\x01\xfe\xff", 4));
+    EXPECT_EQ(file_contents(path), std::string("\x00\x01\xfe\xff", 4));
     ASSERT_TRUE(save_binary_file(path.string(), std::vector<std::uint8_t>{7}));
-    EXPECT_EQ(read(path), "\x07");
+    EXPECT_EQ(file_contents(path), "\x07");
     EXPECT_EQ(names_in(path.parent_path()).size(), 1u);
 
     EXPECT_EQ(save_binary_file("  ", bytes).message(), "文件路径不能为空。");
@@ -46,7 +44,7 @@ TEST(FileCommandsTest, SaveBinaryFileWritesOverwritesAndRefuses) {
     std::ofstream(outside / "victim") << "keep";
     fs::create_symlink(outside / "victim", folder / "link");
     EXPECT_TRUE(save_binary_file((folder / "link").string(), bytes).message().starts_with("保存文件失败: "));
-    EXPECT_EQ(read(outside / "victim"), "keep");
+    EXPECT_EQ(file_contents(outside / "victim"), "keep");
 }
 
 TEST(FileCommandsTest, RemoveFileIfExistsDeletesOnlyRegularFiles) {

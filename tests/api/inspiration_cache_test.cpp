@@ -9,18 +9,16 @@
 
 #include "support/settings_fixture.h"
 #include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::api::inspiration_cache {
 namespace {
 
+using vantro::testing::file_contents;
+
 namespace fs = std::filesystem;
 using testing::names_in;
 using testing::WorkspaceTest;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST_F(WorkspaceTest, InspirationCachePathNames) {
     struct Case {
@@ -112,7 +110,7 @@ TEST_F(WorkspaceTest, DownloadInspirationMedia) {
     const auto cache = root() / ".cache/inspirations";
     auto saved = download_inspiration_media(fixture_.settings(), "  " + server.url("/ok") + " ", "cat photo.PNG");
     ASSERT_TRUE(saved) << saved.message();
-    EXPECT_EQ(read(*saved), std::string("\x89PNG\0body", 9));
+    EXPECT_EQ(file_contents(*saved), std::string("\x89PNG\0body", 9));
     EXPECT_TRUE(fs::path(*saved).filename().string().starts_with("cat photo_"));
     EXPECT_EQ(fs::path(*saved).extension(), ".PNG");
     EXPECT_EQ(server.user_agent_, "quorvel-ai/1.0 (inspiration-download)");

@@ -83,7 +83,7 @@ TEST_F(StartupTest, FreshStartCreatesTheDatabaseAndExitsCleanlyOnSigterm) {
     sqlite3* connection = nullptr;
     ASSERT_EQ(sqlite3_open_v2((root() / ".local/app.db").c_str(), &connection, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", -1, &statement, nullptr);
+    sqlite3_prepare_v2(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'tasks_search%'", -1, &statement, nullptr);
     ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(statement, 0), 15);
     sqlite3_finalize(statement);

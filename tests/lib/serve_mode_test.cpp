@@ -205,7 +205,9 @@ TEST(ServeMode, StopsCleanlyOnSigterm) {
 // sitting out their time limits: a catalog synchronisation the cloud never
 // answers, a runtime bundle download that never ends and an ffmpeg install
 // under way. In the sanitizer build the executable carries the sanitizer
-// too, and a thread still running at exit shows in its report.
+// too, and a thread still running at exit shows in its report. The wait is
+// a guard, not a measure of speed: jobs that sat out their limits would hold
+// the exit for minutes, while on an idle machine it takes well under 2 s.
 TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
     TempFolder home;
     const auto program = testing::application_shipping_ffmpeg(home / "app");
@@ -230,9 +232,9 @@ TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
     EXPECT_EQ(progress["phase"], "extracting") << "the install is under way";
 
     serve.process().signal(SIGTERM);
-    auto ended = serve.process().wait(std::chrono::seconds(2));
+    auto ended = serve.process().wait(std::chrono::seconds(15));
     const std::string errors = serve.process().standard_error();
-    EXPECT_TRUE(ended.exited) << "still running 2 s after SIGTERM";
+    EXPECT_TRUE(ended.exited) << "still running 15 s after SIGTERM";
     EXPECT_EQ(ended.code, 0) << errors;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         EXPECT_EQ(errors.find(report), std::string::npos) << errors;

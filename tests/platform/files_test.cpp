@@ -6,17 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::platform {
 namespace {
 
+using vantro::testing::file_contents;
+
 using testing::TempFolder;
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(FilesTest, PublishAndClaimNeverTakeATakenName) {
     TempFolder folder;
@@ -25,13 +23,13 @@ TEST(FilesTest, PublishAndClaimNeverTakeATakenName) {
     auto published = publish_new_file(folder / "temp", folder / "taken");
     ASSERT_TRUE(published);
     EXPECT_FALSE(*published);
-    EXPECT_EQ(read(folder / "taken"), "first");
+    EXPECT_EQ(file_contents(folder / "taken"), "first");
     EXPECT_TRUE(fs::exists(folder / "temp"));
 
     published = publish_new_file(folder / "temp", folder / "free");
     ASSERT_TRUE(published);
     EXPECT_TRUE(*published);
-    EXPECT_EQ(read(folder / "free"), "second");
+    EXPECT_EQ(file_contents(folder / "free"), "second");
     EXPECT_FALSE(fs::exists(folder / "temp"));
 
     fs::create_symlink(folder / "nowhere", folder / "dangling");

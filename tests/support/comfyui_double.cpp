@@ -14,10 +14,13 @@
 
 #include "core/image/image.h"
 #include "support/image_fixtures.h"
+#include "support/file_contents.h"
 
 namespace vantro::testing {
 namespace fs = std::filesystem;
 namespace {
+
+using vantro::testing::file_contents;
 
 using vips::VImage;
 
@@ -48,13 +51,6 @@ bool is_plain_relative(std::string_view text) {
         if (part == "..") return false;
     }
     return true;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // One input of a node class: its ComfyUI type and whether the class needs it.
@@ -403,7 +399,7 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_upload(const ComfyUiRequest& request
     if (!replace) {
         // Another file's bytes under the same name get a numbered name; the same bytes keep it.
         const fs::path original{name};
-        for (int number = 1; fs::exists(folder / name) && read_file(folder / name) != image->content; ++number)
+        for (int number = 1; fs::exists(folder / name) && file_contents(folder / name) != image->content; ++number)
             name = fmt::format("{} ({}){}", original.stem().string(), number, original.extension().string());
     }
     std::ofstream(folder / name, std::ios::binary | std::ios::trunc) << image->content;
@@ -531,7 +527,7 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_view(const ComfyUiRequest& request) 
         return Answer{400, "", "text/plain", {}, false};
     const fs::path file = root_ / type / subfolder / filename;
     if (!fs::is_regular_file(file)) return Answer{404, "", "text/plain", {}, false};
-    return Answer{200, read_file(file), "image/png", {{"Content-Disposition", fmt::format("filename=\"{}\"", filename)}},
+    return Answer{200, file_contents(file), "image/png", {{"Content-Disposition", fmt::format("filename=\"{}\"", filename)}},
                   false};
 }
 

@@ -1,26 +1,46 @@
-// Collects the log records written while it lives, formatted as the log file
-// writes them, so a test can assert what was logged.
+// Collects the log records written while it lives, both as records (target,
+// level, message) and formatted as the log file writes them, so a test can
+// assert what was logged.
 #pragma once
 
+#include <spdlog/sinks/base_sink.h>
+
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
-
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "infra/logging/logging.h"
 
 namespace vantro::testing {
 
+struct LogRecord {
+    std::string target;
+    spdlog::level::level_enum level;
+    std::string message;
+};
+
 class LogCapture {
 public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096)) { logging::attach_sink(sink_); }
+    LogCapture() : sink_(std::make_shared<Sink>()) { logging::attach_sink(sink_); }
     ~LogCapture() { logging::detach_all(); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
+    std::vector<LogRecord> records() const {
+        std::lock_guard lock(sink_->records_mutex);
+        return sink_->records;
+    }
+    std::vector<std::string> messages() const {
+        std::vector<std::string> result;
+        for (const auto& record : records()) result.push_back(record.message);
+        return result;
+    }
+    // Each record as the log file holds it, line end included.
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(sink_->records_mutex);
+        return sink_->lines;
+    }
     // The lines that hold `text`.
     std::vector<std::string> lines_with(const std::string& text) const {
         std::vector<std::string> found;
@@ -31,7 +51,21 @@ public:
     }
 
 private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            spdlog::memory_buf_t formatted;
+            formatter_->format(message, formatted);
+            std::lock_guard lock(records_mutex);
+            records.push_back({std::string(message.logger_name.begin(), message.logger_name.end()), message.level,
+                               std::string(message.payload.begin(), message.payload.end())});
+            lines.emplace_back(formatted.data(), formatted.size());
+        }
+        void flush_() override {}
+        mutable std::mutex records_mutex;
+        std::vector<LogRecord> records;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace vantro::testing

@@ -29,17 +29,11 @@
 
 #include "infra/config/app_config.h"
 #include "platform/child_process.h"
+#include "support/file_contents.h"
 
 namespace vantro::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string read_text_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 inline void write_text_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -116,7 +110,7 @@ inline void set_standin_behaviour(const fs::path& runtime_root, const nlohmann::
 // The starts the stand-in recorded, oldest first.
 inline std::vector<nlohmann::json> standin_runs(const fs::path& runtime_root) {
     std::vector<nlohmann::json> runs;
-    std::istringstream lines(read_text_file(runtime_root / "comfyui" / "standin-runs.jsonl"));
+    std::istringstream lines(file_contents(runtime_root / "comfyui" / "standin-runs.jsonl"));
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty()) runs.push_back(nlohmann::json::parse(line));
@@ -127,7 +121,7 @@ inline std::vector<nlohmann::json> standin_runs(const fs::path& runtime_root) {
 inline bool process_alive(pid_t pid) {
     if (::kill(pid, 0) != 0) return false;
     // A zombie counts as gone: it no longer runs.
-    std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = file_contents("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
@@ -248,7 +242,7 @@ public:
     }
     void serve_file(const std::string& path, const fs::path& file, Delivery delivery = Delivery::WithLength) {
         Route served;
-        served.body = read_text_file(file);
+        served.body = file_contents(file);
         served.delivery = delivery;
         route(path, std::move(served));
     }

@@ -125,7 +125,7 @@ enum class FailureKind {
     Redirect,  // a redirect that may not or cannot be followed
     Body,      // the body could not be sent or read: cut off, too large, time-out while reading
     Sink,      // the sink refused the body (its text is the detail)
-    Stopped,   // the sink's stop flag was raised
+    Stopped,   // a stop was asked for: the sink's flag or the request's token
 };
 
 struct Failure {

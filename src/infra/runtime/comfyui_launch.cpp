@@ -88,11 +88,11 @@ bool help_mentions(std::string_view help_text, std::string_view option) {
 }
 
 std::vector<std::string> comfyui_arguments(const config::AppConfig& config, const RuntimePaths& paths,
-                                           bool enable_manager, bool enable_manager_legacy_ui) {
+                                           Manager manager, ManagerLegacyUi legacy_ui) {
     std::vector<std::string> arguments{paths.main_script.string(), "--listen", config.runtime.comfyui_host,
                                        "--port", std::to_string(config.runtime.comfyui_port), "--cpu"};
-    if (enable_manager) arguments.push_back("--enable-manager");
-    if (enable_manager_legacy_ui) arguments.push_back("--enable-manager-legacy-ui");
+    if (manager == Manager::Enabled) arguments.push_back("--enable-manager");
+    if (legacy_ui == ManagerLegacyUi::Enabled) arguments.push_back("--enable-manager-legacy-ui");
     return arguments;
 }
 
@@ -127,7 +127,9 @@ Result<platform::Child> spawn_comfyui(const config::AppConfig& config, const Run
 
     platform::ChildSpec command;
     command.program = paths.python;
-    command.arguments = comfyui_arguments(config, paths, options.enable_manager, options.enable_manager_legacy_ui);
+    command.arguments =
+        comfyui_arguments(config, paths, options.enable_manager ? Manager::Enabled : Manager::Omitted,
+                          options.enable_manager_legacy_ui ? ManagerLegacyUi::Enabled : ManagerLegacyUi::Omitted);
     command.working_folder = paths.working_dir;
     const platform::Environment environment = comfyui_environment(config, paths);
     command.environment.assign(environment.begin(), environment.end());

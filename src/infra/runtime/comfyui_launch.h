@@ -31,9 +31,14 @@ Result<RuntimePaths> resolve_runtime_paths(const config::AppConfig& config, plat
 // with it followed by "," or a blank.
 bool help_mentions(std::string_view help_text, std::string_view option);
 
+// Whether the server is asked for its manager, and for the manager's older
+// interface; a server that does not know the options is asked for neither.
+enum class Manager { Omitted, Enabled };
+enum class ManagerLegacyUi { Omitted, Enabled };
+
 // The server's argument vector after the interpreter.
 std::vector<std::string> comfyui_arguments(const config::AppConfig& config, const RuntimePaths& paths,
-                                           bool enable_manager, bool enable_manager_legacy_ui);
+                                           Manager manager, ManagerLegacyUi legacy_ui);
 
 // The server's environment: ours, then PYTHONNOUSERSITE=1, the package-index
 // variables, then the overrides; a later entry of the same name wins.

@@ -15,19 +15,17 @@
 #include "support/image_fixtures.h"
 #include "support/local_catalog_double.h"
 #include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::core::executor {
 namespace {
+
+using vantro::testing::file_contents;
 
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
 using vantro::testing::read_image;
 using vantro::testing::write_png;
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;
@@ -166,21 +164,21 @@ TEST_F(OutputCollectionTest, PngOutputsAreCopiedByteForByteIntoANewFolder) {
     auto saved = copy(work, {first, second});
     ASSERT_TRUE(saved) << saved.message();
     EXPECT_EQ(*saved, (std::vector<fs::path>{out / "shoe.png", out / "shoe_1.png"}));
-    EXPECT_EQ(file_bytes(out / "shoe.png"), file_bytes(comfy_output() / "run" / "a_00001_.png"));
-    EXPECT_EQ(file_bytes(out / "shoe_1.png"), file_bytes(comfy_output() / "run" / "a_00002_.png"));
+    EXPECT_EQ(file_contents(out / "shoe.png"), file_contents(comfy_output() / "run" / "a_00001_.png"));
+    EXPECT_EQ(file_contents(out / "shoe_1.png"), file_contents(comfy_output() / "run" / "a_00002_.png"));
     EXPECT_EQ(entries(out), (std::vector<std::string>{"shoe.png", "shoe_1.png"}));
 }
 
 TEST_F(OutputCollectionTest, SameFolderModeSavesBesideTheInputInItsFormat) {
     const fs::path input = folder / "shop" / "shoe.jpg";
     ASSERT_TRUE(image::save_image(vantro::testing::solid_image(8, 8, {1, 1, 1}), input, image::JpegAlpha::FlattenOntoWhite));
-    const std::string original = file_bytes(input);
+    const std::string original = file_contents(input);
     const auto image = produced("a_00001_.png", {200, 100, 50});
     auto saved = copy(task({{"output_dir", "0"}, {"image", input.string()}}), {image});
     ASSERT_TRUE(saved) << saved.message();
     // shoe.jpg is the input itself, so the name goes on to shoe_1.jpg.
     EXPECT_EQ(*saved, std::vector<fs::path>{folder / "shop" / "shoe_1.jpg"});
-    EXPECT_EQ(file_bytes(input), original);
+    EXPECT_EQ(file_contents(input), original);
     const auto facts = read_image(folder / "shop" / "shoe_1.jpg");
     EXPECT_EQ(facts.loader, "jpegload");
     EXPECT_NEAR(facts.pixel[0], 200, 4);
@@ -296,7 +294,7 @@ TEST_F(OutputCollectionTest, AWriteThatFailsMidwayLeavesNoFileAndTheInputWhole) 
     noise.bandjoin({noise, noise}).pngsave((comfy_output() / "run" / "noise.png").c_str());
     const fs::path input = folder / "shop" / "shoe.png";
     write_png(input, 8, 8, {9, 9, 9});
-    const std::string original = file_bytes(input);
+    const std::string original = file_contents(input);
     const fs::path out = folder / "out";
     fs::create_directories(out);
 
@@ -316,7 +314,7 @@ TEST_F(OutputCollectionTest, AWriteThatFailsMidwayLeavesNoFileAndTheInputWhole) 
     ASSERT_FALSE(encoded);
     EXPECT_THAT(encoded.message(), StartsWith("failed to save output to " + (out / "output.webp").string() + ": "));
     EXPECT_TRUE(entries(out).empty());
-    EXPECT_EQ(file_bytes(input), original);
+    EXPECT_EQ(file_contents(input), original);
     EXPECT_EQ(entries(folder / "shop"), std::vector<std::string>{"shoe.png"});
 }
 

@@ -7,20 +7,18 @@
 
 #include "support/image_fixtures.h"
 #include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::core::image {
 namespace {
+
+using vantro::testing::file_contents;
 
 using ::testing::StartsWith;
 using vantro::testing::read_image;
 using vantro::testing::solid_image;
 
 std::vector<double> pixel_of(const vips::VImage& image) { return image.getpoint(0, 0); }
-
-std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Only the named entries, hidden temporary files included, are in the folder.
 std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
@@ -162,7 +160,7 @@ TEST_F(SaveImageTest, AFailedEncodingLeavesTheEarlierFileWhole) {
     auto saved = save_image(too_wide, path, JpegAlpha::FlattenOntoWhite);
     ASSERT_FALSE(saved);
     EXPECT_THAT(saved.message(), StartsWith("failed to save output to " + path.string() + ": "));
-    EXPECT_EQ(file_bytes(path), "the earlier output");
+    EXPECT_EQ(file_contents(path), "the earlier output");
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"kept.jpg"});
 }
 
@@ -188,7 +186,7 @@ TEST(DecodeImage, DecodesByExtensionAndRefusesWhatIsNoImage) {
     EXPECT_TRUE(check_png_header(folder / "a.png"));
 
     // A PNG cut short fails when decoded, not later while it is written.
-    const std::string whole = file_bytes(folder / "a.png");
+    const std::string whole = file_contents(folder / "a.png");
     std::ofstream(folder / "cut.png", std::ios::binary) << whole.substr(0, whole.size() / 2);
     EXPECT_FALSE(decode_image(folder / "cut.png"));
 

@@ -10,19 +10,17 @@
 #include "support/ocr_cloud_double.h"
 #include "support/rapidocr_standin.h"
 #include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::core::media {
 namespace {
+
+using vantro::testing::file_contents;
 
 namespace fs = std::filesystem;
 using testing::OcrCloudDouble;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
-
-std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 Quad q(std::initializer_list<std::pair<double, double>> points) {
     Quad quad;
@@ -127,7 +125,7 @@ TEST_F(LocalOcrTest, LinesComeInReadingOrderWithTheirBoxes) {
               R"({"quad":[[5.55,40.12],[8.0,44.0],[8.0,44.0],[5.55,40.12]]},)"
               R"({"quad":[[1.0,60.0],[2.0,61.0],[3.0,62.0],[3.0,62.0]]}]})");
     // The dictionary lost its byte-order mark and its empty lines, not its space.
-    EXPECT_EQ(read(runtime_ / "standin.log"), R"({"form": "character_dict", "keys": ["甲", "乙", " ", "丙"]})");
+    EXPECT_EQ(file_contents(runtime_ / "standin.log"), R"({"form": "character_dict", "keys": ["甲", "乙", " ", "丙"]})");
     EXPECT_TRUE(leftover_scripts().empty());
 }
 
@@ -141,14 +139,14 @@ TEST_F(LocalOcrTest, ArrayBoxesAndConstructorForms) {
     for (const auto& c : cases) {
         ScopedEnvironment accepts("STANDIN_ACCEPTS", c.accepts);
         EXPECT_EQ(result_json(image_.string()), R"({"texts":["数组"],"regions":[{"quad":[[1.0,2.0],[3.0,4.0],[5.0,6.0],[7.0,8.0]]}]})");
-        EXPECT_NE(read(runtime_ / "standin.log").find("\"form\": \"" + c.form + "\""), std::string::npos) << c.form;
+        EXPECT_NE(file_contents(runtime_ / "standin.log").find("\"form\": \"" + c.form + "\""), std::string::npos) << c.form;
     }
 }
 
 TEST_F(LocalOcrTest, GbDictionaryAndNoText) {
     std::ofstream(models_ / "ppocr_keys_v1.txt", std::ios::trunc) << "\xBC\xD7\n\xD2\xD2\n";  // 甲 乙 in GB 18030
     EXPECT_EQ(result_json(image_.string()), R"({"texts":[]})");
-    EXPECT_EQ(read(runtime_ / "standin.log"), R"({"form": "character_dict", "keys": ["甲", "乙"]})");
+    EXPECT_EQ(file_contents(runtime_ / "standin.log"), R"({"form": "character_dict", "keys": ["甲", "乙"]})");
     rows(R"({"rows": null})");
     EXPECT_EQ(result_json(image_.string()), R"({"texts":[]})");
 }

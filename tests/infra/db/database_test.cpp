@@ -261,12 +261,12 @@ TEST(DatabaseOpen, FileThatIsNotADatabaseFailsWithSqliteMessageAndIsLeftAlone) {
         std::ofstream out(path, std::ios::binary);
         for (int line = 0; line < 200; ++line) out << "this is a text file, not an SQLite database\n";
     }
-    auto original = testing::file_bytes(path);
+    auto original = testing::file_contents(path);
 
     auto database = Database::open(path);
     ASSERT_FALSE(database);
     EXPECT_EQ(testing::error_text(database), "file is not a database");
-    EXPECT_EQ(testing::file_bytes(path), original);
+    EXPECT_EQ(testing::file_contents(path), original);
 }
 
 TEST(DatabaseOpen, FolderThatCannotBeCreatedFailsWithTheSystemTextAndCreatesNothing) {
@@ -279,7 +279,7 @@ TEST(DatabaseOpen, FolderThatCannotBeCreatedFailsWithTheSystemTextAndCreatesNoth
     auto database = Database::open(path);
     ASSERT_FALSE(database);
     EXPECT_EQ(testing::error_text(database), "Not a directory (os error 20)");
-    EXPECT_EQ(testing::file_bytes(blocker), "x");
+    EXPECT_EQ(testing::file_contents(blocker), "x");
 }
 
 TEST(DatabaseOpen, FileThatCannotBeOpenedFailsWithSqliteMessageAndThePath) {

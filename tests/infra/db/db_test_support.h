@@ -20,28 +20,14 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "infra/logging/logging.h"
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::infra::db::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantro-db-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// One temporary folder for every test, whatever it is called here.
+using TempDir = vantro::testing::TempFolder;
 
 // A plain sqlite3 connection, independent of the code under test.
 class RawDb {
@@ -116,47 +102,8 @@ std::string error_text(const Result& result) {
     return result ? std::string("<succeeded>") : result.message();
 }
 
-inline std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct LogRecord {
-    std::string target;
-    spdlog::level::level_enum level;
-    std::string message;
-};
-
-// Attached for the life of the object; detaches every sink afterwards.
-class CapturedLog {
-public:
-    CapturedLog() : sink_(std::make_shared<Sink>()) { logging::attach_sink(sink_); }
-    ~CapturedLog() { logging::detach_all(); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    std::vector<LogRecord> records() const {
-        std::lock_guard lock(sink_->records_mutex);
-        return sink_->records;
-    }
-    std::vector<std::string> messages() const {
-        std::vector<std::string> result;
-        for (const auto& record : records()) result.push_back(record.message);
-        return result;
-    }
-
-private:
-    struct Sink final : spdlog::sinks::base_sink<std::mutex> {
-        void sink_it_(const spdlog::details::log_msg& message) override {
-            std::lock_guard lock(records_mutex);
-            records.push_back({std::string(message.logger_name.begin(), message.logger_name.end()), message.level,
-                               std::string(message.payload.begin(), message.payload.end())});
-        }
-        void flush_() override {}
-        mutable std::mutex records_mutex;
-        std::vector<LogRecord> records;
-    };
-    std::shared_ptr<Sink> sink_;
-};
+using vantro::testing::file_contents;
+using vantro::testing::LogRecord;
+using CapturedLog = vantro::testing::LogCapture;
 
 }  // namespace vantro::infra::db::testing

@@ -31,13 +31,13 @@ std::filesystem::path legacy_file(const TempDir& root, const std::string& fixtur
 // Every later start on a migrated file must find nothing to do.
 void expect_reopen_changes_nothing(const std::filesystem::path& path) {
     auto layout_before = RawDb(path).layout();
-    auto bytes_before = testing::file_bytes(path);
+    auto bytes_before = testing::file_contents(path);
     CapturedLog log;
     auto reopened = Database::open(path);
     ASSERT_TRUE(reopened) << reopened.message();
     EXPECT_THAT(log.messages(), IsEmpty());
     EXPECT_EQ(RawDb(path).layout(), layout_before);
-    EXPECT_TRUE(testing::file_bytes(path) == bytes_before) << "the file was written";
+    EXPECT_TRUE(testing::file_contents(path) == bytes_before) << "the file was written";
 }
 
 TEST(Migrations, NewFileGetsTheMigrationColumnsAndLogsOnlyTheTwoTaskColumns) {

@@ -122,9 +122,9 @@ TEST(FfmpegBundle, CopyingLeavesTheFileOfAnotherInstallAlone) {
     testing::write_text_file(folder / "install/ffmpeg.tmp", "another install's copy");
 
     ASSERT_TRUE(copy_files(folder / "bin", folder / "install"));
-    EXPECT_EQ(testing::read_text_file(folder / "install/ffmpeg"), "new ffmpeg");
+    EXPECT_EQ(testing::file_contents(folder / "install/ffmpeg"), "new ffmpeg");
     EXPECT_EQ(fs::status(folder / "install/ffmpeg").permissions() & fs::perms::mask, fs::perms(0755));
-    EXPECT_EQ(testing::read_text_file(folder / "install/ffmpeg.tmp"), "another install's copy");
+    EXPECT_EQ(testing::file_contents(folder / "install/ffmpeg.tmp"), "another install's copy");
     EXPECT_EQ(testing::names_in(folder / "install"), (std::vector<std::string>{"LICENSE.txt", "ffmpeg", "ffmpeg.tmp"}));
 }
 

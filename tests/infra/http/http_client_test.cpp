@@ -234,21 +234,17 @@ TEST(HttpClient, AStopEndsAnExchangeThatWouldGoOnAndOn) {
     server.silent("/silent");
     server.trickle("/endless");
     const Client client{ClientOptions{}};
-    struct Case {
-        std::string path;
-        FailureKind kind;
-    };
-    for (const auto& c : {Case{"/silent", FailureKind::Send}, Case{"/endless", FailureKind::Body}}) {
+    for (const std::string path : {"/silent", "/endless"}) {
         std::stop_source stop;
-        Request request = get(server.origin() + c.path);
+        Request request = get(server.origin() + path);
         request.stop = stop.get_token();
         auto sent = std::async(std::launch::async, [&] { return client.send(request); });
-        ASSERT_TRUE(server.wait_for_requests(c.path, 1)) << c.path;
+        ASSERT_TRUE(server.wait_for_requests(path, 1)) << path;
         stop.request_stop();
-        ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << c.path;
+        ASSERT_EQ(sent.wait_for(60s), std::future_status::ready) << path;
         auto outcome = sent.get();
-        ASSERT_FALSE(outcome) << c.path;
-        EXPECT_EQ(outcome.failure().kind, c.kind) << c.path << ": " << outcome.failure().detail;
+        ASSERT_FALSE(outcome) << path;
+        EXPECT_EQ(outcome.failure().kind, FailureKind::Stopped) << path << ": " << outcome.failure().detail;
     }
 }
 

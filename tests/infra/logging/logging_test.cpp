@@ -8,18 +8,14 @@
 
 #include "infra/logging/size_capped_file_sink.h"
 #include "support/temp_folder.h"
+#include "support/file_contents.h"
 
 namespace vantro::logging {
 namespace {
 
-using testing::TempFolder;
+using vantro::testing::file_contents;
 
-std::string read(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using testing::TempFolder;
 
 class LoggingTest : public ::testing::Test {
 protected:
@@ -34,7 +30,7 @@ TEST_F(LoggingTest, FileLinesCarryDateTimeTargetAndLevel) {
     logger->warn("careful");
     logger->error("broken");
     logger->debug("never written");
-    const std::string text = read(folder_ / "app.log");
+    const std::string text = file_contents(folder_ / "app.log");
     std::regex line(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[quorvel_ai_lib::app_state\]\[(INFO|WARN|ERROR)\] (.*))");
     std::istringstream lines(text);
     std::vector<std::string> seen;
@@ -50,7 +46,7 @@ TEST_F(LoggingTest, RecordsBeforeAnySinkIsAttachedAreDiscarded) {
     target("quorvel_ai_lib::infra::config")->info("loaded env file x");
     attach_sink(std::make_shared<SizeCappedFileSink>(folder_ / "app.log", kMaxLogFileBytes));
     target("quorvel_ai_lib::infra::config")->info("after");
-    const std::string text = read(folder_ / "app.log");
+    const std::string text = file_contents(folder_ / "app.log");
     EXPECT_EQ(text.find("loaded env file"), std::string::npos);
     EXPECT_NE(text.find("after"), std::string::npos);
 }
@@ -62,14 +58,14 @@ TEST_F(LoggingTest, ARecordThatWouldPassTheLimitStartsTheFileAnew) {
     }
     attach_sink(std::make_shared<SizeCappedFileSink>(folder_ / "app.log", kMaxLogFileBytes));
     target("quorvel_ai_lib")->info("{}", std::string(20, 'y'));  // about 60 bytes with its prefix
-    const std::string text = read(folder_ / "app.log");
+    const std::string text = file_contents(folder_ / "app.log");
     EXPECT_EQ(text.find('x'), std::string::npos) << "the old file is gone";
     EXPECT_NE(text.find(std::string(20, 'y')), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder_ / "app.log.1")) << "no older file remains";
 
     // Below the limit, records are appended.
     target("quorvel_ai_lib")->info("second");
-    EXPECT_NE(read(folder_ / "app.log").find(std::string(20, 'y')), std::string::npos);
+    EXPECT_NE(file_contents(folder_ / "app.log").find(std::string(20, 'y')), std::string::npos);
 }
 
 }  // namespace

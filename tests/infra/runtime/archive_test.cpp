@@ -45,9 +45,9 @@ TEST(Archive, SevenZipExtractsIntoTheTargetKeepingInnerLinks) {
     testing::write_text_file(folder / "out/kept.txt", "kept");
 
     ASSERT_TRUE(extract_archive(folder / "good.7z", folder / "out")) ;
-    EXPECT_EQ(testing::read_text_file(folder / "out/sub/a.txt"), "a");
+    EXPECT_EQ(testing::file_contents(folder / "out/sub/a.txt"), "a");
     EXPECT_EQ(fs::read_symlink(folder / "out/link-to-a"), "sub/a.txt");
-    EXPECT_EQ(testing::read_text_file(folder / "out/kept.txt"), "kept") << "extraction merges into the target";
+    EXPECT_EQ(testing::file_contents(folder / "out/kept.txt"), "kept") << "extraction merges into the target";
     for (const auto& entry : fs::directory_iterator(folder.path()))
         EXPECT_EQ(entry.path().filename().string().find(".extract-"), std::string::npos) << "the fresh folder is removed";
 }
@@ -76,7 +76,7 @@ TEST(Archive, SevenZipEntriesThatLeaveTheTargetAreRefused) {
     ASSERT_FALSE(dots);
     EXPECT_EQ(dots.message(), "refusing 7z archive " + (folder / "dots.7z").string() +
                                   ": entry ../outside.txt leaves the extraction folder");
-    EXPECT_EQ(testing::read_text_file(folder / "outside.txt"), "untouched");
+    EXPECT_EQ(testing::file_contents(folder / "outside.txt"), "untouched");
 }
 
 TEST(Archive, ListingAndLinkChecksCatchEscapesByName) {
@@ -108,9 +108,9 @@ TEST(Archive, ZipEntriesThatEscapeAreSkippedAndTheRestExtracted) {
                                                       {"empty/", ""},
                                                       {"a/../safe.txt", "safe"}});
     ASSERT_TRUE(extract_archive(folder / "mixed.ZIP", folder / "out"));
-    EXPECT_EQ(testing::read_text_file(folder / "out/a/b/deep.txt"), "deep") << "folders without entries of their own are made";
+    EXPECT_EQ(testing::file_contents(folder / "out/a/b/deep.txt"), "deep") << "folders without entries of their own are made";
     EXPECT_TRUE(fs::is_directory(folder / "out/empty"));
-    EXPECT_EQ(testing::read_text_file(folder / "out/safe.txt"), "safe");
+    EXPECT_EQ(testing::file_contents(folder / "out/safe.txt"), "safe");
     EXPECT_FALSE(fs::exists(folder / "escape.txt"));
     EXPECT_FALSE(fs::exists("/tmp/absolute-vantro.txt"));
 
@@ -153,9 +153,9 @@ TEST(Archive, SevenZipBytesLeaveNoTemporaryFolder) {
     testing::pack_7z(folder / "tree", folder / "node.7z");
     const auto local = folder / ".local";
 
-    ASSERT_TRUE(extract_7z_bytes(testing::read_text_file(folder / "node.7z"), folder / "out", local));
-    EXPECT_EQ(testing::read_text_file(folder / "out/node.py"), "print(1)");
-    std::string bytes = testing::read_text_file(folder / "node.7z");
+    ASSERT_TRUE(extract_7z_bytes(testing::file_contents(folder / "node.7z"), folder / "out", local));
+    EXPECT_EQ(testing::file_contents(folder / "out/node.py"), "print(1)");
+    std::string bytes = testing::file_contents(folder / "node.7z");
     auto truncated = extract_7z_bytes(bytes.substr(0, bytes.size() / 2), folder / "out3", local);
     ASSERT_FALSE(truncated);
     EXPECT_EQ(truncated.message().rfind("7z 解压失败: ", 0), 0u) << truncated.message();

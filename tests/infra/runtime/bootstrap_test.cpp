@@ -86,8 +86,8 @@ TEST(Bootstrap, ManagedRuntimeIsInstalledFromTheBundleWhenMissingOrOld) {
     ASSERT_TRUE(bootstrap_runtime(runtime)) << "an older manifest makes it install again";
     EXPECT_EQ(load_manifest(runtime).value()->runtime_version, "0.1.0");
     EXPECT_EQ(load_manifest(runtime).value()->bundle_source, (folder / "bundle").string());
-    EXPECT_NE(testing::read_text_file(folder / "runtime/comfyui/main.py"), "old") << "bundle files replace the runtime's";
-    EXPECT_EQ(testing::read_text_file(folder / "runtime/comfyui/user-file.txt"), "mine") << "other files stay";
+    EXPECT_NE(testing::file_contents(folder / "runtime/comfyui/main.py"), "old") << "bundle files replace the runtime's";
+    EXPECT_EQ(testing::file_contents(folder / "runtime/comfyui/user-file.txt"), "mine") << "other files stay";
     EXPECT_FALSE(fs::exists(folder / "runtime/comfyui/.git"));
     EXPECT_FALSE(fs::exists(folder / "runtime/comfyui/custom_nodes/.gitignore"));
     EXPECT_TRUE(fs::exists(folder / "runtime/comfyui/x.git"));
@@ -98,7 +98,7 @@ TEST(Bootstrap, ManagedRuntimeIsInstalledFromTheBundleWhenMissingOrOld) {
     testing::write_text_file(manifest_path(runtime), "{broken");
     testing::write_text_file(folder / "runtime/comfyui/main.py", "edited");
     EXPECT_NE(bootstrap_runtime(runtime).message().find("failed to parse runtime manifest"), std::string::npos);
-    EXPECT_EQ(testing::read_text_file(folder / "runtime/comfyui/main.py"), "edited") << "nothing is copied over an unreadable manifest";
+    EXPECT_EQ(testing::file_contents(folder / "runtime/comfyui/main.py"), "edited") << "nothing is copied over an unreadable manifest";
 }
 
 TEST(Bootstrap, BundleLinksAreMadeAgainWithTheirText) {

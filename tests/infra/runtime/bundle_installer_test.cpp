@@ -67,7 +67,7 @@ struct Installation {
                                              bootstrap::new_manifest(config.runtime, InstallMode::ManagedBundle, "earlier")));
     }
     void expect_earlier_runtime_kept() {
-        EXPECT_EQ(testing::read_text_file(folder / "runtime/comfyui/marker.txt"), "earlier");
+        EXPECT_EQ(testing::file_contents(folder / "runtime/comfyui/marker.txt"), "earlier");
         auto manifest = bootstrap::load_manifest(config.runtime);
         ASSERT_TRUE(manifest && manifest.value());
         EXPECT_EQ(manifest.value()->bundle_source, "earlier");

@@ -37,9 +37,9 @@ TEST(ComfyuiLaunch, ServerCommandLineAndEnvironmentFollowTheConfiguration) {
     RuntimePaths paths{"/r/envs/e/bin/python3", "/r/comfyui/main.py", "/r/comfyui",
                        {{"PYTHONNOUSERSITE", "0"}, {"PIP_INDEX_URL", "https://override/simple"}, {"EXTRA", "x"}}};
 
-    EXPECT_EQ(comfyui_arguments(config, paths, false, false),
+    EXPECT_EQ(comfyui_arguments(config, paths, Manager::Omitted, ManagerLegacyUi::Omitted),
               (std::vector<std::string>{"/r/comfyui/main.py", "--listen", "127.0.0.1", "--port", "18188", "--cpu"}));
-    EXPECT_EQ(comfyui_arguments(config, paths, true, true).back(), "--enable-manager-legacy-ui");
+    EXPECT_EQ(comfyui_arguments(config, paths, Manager::Enabled, ManagerLegacyUi::Enabled).back(), "--enable-manager-legacy-ui");
 
     auto environment = comfyui_environment(config, paths);
     EXPECT_EQ(environment["PYTHONNOUSERSITE"], "0") << "an override replaces the value set before it";

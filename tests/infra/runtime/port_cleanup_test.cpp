@@ -40,7 +40,7 @@ platform::Child start_listener(const std::filesystem::path& python, std::uint16_
     bool listening = testing::wait_until(
         [&] {
             for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-                if (!listening_inodes(testing::read_text_file(table), port).empty()) return true;
+                if (!listening_inodes(testing::file_contents(table), port).empty()) return true;
             }
             return false;
         },
@@ -59,7 +59,7 @@ TEST(PortCleanup, EndsOnlyProcessesOfTheRuntime) {
     auto foreign = start_listener(testing::debian_python(), foreign_port);
     ASSERT_TRUE(free_port(foreign_port, {runtime_root, std::nullopt}));
     EXPECT_TRUE(testing::process_alive(foreign.pid())) << "a program outside the runtime root is left alone";
-    EXPECT_EQ(socket_owners(listening_inodes(testing::read_text_file("/proc/net/tcp"), foreign_port)),
+    EXPECT_EQ(socket_owners(listening_inodes(testing::file_contents("/proc/net/tcp"), foreign_port)),
               std::vector<pid_t>{foreign.pid()});
     EXPECT_TRUE(owned_by_runtime(foreign.pid(), {runtime_root, foreign.pid()})) << "the managed child is ours";
 

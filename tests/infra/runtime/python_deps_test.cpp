@@ -44,7 +44,7 @@ TEST(PythonDeps, ConstraintsFileHoldsItsFixedBytes) {
     EXPECT_EQ(fs::file_size(file), 391u);
     testing::write_text_file(file, "numpy==2.0\r\n");
     ASSERT_TRUE(write_pip_constraints(command, config));
-    EXPECT_EQ(testing::read_text_file(file), constraints_text()) << "a hand-edited file is restored";
+    EXPECT_EQ(testing::file_contents(file), constraints_text()) << "a hand-edited file is restored";
 }
 
 // Wheels of tiny numpy and torch packages, built once with Debian's pip,

@@ -64,7 +64,7 @@ TEST(RuntimeManager, StatusWritesRecordTransitionsAndEvents) {
     events = manager->events();
     ASSERT_EQ(events.size(), 100u);
     EXPECT_EQ(events.front().message, "0") << "the oldest fall out of memory";
-    const std::string log_text = testing::read_text_file(manager->events_log_path());
+    const std::string log_text = testing::file_contents(manager->events_log_path());
     EXPECT_EQ(std::count(log_text.begin(), log_text.end(), '\n'), 104) << "the file keeps every event";
 
     fs::create_directories(folder / "runtime");
@@ -110,7 +110,7 @@ TEST(RuntimeManager, StartsWatchesAndRestartsTheServerAfterACrash) {
         EXPECT_EQ(runs[0]["env"]["VANTRO_TEST_OVERRIDE"], "yes");
         EXPECT_EQ(runs[0]["env"]["PYTHONNOUSERSITE"], "1");
         EXPECT_EQ(runs[0]["cwd"], (folder / "runtime/comfyui").string());
-        EXPECT_NE(testing::read_text_file(folder / "data/logs/comfyui.stdout.log").find("standin ComfyUI starting"), std::string::npos);
+        EXPECT_NE(testing::file_contents(folder / "data/logs/comfyui.stdout.log").find("standin ComfyUI starting"), std::string::npos);
 
         auto classes = manager->object_info();
         ASSERT_TRUE(classes) << classes.message();
@@ -152,7 +152,7 @@ TEST(RuntimeManager, AServerThatExitsAtOnceFailsEachAttemptQuickly) {
     EXPECT_EQ(started_pids(folder).size(), 2u);
     EXPECT_EQ(manager->status().state, RuntimeState::Failed);
     EXPECT_EQ(manager->status().message, outcome.message());
-    EXPECT_EQ(testing::read_text_file(folder / "data/logs/comfyui.stderr.log"), "standin: exiting at once as told\n")
+    EXPECT_EQ(testing::file_contents(folder / "data/logs/comfyui.stderr.log"), "standin: exiting at once as told\n")
         << "each start empties the logs";
 }
 
