@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 #include "infra/config/app_config.h"
 #include "platform/staged_file.h"
 #include "products/catalog_service.h"
+#include "support/file_contents.h"
 
 namespace {
 
@@ -134,8 +134,7 @@ CacheFixture& fixture() {
 double plain_parse_micros(int runs) {
     auto started = Clock::now();
     for (int run = 0; run < runs; ++run) {
-        std::ifstream file(fixture().cache, std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string text = vantro::testing::file_contents(fixture().cache);
         auto parsed = nlohmann::json::parse(text);
         benchmark::DoNotOptimize(parsed);
     }
