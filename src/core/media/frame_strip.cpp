@@ -26,13 +26,6 @@ constexpr double kStripMinSeconds = 1.999;
 constexpr double kStripMaxSeconds = 15.001;
 constexpr float kStripCellLongSide = 480.0F;
 
-std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
-
-bool is_file(const fs::path& path) {
-    struct stat status {};
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 }  // namespace
 
 const infra::json::RecordDescriptor<VideoFrameStripResult>& VideoFrameStripResult::descriptor() {
@@ -47,7 +40,7 @@ const infra::json::RecordDescriptor<VideoFrameStripResult>& VideoFrameStripResul
 }
 
 fs::path frame_strip_output_dir(std::string_view output_dir_raw, const fs::path& video) {
-    const std::string raw = strip(output_dir_raw);
+    const std::string raw = trimmed_path_text(output_dir_raw);
     fs::path base = raw;
     if (raw == "0" || raw == "1") {
         const auto parent = parent_of(video.string());
@@ -174,9 +167,9 @@ Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTo
                                                                    std::string_view source_video_path,
                                                                    std::string_view output_dir_raw) {
     TRY(tools.ensure());
-    const std::string video = strip(source_video_path);
+    const std::string video = trimmed_path_text(source_video_path);
     if (video.empty()) return Error{"视频路径不能为空。"};
-    if (!is_file(video)) return Error{"源视频不存在或不可读取。"};
+    if (!is_regular_file_at(video)) return Error{"源视频不存在或不可读取。"};
     const double duration = TRY(probe_duration_seconds(tools, video));
     if (duration < kStripMinSeconds || duration > kStripMaxSeconds)
         return fail("视频时长须在 {}～{} 秒之间（当前约 {:.2f} 秒），任务未创建。", 2, 15, duration);

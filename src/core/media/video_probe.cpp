@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
-
-
-bool is_file(const fs::path& path) {
-    struct stat status {};
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 bool is_non_empty_file(const fs::path& path) {
     struct stat status {};
@@ -72,6 +65,13 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 }  // namespace
 
+std::string trimmed_path_text(std::string_view text) { return std::string(platform::trim_white_space(text)); }
+
+bool is_regular_file_at(const fs::path& path) {
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 // Paths reach the programs absolute: a relative name such as "concat:a|b"
 // or "http:..." would otherwise be read as a protocol, not a file.
 std::string tool_path_argument(const fs::path& path) {
@@ -79,7 +79,7 @@ std::string tool_path_argument(const fs::path& path) {
     return fs::absolute(path, ignored).string();
 }
 
-std::string tool_output_text(const std::string& bytes) { return strip(platform::to_utf8_lossy(bytes)); }
+std::string tool_output_text(const std::string& bytes) { return trimmed_path_text(platform::to_utf8_lossy(bytes)); }
 
 // The file stem by the naming rule: "video" when absent, empty or not UTF-8.
 std::string video_stem(const fs::path& path) {
@@ -120,7 +120,7 @@ Result<double> probe_duration_seconds(const MediaTools& tools, const fs::path& v
 }
 
 Result<VideoSize> parse_video_size(std::string_view output) {
-    const std::string text = strip(output);
+    const std::string text = trimmed_path_text(output);
     const auto separator = text.find('x');
     if (separator == std::string::npos) return fail("无法解析视频分辨率: {}", text);
     const std::string width_text = text.substr(0, separator);
@@ -129,13 +129,13 @@ Result<VideoSize> parse_video_size(std::string_view output) {
     // its own after the height ("320x240x" and an empty line); it is no part
     // of the height.
     const auto line_end = height_text.find('\n');
-    const std::string first_line = strip(height_text.substr(0, line_end));
+    const std::string first_line = trimmed_path_text(height_text.substr(0, line_end));
     if (first_line.ends_with('x') && first_line.find('x') == first_line.size() - 1 &&
-        strip(line_end == std::string::npos ? std::string() : height_text.substr(line_end)).empty())
+        trimmed_path_text(line_end == std::string::npos ? std::string() : height_text.substr(line_end)).empty())
         height_text = first_line.substr(0, first_line.size() - 1);
-    const auto width = parse_u32(strip(width_text));
+    const auto width = parse_u32(trimmed_path_text(width_text));
     if (!width) return fail("无法解析视频宽度: {}", width_text);
-    const auto height = parse_u32(strip(height_text));
+    const auto height = parse_u32(trimmed_path_text(height_text));
     if (!height) return fail("无法解析视频高度: {}", height_text);
     if (*width == 0 || *height == 0) return Error{"无法读取视频分辨率，请确认文件有效。"};
     return VideoSize{*width, *height};
@@ -199,15 +199,15 @@ bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::pat
 }
 
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {
-    const std::string video = strip(video_path);
-    if (!is_file(video)) return Error{"视频文件不存在。"};
+    const std::string video = trimmed_path_text(video_path);
+    if (!is_regular_file_at(video)) return Error{"视频文件不存在。"};
     const auto parent = parent_of(video);
     if (!parent) return Error{"无法解析视频所在目录。"};
     const fs::path poster = fs::path(*parent) / (video_stem(video) + ".poster.jpg");
-    if (is_file(poster)) return path_text(poster);
+    if (is_regular_file_at(poster)) return path_text(poster);
     if (!extract_frame(tools, video, poster, {}, {"-ss", seconds_text(0.5)}))
         return fail("ffmpeg 在 t={}s 抽帧失败（{}）。", seconds_text(0.5), video);
-    if (!is_file(poster)) return Error{"生成视频封面失败。"};
+    if (!is_regular_file_at(poster)) return Error{"生成视频封面失败。"};
     return path_text(poster);
 }
 

@@ -27,13 +27,6 @@ constexpr double kSegmentMaxSeconds = 180.001;
 constexpr double kSegmentLength = 15.0;
 constexpr double kSegmentLengthTolerance = 0.05;
 
-std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
-
-bool is_file(const fs::path& path) {
-    struct stat status {};
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 bool is_folder(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -188,17 +181,17 @@ Result<std::vector<VideoSegmentItem>> split_video_into_15s_segments_blocking(
     const MediaTools& tools, std::string_view source_path, std::string_view output_dir,
     std::optional<std::string_view> segment_name_template) {
     TRY(tools.ensure());
-    const std::string source = strip(source_path);
-    const std::string folder = strip(output_dir);
+    const std::string source = trimmed_path_text(source_path);
+    const std::string folder = trimmed_path_text(output_dir);
     if (source.empty() || folder.empty()) return Error{"视频路径或输出目录不能为空。"};
-    if (!is_file(source)) return Error{"源视频不存在或不可读取。"};
+    if (!is_regular_file_at(source)) return Error{"源视频不存在或不可读取。"};
     if (!is_folder(folder)) return Error{"商品目录不存在或不可写入。"};
     const double duration = TRY(probe_duration_seconds(tools, source));
     if (duration <= kSegmentMinSeconds || duration > kSegmentMaxSeconds) return Error{"仅支持15秒至3分钟的视频"};
 
     const auto [stem, extension] = segment_stem_and_extension(source);
     const bool has_audio = TRY(probe_has_audio(tools, source));
-    std::string name_template = segment_name_template ? strip(*segment_name_template) : std::string();
+    std::string name_template = segment_name_template ? trimmed_path_text(*segment_name_template) : std::string();
     if (name_template.empty()) name_template = kDefaultSegmentNameTemplate;
 
     std::vector<VideoSegmentItem> items;
@@ -225,7 +218,7 @@ Result<std::vector<VideoSegmentItem>> split_video_into_15s_segments_blocking(
             platform::remove_regular_file(target);  // the empty claim
             return Error{segment_error(index, start_second, end_second, encoded.message())};
         }
-        if (!is_file(target)) return fail("分段输出文件未生成（第 {} 段）。", index);
+        if (!is_regular_file_at(target)) return fail("分段输出文件未生成（第 {} 段）。", index);
         const double measured = TRY(probe_duration_seconds(tools, target));
         if (measured > length + kSegmentLengthTolerance)
             return fail("第 {} 段时长约 {:.2f} 秒，超过允许的 {:.0f} 秒上限。", index, measured, length);
