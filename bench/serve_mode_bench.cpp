@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
+#include "lib/command_runtime.h"
 #include "support/serve_process.h"
 
 namespace {
@@ -101,6 +103,23 @@ void BM_ServeModeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeModeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// One job handed to the command thread and its answer awaited, as the serve
+// mode does for every `direct` command: two thread wake-ups and nothing else.
+double thread_hop_median_us(vantro::lib::CommandRuntime& runtime, int count) {
+    std::vector<double> samples;
+    samples.reserve(static_cast<std::size_t>(count));
+    for (int index = 0; index < count; ++index) {
+        auto start = Clock::now();
+        std::promise<void> done;
+        auto answered = done.get_future();
+        runtime.run_direct([&done] { done.set_value(); });
+        answered.wait();
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
 // A small command beside a call the serve mode refuses (a wrong token: 401,
 // nothing runs) on the same kept-alive connection of the same process: what
 // reaching the command thread and coming back costs over one HTTP exchange
@@ -123,10 +142,13 @@ void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) {
     std::vector<double> refused_medians;
     std::vector<double> command_p99s;
     std::vector<double> refused_p99s;
+    std::vector<double> hop_medians;
+    vantro::lib::CommandRuntime runtime(1, 1);
     for (auto _ : state) {
         for (int round = 0; round < 10; ++round) {
             Figures command = measure(client, path, headers, 500);
             Figures refused = measure(client, path, wrong_token, 500);
+            hop_medians.push_back(thread_hop_median_us(runtime, 500));
             command_medians.push_back(command.median_us);
             refused_medians.push_back(refused.median_us);
             command_p99s.push_back(command.p99_us);
@@ -144,6 +166,10 @@ void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) {
     state.counters["refused_median_us"] = refused_us;
     state.counters["refused_p99_us"] = median_of(refused_p99s);
     state.counters["median_ratio"] = command_us / refused_us;
+    // What the command adds over the refused call, beside what the hand-off
+    // to the command thread alone costs on this machine.
+    state.counters["added_us"] = command_us - refused_us;
+    state.counters["thread_hop_us"] = median_of(hop_medians);
 }
 BENCHMARK(BM_ServeModeSmallCommandBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
