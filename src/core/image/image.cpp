@@ -213,19 +213,10 @@ Status encode_image(const VImage& image, ImageFormat format, JpegAlpha jpeg_alph
 
 Status save_image(const VImage& image, const std::filesystem::path& path, JpegAlpha jpeg_alpha) {
     const auto format = format_for_path(path);
-    if (!format) {
-        const std::string extension = path.extension().string();
-        if (extension.empty()) return fail("failed to save output to {}: the path has no file extension", path.string());
-        return fail("failed to save output to {}: the image format `{}` cannot be written", path.string(),
-                    extension.substr(1));
-    }
-    auto staged = platform::StagedFile::create_beside(path);
-    if (!staged) return fail("failed to save output to {}: {}", path.string(), staged.message());
-    if (auto encoded = encode_image(image, *format, jpeg_alpha, staged->fd()); !encoded)
-        return fail("failed to save output to {}: {}", path.string(), encoded.message());
-    if (auto renamed = staged->replace(path); !renamed)
-        return fail("failed to save output to {}: {}", path.string(), renamed.message());
-    return ok();
+    if (!format) return fail("the image format could not be determined from the extension of {}", path.string());
+    auto staged = TRY(platform::StagedFile::create_beside(path));
+    TRY(encode_image(image, *format, jpeg_alpha, staged.fd()));
+    return staged.replace(path);
 }
 
 }  // namespace vantro::core::image

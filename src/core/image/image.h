@@ -77,8 +77,8 @@ Status encode_image(const vips::VImage& image, ImageFormat format, JpegAlpha jpe
 
 // Writes the image to `path` in the format of its extension, as
 // `encode_image` does. The file is written beside `path` and renamed onto it
-// when complete, so a failure leaves whatever `path` held.
-// Error: "failed to save output to {}: {}".
+// when complete, so a failure leaves whatever `path` held. The error is the
+// cause alone; each caller says what failed in its own words.
 Status save_image(const vips::VImage& image, const std::filesystem::path& path, JpegAlpha jpeg_alpha);
 
 }  // namespace vantro::core::image

@@ -209,7 +209,7 @@ Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTo
     if (!file_id) return fail("保存逐帧拼合图失败: {}", file_id.message());
     const fs::path composite_path = out / (*file_id + ".png");
     if (auto saved = image::save_image(composite, composite_path, image::JpegAlpha::FlattenOntoWhite); !saved)
-        return fail("保存逐帧拼合图失败: {}", saved.message());
+        return fail("保存逐帧拼合图失败: failed to save output to {}: {}", composite_path.string(), saved.message());
     return VideoFrameStripResult{path_text(composite_path), duration, cell_width, cell_height, columns};
 }
 

@@ -65,7 +65,7 @@ Result<std::string> save_padded(const VImage& image, const fs::path& desired, st
     if (!claimed) return fail("{}{}", failure_prefix, claimed.message());
     if (auto saved = save_image(image, *claimed, JpegAlpha::FlattenOntoWhite); !saved) {
         ::unlink(claimed->c_str());
-        return fail("{}{}", failure_prefix, saved.message());
+        return fail("{}failed to save output to {}: {}", failure_prefix, claimed->string(), saved.message());
     }
     return path_text(*claimed);
 }

@@ -132,7 +132,8 @@ TEST_F(SaveImageTest, FormatsWithoutAnEncoderFail) {
         const auto path = folder / name;
         auto saved = save_image(image, path, JpegAlpha::FlattenOntoWhite);
         ASSERT_FALSE(saved) << name;
-        EXPECT_THAT(saved.message(), StartsWith("failed to save output to " + path.string() + ": ")) << name;
+        EXPECT_EQ(saved.message(), "the image format could not be determined from the extension of " + path.string())
+            << name;
     }
     EXPECT_TRUE(folder_entries(folder.path()).empty());
 }
@@ -141,8 +142,7 @@ TEST_F(SaveImageTest, AnEditRefusesToDropAlphaIntoAJpeg) {
     const auto path = folder / "edit.jpg";
     auto refused = save_image(solid_image(4, 4, {10, 20, 30, 128}), path, JpegAlpha::Refuse);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.message(),
-              "failed to save output to " + path.string() + ": the JPEG format cannot hold an alpha channel");
+    EXPECT_EQ(refused.message(), "the JPEG format cannot hold an alpha channel");
     EXPECT_TRUE(folder_entries(folder.path()).empty());
 
     // Without alpha the pixels are written as they are: grey stays one band.
@@ -159,7 +159,7 @@ TEST_F(SaveImageTest, AFailedEncodingLeavesTheEarlierFileWhole) {
     const vips::VImage too_wide = solid_image(70000, 1, {1, 2, 3});
     auto saved = save_image(too_wide, path, JpegAlpha::FlattenOntoWhite);
     ASSERT_FALSE(saved);
-    EXPECT_THAT(saved.message(), StartsWith("failed to save output to " + path.string() + ": "));
+    EXPECT_FALSE(saved.message().empty());
     EXPECT_EQ(file_contents(path), "the earlier output");
     EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"kept.jpg"});
 }

@@ -67,7 +67,7 @@ TEST(CropImageFileTest, CutsBackToTheImageAndKeepsAlpha) {
               "源图片不存在或不可读取。");
     EXPECT_EQ(crop_image_file(folder.path().string(), output.string(), 0, 0, 1, 1).message(), "源图片不存在或不可读取。");
     auto to_jpeg = crop_image_file(source.string(), (folder / "crop.jpg").string(), 0, 0, 5, 5);
-    EXPECT_TRUE(to_jpeg.message().starts_with("保存裁剪图片失败: ")) << to_jpeg.message();
+    EXPECT_EQ(to_jpeg.message(), "保存裁剪图片失败: the JPEG format cannot hold an alpha channel");
     EXPECT_FALSE(fs::exists(folder / "crop.jpg"));
 }
 
