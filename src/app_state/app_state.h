@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/runtime/runtime_setup.h"
 #include "core/scheduler/scheduler.h"
 #include "core/task/product_lookup.h"
 #include "core/task/task_creation.h"
@@ -22,7 +23,6 @@
 #include "infra/http/http_client.h"
 #include "infra/runtime/runtime_env_source.h"
 #include "infra/runtime/runtime_manager.h"
-#include "infra/runtime/runtime_setup.h"
 #include "platform/owned_threads.h"
 #include "platform/result.h"
 #include "products/catalog_service.h"
@@ -82,7 +82,7 @@ public:
     Result<std::string> set_workspace_directory(std::string_view path) const;
 
     // Autostart, the cloud's runtime settings and the first-run setup.
-    const infra::runtime::RuntimeSetup& runtime_setup() const { return runtime_setup_; }
+    const core::runtime::RuntimeSetup& runtime_setup() const { return runtime_setup_; }
     Result<std::vector<infra::runtime::RuntimeEvent>> get_runtime_events() const;
 
     // Asks the background jobs to stop, stops the server, frees its port and
@@ -127,7 +127,7 @@ private:
     // Every background job of the state; the shutdown stops and waits for
     // them before any part they use goes away.
     std::unique_ptr<platform::OwnedThreads> threads_;
-    infra::runtime::RuntimeSetup runtime_setup_;
+    core::runtime::RuntimeSetup runtime_setup_;
     std::unique_ptr<infra::http::Client> http_ = std::make_unique<infra::http::Client>();
 };
 

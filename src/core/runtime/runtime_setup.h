@@ -20,7 +20,14 @@
 #include "platform/owned_threads.h"
 #include "platform/result.h"
 
-namespace vantro::infra::runtime {
+namespace vantro::core::runtime {
+
+namespace config = infra::config;
+namespace db = infra::db;
+namespace ffmpeg = infra::ffmpeg;
+namespace bundle_installer = infra::runtime::bundle_installer;
+using infra::runtime::RuntimeEnvSource;
+using infra::runtime::RuntimeManager;
 
 class RuntimeSetup {
 public:
@@ -64,4 +71,4 @@ private:
     std::shared_ptr<ffmpeg::SharedFfmpegProgress> ffmpeg_progress_;
 };
 
-}  // namespace vantro::infra::runtime
+}  // namespace vantro::core::runtime

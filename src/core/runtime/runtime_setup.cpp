@@ -1,4 +1,4 @@
-#include "infra/runtime/runtime_setup.h"
+#include "core/runtime/runtime_setup.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,10 @@
 #include "infra/config/paths.h"
 #include "infra/logging/logging.h"
 
-namespace vantro::infra::runtime {
+namespace vantro::core::runtime {
+
+// The runtime manager's own words: its states, steps and texts.
+using namespace infra::runtime;
 
 namespace {
 
@@ -173,4 +176,4 @@ Status RuntimeSetup::start_ffmpeg_windows_bundle_install() const {
     return ffmpeg::start_install(settings_, ffmpeg_progress_, threads_);
 }
 
-}  // namespace vantro::infra::runtime
+}  // namespace vantro::core::runtime
