@@ -11,7 +11,6 @@
 #include "infra/json/json_writer.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
-#include "platform/random_id.h"
 #include "platform/utf8.h"
 
 namespace vantro::infra::comfyui {
@@ -31,6 +30,7 @@ struct HttpCall {
     std::string url;
     std::string content_type;  // sent only with a body
     std::string body;
+    std::vector<http::FormPart> form;  // a multipart body instead, when not empty
 };
 
 // An answer that arrived. When the status line and headers came but the body
@@ -53,6 +53,7 @@ Result<HttpReply> send_call(const http::Client& client, const HttpCall& call) {
     if (call.method == HttpMethod::Post) {
         request.method = http::Method::Post;
         request.body = call.body;
+        request.form = call.form;
         if (!call.content_type.empty()) request.headers.push_back({"Content-Type", call.content_type});
     }
     auto outcome = client.send(request);
@@ -86,40 +87,6 @@ std::string percent_encode_segment(std::string_view text) {
         out += kHex[byte & 0x0F];
     }
     return out;
-}
-
-// A file name inside a multipart header: quotes and line breaks would end the
-// header early, so they are percent-encoded as browsers do.
-std::string escape_form_file_name(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        switch (c) {
-            case '"': out += "%22"; break;
-            case '\r': out += "%0D"; break;
-            case '\n': out += "%0A"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-struct MultipartBody {
-    std::string content_type;
-    std::string body;
-};
-
-Result<MultipartBody> image_upload_form(std::string_view file_name, std::string_view bytes) {
-    const std::string boundary = "vantro-" + TRY(platform::random_hex(16));
-    MultipartBody form;
-    form.content_type = "multipart/form-data; boundary=" + boundary;
-    form.body.reserve(bytes.size() + 512);
-    form.body += fmt::format("--{}\r\nContent-Disposition: form-data; name=\"image\"; filename=\"{}\"\r\n\r\n",
-                             boundary, escape_form_file_name(file_name));
-    form.body += bytes;
-    form.body += fmt::format("\r\n--{}\r\nContent-Disposition: form-data; name=\"overwrite\"\r\n\r\ntrue\r\n--{}--\r\n",
-                             boundary, boundary);
-    return form;
 }
 
 // The failure of a call whose transport error and error status read alike.
@@ -244,7 +211,7 @@ Result<ComfyUiClient> ComfyUiClient::create(std::string_view base_url) {
 
 Status ComfyUiClient::system_stats() {
     const std::string address = url("/system_stats");
-    auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}});
+    auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}, {}});
     if (auto failure = exchange_failure(reply, address)) return fail("failed to connect ComfyUI: {}", *failure);
     // A server that drops the connection halfway through its answer is not one to send work to.
     if (reply->body_error) return fail("failed to connect ComfyUI: {}", *reply->body_error);
@@ -253,7 +220,7 @@ Status ComfyUiClient::system_stats() {
 
 Result<JsonValue> ComfyUiClient::object_info() {
     const std::string address = url("/object_info");
-    auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}});
+    auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}, {}});
     if (auto failure = exchange_failure(reply, address))
         return fail("failed to query ComfyUI object_info: {}", *failure);
     auto classes = decode_object(*reply);
@@ -266,12 +233,13 @@ Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::p
     const std::string file_name = path.filename().string();
     if (file_name.empty() || file_name == "." || file_name == ".." || !platform::is_valid_utf8(file_name))
         return fail("invalid input image file name");
-    const std::string bytes = TRY(platform::read_whole_file(path));
-    auto form = image_upload_form(stored_name ? *stored_name : std::string_view(file_name), bytes);
-    if (!form) return fail("failed to upload image to ComfyUI: {}", form.message());
-
-    const std::string address = url("/upload/image");
-    auto reply = send_call(*http_, {HttpMethod::Post, address, form->content_type, std::move(form->body)});
+    std::string bytes = TRY(platform::read_whole_file(path));
+    HttpCall call{HttpMethod::Post, url("/upload/image"), {}, {}, {}};
+    call.form.push_back({"image", std::string(stored_name ? *stored_name : std::string_view(file_name)), {},
+                         std::move(bytes)});
+    call.form.push_back({"overwrite", std::nullopt, {}, std::string("true")});
+    const std::string& address = call.url;
+    auto reply = send_call(*http_, call);
     if (auto failure = exchange_failure(reply, address)) return fail("failed to upload image to ComfyUI: {}", *failure);
     auto stored = decode_record<UploadImageResponse>(*reply);
     if (!stored) return fail("failed to decode ComfyUI upload response: {}", stored.message());
@@ -281,7 +249,7 @@ Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::p
 Result<PromptResponse> ComfyUiClient::submit_prompt(const JsonValue& prompt) {
     const std::string address = url("/prompt");
     std::string payload = json::write_value(JsonValue{{"prompt", prompt}});
-    auto reply = send_call(*http_, {HttpMethod::Post, address, std::string(kJsonContentType), payload});
+    auto reply = send_call(*http_, {HttpMethod::Post, address, std::string(kJsonContentType), payload, {}});
     if (!reply) return fail("failed to submit prompt to ComfyUI: {}", reply.message());
     if (!reply->is_success()) {
         const std::string body = reply->body_error ? std::string("unable to read ComfyUI error body") : reply->body;
@@ -299,7 +267,7 @@ Result<std::optional<JsonValue>> ComfyUiClient::import_fail_info_bulk(std::span<
     JsonValue list = JsonValue::array();
     for (const auto& id : ids) list.push_back(id);
     auto reply = send_call(*http_, 
-        {HttpMethod::Post, address, std::string(kJsonContentType), json::write_value(JsonValue{{"cnr_list", list}})});
+        {HttpMethod::Post, address, std::string(kJsonContentType), json::write_value(JsonValue{{"cnr_list", list}}), {}});
     if (!reply) return fail("failed to query ComfyUI manager import_fail_info_bulk: {}", reply.message());
     if (reply->is_error_status()) return std::optional<JsonValue>{};
     auto report = decode_value(*reply);
@@ -320,7 +288,7 @@ Result<std::vector<HistoryOutputImage>> ComfyUiClient::wait_for_history(std::str
             return fail("timed out waiting for ComfyUI prompt result: {}", prompt_id);
         if (stop.stop_requested()) return fail("stopped waiting for ComfyUI prompt result: {}", prompt_id);
 
-        auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}});
+        auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}, {}});
         if (auto failure = exchange_failure(reply, address))
             return fail("failed to query ComfyUI history: {}", *failure);
         auto history = decode_value(*reply);

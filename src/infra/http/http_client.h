@@ -53,7 +53,10 @@ struct Header {
 struct FormPart {
     std::string name;
     std::optional<std::string> file_name;  // the part's "filename", if any
-    std::string content_type;              // empty: none stated
+    // Empty: for a part with a file name, libcurl names the type from its
+    // extension where it knows it (image/png, image/jpeg, …), as browsers do;
+    // for a plain field, none is stated.
+    std::string content_type;
     std::variant<std::string, std::filesystem::path> content;
 };
 

@@ -121,7 +121,8 @@ TEST_F(ComfyUiClientTest, UploadSendsTheFileAndTheOverwriteFlagAsAForm) {
     const auto* part = request.part("image");
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->filename, "shoe.png");
-    EXPECT_EQ(part->content_type, "");
+    // Named from the extension, as a browser's upload names it.
+    EXPECT_EQ(part->content_type, "image/png");
     std::ifstream in(image, std::ios::binary);
     EXPECT_EQ(part->content, std::string(std::istreambuf_iterator<char>(in), {}));
     ASSERT_NE(request.part("overwrite"), nullptr);
@@ -142,7 +143,7 @@ TEST_F(ComfyUiClientTest, AQuoteInTheFileNameCannotEndTheFormHeader) {
     const auto* part = request.part("image");
     ASSERT_NE(part, nullptr);
     EXPECT_EQ(part->filename, "a%22b%0D%0AContent-Type: image.png");
-    EXPECT_EQ(part->content_type, "");
+    EXPECT_EQ(part->content_type, "image/png");
 }
 
 TEST_F(ComfyUiClientTest, UploadRefusesNamesBeforeSendingAndPassesFileErrorsBare) {
