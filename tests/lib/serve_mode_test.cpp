@@ -207,7 +207,8 @@ TEST(ServeMode, StopsCleanlyOnSigterm) {
 // under way. In the sanitizer build the executable carries the sanitizer
 // too, and a thread still running at exit shows in its report. The wait is
 // a guard, not a measure of speed: jobs that sat out their limits would hold
-// the exit for minutes, while on an idle machine it takes well under 2 s.
+// the exit for minutes; how long it takes is measured in the serve shutdown
+// benchmark.
 TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
     TempFolder home;
     const auto program = testing::application_shipping_ffmpeg(home / "app");
