@@ -6,15 +6,12 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 
-#include "support/endless_server.h"
-#include "support/runtime_fixture.h"
 #include "support/serve_process.h"
+#include "support/serve_with_jobs_in_flight.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vantro::testing::ServeProcess;
 
@@ -34,21 +31,9 @@ double idle_exit_seconds() {
 
 double busy_exit_seconds() {
     vantro::testing::TempFolder home;
-    const auto program = vantro::testing::application_shipping_ffmpeg(home / "app");
-    fs::create_directories(home / "bin");
-    vantro::testing::EndlessServer cloud;
-    cloud.silent("/api/products/catalog");
-    cloud.trickle("/bundle.7z");
-    cloud.answer("/api/products/runtime-env-configs",
-                 R"([{"scopeType":"global","scopeRef":"runtime_bundle","envKey":"RUNTIME_BUNDLE_DOWNLOAD_URL",)"
-                 R"("valueTemplate":")" + cloud.origin() + R"(/bundle.7z","enabled":true,"updatedAt":1}])");
-    ServeProcess serve(home, {{"CLOUD_API_BASE_URL", cloud.origin() + "/api"}, {"PATH", (home / "bin").string()}},
-                       program);
-    if (!cloud.wait_for_requests("/api/products/catalog", 1)) std::abort();
-    if (serve.call("start_runtime_bundle_download").first != 200) std::abort();
-    if (!cloud.wait_for_requests("/bundle.7z", 1)) std::abort();
-    if (serve.call("start_ffmpeg_windows_bundle_install").first != 200) std::abort();
-    return exit_seconds(serve);
+    vantro::testing::ServeWithJobsInFlight busy(home);
+    if (!busy.start_jobs().empty()) std::abort();
+    return exit_seconds(*busy.serve);
 }
 
 void BM_ServeExitOnSigtermWithJobsInFlight(benchmark::State& state) {

@@ -6,9 +6,8 @@
 
 #include "lib/asset_protocol.h"
 
-#include "support/endless_server.h"
-#include "support/runtime_fixture.h"
 #include "support/serve_process.h"
+#include "support/serve_with_jobs_in_flight.h"
 
 namespace vantro::lib {
 namespace {
@@ -211,23 +210,9 @@ TEST(ServeMode, StopsCleanlyOnSigterm) {
 // benchmark.
 TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
     TempFolder home;
-    const auto program = testing::application_shipping_ffmpeg(home / "app");
-    fs::create_directories(home / "bin");
-
-    testing::EndlessServer cloud;
-    cloud.silent("/api/products/catalog");
-    cloud.trickle("/bundle.7z");
-    cloud.answer("/api/products/runtime-env-configs",
-                 R"([{"scopeType":"global","scopeRef":"runtime_bundle","envKey":"RUNTIME_BUNDLE_DOWNLOAD_URL",)"
-                 R"("valueTemplate":")" + cloud.origin() + R"(/bundle.7z","enabled":true,"updatedAt":1}])");
-    // No ffmpeg on PATH: the install has work to do.
-    ServeProcess serve(home, {{"CLOUD_API_BASE_URL", cloud.origin() + "/api"}, {"PATH", (home / "bin").string()}},
-                       program);
-    ASSERT_TRUE(cloud.wait_for_requests("/api/products/catalog", 1)) << "the start-up synchronisation asks";
-
-    ASSERT_EQ(serve.call("start_runtime_bundle_download"), (std::pair<int, std::string>{200, "null"}));
-    ASSERT_TRUE(cloud.wait_for_requests("/bundle.7z", 1)) << "the download begins";
-    ASSERT_EQ(serve.call("start_ffmpeg_windows_bundle_install"), (std::pair<int, std::string>{200, "null"}));
+    testing::ServeWithJobsInFlight busy(home);
+    ASSERT_EQ(busy.start_jobs(), "");
+    ServeProcess& serve = *busy.serve;
     auto [status, progress] = serve.call_json("get_ffmpeg_windows_setup_progress", nlohmann::json::object());
     ASSERT_EQ(status, 200);
     EXPECT_EQ(progress["phase"], "extracting") << "the install is under way";
@@ -239,7 +224,7 @@ TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
     EXPECT_EQ(ended.code, 0) << errors;
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         EXPECT_EQ(errors.find(report), std::string::npos) << errors;
-    EXPECT_EQ(cloud.requests_to("/api/products/catalog"), 1) << "no attempt after the stop";
+    EXPECT_EQ(busy.cloud.requests_to("/api/products/catalog"), 1) << "no attempt after the stop";
 }
 
 }  // namespace
