@@ -30,7 +30,6 @@ constexpr std::string_view kProductDefaultName = "未命名产品";
 constexpr std::string_view kWorkspaceNotConfigured = "请先在系统设置中配置工作目录。";
 constexpr std::string_view kWorkspaceInvalid = "工作目录无效或不存在，请在系统设置中重新选择。";
 
-std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
 
 bool is_taken(const fs::path& path) {
     struct stat status {};
@@ -48,13 +47,13 @@ Result<std::string> workspace_root(const infra::db::SettingsRepository& settings
     auto root = settings.get_workspace_root();
     if (!root) return std::move(root).error();
     if (!root->has_value()) return Error{std::string(kWorkspaceNotConfigured)};
-    std::string stripped = strip(**root);
+    std::string stripped = platform::trimmed(**root);
     if (!is_folder(stripped)) return Error{std::string(kWorkspaceInvalid)};
     return stripped;
 }
 
 Status save_binary_file(std::string_view file_path, std::span<const std::uint8_t> bytes) {
-    const std::string path = strip(file_path);
+    const std::string path = platform::trimmed(file_path);
     if (path.empty()) return Error{"文件路径不能为空。"};
     const auto parent = parent_of(path);
     if (!parent) return Error{"文件路径无效，缺少父目录。"};
@@ -70,13 +69,13 @@ Status save_binary_file(std::string_view file_path, std::span<const std::uint8_t
 }
 
 Status remove_file_if_exists(std::string_view file_path) {
-    const std::string path = strip(file_path);
+    const std::string path = platform::trimmed(file_path);
     if (!path.empty()) platform::remove_regular_file(path);
     return ok();
 }
 
 Result<std::string> resolve_incremental_file_path(std::string_view desired_path) {
-    const std::string path = strip(desired_path);
+    const std::string path = platform::trimmed(desired_path);
     if (path.empty()) return Error{"文件路径不能为空。"};
     return path_text(next_free_path(path, kMergeDefaultStem));
 }

@@ -34,7 +34,6 @@ constexpr std::string_view kInspirationDefaultName = "inspiration";
 constexpr std::string_view kInspirationCacheFolder = ".cache/inspirations";
 constexpr auto kInspirationTimeout = std::chrono::seconds(180);
 
-std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
 
 bool is_web_address(std::string_view text) { return text.starts_with("http://") || text.starts_with("https://"); }
 
@@ -70,7 +69,7 @@ Result<std::string> allocate_inspiration_cache_file(const app_state::AppState& s
 
 Result<std::string> download_inspiration_media(const infra::db::SettingsRepository& settings, std::string_view url,
                                                std::string_view suggested_name) {
-    const std::string address = strip(url);
+    const std::string address = platform::trimmed(url);
     if (!is_web_address(address)) return Error{"灵感媒体地址须为 http 或 https URL。"};
     const fs::path target = TRY(inspiration_cache_path(settings, suggested_name));
 

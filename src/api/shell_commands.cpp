@@ -10,7 +10,6 @@
 namespace vantro::api::shell_commands {
 namespace {
 
-std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
 
 bool is_folder(const std::string& path) {
     struct stat status {};
@@ -22,14 +21,14 @@ bool is_web_address(std::string_view text) { return text.starts_with("http://") 
 }  // namespace
 
 Status open_directory(std::string_view directory_path) {
-    const std::string path = strip(directory_path);
+    const std::string path = platform::trimmed(directory_path);
     if (path.empty() || !is_folder(path)) return Error{"目录不存在或尚不可用。"};
     if (auto opened = platform::open_folder(path); !opened) return fail("打开目录失败: {}", opened.message());
     return ok();
 }
 
 Status reveal_path_in_file_manager(std::string_view file_path) {
-    const std::string path = strip(file_path);
+    const std::string path = platform::trimmed(file_path);
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) != 0) return Error{"文件不存在或尚不可用。"};
     if (auto shown = platform::reveal_in_file_manager(path); !shown)
@@ -38,7 +37,7 @@ Status reveal_path_in_file_manager(std::string_view file_path) {
 }
 
 Status open_external_url(std::string_view url) {
-    const std::string address = strip(url);
+    const std::string address = platform::trimmed(url);
     if (address.empty()) return Error{"链接不能为空。"};
     if (!is_web_address(address)) return Error{"仅支持 http 或 https 链接。"};
     if (auto opened = platform::open_uri(address); !opened) return fail("打开浏览器失败: {}", opened.message());

@@ -92,4 +92,9 @@ bool remove_regular_file(const std::filesystem::path& path) {
     return ::unlink(path.c_str()) == 0;
 }
 
+bool is_regular_file_at(const std::filesystem::path& path) {
+    struct stat status {};
+    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace vantro::platform

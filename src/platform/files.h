@@ -35,6 +35,10 @@ Result<bool> publish_new_file(const std::filesystem::path& temp, const std::file
 // the error is the system's text.
 Status write_all(int fd, std::string_view bytes);
 
+// A regular file lies at the path, through links (a folder, a missing name or
+// an empty path does not count).
+bool is_regular_file_at(const std::filesystem::path& path);
+
 // The whole content of the file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -134,4 +134,6 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
     return text.substr(0, end);
 }
 
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
+
 }  // namespace vantro::platform

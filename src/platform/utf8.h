@@ -18,6 +18,9 @@ std::string to_utf8_lossy(std::string_view text);
 
 // `text` without the Unicode white space (White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
+// The same, as a string of its own: the form every command's text argument
+// is read in.
+std::string trimmed(std::string_view text);
 
 // The first `count` characters (Unicode scalar values) of `text`, all of it
 // when it is shorter; a cut never splits a character. An ill-formed subpart

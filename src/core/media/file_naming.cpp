@@ -15,7 +15,6 @@ using platform::trim_white_space;
 constexpr int kMaxFreeNameNumber = 100000;
 constexpr int kPublishAttempts = 1000;
 
-std::string strip(std::string_view text) { return std::string(trim_white_space(text)); }
 
 bool is_taken(const fs::path& path) {
     struct stat status {};
@@ -73,7 +72,7 @@ std::string sanitize_file_name(std::string_view text) {
         index += length;
     }
     while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
-    return strip(cleaned);
+    return platform::trimmed(cleaned);
 }
 
 std::optional<std::string> file_name_of(std::string_view path) {

@@ -10,6 +10,7 @@
 
 #include "core/image/image.h"
 #include "core/media/file_naming.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/random_id.h"
 #include "platform/utf8.h"
@@ -169,7 +170,7 @@ Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTo
     TRY(tools.ensure());
     const std::string video = trimmed_path_text(source_video_path);
     if (video.empty()) return Error{"视频路径不能为空。"};
-    if (!is_regular_file_at(video)) return Error{"源视频不存在或不可读取。"};
+    if (!platform::is_regular_file_at(video)) return Error{"源视频不存在或不可读取。"};
     const double duration = TRY(probe_duration_seconds(tools, video));
     if (duration < kStripMinSeconds || duration > kStripMaxSeconds)
         return fail("视频时长须在 {}～{} 秒之间（当前约 {:.2f} 秒），任务未创建。", 2, 15, duration);

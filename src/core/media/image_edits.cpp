@@ -1,6 +1,5 @@
 #include "core/media/image_edits.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -13,6 +12,7 @@
 #include "core/image/image.h"
 #include "core/media/file_naming.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -35,12 +35,6 @@ using vips::VImage;
 
 constexpr std::uint64_t kMergeHeightLimit = std::uint64_t{1} << 32;
 
-std::string strip(std::string_view text) { return std::string(platform::trim_white_space(text)); }
-
-bool is_file(const std::string& path) {
-    struct stat status {};
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 // The output's folder, made with its missing parents; none for a root.
 Status prepare_output_folder(const std::string& output_path) {
@@ -128,10 +122,10 @@ std::uint64_t scaled_height(std::uint64_t width, std::uint64_t height, std::uint
 
 Status crop_image_file(std::string_view source_path, std::string_view output_path, std::uint32_t x, std::uint32_t y,
                        std::uint32_t width, std::uint32_t height) {
-    const std::string source = strip(source_path);
-    const std::string output = strip(output_path);
+    const std::string source = platform::trimmed(source_path);
+    const std::string output = platform::trimmed(output_path);
     if (source.empty() || output.empty()) return Error{"图片路径不能为空。"};
-    if (!is_file(source)) return Error{"源图片不存在或不可读取。"};
+    if (!platform::is_regular_file_at(source)) return Error{"源图片不存在或不可读取。"};
     if (width == 0 || height == 0) return Error{"裁剪尺寸无效。"};
     auto image = open_image(source);
     if (!image) return fail("读取源图片失败: {}", image.message());
@@ -156,7 +150,7 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
                                                         std::string_view output_path, std::uint32_t target_width) {
     if (source_paths.empty()) return Error{"至少需要一张图片进行拼合。"};
     if (target_width == 0) return Error{"拼合宽度必须大于 0。"};
-    const std::string output = strip(output_path);
+    const std::string output = platform::trimmed(output_path);
     if (output.empty()) return Error{"输出路径不能为空。"};
     if (target_width > static_cast<std::uint32_t>(INT_MAX)) return Error{"拼合图片过高，超出支持范围。"};
 
@@ -164,8 +158,8 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
     scaled.reserve(source_paths.size());
     std::uint64_t total_height = 0;
     for (const auto& raw_path : source_paths) {
-        const std::string source = strip(raw_path);
-        if (!is_file(source)) return fail("源图片不存在或不可读取：{}", source);
+        const std::string source = platform::trimmed(raw_path);
+        if (!platform::is_regular_file_at(source)) return fail("源图片不存在或不可读取：{}", source);
         auto image = open_image(source);
         if (!image) return fail("读取源图片失败: {}", image.message());
         if (image->width() <= 0 || image->height() <= 0) return fail("图片尺寸无效：{}", source);
@@ -205,12 +199,12 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
 Result<BrushEditSquareAssets> prepare_brush_edit_square_assets(std::string_view source_image_path,
                                                                std::string_view mask_path,
                                                                std::string_view output_dir) {
-    const std::string source = strip(source_image_path);
-    const std::string mask = strip(mask_path);
-    const std::string folder = strip(output_dir);
+    const std::string source = platform::trimmed(source_image_path);
+    const std::string mask = platform::trimmed(mask_path);
+    const std::string folder = platform::trimmed(output_dir);
     if (source.empty() || mask.empty() || folder.empty()) return Error{"图片或 mask 路径不能为空。"};
-    if (!is_file(source)) return Error{"源图片不存在或不可读取。"};
-    if (!is_file(mask)) return Error{"mask 图片不存在或不可读取。"};
+    if (!platform::is_regular_file_at(source)) return Error{"源图片不存在或不可读取。"};
+    if (!platform::is_regular_file_at(mask)) return Error{"mask 图片不存在或不可读取。"};
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) return fail("创建输出目录失败: {}", platform::os_error_text(error));

@@ -67,11 +67,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 
 std::string trimmed_path_text(std::string_view text) { return std::string(platform::trim_white_space(text)); }
 
-bool is_regular_file_at(const fs::path& path) {
-    struct stat status {};
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 // Paths reach the programs absolute: a relative name such as "concat:a|b"
 // or "http:..." would otherwise be read as a protocol, not a file.
 std::string tool_path_argument(const fs::path& path) {
@@ -200,14 +195,14 @@ bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::pat
 
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {
     const std::string video = trimmed_path_text(video_path);
-    if (!is_regular_file_at(video)) return Error{"视频文件不存在。"};
+    if (!platform::is_regular_file_at(video)) return Error{"视频文件不存在。"};
     const auto parent = parent_of(video);
     if (!parent) return Error{"无法解析视频所在目录。"};
     const fs::path poster = fs::path(*parent) / (video_stem(video) + ".poster.jpg");
-    if (is_regular_file_at(poster)) return path_text(poster);
+    if (platform::is_regular_file_at(poster)) return path_text(poster);
     if (!extract_frame(tools, video, poster, {}, {"-ss", seconds_text(0.5)}))
         return fail("ffmpeg 在 t={}s 抽帧失败（{}）。", seconds_text(0.5), video);
-    if (!is_regular_file_at(poster)) return Error{"生成视频封面失败。"};
+    if (!platform::is_regular_file_at(poster)) return Error{"生成视频封面失败。"};
     return path_text(poster);
 }
 

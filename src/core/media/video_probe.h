@@ -63,9 +63,6 @@ std::string tool_output_text(const std::string& bytes);
 // A path text from the page, without surrounding white space.
 std::string trimmed_path_text(std::string_view text);
 
-// A regular file lies at the path (a folder or a missing name does not count).
-bool is_regular_file_at(const std::filesystem::path& path);
-
 // The file stem by the naming rule: "video" when absent, empty or not UTF-8.
 std::string video_stem(const std::filesystem::path& path);
 

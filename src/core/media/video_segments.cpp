@@ -184,7 +184,7 @@ Result<std::vector<VideoSegmentItem>> split_video_into_15s_segments_blocking(
     const std::string source = trimmed_path_text(source_path);
     const std::string folder = trimmed_path_text(output_dir);
     if (source.empty() || folder.empty()) return Error{"视频路径或输出目录不能为空。"};
-    if (!is_regular_file_at(source)) return Error{"源视频不存在或不可读取。"};
+    if (!platform::is_regular_file_at(source)) return Error{"源视频不存在或不可读取。"};
     if (!is_folder(folder)) return Error{"商品目录不存在或不可写入。"};
     const double duration = TRY(probe_duration_seconds(tools, source));
     if (duration <= kSegmentMinSeconds || duration > kSegmentMaxSeconds) return Error{"仅支持15秒至3分钟的视频"};
@@ -218,7 +218,7 @@ Result<std::vector<VideoSegmentItem>> split_video_into_15s_segments_blocking(
             platform::remove_regular_file(target);  // the empty claim
             return Error{segment_error(index, start_second, end_second, encoded.message())};
         }
-        if (!is_regular_file_at(target)) return fail("分段输出文件未生成（第 {} 段）。", index);
+        if (!platform::is_regular_file_at(target)) return fail("分段输出文件未生成（第 {} 段）。", index);
         const double measured = TRY(probe_duration_seconds(tools, target));
         if (measured > length + kSegmentLengthTolerance)
             return fail("第 {} 段时长约 {:.2f} 秒，超过允许的 {:.0f} 秒上限。", index, measured, length);

@@ -8,16 +8,12 @@
 
 #include "infra/config/paths.h"
 #include "platform/executable_path.h"
+#include "platform/files.h"
 
 namespace vantro::infra::ffmpeg {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool regular_file_at(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
 
 std::string not_found_text(std::string_view name) {
     return fmt::format("未找到内置 {}。请重新打开应用并完成「视频解码器」安装，或联系技术支持。", name);
@@ -41,7 +37,7 @@ std::optional<fs::path> in_search_path(std::string_view name) {
         std::string_view folder = rest.substr(0, colon);
         if (!folder.empty()) {
             fs::path candidate = fs::path(std::string(folder)) / name;
-            if (regular_file_at(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+            if (platform::is_regular_file_at(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
         }
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
@@ -60,7 +56,7 @@ Folders Folders::of_application() { return {config::local_folder(config::app_roo
 
 std::optional<fs::path> tool_in_dir(std::string_view name, const fs::path& folder) {
     fs::path candidate = folder / name;
-    if (regular_file_at(candidate)) return candidate;
+    if (platform::is_regular_file_at(candidate)) return candidate;
     return std::nullopt;
 }
 
@@ -69,14 +65,14 @@ std::optional<fs::path> tool_in_dir(std::string_view name, const fs::path& folde
 bool is_ready(const Folders& folders) {
     if (tool_in_dir("ffmpeg", folders.install_dir())) return true;
     auto folder = executable_folder();
-    if (folder && regular_file_at(*folder / "ffmpeg")) return true;
+    if (folder && platform::is_regular_file_at(*folder / "ffmpeg")) return true;
     return in_search_path("ffmpeg").has_value();
 }
 
 Result<fs::path> resolve_tool(std::string_view name, const Folders& folders) {
     auto& slot = remembered(name);
     std::lock_guard lock(slot.mutex);
-    if (slot.path && regular_file_at(*slot.path)) return *slot.path;
+    if (slot.path && platform::is_regular_file_at(*slot.path)) return *slot.path;
     std::optional<fs::path> found = tool_in_dir(name, folders.install_dir());
     if (!found) {
         if (auto folder = executable_folder()) found = tool_in_dir(name, *folder);

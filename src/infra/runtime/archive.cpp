@@ -38,11 +38,6 @@ std::optional<fs::path>& located_7zz() {
     return path;
 }
 
-bool regular_file_at(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
-}
-
 std::string detail_of(const platform::ChildRun& finished) {
     auto err = std::string(platform::trim_white_space(platform::to_utf8_lossy(finished.standard_error)));
     if (!err.empty()) return err;
@@ -229,7 +224,7 @@ std::string archive_kind(std::string_view address_or_name) {
 }
 
 Status validate_7z_file(const fs::path& archive) {
-    if (!regular_file_at(archive)) return fail("7z 压缩包不存在: {}", archive.string());
+    if (!platform::is_regular_file_at(archive)) return fail("7z 压缩包不存在: {}", archive.string());
     std::error_code error;
     auto size = fs::file_size(archive, error);
     if (error) return fail("无法读取压缩包 {}: {}", archive.string(), platform::os_error_text(error));
@@ -261,7 +256,7 @@ Result<fs::path> locate_7zz() {
     }
     candidates.emplace_back("/usr/bin/7zz");
     for (const auto& candidate : candidates) {
-        if (regular_file_at(candidate)) {
+        if (platform::is_regular_file_at(candidate)) {
             located_7zz() = candidate;
             return candidate;
         }

@@ -13,6 +13,7 @@
 #include "infra/pip_mirror.h"
 #include "infra/runtime/archive.h"
 #include "infra/runtime/bootstrap.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/runtime_interpreter.h"
 #include "platform/text.h"
@@ -38,11 +39,6 @@ constexpr auto kDownloadStallLimit = std::chrono::seconds(120);
 
 bool in_progress(std::string_view phase) {
     return phase == "downloading" || phase == "extracting" || phase == "installing";
-}
-
-bool regular_file_at(const fs::path& path) {
-    std::error_code error;
-    return fs::is_regular_file(path, error);
 }
 
 bool never_candidate(const std::string& name) {
@@ -273,8 +269,8 @@ Status run_download(const config::AppConfig& config, SharedBundleProgress& progr
 }
 
 Status check_layout(const fs::path& folder, std::string_view env_name) {
-    if (regular_file_at(platform::runtime_interpreter_path(folder, env_name)) &&
-        regular_file_at(folder / "comfyui" / "main.py"))
+    if (platform::is_regular_file_at(platform::runtime_interpreter_path(folder, env_name)) &&
+        platform::is_regular_file_at(folder / "comfyui" / "main.py"))
         return ok();
     return layout_invalid(folder, env_name);
 }
@@ -319,12 +315,12 @@ Result<fs::path> find_bundle_root(const fs::path& staging, const config::Runtime
 }
 
 bool is_runtime_installed(const config::RuntimeConfig& runtime) {
-    return regular_file_at(config::python_executable(runtime)) && regular_file_at(config::comfyui_main_path(runtime));
+    return platform::is_regular_file_at(config::python_executable(runtime)) && platform::is_regular_file_at(config::comfyui_main_path(runtime));
 }
 
 void cleanup(const fs::path& archive, const fs::path& staging) {
     std::error_code error;
-    if (regular_file_at(archive)) {
+    if (platform::is_regular_file_at(archive)) {
         fs::remove(archive, error);
         if (error) log()->warn("failed to remove runtime bundle archive {}: {}", archive.string(), platform::os_error_text(error));
     }
