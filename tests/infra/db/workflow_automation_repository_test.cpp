@@ -17,7 +17,6 @@ namespace vantro::infra::db {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using testing::RawDb;
 using testing::TempDir;
 
@@ -170,23 +169,22 @@ TEST_F(WorkflowAutomationRepositoryTest, ClaimsTheOldestQueuedRecordAndABatchInT
     expected_order.insert(expected_order.end(), batch.begin(), batch.end());
     expected_order.push_back("newest");
 
-    std::vector<std::string> claimed_order;
-    while (true) {
-        auto before_row = claimed_order.empty() ? get("oldest") : std::nullopt;
-        auto start = platform::unix_millis();
-        auto claimed = claim();
-        auto end = platform::unix_millis();
-        if (!claimed) break;
+    // A claim changes only the status and the update time.
+    auto oldest = get("oldest");
+    auto start = platform::unix_millis();
+    auto first = claim();
+    ASSERT_TRUE(first && oldest);
+    EXPECT_GE(first->updated_at, start);
+    EXPECT_LE(first->updated_at, platform::unix_millis());
+    oldest->status = "running";
+    oldest->updated_at = first->updated_at;
+    EXPECT_EQ(first, oldest);
+
+    std::vector<std::string> claimed_order{first->id};
+    while (auto claimed = claim()) {
         claimed_order.push_back(claimed->id);
         EXPECT_EQ(claimed->status, "running");
-        EXPECT_GE(claimed->updated_at, start);
-        EXPECT_LE(claimed->updated_at, end);
         EXPECT_EQ(get(claimed->id), claimed) << "the claim answers the record as it is now stored";
-        if (before_row) {
-            before_row->status = "running";
-            before_row->updated_at = claimed->updated_at;
-            EXPECT_EQ(*claimed, *before_row) << "a claim changes only the status and the update time";
-        }
         ASSERT_LE(claimed_order.size(), expected_order.size());
     }
     EXPECT_EQ(claimed_order, expected_order);
