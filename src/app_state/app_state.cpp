@@ -162,6 +162,7 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       config_(std::move(config)),
       settings_(database),
       tasks_(std::move(database)),
+      workflow_automation_(database_),
       products_(std::move(products)),
       token_key_folder_(platform::user_folder()),
       env_source_(std::move(env_source)),

@@ -20,6 +20,7 @@
 #include "infra/db/database.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
+#include "infra/db/workflow_automation_repository.h"
 #include "infra/http/http_client.h"
 #include "infra/runtime/runtime_env_source.h"
 #include "infra/runtime/runtime_manager.h"
@@ -69,6 +70,7 @@ public:
     const infra::db::SettingsRepository& settings() const { return settings_; }
     const products::ProductCatalogService& catalog() const { return catalog_; }
     const infra::db::TaskRepository& tasks() const { return tasks_; }
+    const infra::db::WorkflowAutomationRepository& workflow_automation() const { return workflow_automation_; }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
@@ -118,6 +120,7 @@ private:
     infra::config::AppConfig config_;
     infra::db::SettingsRepository settings_;
     infra::db::TaskRepository tasks_;
+    infra::db::WorkflowAutomationRepository workflow_automation_;
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;

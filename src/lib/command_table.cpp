@@ -19,6 +19,7 @@
 #include "api/payloads/video_prompt_payloads.h"
 #include "api/payloads/workflow_automation_payloads.h"
 #include "api/settings.h"
+#include "api/workflow_automation.h"
 
 namespace vantro::lib {
 namespace {
@@ -72,6 +73,12 @@ const std::array kBuiltCommands{
     CommandEntry{"task_summary_counts", kBlocking, bind_and_run<&api::tasks::task_summary_counts>, "task_summary_counts join: {}"},
     CommandEntry{"validate_task_files", kBlocking, bind_and_run<&api::tasks::validate_task_files>, "validate_task_files join: {}"},
     CommandEntry{"scan_task_files_in_directory", kDirect, bind_and_run<&api::tasks::scan_task_files_in_directory>},
+    CommandEntry{"create_workflow_automation_tasks", kDirect, bind_and_run<&api::workflow_automation::create_workflow_automation_tasks>},
+    CommandEntry{"update_workflow_automation_task", kDirect, bind_and_run<&api::workflow_automation::update_workflow_automation_task>},
+    CommandEntry{"get_workflow_automation_task", kDirect, bind_and_run<&api::workflow_automation::get_workflow_automation_task>},
+    CommandEntry{"list_workflow_automation_tasks", kDirect, bind_and_run<&api::workflow_automation::list_workflow_automation_tasks>},
+    CommandEntry{"try_claim_workflow_automation_task", kDirect, bind_and_run<&api::workflow_automation::try_claim_workflow_automation_task>},
+    CommandEntry{"count_workflow_automation_queued_running_tasks", kDirect, bind_and_run<&api::workflow_automation::count_workflow_automation_queued_running_tasks>},
     CommandEntry{"open_directory", kDirect, bind_and_run<&api::file_commands::open_directory>},
     CommandEntry{"reveal_path_in_file_manager", kDirect, bind_and_run<&api::file_commands::reveal_path_in_file_manager>},
     CommandEntry{"open_external_url", kDirect, bind_and_run<&api::file_commands::open_external_url>},
@@ -96,13 +103,7 @@ const std::array kBuiltCommands{
 };
 
 const std::array kCommandsNotBuiltYet{
-    // Tasks and workflow automation.
-    awaiting<"count_workflow_automation_queued_running_tasks", State>(kDirect),
-    awaiting<"create_workflow_automation_tasks", api::CreateWorkflowAutomationTasksPayload, State>(kDirect),
-    awaiting<"get_workflow_automation_task", api::GetWorkflowAutomationTaskPayload, State>(kDirect),
-    awaiting<"list_workflow_automation_tasks", State>(kDirect),
-    awaiting<"try_claim_workflow_automation_task", State>(kDirect),
-    awaiting<"update_workflow_automation_task", api::UpdateWorkflowAutomationTaskPayload, State>(kDirect),
+    // Tasks.
     awaiting<"sync_cloud_tasks", State>(kBlocking, "sync_cloud_tasks join: {}"),
     awaiting<"sync_cloud_tasks_for_page", api::SyncCloudTasksPagePayload, State>(kBlocking,
                                                                                  "sync_cloud_tasks_for_page join: {}"),
