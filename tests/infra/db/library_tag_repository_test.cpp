@@ -179,6 +179,18 @@ TYPED_TEST(LibraryTagRepositoryTest, ListsTieByCreationTimeThenByTheOrderStored)
     EXPECT_THAT(pairs, ElementsAre("o3/z", "o1/b", "o1/a", "o2/late"));
 }
 
+TYPED_TEST(LibraryTagRepositoryTest, OneSetStoresItsLinksInTagIdOrderWithOneCreationTime) {
+    this->store_tags({"a", "b", "c"});
+    auto repository = this->repository();
+    ASSERT_TRUE(TypeParam::set(repository, "owner", {"c", " a", "b\u3000", "a"}));
+    auto links = repository.list_assignments();
+    ASSERT_TRUE(links) << links.message();
+    std::vector<std::string> tag_ids;
+    for (const auto& link : *links) tag_ids.push_back(link.tag_id);
+    EXPECT_THAT(tag_ids, ElementsAre("a", "b", "c"));
+    EXPECT_EQ(RawDb(this->path_).scalar("SELECT COUNT(DISTINCT created_at) FROM " + this->link_table()), "1");
+}
+
 TYPED_TEST(LibraryTagRepositoryTest, TheLinkListingWalksAnIndexInsteadOfSortingTheTable) {
     std::vector<std::string> plan;
     for (const auto& step : RawDb(this->path_).rows("EXPLAIN QUERY PLAN SELECT " + std::string(TypeParam::kOwnerColumn) +
