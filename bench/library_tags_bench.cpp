@@ -3,8 +3,8 @@
 // - filtering the products by one tag as the page does it (every product and
 //   every link, then the products that have the tag) next to one join on
 //   tag_id that an index serves;
-// - the link listing with and without the index on created_at, which saves
-//   sorting all 50,000 links on every call;
+// - the link listing with and without the index on created_at that holds
+//   the whole listing, which saves sorting all 50,000 links on every call;
 // - set_product_tags with five tags next to bare SQLite deleting the links and
 //   inserting five in one transaction.
 // The time column is the subject; the counters give the baseline per
@@ -40,10 +40,11 @@ constexpr int kLinksPerProduct = 5;
 constexpr const char* kProductColumns =
     "id, name, selling_points, base_image_path, product_dir_path, created_at, updated_at";
 constexpr const char* kCreatedAtIndex =
-    "CREATE INDEX IF NOT EXISTS idx_product_tag_assignments_created_at ON product_tag_assignments(created_at)";
+    "CREATE INDEX IF NOT EXISTS idx_product_tag_assignments_created_at "
+    "ON product_tag_assignments(created_at, product_id, tag_id)";
 constexpr const char* kDropCreatedAtIndex = "DROP INDEX IF EXISTS idx_product_tag_assignments_created_at";
 constexpr const char* kLinkListing =
-    "SELECT product_id, tag_id FROM product_tag_assignments ORDER BY created_at ASC, rowid ASC";
+    "SELECT product_id, tag_id FROM product_tag_assignments ORDER BY created_at ASC, product_id ASC, tag_id ASC";
 
 std::string product_id(int index) { return fmt::format("prod-{}", 1700000000000000000LL + index); }
 std::string tag_id(int index) { return fmt::format("00000000-0000-4000-8000-{:012}", index); }
@@ -235,9 +236,11 @@ void BM_FilterByTagAsThePageDoes(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterByTagAsThePageDoes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Subject: the listing with the index on created_at; baseline: the same call
-// after the index was dropped (so the ratio is after / before).
-void BM_ListAssignmentsWithAndWithoutCreatedAtIndex(benchmark::State& state) {
+// Subject: the listing with the given index in place of the application's;
+// baseline: the same call with no index on created_at at all, so the ratio is
+// after / before. The index of the application holds the whole listing;
+// an index on created_at alone is measured too, to show why it is not enough.
+void BM_ListAssignmentsWithAndWithoutAnIndex(benchmark::State& state, const char* index) {
     Fixture& shared = fixture();
     ProductTagRepository tags(*shared.database);
     auto list = [&] {
@@ -246,11 +249,22 @@ void BM_ListAssignmentsWithAndWithoutCreatedAtIndex(benchmark::State& state) {
         if (links->size() != static_cast<std::size_t>(kProducts * kLinksPerProduct))
             throw std::runtime_error("links missing");
     };
-    subject_beside_baseline(state, list, list,
-                            [&](bool with_index) { shared.bare->exec(with_index ? kCreatedAtIndex : kDropCreatedAtIndex); });
+    subject_beside_baseline(state, list, list, [&](bool with_index) {
+        shared.bare->exec(kDropCreatedAtIndex);
+        if (with_index) shared.bare->exec(index);
+    });
+    shared.bare->exec(kDropCreatedAtIndex);
     shared.bare->exec(kCreatedAtIndex);
 }
-BENCHMARK(BM_ListAssignmentsWithAndWithoutCreatedAtIndex)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_ListAssignmentsWithAndWithoutAnIndex, covering_index, kCreatedAtIndex)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK_CAPTURE(BM_ListAssignmentsWithAndWithoutAnIndex, created_at_alone,
+                  "CREATE INDEX idx_product_tag_assignments_created_at ON product_tag_assignments(created_at)")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_SetProductTagsFiveTags(benchmark::State& state) {
     Fixture& shared = fixture();

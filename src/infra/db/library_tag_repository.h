@@ -60,7 +60,7 @@ public:
     // the identifier (its links are gone even then).
     Status delete_tag(std::string_view tag_id) const;
 
-    // Every link, oldest first; links of one set in the order they were stored.
+    // Every link, oldest first; links of one time by owner, then by tag.
     Result<std::vector<Assignment>> list_assignments() const;
 
 protected:

@@ -144,15 +144,17 @@ Status add_task_group_columns(Connection& connection) {
     return ok();
 }
 
-// The page lists every tag link oldest first each time it shows a library;
-// with these indexes SQLite walks the links in that order instead of sorting
-// the whole link table on every call.
+// The page lists every tag link oldest first each time it shows a library.
+// These indexes hold the whole listing in its order, so SQLite reads them
+// front to back: no sort of the link table on every call, and no look-up of
+// each row in the table either (an index on created_at alone was slower than
+// the sort for that reason).
 Status add_tag_link_listing_indexes(Connection& connection) {
     return connection.execute_batch(
         "CREATE INDEX IF NOT EXISTS idx_product_tag_assignments_created_at "
-        "ON product_tag_assignments(created_at);"
+        "ON product_tag_assignments(created_at, product_id, tag_id);"
         "CREATE INDEX IF NOT EXISTS idx_asset_library_tag_assignments_created_at "
-        "ON asset_library_tag_assignments(created_at);");
+        "ON asset_library_tag_assignments(created_at, asset_id, tag_id);");
 }
 
 }  // namespace

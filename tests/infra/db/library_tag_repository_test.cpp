@@ -158,13 +158,15 @@ TYPED_TEST(LibraryTagRepositoryTest, FiftyThousandTagIdsAreCheckedInBatches) {
     EXPECT_EQ(this->links_of("all").size(), ids.size());
 }
 
-TYPED_TEST(LibraryTagRepositoryTest, ListsTieByCreationTimeThenByTheOrderStored) {
+// Tags tie by creation time, then by the order stored; links by owner, then tag.
+TYPED_TEST(LibraryTagRepositoryTest, ListingsBreakTiesTheSameWayEveryTime) {
     RawDb raw(this->path_);
     raw.exec("INSERT INTO " + this->tag_table() +
              " (id, name, sort_order, created_at) VALUES "
              "('late', 'late', 1, 20), ('first', 'first', 0, 99), ('early', 'early', 1, 10), ('early2', 'early2', 1, 10)");
     raw.exec("INSERT INTO " + this->link_table() + " (" + TypeParam::kOwnerColumn +
-             ", tag_id, created_at) VALUES ('o2', 'late', 30), ('o1', 'b', 5), ('o1', 'a', 5), ('o3', 'z', 1)");
+             ", tag_id, created_at) VALUES ('o2', 'late', 30), ('o1', 'b', 5), ('o0', 'c', 5), ('o1', 'a', 5), "
+             "('o3', 'z', 1)");
 
     auto tags = this->repository().list_tags();
     ASSERT_TRUE(tags) << tags.message();
@@ -176,7 +178,7 @@ TYPED_TEST(LibraryTagRepositoryTest, ListsTieByCreationTimeThenByTheOrderStored)
     ASSERT_TRUE(links) << links.message();
     std::vector<std::string> pairs;
     for (const auto& link : *links) pairs.push_back(TypeParam::owner_of(link) + "/" + link.tag_id);
-    EXPECT_THAT(pairs, ElementsAre("o3/z", "o1/b", "o1/a", "o2/late"));
+    EXPECT_THAT(pairs, ElementsAre("o3/z", "o0/c", "o1/a", "o1/b", "o2/late"));
 }
 
 TYPED_TEST(LibraryTagRepositoryTest, OneSetStoresItsLinksInTagIdOrderWithOneCreationTime) {
@@ -191,13 +193,15 @@ TYPED_TEST(LibraryTagRepositoryTest, OneSetStoresItsLinksInTagIdOrderWithOneCrea
     EXPECT_EQ(RawDb(this->path_).scalar("SELECT COUNT(DISTINCT created_at) FROM " + this->link_table()), "1");
 }
 
-TYPED_TEST(LibraryTagRepositoryTest, TheLinkListingWalksAnIndexInsteadOfSortingTheTable) {
+// The listing is read from the index alone: no sort, no look-up per row.
+TYPED_TEST(LibraryTagRepositoryTest, TheLinkListingReadsOneIndexInOrder) {
     std::vector<std::string> plan;
-    for (const auto& step : RawDb(this->path_).rows("EXPLAIN QUERY PLAN SELECT " + std::string(TypeParam::kOwnerColumn) +
-                                                     ", tag_id FROM " + this->link_table() +
-                                                     " ORDER BY created_at ASC, rowid ASC"))
+    const std::string owner = TypeParam::kOwnerColumn;
+    for (const auto& step : RawDb(this->path_).rows("EXPLAIN QUERY PLAN SELECT " + owner + ", tag_id FROM " +
+                                                     this->link_table() + " ORDER BY created_at ASC, " + owner +
+                                                     " ASC, tag_id ASC"))
         plan.push_back(step.at(3));
-    EXPECT_THAT(plan, ElementsAre(::testing::HasSubstr("_created_at")));
+    EXPECT_THAT(plan, ElementsAre(::testing::MatchesRegex("SCAN .* USING COVERING INDEX idx_.*_created_at")));
 }
 
 TYPED_TEST(LibraryTagRepositoryTest, AStoredSortOrderOfAnotherKindFailsTheListing) {
