@@ -17,7 +17,11 @@
 #include "core/task/product_lookup.h"
 #include "core/task/task_creation.h"
 #include "infra/config/app_config.h"
+#include "infra/db/asset_library_repository.h"
+#include "infra/db/asset_library_tag_repository.h"
 #include "infra/db/database.h"
+#include "infra/db/product_library_repository.h"
+#include "infra/db/product_tag_repository.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
 #include "infra/db/workflow_automation_repository.h"
@@ -71,6 +75,10 @@ public:
     const products::ProductCatalogService& catalog() const { return catalog_; }
     const infra::db::TaskRepository& tasks() const { return tasks_; }
     const infra::db::WorkflowAutomationRepository& workflow_automation() const { return workflow_automation_; }
+    const infra::db::ProductLibraryRepository& product_library() const { return product_library_; }
+    const infra::db::ProductTagRepository& product_tags() const { return product_tags_; }
+    const infra::db::AssetLibraryRepository& asset_library() const { return asset_library_; }
+    const infra::db::AssetLibraryTagRepository& asset_library_tags() const { return asset_library_tags_; }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
@@ -121,6 +129,10 @@ private:
     infra::db::SettingsRepository settings_;
     infra::db::TaskRepository tasks_;
     infra::db::WorkflowAutomationRepository workflow_automation_;
+    infra::db::ProductLibraryRepository product_library_;
+    infra::db::ProductTagRepository product_tags_;
+    infra::db::AssetLibraryRepository asset_library_;
+    infra::db::AssetLibraryTagRepository asset_library_tags_;
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;

@@ -3,9 +3,11 @@
 #include <array>
 #include <vector>
 
+#include "api/asset_library/asset_tags.h"
 #include "api/binding.h"
 #include "api/file_commands.h"
 #include "api/product_options.h"
+#include "api/product_library/product_tags.h"
 #include "api/products.h"
 #include "api/runtime.h"
 #include "api/tasks.h"
@@ -100,6 +102,16 @@ const std::array kBuiltCommands{
     CommandEntry{"sync_products_from_cloud", kBlocking, bind_and_run<&api::products::sync_products_from_cloud>},
     CommandEntry{"list_runtime_env_configs", kBlocking, bind_and_run<&api::products::list_runtime_env_configs>},
     CommandEntry{"fetch_product_option", kAsync, bind_and_run<&api::products::fetch_product_option>},
+    CommandEntry{"list_product_tags", kDirect, bind_and_run<&api::product_library::list_product_tags>},
+    CommandEntry{"create_product_tag", kDirect, bind_and_run<&api::product_library::create_product_tag>},
+    CommandEntry{"delete_product_tag", kDirect, bind_and_run<&api::product_library::delete_product_tag>},
+    CommandEntry{"list_product_tag_assignments", kDirect, bind_and_run<&api::product_library::list_product_tag_assignments>},
+    CommandEntry{"set_product_tags", kDirect, bind_and_run<&api::product_library::set_product_tags>},
+    CommandEntry{"list_asset_library_tags", kDirect, bind_and_run<&api::asset_library::list_asset_library_tags>},
+    CommandEntry{"create_asset_library_tag", kDirect, bind_and_run<&api::asset_library::create_asset_library_tag>},
+    CommandEntry{"delete_asset_library_tag", kDirect, bind_and_run<&api::asset_library::delete_asset_library_tag>},
+    CommandEntry{"list_asset_library_tag_assignments", kDirect, bind_and_run<&api::asset_library::list_asset_library_tag_assignments>},
+    CommandEntry{"set_asset_library_tags", kDirect, bind_and_run<&api::asset_library::set_asset_library_tags>},
 };
 
 const std::array kCommandsNotBuiltYet{
@@ -134,38 +146,28 @@ const std::array kCommandsNotBuiltYet{
     awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
 
     // Product library.
-    awaiting<"create_product_tag", api::CreateProductTagPayload, State>(kDirect),
     awaiting<"create_product_with_base_image", api::CreateProductWithBaseImagePayload, State>(kDirect),
     awaiting<"delete_library_product", api::DeleteProductPayload, State>(kDirect),
-    awaiting<"delete_product_tag", api::DeleteProductTagPayload, State>(kDirect),
     awaiting<"get_library_product", api::GetProductPayload, State>(kDirect),
     awaiting<"get_product_workspace_snapshot", api::GetWorkspaceSnapshotPayload, State>(kDirect),
     awaiting<"list_library_products", State>(kDirect),
-    awaiting<"list_product_tag_assignments", State>(kDirect),
-    awaiting<"list_product_tags", State>(kDirect),
     awaiting<"rename_library_product", api::RenameProductPayload, State>(kDirect),
     awaiting<"save_product_workspace_snapshot", api::SaveWorkspaceSnapshotPayload, State>(kDirect),
     awaiting<"set_library_product_base_image", api::SetBaseImagePayload, State>(kDirect),
-    awaiting<"set_product_tags", api::SetProductTagsPayload, State>(kDirect),
     awaiting<"update_library_product_selling_points", api::UpdateProductSellingPointsPayload, State>(kDirect),
 
     // Asset, model and scene libraries.
-    awaiting<"create_asset_library_tag", api::CreateAssetLibraryTagPayload, State>(kDirect),
     awaiting<"create_model_library_item", api::CreateModelLibraryPayload, State>(kDirect),
     awaiting<"create_scene_library_item", api::CreateSceneLibraryPayload, State>(kDirect),
     awaiting<"delete_asset_library_item", api::DeleteAssetLibraryItemPayload, State>(kDirect),
-    awaiting<"delete_asset_library_tag", api::DeleteAssetLibraryTagPayload, State>(kDirect),
     awaiting<"delete_model_library_item", api::DeleteModelLibraryPayload, State>(kDirect),
     awaiting<"delete_scene_library_item", api::DeleteSceneLibraryPayload, State>(kDirect),
     awaiting<"import_scene_library_item", api::ImportSceneLibraryPayload, State>(kDirect),
     awaiting<"list_asset_library_items", State>(kDirect),
-    awaiting<"list_asset_library_tag_assignments", State>(kDirect),
-    awaiting<"list_asset_library_tags", State>(kDirect),
     awaiting<"list_model_library_items", State>(kDirect),
     awaiting<"list_scene_library_items", State>(kDirect),
     awaiting<"regenerate_model_library_item", api::RegenerateModelLibraryPayload, State>(kDirect),
     awaiting<"regenerate_scene_library_item", api::RegenerateSceneLibraryPayload, State>(kDirect),
-    awaiting<"set_asset_library_tags", api::SetAssetLibraryTagsPayload, State>(kDirect),
     awaiting<"create_asset_library_item", api::CreateAssetLibraryItemPayload, State>(kAsync),
 };
 

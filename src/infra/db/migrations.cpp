@@ -144,6 +144,19 @@ Status add_task_group_columns(Connection& connection) {
     return ok();
 }
 
+// The page lists every tag link oldest first each time it shows a library.
+// These indexes hold the whole listing in its order, so SQLite reads them
+// front to back: no sort of the link table on every call, and no look-up of
+// each row in the table either (an index on created_at alone was slower than
+// the sort for that reason).
+Status add_tag_link_listing_indexes(Connection& connection) {
+    return connection.execute_batch(
+        "CREATE INDEX IF NOT EXISTS idx_product_tag_assignments_created_at "
+        "ON product_tag_assignments(created_at, product_id, tag_id);"
+        "CREATE INDEX IF NOT EXISTS idx_asset_library_tag_assignments_created_at "
+        "ON asset_library_tag_assignments(created_at, asset_id, tag_id);");
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table) {
@@ -259,7 +272,7 @@ Status run_migrations(Connection& connection) {
         rebuild_product_library,   migrate_tasks_and_preparation,
         add_tasks_cloud_result,    ensure_system_settings,
         drop_legacy_tables,        add_task_listing_index,
-        add_task_search_index,
+        add_task_search_index,     add_tag_link_listing_indexes,
     };
     for (Migration migration : migrations) TRY(migration(connection));
     return ok();

@@ -125,9 +125,13 @@ const std::vector<ExpectedIndex>& expected_indexes() {
         {"idx_product_tags_name", "product_tags", true, {"name"}},
         {"idx_product_tag_assignments_tag_id", "product_tag_assignments", false, {"tag_id"}},
         {"idx_product_tag_assignments_product_id", "product_tag_assignments", false, {"product_id"}},
+        {"idx_product_tag_assignments_created_at", "product_tag_assignments", false,
+         {"created_at", "product_id", "tag_id"}},
         {"idx_asset_library_tags_name", "asset_library_tags", true, {"name"}},
         {"idx_asset_library_tag_assignments_tag_id", "asset_library_tag_assignments", false, {"tag_id"}},
         {"idx_asset_library_tag_assignments_asset_id", "asset_library_tag_assignments", false, {"asset_id"}},
+        {"idx_asset_library_tag_assignments_created_at", "asset_library_tag_assignments", false,
+         {"created_at", "asset_id", "tag_id"}},
         {"idx_asset_library_created_at", "asset_library", false, {"created_at DESC"}},
         {"idx_asset_library_prompt_status", "asset_library", false, {"prompt_status"}},
     };
