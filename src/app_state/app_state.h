@@ -16,6 +16,8 @@
 #include "core/task/product_lookup.h"
 #include "core/task/task_creation.h"
 #include "infra/config/app_config.h"
+#include "infra/db/asset_library_repository.h"
+#include "infra/db/asset_library_tag_repository.h"
 #include "infra/db/database.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
@@ -69,12 +71,20 @@ public:
     const infra::db::SettingsRepository& settings() const { return settings_; }
     const products::ProductCatalogService& catalog() const { return catalog_; }
     const infra::db::TaskRepository& tasks() const { return tasks_; }
+    const infra::db::AssetLibraryRepository& asset_library() const { return asset_library_; }
+    const infra::db::AssetLibraryTagRepository& asset_library_tags() const { return asset_library_tags_; }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
     const infra::runtime::RuntimeEnvSource& env_source() const { return *env_source_; }
     // The client that commands answered when their transfer ends share; stopped by `shutdown`.
     const infra::http::Client& http() const { return *http_; }
+    // Runs `body` on the state's own thread set: the shutdown asks it to stop
+    // and waits for it. False once the state is shutting down. The body
+    // holds no handle of the state itself.
+    bool start_background_job(std::string_view name, platform::OwnedThreads::Body body) const {
+        return threads_->start(name, std::move(body));
+    }
 
     // Stores the normalised interface language and returns it.
     Result<std::string> set_app_locale(std::string_view locale) const;
@@ -118,6 +128,8 @@ private:
     infra::config::AppConfig config_;
     infra::db::SettingsRepository settings_;
     infra::db::TaskRepository tasks_;
+    infra::db::AssetLibraryRepository asset_library_;
+    infra::db::AssetLibraryTagRepository asset_library_tags_;
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;

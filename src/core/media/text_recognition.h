@@ -102,7 +102,4 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::
 // The cloud command's body: loads the configuration afresh.
 Result<WorkspacePpocrResult> run_workspace_ppocr_cloud(std::string_view access_token, std::string_view image_path);
 
-// The content type of an image by its name's ending: jpeg, webp, gif, else png.
-std::string image_mime_for_path(std::string_view name);
-
 }  // namespace vantro::core::media
