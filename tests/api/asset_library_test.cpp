@@ -248,6 +248,46 @@ TEST_F(AssetLibraryCommands, BadInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(create(photo, "", "20241301").first, 200);
 }
 
+TEST_F(AssetLibraryCommands, CopiesNeverLandOnATakenNameOrHalfWritten) {
+    // Creations of one file at once each get a name of their own.
+    const auto photo = source("same.png");
+    std::vector<std::thread> callers;
+    std::vector<std::pair<int, json>> answers(8);
+    for (auto& answer : answers) callers.emplace_back([&] { answer = create(photo, "", "20240707"); });
+    for (auto& caller : callers) caller.join();
+    std::set<std::string> paths;
+    for (const auto& [status, item] : answers) {
+        ASSERT_EQ(status, 200) << item;
+        paths.insert(item["filePath"].get<std::string>());
+        EXPECT_EQ(ChildProcess::read(item["filePath"].get<std::string>()), media_bytes("same.png"));
+    }
+    EXPECT_EQ(paths.size(), answers.size());
+    EXPECT_EQ(tree(library() / "20240707").size(), answers.size()) << "no staged file left";
+
+    // Every numbered name taken: refused, where the free-name rule would
+    // hand back the taken name and the copy would write over it.
+    const fs::path day = library() / "20240708";
+    fs::create_directories(day);
+    write_file(day / "full.png", "first");
+    for (int number = 2; number <= 100000; ++number) write_file(day / ("full" + std::to_string(number) + ".png"), "");
+    const auto rows = serve_->call_json("list_asset_library_items", json::object()).second.size();
+    auto [status, answer] = create(source("full.png"), "", "20240708");
+    EXPECT_EQ(status, 400);
+    EXPECT_TRUE(answer.get<std::string>().starts_with("复制素材文件失败: ")) << answer;
+    EXPECT_EQ(ChildProcess::read(day / "full.png"), "first");
+    EXPECT_EQ(tree(day).size(), 100000u) << "no staged file left";
+    EXPECT_EQ(serve_->call_json("list_asset_library_items", json::object()).second.size(), rows);
+    fs::remove_all(day);
+
+    // A row that cannot be stored takes its copy with it.
+    sql(database(), "CREATE TRIGGER refuse_assets BEFORE INSERT ON asset_library BEGIN SELECT RAISE(ABORT, 'no room'); END");
+    auto [refused, text] = create(source("refused.png"), "", "20240709");
+    sql(database(), "DROP TRIGGER refuse_assets");
+    EXPECT_EQ(refused, 400);
+    EXPECT_EQ(text, "素材入库失败: no room");
+    EXPECT_EQ(tree(library() / "20240709"), std::set<std::string>{});
+}
+
 TEST_F(AssetLibraryCommands, DeleteRemovesTheFileOnlyWhenAskedAndTheLinksAlways) {
     auto [status, kept] = create(source("keep.png"), "", "20240404");
     ASSERT_EQ(status, 200) << kept;

@@ -240,17 +240,12 @@ Result<WorkspacePpocrResult> workspace_ppocr_cloud_result(const infra::http::Out
     return cloud_reply_to_result(*reply);
 }
 
-Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::config::AppConfig& config,
+Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::http::Client& client,
+                                                                   const infra::config::AppConfig& config,
                                                                    std::string_view access_token,
                                                                    std::string_view image_path) {
     const auto request = TRY(workspace_ppocr_cloud_request(config, access_token, image_path));
-    const infra::http::Client client;
     return workspace_ppocr_cloud_result(client.send(request));
-}
-
-Result<WorkspacePpocrResult> run_workspace_ppocr_cloud(std::string_view access_token, std::string_view image_path) {
-    const auto config = TRY(infra::config::AppConfig::load());
-    return run_workspace_ppocr_cloud_with_config(config, access_token, image_path);
 }
 
 }  // namespace vantro::core::media

@@ -260,7 +260,7 @@ protected:
         std::ofstream(folder_ / "photo.JPG", std::ios::binary) << std::string("\xff\xd8jpeg bytes\0!", 13);
     }
     Result<WorkspacePpocrResult> recognise(const std::string& token, const std::string& image) {
-        return run_workspace_ppocr_cloud_with_config(config_, token, image);
+        return run_workspace_ppocr_cloud_with_config(client_, config_, token, image);
     }
     void reply(int status, std::string body) {
         cloud_.always("POST", "/ocr/workspace", CloudAnswer::json(std::move(body), status));
@@ -268,6 +268,7 @@ protected:
     std::vector<testing::RecordedRequest> ocr_requests() const { return cloud_.requests_to("POST", "/ocr/workspace"); }
 
     CloudDouble cloud_;
+    infra::http::Client client_;
     TempFolder folder_;
     infra::config::AppConfig config_;
 };
