@@ -1,6 +1,7 @@
 #include "api/file_commands.h"
 
 #include "api/file_operations.h"
+#include "app_state/app_state.h"
 #include "api/inspiration_cache.h"
 #include "api/shell_commands.h"
 #include "core/media/video_probe.h"
@@ -73,8 +74,18 @@ Result<core::media::WorkspacePpocrResult> run_workspace_ppocr(RunWorkspacePpocrP
     return core::media::run_workspace_ppocr_blocking(payload.image_path);
 }
 
-Result<core::media::WorkspacePpocrResult> run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload) {
-    return core::media::run_workspace_ppocr_cloud(payload.access_token, payload.image_path);
+api::Pending run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload, const app_state::AppState& state,
+                                       api::Completion<core::media::WorkspacePpocrResult> done) {
+    auto request = core::media::workspace_ppocr_cloud_request(state.config(), payload.access_token, payload.image_path);
+    if (!request) {
+        done.resolve(std::move(request).error());
+        return done.pending();
+    }
+    // The worker is free at once; the answer goes when the transfer ends.
+    state.http().start(std::move(request).value(), [done](infra::http::Outcome outcome) {
+        done.resolve_with([&] { return core::media::workspace_ppocr_cloud_result(outcome); });
+    });
+    return done.pending();
 }
 
 }  // namespace vantro::api::file_commands

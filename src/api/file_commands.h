@@ -36,6 +36,8 @@ Result<std::string> extract_asset_library_video_poster(ExtractAssetLibraryVideoP
 Result<core::media::VideoFrameStripResult> build_video_frame_strip_png(BuildVideoFrameStripPngPayload payload);
 Result<std::vector<core::media::VideoSegmentItem>> split_video_into_15s_segments(SplitVideoInto15sSegmentsPayload payload);
 Result<core::media::WorkspacePpocrResult> run_workspace_ppocr(RunWorkspacePpocrPayload payload);
-Result<core::media::WorkspacePpocrResult> run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload);
+// Answered when the transfer ends, on the shared client's thread.
+api::Pending run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload, const app_state::AppState& state,
+                                       api::Completion<core::media::WorkspacePpocrResult> done);
 
 }  // namespace vantro::api::file_commands

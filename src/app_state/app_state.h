@@ -85,6 +85,12 @@ public:
     const infra::runtime::RuntimeEnvSource& env_source() const { return *env_source_; }
     // The client that commands answered when their transfer ends share; stopped by `shutdown`.
     const infra::http::Client& http() const { return *http_; }
+    // Runs `body` on the state's own thread set: the shutdown asks it to stop
+    // and waits for it. False once the state is shutting down. The body
+    // holds no handle of the state itself.
+    bool start_background_job(std::string_view name, platform::OwnedThreads::Body body) const {
+        return threads_->start(name, std::move(body));
+    }
 
     // Stores the normalised interface language and returns it.
     Result<std::string> set_app_locale(std::string_view locale) const;

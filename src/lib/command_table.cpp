@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/asset_library/asset_tags.h"
+#include "api/asset_library/assets.h"
 #include "api/binding.h"
 #include "api/file_commands.h"
 #include "api/product_options.h"
@@ -112,6 +113,9 @@ const std::array kBuiltCommands{
     CommandEntry{"delete_asset_library_tag", kDirect, bind_and_run<&api::asset_library::delete_asset_library_tag>},
     CommandEntry{"list_asset_library_tag_assignments", kDirect, bind_and_run<&api::asset_library::list_asset_library_tag_assignments>},
     CommandEntry{"set_asset_library_tags", kDirect, bind_and_run<&api::asset_library::set_asset_library_tags>},
+    CommandEntry{"list_asset_library_items", kDirect, bind_and_run<&api::asset_library::list_asset_library_items>},
+    CommandEntry{"delete_asset_library_item", kDirect, bind_and_run<&api::asset_library::delete_asset_library_item>},
+    CommandEntry{"create_asset_library_item", kAsync, bind_and_run<&api::asset_library::create_asset_library_item>},
 };
 
 const std::array kCommandsNotBuiltYet{
@@ -159,16 +163,13 @@ const std::array kCommandsNotBuiltYet{
     // Asset, model and scene libraries.
     awaiting<"create_model_library_item", api::CreateModelLibraryPayload, State>(kDirect),
     awaiting<"create_scene_library_item", api::CreateSceneLibraryPayload, State>(kDirect),
-    awaiting<"delete_asset_library_item", api::DeleteAssetLibraryItemPayload, State>(kDirect),
     awaiting<"delete_model_library_item", api::DeleteModelLibraryPayload, State>(kDirect),
     awaiting<"delete_scene_library_item", api::DeleteSceneLibraryPayload, State>(kDirect),
     awaiting<"import_scene_library_item", api::ImportSceneLibraryPayload, State>(kDirect),
-    awaiting<"list_asset_library_items", State>(kDirect),
     awaiting<"list_model_library_items", State>(kDirect),
     awaiting<"list_scene_library_items", State>(kDirect),
     awaiting<"regenerate_model_library_item", api::RegenerateModelLibraryPayload, State>(kDirect),
     awaiting<"regenerate_scene_library_item", api::RegenerateSceneLibraryPayload, State>(kDirect),
-    awaiting<"create_asset_library_item", api::CreateAssetLibraryItemPayload, State>(kAsync),
 };
 
 std::vector<CommandEntry> assemble() {

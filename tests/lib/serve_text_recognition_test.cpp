@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/media_fixtures.h"
-#include "support/ocr_cloud_double.h"
+#include "support/cloud_double.h"
 #include "support/rapidocr_standin.h"
 #include "support/runtime_fixture.h"
 #include "support/serve_process.h"
@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ChildProcess;
-using testing::OcrCloudDouble;
+using testing::CloudAnswer;
+using testing::CloudDouble;
 using testing::ServeProcess;
 using testing::TempFolder;
 
@@ -29,7 +30,7 @@ class ServeTextRecognition : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = new TempFolder();
-        cloud_ = new OcrCloudDouble();
+        cloud_ = new CloudDouble();
         const TempFolder& home = *home_;
         testing::write_rapidocr_standin(home / "standin");
         models_ = new fs::path(testing::write_ppocr_models(home / "runtime"));
@@ -57,6 +58,10 @@ protected:
     }
 
     static fs::path local_folder() { return *home_ / "appdata/com.quorvel.ai/.local"; }
+    static void reply(int status, std::string body) {
+        cloud_->always("POST", "/ocr/workspace", CloudAnswer::json(std::move(body), status));
+    }
+    static std::vector<testing::RecordedRequest> ocr_requests() { return cloud_->requests_to("POST", "/ocr/workspace"); }
     static void rows(const std::string& spec) { testing::write_text_file(*home_ / "rows.json", spec); }
     static std::pair<int, std::string> run(const std::string& command, const json& payload) {
         return serve_->call(command, json{{"payload", payload}}.dump());
@@ -72,7 +77,7 @@ protected:
     }
 
     static TempFolder* home_;
-    static OcrCloudDouble* cloud_;
+    static CloudDouble* cloud_;
     static fs::path* models_;
     static ServeProcess* serve_;
     TempFolder work_;
@@ -81,7 +86,7 @@ protected:
 };
 
 TempFolder* ServeTextRecognition::home_ = nullptr;
-OcrCloudDouble* ServeTextRecognition::cloud_ = nullptr;
+CloudDouble* ServeTextRecognition::cloud_ = nullptr;
 fs::path* ServeTextRecognition::models_ = nullptr;
 ServeProcess* ServeTextRecognition::serve_ = nullptr;
 
@@ -147,41 +152,42 @@ TEST_F(ServeTextRecognition, LocalFailuresReachThePageAndLeaveNoScript) {
 }
 
 TEST_F(ServeTextRecognition, CloudSendsTheImageWithTheTokenAndAnswersOneRegionPerText) {
-    cloud_->reply(200, R"({"texts":["标题","b"],"regions":[{"quad":[[1,2],[3,4],[5,6],[7,8],[9,9]]}],"extra":1})");
+    reply(200, R"({"texts":["标题","b"],"regions":[{"quad":[[1,2],[3,4],[5,6],[7,8],[9,9]]}],"extra":1})");
     const auto photo = dir_ / "照片 \"1\".JPG";
     std::ofstream(photo, std::ios::binary) << std::string("\xff\xd8jpeg bytes\0!", 13);
     auto [status, body] = run("run_workspace_ppocr_cloud", {{"accessToken", "  token-123 "}, {"imagePath", " " + photo.string()}});
     ASSERT_EQ(status, 200) << body;
     EXPECT_EQ(body, R"({"texts":["标题","b"],"regions":[{"quad":[[1.0,2.0],[3.0,4.0],[5.0,6.0],[7.0,8.0]]},)"
                     R"({"quad":[[1.0,2.0],[3.0,4.0],[5.0,6.0],[7.0,8.0]]}]})");
-    const auto requests = cloud_->requests();
+    const auto requests = ocr_requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].path, "/api/ocr/workspace");
-    EXPECT_EQ(requests[0].authorization, "Bearer token-123");
-    EXPECT_EQ(requests[0].part_names, std::vector<std::string>{"image"});
+    EXPECT_EQ(requests[0].target, "/api/ocr/workspace");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-123");
+    ASSERT_EQ(requests[0].parts.size(), 1u);
+    EXPECT_EQ(requests[0].parts[0].name, "image");
     // Quotes in the part's file name travel escaped, as HTML forms send them.
-    EXPECT_EQ(requests[0].file_name, "照片 %221%22.JPG");
-    EXPECT_EQ(requests[0].file_content_type, "image/jpeg");
-    EXPECT_EQ(requests[0].file_bytes, std::string("\xff\xd8jpeg bytes\0!", 13));
+    EXPECT_EQ(requests[0].parts[0].file_name, "照片 %221%22.JPG");
+    EXPECT_EQ(requests[0].parts[0].content_type, "image/jpeg");
+    EXPECT_EQ(requests[0].parts[0].bytes, std::string("\xff\xd8jpeg bytes\0!", 13));
 
     const std::string long_body(1500, 'e');
-    cloud_->reply(401, long_body);
+    reply(401, long_body);
     std::tie(status, body) = run("run_workspace_ppocr_cloud", {{"accessToken", "t"}, {"imagePath", photo.string()}});
     EXPECT_EQ(status, 400);
     EXPECT_EQ(body, json("cloud workspace ocr failed (401): " + long_body.substr(0, 1200)).dump());
-    cloud_->reply(200, "<html>not json</html>");
+    reply(200, "<html>not json</html>");
     std::tie(status, body) = run("run_workspace_ppocr_cloud", {{"accessToken", "t"}, {"imagePath", photo.string()}});
     EXPECT_EQ(status, 400);
     const std::string unreadable = json::parse(body).get<std::string>();
     EXPECT_TRUE(unreadable.starts_with("failed to parse workspace ocr response: ")) << unreadable;
     EXPECT_TRUE(unreadable.ends_with("; body=<html>not json</html>")) << unreadable;
 
-    const auto sent = cloud_->requests().size();
+    const auto sent = ocr_requests().size();
     std::tie(status, body) = run("run_workspace_ppocr_cloud", {{"accessToken", "   "}, {"imagePath", photo.string()}});
     EXPECT_EQ(body, json("请先登录后再使用云端文字识别。").dump());
     std::tie(status, body) = run("run_workspace_ppocr_cloud", {{"accessToken", "t"}, {"imagePath", dir_.string()}});
     EXPECT_EQ(body, json("源图片不存在或不可读取。").dump());
-    EXPECT_EQ(cloud_->requests().size(), sent) << "refusals send nothing";
+    EXPECT_EQ(ocr_requests().size(), sent) << "refusals send nothing";
 }
 
 }  // namespace

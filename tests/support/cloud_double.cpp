@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 namespace vantro::testing {
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -70,9 +72,41 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
         return CloudAnswer::json(found->second);
     });
 
-    auto handler = [this](const httplib::Request& request, httplib::Response& response) { dispatch(request, response); };
+    route("POST", "/ocr/workspace", [](const RecordedRequest&) { return CloudAnswer::json(std::string(kEmptyOcrResult)); });
+    auto prompt = [this](const RecordedRequest&) {
+        std::lock_guard lock(mutex_);
+        return CloudAnswer::json(nlohmann::json{{"prompt", asset_prompt_}}.dump());
+    };
+    route("POST", std::string(kImagePromptPath), prompt);
+    route("POST", std::string(kVideoPromptPath), prompt);
+
+    auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, request.body, {}, response);
+    };
     server_.Get(".*", handler);
-    server_.Post(".*", handler);
+    // Bodies are read here as they arrive, so multipart parts keep the order they were sent in.
+    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                              const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<RecordedPart> parts;
+        if (request.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& part) {
+                    parts.push_back({part.name, part.filename, part.content_type, {}});
+                    return true;
+                },
+                [&](const char* data, std::size_t length) {
+                    parts.back().bytes.append(data, length);
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, std::size_t length) {
+                body.append(data, length);
+                return true;
+            });
+        }
+        dispatch(request, std::move(body), std::move(parts), response);
+    });
     server_.Put(".*", handler);
     server_.Patch(".*", handler);
     server_.Delete(".*", handler);
@@ -84,6 +118,11 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
 }
 
 CloudDouble::~CloudDouble() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_changed_.notify_all();
     server_.stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -105,6 +144,16 @@ void CloudDouble::set_runtime_env_configs(std::string json) {
 void CloudDouble::set_product_option(const std::string& option_key, std::string json) {
     std::lock_guard lock(mutex_);
     product_options_[option_key] = std::move(json);
+}
+
+void CloudDouble::set_asset_library_prompt(std::string prompt) {
+    std::lock_guard lock(mutex_);
+    asset_prompt_ = std::move(prompt);
+}
+
+void CloudDouble::wait_unless_stopping(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
 CloudDouble::Endpoint& CloudDouble::endpoint(const std::string& method, const std::string& path) {
@@ -154,14 +203,16 @@ std::vector<RecordedRequest> CloudDouble::requests_to(const std::string& method,
     return matching;
 }
 
-void CloudDouble::dispatch(const httplib::Request& request, httplib::Response& response) {
+void CloudDouble::dispatch(const httplib::Request& request, std::string body, std::vector<RecordedPart> parts,
+                           httplib::Response& response) {
     RecordedRequest recorded;
     recorded.method = request.method;
     recorded.target = request.target;
     recorded.path = request.path.starts_with(base_path_) ? request.path.substr(base_path_.size()) : request.path;
     recorded.query = {request.params.begin(), request.params.end()};
     recorded.headers = request.headers;
-    recorded.body = request.body;
+    recorded.body = std::move(body);
+    recorded.parts = std::move(parts);
 
     std::optional<CloudAnswer> answer;
     Handler handler;
@@ -187,19 +238,19 @@ void CloudDouble::dispatch(const httplib::Request& request, httplib::Response& r
     if (!answer && handler) answer = handler(recorded);
     if (!answer) answer = CloudAnswer::status_only(404, "no such endpoint");
 
-    if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
+    if (answer->delay.count() > 0) wait_unless_stopping(answer->delay);
     response.status = answer->status;
     for (const auto& [name, value] : answer->headers) response.set_header(name, value);
     if (!answer->cut_after) {
         response.set_content(answer->body, answer->content_type.c_str());
         return;
     }
-    auto body = std::make_shared<std::string>(std::move(answer->body));
-    std::size_t sent = std::min(*answer->cut_after, body->size());
-    response.set_content_provider(body->size(), answer->content_type.c_str(),
-                                  [body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    auto shared_body = std::make_shared<std::string>(std::move(answer->body));
+    std::size_t sent = std::min(*answer->cut_after, shared_body->size());
+    response.set_content_provider(shared_body->size(), answer->content_type.c_str(),
+                                  [shared_body, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                       if (offset >= sent) return false;  // closes the connection mid-body
-                                      sink.write(body->data() + offset, std::min(length, sent - offset));
+                                      sink.write(shared_body->data() + offset, std::min(length, sent - offset));
                                       return true;
                                   });
 }

@@ -5,12 +5,13 @@
 // a body that is not the record), and read back every request it received,
 // headers included.
 //
-// Endpoints are registered by method and path below the base; the catalog
-// and product option ones are built in; a test adds any other endpoint with
-// `route`.
+// Endpoints are registered by method and path below the base; the catalog,
+// product option, text-recognition and asset-library prompt ones are built
+// in; a test adds any other endpoint with `route`.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -28,13 +29,26 @@
 
 namespace vantro::testing {
 
+// One part of a multipart body, as it came.
+struct RecordedPart {
+    std::string name;
+    std::string file_name;  // empty when the part has none
+    std::string content_type;  // empty when the part states none
+    std::string bytes;
+
+    bool operator==(const RecordedPart&) const = default;
+};
+
 struct RecordedRequest {
     std::string method;
     std::string path;  // below the base path, without the query: "/products/catalog"
     std::string target;  // the whole request target as received: "/api/products/catalog?clientVersion=1.0.0"
     std::multimap<std::string, std::string> query;
     httplib::Headers headers;
-    std::string body;
+    std::string body;  // empty for a multipart body: see `parts`
+    // The parts of a multipart body in the order they were sent (read as
+    // they arrive, not from the server's name-sorted map).
+    std::vector<RecordedPart> parts;
 
     // The first header of that name (any letter case), or none.
     std::optional<std::string> header(const std::string& name) const;
@@ -46,7 +60,7 @@ struct CloudAnswer {
     std::string body;
     std::string content_type = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;
-    // Waits this long before anything is sent.
+    // Waits this long before anything is sent (less when the double stops).
     std::chrono::milliseconds delay{0};
     // Announces the whole body but sends only this many bytes, then closes.
     std::optional<std::size_t> cut_after;
@@ -83,6 +97,15 @@ public:
     // segment as decoded): a product option list as JSON text. A key never
     // set is answered 404 with the cloud's message.
     void set_product_option(const std::string& option_key, std::string json);
+    // What POST {base}/ocr/workspace answers at first: no lines.
+    static constexpr std::string_view kEmptyOcrResult = R"({"texts":[],"regions":[]})";
+    // What POST {base}/analysis/asset-library-image-prompt and
+    // .../asset-library-video-prompt answer: {"prompt": prompt}. At first
+    // kDefaultAssetPrompt.
+    void set_asset_library_prompt(std::string prompt);
+    static constexpr std::string_view kDefaultAssetPrompt = "a reusable prompt";
+    static constexpr std::string_view kImagePromptPath = "/analysis/asset-library-image-prompt";
+    static constexpr std::string_view kVideoPromptPath = "/analysis/asset-library-video-prompt";
 
     // Answers the endpoint gives to its next requests, in order; afterwards
     // it answers normally again.
@@ -108,7 +131,10 @@ private:
         std::optional<CloudAnswer> always;
     };
 
-    void dispatch(const httplib::Request& request, httplib::Response& response);
+    void dispatch(const httplib::Request& request, std::string body, std::vector<RecordedPart> parts,
+                  httplib::Response& response);
+    // Waits `delay`, or less when the double stops meanwhile.
+    void wait_unless_stopping(std::chrono::milliseconds delay);
     Endpoint& endpoint(const std::string& method, const std::string& path);
     struct RouteBelow {
         std::string method;
@@ -130,6 +156,9 @@ private:
     std::string catalog_json_{kEmptyCatalog};
     std::string runtime_env_json_ = "[]";
     std::map<std::string, std::string> product_options_;
+    std::string asset_prompt_{kDefaultAssetPrompt};
+    bool stopping_ = false;
+    std::condition_variable stopping_changed_;
 };
 
 }  // namespace vantro::testing

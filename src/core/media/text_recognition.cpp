@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "core/media/file_naming.h"
+#include "infra/cloud_api/media_types.h"
 #include "infra/config/paths.h"
 #include "infra/http/http_client.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/private_temp.h"
-#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace vantro::core::media {
@@ -58,13 +58,6 @@ std::optional<std::string> script_error(const std::string& output) {
     auto parsed = infra::json::read_text<ScanScriptJson>(output);
     if (!parsed || !parsed->error || parsed->error->empty()) return std::nullopt;
     return parsed->error;
-}
-
-bool has_control_character(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -200,22 +193,13 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_blocking(std::string_view image
     return run_workspace_ppocr_with_config(config, image, infra::config::app_root() / ".local");
 }
 
-std::string image_mime_for_path(std::string_view name) {
-    const std::string lower = platform::to_lower_ascii(name);
-    if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) return "image/jpeg";
-    if (lower.ends_with(".webp")) return "image/webp";
-    if (lower.ends_with(".gif")) return "image/gif";
-    return "image/png";
-}
-
 Result<infra::http::Request> workspace_ppocr_cloud_request(const infra::config::AppConfig& config,
                                                            std::string_view access_token,
                                                            std::string_view image_path) {
     const std::string image = strip(image_path);
     const std::string token = strip(access_token);
     if (token.empty()) return Error{"请先登录后再使用云端文字识别。"};
-    // A line break in a header value would start a header of its own.
-    if (has_control_character(token)) return Error{"invalid access token: control characters are not allowed"};
+    TRY(infra::cloud_api::check_access_token(token));
     if (!is_regular_file(image)) return Error{"源图片不存在或不可读取。"};
     // The client reads the file while sending; one it cannot open fails here, in this command's words.
     if (::access(image.c_str(), R_OK) != 0) return fail("failed to read image file: {}", platform::os_error_text(errno));
@@ -224,7 +208,7 @@ Result<infra::http::Request> workspace_ppocr_cloud_request(const infra::config::
     part.name = "image";
     auto name = file_name_of(image);
     part.file_name = name && platform::is_valid_utf8(*name) ? *name : "image.png";
-    part.content_type = image_mime_for_path(*part.file_name);
+    part.content_type = infra::cloud_api::image_mime_for_path(*part.file_name);
     part.content = std::filesystem::path(image);
 
     infra::http::Request request;
@@ -256,17 +240,12 @@ Result<WorkspacePpocrResult> workspace_ppocr_cloud_result(const infra::http::Out
     return cloud_reply_to_result(*reply);
 }
 
-Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::config::AppConfig& config,
+Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::http::Client& client,
+                                                                   const infra::config::AppConfig& config,
                                                                    std::string_view access_token,
                                                                    std::string_view image_path) {
     const auto request = TRY(workspace_ppocr_cloud_request(config, access_token, image_path));
-    const infra::http::Client client;
     return workspace_ppocr_cloud_result(client.send(request));
-}
-
-Result<WorkspacePpocrResult> run_workspace_ppocr_cloud(std::string_view access_token, std::string_view image_path) {
-    const auto config = TRY(infra::config::AppConfig::load());
-    return run_workspace_ppocr_cloud_with_config(config, access_token, image_path);
 }
 
 }  // namespace vantro::core::media

@@ -94,15 +94,12 @@ Result<infra::http::Request> workspace_ppocr_cloud_request(const infra::config::
 // The cloud recognition's result from the exchange's outcome.
 Result<WorkspacePpocrResult> workspace_ppocr_cloud_result(const infra::http::Outcome& outcome);
 
-// The cloud recognition with a configuration at hand.
-Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::config::AppConfig& config,
+// The cloud recognition through `client`, waiting for the answer (never on
+// the client's own thread). The command itself does not wait: it starts the
+// request on the shared client and answers from its completion.
+Result<WorkspacePpocrResult> run_workspace_ppocr_cloud_with_config(const infra::http::Client& client,
+                                                                   const infra::config::AppConfig& config,
                                                                    std::string_view access_token,
                                                                    std::string_view image_path);
-
-// The cloud command's body: loads the configuration afresh.
-Result<WorkspacePpocrResult> run_workspace_ppocr_cloud(std::string_view access_token, std::string_view image_path);
-
-// The content type of an image by its name's ending: jpeg, webp, gif, else png.
-std::string image_mime_for_path(std::string_view name);
 
 }  // namespace vantro::core::media

@@ -7,7 +7,7 @@
 
 #include "platform/child_process.h"
 #include "support/media_fixtures.h"
-#include "support/ocr_cloud_double.h"
+#include "support/cloud_double.h"
 #include "support/rapidocr_standin.h"
 #include "support/temp_folder.h"
 #include "support/file_contents.h"
@@ -18,7 +18,8 @@ namespace {
 using vantro::testing::file_contents;
 
 namespace fs = std::filesystem;
-using testing::OcrCloudDouble;
+using testing::CloudAnswer;
+using testing::CloudDouble;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
 
@@ -56,10 +57,6 @@ TEST(CloudReplyTest, OneRegionPerText) {
     EXPECT_EQ(result(R"({"texts":[],"regions":[{"quad":[]},{"quad":[]}]})"), R"({"texts":[]})");
     auto missing_quad = infra::json::read_text<WorkspacePpocrCloudResponse>(R"({"texts":["a"],"regions":[{}]})");
     EXPECT_EQ(missing_quad.message(), "missing field `quad` at line 1 column 28");
-    EXPECT_EQ(image_mime_for_path("a.JPG"), "image/jpeg");
-    EXPECT_EQ(image_mime_for_path("a.webp"), "image/webp");
-    EXPECT_EQ(image_mime_for_path("a.gif"), "image/gif");
-    EXPECT_EQ(image_mime_for_path("gif"), "image/png");
 }
 
 class LocalOcrTest : public ::testing::Test {
@@ -263,47 +260,52 @@ protected:
         std::ofstream(folder_ / "photo.JPG", std::ios::binary) << std::string("\xff\xd8jpeg bytes\0!", 13);
     }
     Result<WorkspacePpocrResult> recognise(const std::string& token, const std::string& image) {
-        return run_workspace_ppocr_cloud_with_config(config_, token, image);
+        return run_workspace_ppocr_cloud_with_config(client_, config_, token, image);
     }
+    void reply(int status, std::string body) {
+        cloud_.always("POST", "/ocr/workspace", CloudAnswer::json(std::move(body), status));
+    }
+    std::vector<testing::RecordedRequest> ocr_requests() const { return cloud_.requests_to("POST", "/ocr/workspace"); }
 
-    OcrCloudDouble cloud_;
+    CloudDouble cloud_;
+    infra::http::Client client_;
     TempFolder folder_;
     infra::config::AppConfig config_;
 };
 
 TEST_F(CloudOcrTest, SendsOneImagePartWithTheBearerToken) {
-    cloud_.reply(200, R"({"texts":["标题","b"],"regions":[{"quad":[[1,2],[3,4],[5,6],[7,8],[9,9]]}],"extra":1})");
+    reply(200, R"({"texts":["标题","b"],"regions":[{"quad":[[1,2],[3,4],[5,6],[7,8],[9,9]]}],"extra":1})");
     auto result = recognise("  token-123 ", " " + (folder_ / "photo.JPG").string());
     ASSERT_TRUE(result) << result.message();
     EXPECT_EQ(infra::json::write_text(*result),
               R"({"texts":["标题","b"],"regions":[{"quad":[[1.0,2.0],[3.0,4.0],[5.0,6.0],[7.0,8.0]]},)"
               R"({"quad":[[1.0,2.0],[3.0,4.0],[5.0,6.0],[7.0,8.0]]}]})");
-    const auto requests = cloud_.requests();
+    const auto requests = ocr_requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].path, "/api/ocr/workspace") << "trailing slashes of the base are dropped";
-    EXPECT_EQ(requests[0].authorization, "Bearer token-123");
-    EXPECT_TRUE(requests[0].content_type.starts_with("multipart/form-data; boundary="));
-    EXPECT_EQ(requests[0].part_names, std::vector<std::string>{"image"});
-    EXPECT_EQ(requests[0].file_name, "photo.JPG");
-    EXPECT_EQ(requests[0].file_content_type, "image/jpeg");
-    EXPECT_EQ(requests[0].file_bytes, std::string("\xff\xd8jpeg bytes\0!", 13));
-    const auto& headers = requests[0].header_names;
-    EXPECT_EQ(std::count(headers.begin(), headers.end(), "x-locale"), 0);
+    EXPECT_EQ(requests[0].target, "/api/ocr/workspace") << "trailing slashes of the base are dropped";
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer token-123");
+    EXPECT_TRUE(requests[0].header("Content-Type").value_or("").starts_with("multipart/form-data; boundary="));
+    ASSERT_EQ(requests[0].parts.size(), 1u);
+    EXPECT_EQ(requests[0].parts[0].name, "image");
+    EXPECT_EQ(requests[0].parts[0].file_name, "photo.JPG");
+    EXPECT_EQ(requests[0].parts[0].content_type, "image/jpeg");
+    EXPECT_EQ(requests[0].parts[0].bytes, std::string("\xff\xd8jpeg bytes\0!", 13));
+    EXPECT_FALSE(requests[0].header("x-locale"));
 }
 
 TEST_F(CloudOcrTest, RepliesThatAreNotResults) {
     const std::string image = (folder_ / "photo.JPG").string();
     const std::string long_body(1500, 'e');
-    cloud_.reply(401, long_body);
+    reply(401, long_body);
     EXPECT_EQ(recognise("t", image).message(), "cloud workspace ocr failed (401): " + long_body.substr(0, 1200));
     const std::string not_json = "<html>" + std::string(300, 'x');
-    cloud_.reply(200, not_json);
+    reply(200, not_json);
     auto parsed = recognise("t", image);
     EXPECT_TRUE(parsed.message().starts_with("failed to parse workspace ocr response: ")) << parsed.message();
     EXPECT_TRUE(parsed.message().ends_with("; body=" + not_json.substr(0, 240))) << parsed.message();
-    cloud_.reply(200, R"({"regions":[]})");
+    reply(200, R"({"regions":[]})");
     EXPECT_TRUE(recognise("t", image).message().starts_with("failed to parse workspace ocr response: missing field `texts`"));
-    cloud_.reply(200, std::string(R"({"texts":["caf)") + "\xe9" + R"("]})");
+    reply(200, std::string(R"({"texts":["caf)") + "\xe9" + R"("]})");
     EXPECT_EQ(infra::json::write_text(recognise("t", image).value()), "{\"texts\":[\"caf\xEF\xBF\xBD\"],\"regions\":[{\"quad\":[[0.0,0.0],[0.0,0.0],[0.0,0.0],[0.0,0.0]]}]}")
         << "the body is read as UTF-8 with replacements";
 }
@@ -314,7 +316,7 @@ TEST_F(CloudOcrTest, RefusalsBeforeAnyRequest) {
     EXPECT_EQ(recognise("t", folder_.path().string()).message(), "源图片不存在或不可读取。");
     EXPECT_EQ(recognise("t\r\nX-Injected: 1", (folder_ / "photo.JPG").string()).message(),
               "invalid access token: control characters are not allowed");
-    EXPECT_TRUE(cloud_.requests().empty());
+    EXPECT_TRUE(ocr_requests().empty());
     config_.cloud_api_base_url = "http://127.0.0.1:9/api";
     EXPECT_TRUE(recognise("t", (folder_ / "photo.JPG").string()).message().starts_with("failed to request cloud workspace ocr: "));
 }
