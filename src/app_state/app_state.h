@@ -17,6 +17,8 @@
 #include "core/task/task_creation.h"
 #include "infra/config/app_config.h"
 #include "infra/db/database.h"
+#include "infra/db/model_library_repository.h"
+#include "infra/db/scene_library_repository.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
 #include "infra/http/http_client.h"
@@ -69,6 +71,8 @@ public:
     const infra::db::SettingsRepository& settings() const { return settings_; }
     const products::ProductCatalogService& catalog() const { return catalog_; }
     const infra::db::TaskRepository& tasks() const { return tasks_; }
+    const infra::db::ModelLibraryRepository& model_library() const { return model_library_; }
+    const infra::db::SceneLibraryRepository& scene_library() const { return scene_library_; }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
@@ -118,6 +122,8 @@ private:
     infra::config::AppConfig config_;
     infra::db::SettingsRepository settings_;
     infra::db::TaskRepository tasks_;
+    infra::db::ModelLibraryRepository model_library_;
+    infra::db::SceneLibraryRepository scene_library_;
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "api/asset_library/models_and_scenes.h"
 #include "api/binding.h"
 #include "api/file_commands.h"
 #include "api/product_options.h"
@@ -93,6 +94,15 @@ const std::array kBuiltCommands{
     CommandEntry{"sync_products_from_cloud", kBlocking, bind_and_run<&api::products::sync_products_from_cloud>},
     CommandEntry{"list_runtime_env_configs", kBlocking, bind_and_run<&api::products::list_runtime_env_configs>},
     CommandEntry{"fetch_product_option", kAsync, bind_and_run<&api::products::fetch_product_option>},
+    CommandEntry{"list_model_library_items", kDirect, bind_and_run<&api::asset_library::list_model_library_items>},
+    CommandEntry{"create_model_library_item", kDirect, bind_and_run<&api::asset_library::create_model_library_item>},
+    CommandEntry{"regenerate_model_library_item", kDirect, bind_and_run<&api::asset_library::regenerate_model_library_item>},
+    CommandEntry{"delete_model_library_item", kDirect, bind_and_run<&api::asset_library::delete_model_library_item>},
+    CommandEntry{"list_scene_library_items", kDirect, bind_and_run<&api::asset_library::list_scene_library_items>},
+    CommandEntry{"create_scene_library_item", kDirect, bind_and_run<&api::asset_library::create_scene_library_item>},
+    CommandEntry{"regenerate_scene_library_item", kDirect, bind_and_run<&api::asset_library::regenerate_scene_library_item>},
+    CommandEntry{"delete_scene_library_item", kDirect, bind_and_run<&api::asset_library::delete_scene_library_item>},
+    CommandEntry{"import_scene_library_item", kDirect, bind_and_run<&api::asset_library::import_scene_library_item>},
 };
 
 const std::array kCommandsNotBuiltYet{
@@ -150,20 +160,11 @@ const std::array kCommandsNotBuiltYet{
 
     // Asset, model and scene libraries.
     awaiting<"create_asset_library_tag", api::CreateAssetLibraryTagPayload, State>(kDirect),
-    awaiting<"create_model_library_item", api::CreateModelLibraryPayload, State>(kDirect),
-    awaiting<"create_scene_library_item", api::CreateSceneLibraryPayload, State>(kDirect),
     awaiting<"delete_asset_library_item", api::DeleteAssetLibraryItemPayload, State>(kDirect),
     awaiting<"delete_asset_library_tag", api::DeleteAssetLibraryTagPayload, State>(kDirect),
-    awaiting<"delete_model_library_item", api::DeleteModelLibraryPayload, State>(kDirect),
-    awaiting<"delete_scene_library_item", api::DeleteSceneLibraryPayload, State>(kDirect),
-    awaiting<"import_scene_library_item", api::ImportSceneLibraryPayload, State>(kDirect),
     awaiting<"list_asset_library_items", State>(kDirect),
     awaiting<"list_asset_library_tag_assignments", State>(kDirect),
     awaiting<"list_asset_library_tags", State>(kDirect),
-    awaiting<"list_model_library_items", State>(kDirect),
-    awaiting<"list_scene_library_items", State>(kDirect),
-    awaiting<"regenerate_model_library_item", api::RegenerateModelLibraryPayload, State>(kDirect),
-    awaiting<"regenerate_scene_library_item", api::RegenerateSceneLibraryPayload, State>(kDirect),
     awaiting<"set_asset_library_tags", api::SetAssetLibraryTagsPayload, State>(kDirect),
     awaiting<"create_asset_library_item", api::CreateAssetLibraryItemPayload, State>(kAsync),
 };
