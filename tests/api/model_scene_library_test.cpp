@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "infra/db/db_test_support.h"
@@ -16,7 +17,9 @@
 #include "products/catalog_fixtures.h"
 #include "support/child_process.h"
 #include "support/cloud_double.h"
+#include "support/comfyui_double.h"
 #include "support/file_contents.h"
+#include "support/image_fixtures.h"
 #include "support/serve_process.h"
 #include "support/temp_folder.h"
 
@@ -38,13 +41,14 @@ constexpr int kModelPoints = 12;
 constexpr int kScenePoints = 7;
 constexpr std::string_view kAccessToken = "secret-token-5f2c";
 
-// Both generation products, each with a points rule.
-std::string generation_catalog() {
+// Both generation products, each with a points rule, and what else a test needs.
+std::string generation_catalog(std::vector<std::string> products = {}, std::vector<std::string> packages = {}) {
+    products.push_back(
+        fx::product("cloud.model_generate",
+                    {{"form", R"({"fields":[{"key":"model_name","label":"Name","type":"text","required":true}]})"}}));
+    products.push_back(fx::product("cloud.scene_generate"));
     return fx::catalog(
-        {fx::product("cloud.model_generate",
-                     {{"form", R"({"fields":[{"key":"model_name","label":"Name","type":"text","required":true}]})"}}),
-         fx::product("cloud.scene_generate")},
-        {},
+        products, packages,
         {{"pointsRules", fmt::format(R"([{{"productType":"cloud.model_generate","modelKey":"","pointsCost":{}}},)"
                                      R"({{"productType":"cloud.scene_generate","modelKey":"","pointsCost":{}}}])",
                                      kModelPoints, kScenePoints)}});
@@ -54,9 +58,14 @@ std::string generation_catalog() {
 // cloud double in memory.
 class Library {
 public:
-    Library() {
-        cloud_.set_catalog(generation_catalog());
-        serve_.emplace(folder_, std::map<std::string, std::optional<std::string>>{{"CLOUD_API_BASE_URL", cloud_.base_url()}});
+    using Environment = std::map<std::string, std::optional<std::string>>;
+
+    explicit Library(std::string catalog = generation_catalog(), Environment environment = {},
+                     const std::function<void(const fs::path& app_folder)>& before_start = {}) {
+        cloud_.set_catalog(std::move(catalog));
+        if (before_start) before_start(app_folder());
+        environment.emplace("CLOUD_API_BASE_URL", cloud_.base_url());
+        serve_.emplace(folder_, std::move(environment));
         fs::create_directories(folder_ / "ws");
         workspace_ = ok("set_workspace_directory", {{"path", (folder_ / "ws").string()}}).get<std::string>();
         ok("sync_products_from_cloud", {{"payload", json::object()}});
@@ -86,10 +95,11 @@ public:
         return task;
     }
 
-    RawDb raw() const { return RawDb(infra::db::database_path(folder_ / "appdata" / "com.quorvel.ai")); }
+    fs::path app_folder() const { return folder_ / "appdata" / "com.quorvel.ai"; }
+    RawDb raw() const { return RawDb(infra::db::database_path(app_folder())); }
     std::string count(const std::string& table) const { return raw().scalar("SELECT COUNT(*) FROM " + table); }
     std::string app_log() const {
-        return testing::ChildProcess::read(folder_ / "appdata" / "com.quorvel.ai" / ".local" / "data" / "logs" / "app.log");
+        return testing::ChildProcess::read(app_folder() / ".local" / "data" / "logs" / "app.log");
     }
 
     const fs::path& folder() const { return folder_.path(); }
@@ -277,17 +287,51 @@ TEST(ModelSceneLibrary, RegenerateRefusesBeforeItCreatesATaskAndResetsTheItemUnd
     EXPECT_EQ(library.count("model_library"), "1");
 }
 
+// A local product whose runs never finish: they keep every worker busy, so
+// the task of the test stays queued until the command is done with it.
+std::string catalog_with_a_local_product() {
+    const std::string product =
+        fx::product("image.invert", {{"executionMode", "\"local\""},
+                                     {"productPackageRef", "\"pkg-invert@1.0.0\""},
+                                     {"form", "{\"fields\":[" + fx::form_field("image", {{"required", "true"}}) + "]}"}});
+    return generation_catalog({product}, {fx::package("pkg-invert", "1.0.0", "image.invert")});
+}
+
 TEST(ModelSceneLibrary, AnItemThatCannotBeStoredCancelsTheTaskMadeForIt) {
-    Library library;
+    TempFolder comfy_root;
+    testing::ComfyUiDouble comfy(comfy_root / "comfyui");
+    comfy.set_never_finish(true);
+    Library library(catalog_with_a_local_product(), {{"COMFYUI_BASE_URL", comfy.base_url()}},
+                    [](const fs::path& app) {
+                        const fs::path workflow = app / ".local" / "data" / "product-packages" / "pkg-invert" /
+                                                  "workspace.json";
+                        const json invert{
+                            {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}}}}},
+                            {"2", {{"class_type", "SaveImage"},
+                                   {"inputs", {{"images", {"1", 0}}, {"filename_prefix", "{{output_prefix}}"}}}}}};
+                        write_file(workflow, json{{"prompt", invert}, {"version", 1}}.dump());
+                    });
+    const fs::path photo = library.folder() / "photo.png";
+    testing::write_png(photo, 8, 8, {10, 20, 30});
+    constexpr std::size_t kWorkers = 5;  // scheduler.max_concurrency when unset
+    for (std::size_t index = 0; index < kWorkers; ++index) {
+        library.ok("create_task", payload({{"productType", "image.invert"},
+                                           {"input", {{"image", photo.string()},
+                                                      {"output_dir", (library.folder() / "out").string()}}}}));
+    }
+    for (int attempt = 0; attempt < 1500 && comfy.count("/prompt") < kWorkers; ++attempt)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(comfy.count("/prompt"), kWorkers) << "every worker holds a run that never finishes";
+
     // A fault of the database after the task was stored.
     library.raw().exec(
         "CREATE TRIGGER refuse_models BEFORE INSERT ON model_library BEGIN SELECT RAISE(FAIL, 'disk said no'); END");
     EXPECT_EQ(library.refused("create_model_library_item",
                               payload({{"formInput", {{"model_name", "Anna"}}}, {"accessToken", kAccessToken}})),
               "disk said no");
-    const std::string task_id = library.raw().scalar("SELECT id FROM tasks");
+    const std::string task_id = library.raw().scalar("SELECT id FROM tasks WHERE product_type = 'cloud.model_generate'");
     ASSERT_THAT(task_id, StartsWith("task-"));
-    library.wait_for_task(task_id, "canceled");
+    EXPECT_EQ(library.ok("get_task", payload({{"taskId", task_id}}))["status"], "canceled");
     EXPECT_EQ(library.count("model_library"), "0");
 }
 
