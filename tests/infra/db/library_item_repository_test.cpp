@@ -255,37 +255,34 @@ TYPED_TEST(LibraryItemRepositoryTest, APoisonedLockIsReportedByEveryOperation) {
     EXPECT_EQ(RawDb(this->path_).scalar(fmt::format("SELECT COUNT(*) FROM {}", this->kTable)), "1");
 }
 
-// `imported` has no column: it is read from the form input, exactly.
-TEST(SceneLibraryRepository, ImportedIsTrueOnlyForTheJsonValueTrueInAnObject) {
+// `imported` has no column: whatever the record said when it was written,
+// the reader takes it from the stored form input (the rule itself is
+// is_imported_scene_form's).
+TEST(SceneLibraryRepository, ImportedIsReadFromTheStoredFormInputNeverFromTheRecord) {
     TempDir root;
     auto database = Database::open(database_path(root.path()));
     ASSERT_TRUE(database) << database.message();
     SceneLibraryRepository scenes(*database);
-    struct Case {
-        std::string form_input;
-        bool imported;
-    };
-    const Case cases[] = {
+    const std::pair<std::string, bool> cases[] = {
         {R"({"__sceneLibraryImported":true,"scene_name":"Beach"})", true},
         {R"({"__sceneLibraryImported":"true"})", false},
-        {R"({"__sceneLibraryImported":1})", false},
-        {R"({"__sceneLibraryImported":false})", false},
-        {R"({"__sceneLibraryImported":null})", false},
-        {R"({"scene_name":"Beach"})", false},
-        {R"([{"__sceneLibraryImported":true}])", false},
-        {R"("text")", false},
     };
-    int index = 0;
-    for (const auto& c : cases) {
+    for (const auto& [form_input, imported] : cases) {
         SceneLibraryItem scene;
-        scene.id = "scene-" + std::to_string(index++);
-        scene.form_input = JsonValue::parse(c.form_input);
-        scene.imported = !c.imported;  // never written: the reader decides
+        scene.id = "scene-" + std::to_string(imported);
+        scene.form_input = JsonValue::parse(form_input);
+        scene.imported = !imported;
         ASSERT_TRUE(scenes.insert(scene));
         auto read = scenes.get(scene.id);
-        ASSERT_TRUE(read && read->has_value()) << c.form_input;
-        EXPECT_EQ((*read)->imported, c.imported) << c.form_input;
-        EXPECT_EQ((*read)->form_input, JsonValue::parse(c.form_input)) << "the form input comes back unchanged";
+        ASSERT_TRUE(read && read->has_value()) << form_input;
+        EXPECT_EQ((*read)->imported, imported) << form_input;
+        EXPECT_EQ((*read)->form_input, JsonValue::parse(form_input)) << "the form input comes back unchanged";
+        auto listed = scenes.list();
+        ASSERT_TRUE(listed) << listed.message();
+        for (const auto& row : *listed) {
+            if (row.id != scene.id) continue;
+            EXPECT_EQ(row.imported, imported) << "the list reads it the same way";
+        }
     }
 }
 
