@@ -167,6 +167,8 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       product_tags_(database_),
       asset_library_(database_),
       asset_library_tags_(database_),
+      model_library_(database_),
+      scene_library_(database_),
       products_(std::move(products)),
       token_key_folder_(platform::user_folder()),
       env_source_(std::move(env_source)),

@@ -22,6 +22,8 @@
 #include "infra/db/database.h"
 #include "infra/db/product_library_repository.h"
 #include "infra/db/product_tag_repository.h"
+#include "infra/db/model_library_repository.h"
+#include "infra/db/scene_library_repository.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
 #include "infra/db/workflow_automation_repository.h"
@@ -79,6 +81,8 @@ public:
     const infra::db::ProductTagRepository& product_tags() const { return product_tags_; }
     const infra::db::AssetLibraryRepository& asset_library() const { return asset_library_; }
     const infra::db::AssetLibraryTagRepository& asset_library_tags() const { return asset_library_tags_; }
+    const infra::db::ModelLibraryRepository& model_library() const { return model_library_; }
+    const infra::db::SceneLibraryRepository& scene_library() const { return scene_library_; }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
@@ -139,6 +143,8 @@ private:
     infra::db::ProductTagRepository product_tags_;
     infra::db::AssetLibraryRepository asset_library_;
     infra::db::AssetLibraryTagRepository asset_library_tags_;
+    infra::db::ModelLibraryRepository model_library_;
+    infra::db::SceneLibraryRepository scene_library_;
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;

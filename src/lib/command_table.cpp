@@ -5,6 +5,7 @@
 
 #include "api/asset_library/asset_tags.h"
 #include "api/asset_library/assets.h"
+#include "api/asset_library/models_and_scenes.h"
 #include "api/binding.h"
 #include "api/file_commands.h"
 #include "api/product_options.h"
@@ -116,6 +117,15 @@ const std::array kBuiltCommands{
     CommandEntry{"list_asset_library_items", kDirect, bind_and_run<&api::asset_library::list_asset_library_items>},
     CommandEntry{"delete_asset_library_item", kDirect, bind_and_run<&api::asset_library::delete_asset_library_item>},
     CommandEntry{"create_asset_library_item", kAsync, bind_and_run<&api::asset_library::create_asset_library_item>},
+    CommandEntry{"list_model_library_items", kDirect, bind_and_run<&api::asset_library::list_model_library_items>},
+    CommandEntry{"create_model_library_item", kDirect, bind_and_run<&api::asset_library::create_model_library_item>},
+    CommandEntry{"regenerate_model_library_item", kDirect, bind_and_run<&api::asset_library::regenerate_model_library_item>},
+    CommandEntry{"delete_model_library_item", kDirect, bind_and_run<&api::asset_library::delete_model_library_item>},
+    CommandEntry{"list_scene_library_items", kDirect, bind_and_run<&api::asset_library::list_scene_library_items>},
+    CommandEntry{"create_scene_library_item", kDirect, bind_and_run<&api::asset_library::create_scene_library_item>},
+    CommandEntry{"regenerate_scene_library_item", kDirect, bind_and_run<&api::asset_library::regenerate_scene_library_item>},
+    CommandEntry{"delete_scene_library_item", kDirect, bind_and_run<&api::asset_library::delete_scene_library_item>},
+    CommandEntry{"import_scene_library_item", kDirect, bind_and_run<&api::asset_library::import_scene_library_item>},
 };
 
 const std::array kCommandsNotBuiltYet{
@@ -159,17 +169,6 @@ const std::array kCommandsNotBuiltYet{
     awaiting<"save_product_workspace_snapshot", api::SaveWorkspaceSnapshotPayload, State>(kDirect),
     awaiting<"set_library_product_base_image", api::SetBaseImagePayload, State>(kDirect),
     awaiting<"update_library_product_selling_points", api::UpdateProductSellingPointsPayload, State>(kDirect),
-
-    // Asset, model and scene libraries.
-    awaiting<"create_model_library_item", api::CreateModelLibraryPayload, State>(kDirect),
-    awaiting<"create_scene_library_item", api::CreateSceneLibraryPayload, State>(kDirect),
-    awaiting<"delete_model_library_item", api::DeleteModelLibraryPayload, State>(kDirect),
-    awaiting<"delete_scene_library_item", api::DeleteSceneLibraryPayload, State>(kDirect),
-    awaiting<"import_scene_library_item", api::ImportSceneLibraryPayload, State>(kDirect),
-    awaiting<"list_model_library_items", State>(kDirect),
-    awaiting<"list_scene_library_items", State>(kDirect),
-    awaiting<"regenerate_model_library_item", api::RegenerateModelLibraryPayload, State>(kDirect),
-    awaiting<"regenerate_scene_library_item", api::RegenerateSceneLibraryPayload, State>(kDirect),
 };
 
 std::vector<CommandEntry> assemble() {

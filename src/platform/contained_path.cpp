@@ -56,4 +56,26 @@ Result<fs::path> contained_path(const fs::path& base, std::string_view text) {
     return joined;
 }
 
+Result<fs::path> resolved_entry(const fs::path& path) {
+    std::error_code error;
+    const fs::path last = path.filename();
+    if (last.empty() || last == "." || last == "..") {
+        fs::path resolved = fs::canonical(path, error);
+        if (error) return fail("cannot resolve {}: {}", path.string(), os_error_text(error));
+        return resolved;
+    }
+    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path resolved = fs::canonical(folder, error);
+    if (error) return fail("cannot resolve {}: {}", folder.string(), os_error_text(error));
+    return resolved / last;
+}
+
+bool entry_lies_below(const fs::path& folder, const fs::path& path) {
+    std::error_code error;
+    const fs::path resolved_folder = fs::canonical(folder, error);
+    if (error) return false;
+    auto entry = resolved_entry(path);
+    return entry && is_below(*entry, resolved_folder);
+}
+
 }  // namespace vantro::platform

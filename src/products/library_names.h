@@ -26,6 +26,11 @@ enum class LibraryKind { products, models, assets, scenes };
 // True for "en", "es", "pt", "fr" and "ja-JP"; false for "zh-CN" and "zh-TW".
 bool uses_english_library_names(std::string_view normalized_locale);
 
+// Every name that marks a library folder of the kind, whatever the current
+// language: the three we create, and for products also "产品库", which is
+// recognised but never created.
+std::vector<std::string_view> recognised_folder_names(LibraryKind kind);
+
 // `<root>/<kind's folder name for the locale>`, created with any missing
 // parents; an existing folder is fine. The error is the system's text.
 Result<std::filesystem::path> library_folder_name(const std::filesystem::path& root, LibraryKind kind,

@@ -78,5 +78,46 @@ TEST(ContainedPath, RefusesALinkThatLeadsOutOfTheBase) {
     EXPECT_EQ(*staying, folder / "base" / "in" / "model.bin");
 }
 
+// A stored absolute path, as a delete checks it against a library folder.
+TEST(EntryLiesBelow, ResolvesEveryFolderButNeverTheLastComponent) {
+    TempFolder folder;
+    const fs::path library = folder / "ws" / "library";
+    fs::create_directories(library / "sub");
+    fs::create_directories(folder / "elsewhere");
+    fs::create_directories(folder / "real-library");
+    fs::create_directory_symlink(folder / "elsewhere", library / "out");
+    fs::create_symlink(folder / "elsewhere" / "notes.txt", library / "link.png");
+    fs::create_directory_symlink(folder / "real-library", folder / "ws" / "linked-library");
+    struct Case {
+        fs::path path;
+        bool below;
+    };
+    const Case cases[] = {
+        {library / "a.png", true},
+        {library / "sub" / "a.png", true},
+        {library / "sub" / ".." / "a.png", true},
+        {library / "link.png", true},  // the link itself, which removing it removes
+        {library / "missing-folder" / "a.png", false},
+        {library / "out" / "a.png", false},
+        {library / ".." / "notes.txt", false},
+        {library / ".." / ".." / "notes.txt", false},
+        {library, false},
+        {library / ".", false},
+        {library / "sub" / "..", false},
+        {folder / "ws" / "library-other" / "a.png", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(entry_lies_below(library, c.path), c.below) << c.path;
+
+    // A library folder reached through a link is its target.
+    EXPECT_TRUE(entry_lies_below(folder / "ws" / "linked-library", folder / "real-library" / "a.png"));
+    EXPECT_TRUE(entry_lies_below(folder / "ws" / "linked-library", folder / "ws" / "linked-library" / "a.png"));
+    EXPECT_FALSE(entry_lies_below(folder / "ws" / "missing", folder / "ws" / "missing" / "a.png"));
+
+    auto entry = resolved_entry(library / "out" / ".." / "link.png");
+    ASSERT_TRUE(entry) << entry.message();
+    EXPECT_EQ(*entry, fs::canonical(folder.path()) / "link.png") << "\"..\" after a link leaves from the link's target";
+    EXPECT_FALSE(resolved_entry(library / "missing-folder" / "a.png"));
+}
+
 }  // namespace
 }  // namespace vantro::platform

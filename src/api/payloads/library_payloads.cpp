@@ -121,4 +121,22 @@ const RecordDescriptor<ImportSceneLibraryPayload>& ImportSceneLibraryPayload::de
     return d;
 }
 
+const RecordDescriptor<ModelLibraryCreateResult>& ModelLibraryCreateResult::descriptor() {
+    static const RecordDescriptor<ModelLibraryCreateResult> d{"ModelLibraryCreateResult",
+                                                              {
+                                                                  field("model", &ModelLibraryCreateResult::model),
+                                                                  field("task", &ModelLibraryCreateResult::task),
+                                                              }};
+    return d;
+}
+
+const RecordDescriptor<SceneLibraryCreateResult>& SceneLibraryCreateResult::descriptor() {
+    static const RecordDescriptor<SceneLibraryCreateResult> d{"SceneLibraryCreateResult",
+                                                              {
+                                                                  field("scene", &SceneLibraryCreateResult::scene),
+                                                                  field("task", &SceneLibraryCreateResult::task),
+                                                              }};
+    return d;
+}
+
 }  // namespace vantro::api

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "infra/db/library_rows.h"
+#include "infra/db/task_record.h"
 #include "infra/json/json_node.h"
 #include "infra/json/record.h"
 
@@ -118,6 +120,23 @@ struct ImportSceneLibraryPayload {
     std::string source_image_path;
 
     static const RecordDescriptor<ImportSceneLibraryPayload>& descriptor();
+};
+
+// The reply of create_model_library_item and regenerate_model_library_item:
+// the item and the generation task made for it (without its access token).
+struct ModelLibraryCreateResult {
+    infra::db::ModelLibraryItem model;
+    infra::db::Task task;
+
+    static const RecordDescriptor<ModelLibraryCreateResult>& descriptor();
+};
+
+// The reply of create_scene_library_item and regenerate_scene_library_item.
+struct SceneLibraryCreateResult {
+    infra::db::SceneLibraryItem scene;
+    infra::db::Task task;
+
+    static const RecordDescriptor<SceneLibraryCreateResult>& descriptor();
 };
 
 }  // namespace vantro::api
