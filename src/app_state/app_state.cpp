@@ -8,6 +8,7 @@
 #include "infra/locale.h"
 #include "infra/logging/bootstrap_log.h"
 #include "infra/logging/logging.h"
+#include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/user_folders.h"
 #include "platform/utf8.h"
@@ -161,7 +162,9 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       catalog_(std::move(catalog)),
       config_(std::move(config)),
       settings_(database),
-      tasks_(std::move(database)),
+      tasks_(database),
+      product_library_(database),
+      product_workspace_snapshots_(std::move(database)),
       products_(std::move(products)),
       token_key_folder_(platform::user_folder()),
       env_source_(std::move(env_source)),
@@ -280,6 +283,10 @@ Result<std::string> AppState::set_workspace_directory(std::string_view path) con
     std::string stored = error ? trimmed : platform::to_utf8_lossy(canonical.string());
     TRY(settings_.set_workspace_root(stored));
     return stored;
+}
+
+Status AppState::save_workspace_snapshot(std::string_view product_id, std::string_view snapshot_json) const {
+    return product_workspace_snapshots_.save(product_id, snapshot_json, platform::unix_millis());
 }
 
 Result<std::vector<infra::runtime::RuntimeEvent>> AppState::get_runtime_events() const {

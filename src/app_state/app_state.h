@@ -17,6 +17,8 @@
 #include "core/task/task_creation.h"
 #include "infra/config/app_config.h"
 #include "infra/db/database.h"
+#include "infra/db/product_library_repository.h"
+#include "infra/db/product_workspace_snapshot_repository.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
 #include "infra/http/http_client.h"
@@ -69,6 +71,10 @@ public:
     const infra::db::SettingsRepository& settings() const { return settings_; }
     const products::ProductCatalogService& catalog() const { return catalog_; }
     const infra::db::TaskRepository& tasks() const { return tasks_; }
+    const infra::db::ProductLibraryRepository& product_library() const { return product_library_; }
+    const infra::db::ProductWorkspaceSnapshotRepository& product_workspace_snapshots() const {
+        return product_workspace_snapshots_;
+    }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
@@ -80,6 +86,8 @@ public:
     Result<std::string> set_app_locale(std::string_view locale) const;
     // Creates the folder, stores its canonical path as the workspace and returns it.
     Result<std::string> set_workspace_directory(std::string_view path) const;
+    // Stores the product's snapshot text as it is, stamped now.
+    Status save_workspace_snapshot(std::string_view product_id, std::string_view snapshot_json) const;
 
     // Autostart, the cloud's runtime settings and the first-run setup.
     const infra::runtime::RuntimeSetup& runtime_setup() const { return runtime_setup_; }
@@ -118,6 +126,8 @@ private:
     infra::config::AppConfig config_;
     infra::db::SettingsRepository settings_;
     infra::db::TaskRepository tasks_;
+    infra::db::ProductLibraryRepository product_library_;
+    infra::db::ProductWorkspaceSnapshotRepository product_workspace_snapshots_;
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;

@@ -5,6 +5,7 @@
 
 #include "api/binding.h"
 #include "api/file_commands.h"
+#include "api/product_library/products.h"
 #include "api/product_options.h"
 #include "api/products.h"
 #include "api/runtime.h"
@@ -93,6 +94,15 @@ const std::array kBuiltCommands{
     CommandEntry{"sync_products_from_cloud", kBlocking, bind_and_run<&api::products::sync_products_from_cloud>},
     CommandEntry{"list_runtime_env_configs", kBlocking, bind_and_run<&api::products::list_runtime_env_configs>},
     CommandEntry{"fetch_product_option", kAsync, bind_and_run<&api::products::fetch_product_option>},
+    CommandEntry{"list_library_products", kDirect, bind_and_run<&api::product_library::list_library_products>},
+    CommandEntry{"get_library_product", kDirect, bind_and_run<&api::product_library::get_library_product>},
+    CommandEntry{"create_product_with_base_image", kDirect, bind_and_run<&api::product_library::create_product_with_base_image>},
+    CommandEntry{"rename_library_product", kDirect, bind_and_run<&api::product_library::rename_library_product>},
+    CommandEntry{"update_library_product_selling_points", kDirect, bind_and_run<&api::product_library::update_library_product_selling_points>},
+    CommandEntry{"set_library_product_base_image", kDirect, bind_and_run<&api::product_library::set_library_product_base_image>},
+    CommandEntry{"delete_library_product", kDirect, bind_and_run<&api::product_library::delete_library_product>},
+    CommandEntry{"get_product_workspace_snapshot", kDirect, bind_and_run<&api::product_library::get_product_workspace_snapshot>},
+    CommandEntry{"save_product_workspace_snapshot", kDirect, bind_and_run<&api::product_library::save_product_workspace_snapshot>},
 };
 
 const std::array kCommandsNotBuiltYet{
@@ -134,19 +144,10 @@ const std::array kCommandsNotBuiltYet{
 
     // Product library.
     awaiting<"create_product_tag", api::CreateProductTagPayload, State>(kDirect),
-    awaiting<"create_product_with_base_image", api::CreateProductWithBaseImagePayload, State>(kDirect),
-    awaiting<"delete_library_product", api::DeleteProductPayload, State>(kDirect),
     awaiting<"delete_product_tag", api::DeleteProductTagPayload, State>(kDirect),
-    awaiting<"get_library_product", api::GetProductPayload, State>(kDirect),
-    awaiting<"get_product_workspace_snapshot", api::GetWorkspaceSnapshotPayload, State>(kDirect),
-    awaiting<"list_library_products", State>(kDirect),
     awaiting<"list_product_tag_assignments", State>(kDirect),
     awaiting<"list_product_tags", State>(kDirect),
-    awaiting<"rename_library_product", api::RenameProductPayload, State>(kDirect),
-    awaiting<"save_product_workspace_snapshot", api::SaveWorkspaceSnapshotPayload, State>(kDirect),
-    awaiting<"set_library_product_base_image", api::SetBaseImagePayload, State>(kDirect),
     awaiting<"set_product_tags", api::SetProductTagsPayload, State>(kDirect),
-    awaiting<"update_library_product_selling_points", api::UpdateProductSellingPointsPayload, State>(kDirect),
 
     // Asset, model and scene libraries.
     awaiting<"create_asset_library_tag", api::CreateAssetLibraryTagPayload, State>(kDirect),

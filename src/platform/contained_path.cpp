@@ -56,4 +56,32 @@ Result<fs::path> contained_path(const fs::path& base, std::string_view text) {
     return joined;
 }
 
+std::optional<fs::path> canonical_keeping_last_component(const fs::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
+    std::string text = path.native();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    const fs::path trimmed(text);
+    const fs::path last = trimmed.filename();
+    std::error_code error;
+    if (last.empty() || last == "." || last == "..") {
+        fs::path resolved = fs::canonical(trimmed, error);
+        if (error) return std::nullopt;
+        return resolved;
+    }
+    fs::path parent = fs::canonical(trimmed.parent_path(), error);
+    if (error) return std::nullopt;
+    return parent / last;
+}
+
+Placement placement_in(const fs::path& folder, const fs::path& path) {
+    if (!folder.is_absolute()) return Placement::Outside;
+    std::error_code error;
+    const fs::path resolved_folder = fs::canonical(folder, error);
+    if (error) return Placement::Outside;
+    const auto resolved = canonical_keeping_last_component(path);
+    if (!resolved) return Placement::Outside;
+    if (*resolved == resolved_folder) return Placement::Same;
+    return is_below(*resolved, resolved_folder) ? Placement::Inside : Placement::Outside;
+}
+
 }  // namespace vantro::platform

@@ -32,16 +32,6 @@ const LocalizedName& folder_names(LibraryKind kind) {
     return kProducts;
 }
 
-// Every name that marks a library folder of the kind, whatever the current
-// language: the three we create, and for products also "产品库", which is
-// recognised but never created.
-std::vector<std::string_view> recognised_folder_names(LibraryKind kind) {
-    const auto& names = folder_names(kind);
-    std::vector<std::string_view> recognised{names.simplified_chinese, names.traditional_chinese, names.english};
-    if (kind == LibraryKind::products) recognised.push_back("产品库");
-    return recognised;
-}
-
 std::string_view localized(const LocalizedName& name, std::optional<std::string_view> locale) {
     const std::string normalized = normalize_locale(locale);
     if (uses_english_library_names(normalized)) return name.english;
@@ -72,6 +62,13 @@ bool is_ascii_digits(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> recognised_folder_names(LibraryKind kind) {
+    const auto& names = folder_names(kind);
+    std::vector<std::string_view> recognised{names.simplified_chinese, names.traditional_chinese, names.english};
+    if (kind == LibraryKind::products) recognised.push_back("产品库");
+    return recognised;
+}
 
 bool uses_english_library_names(std::string_view normalized_locale) {
     static constexpr std::array<std::string_view, 5> kEnglishNameLocales{"en", "es", "pt", "fr", "ja-JP"};

@@ -23,6 +23,11 @@ using infra::normalize_locale;
 
 enum class LibraryKind { products, models, assets, scenes };
 
+// Every name that marks a library folder of the kind, whatever the current
+// language: the three we create, and for products also "产品库", which is
+// recognised but never created.
+std::vector<std::string_view> recognised_folder_names(LibraryKind kind);
+
 // True for "en", "es", "pt", "fr" and "ja-JP"; false for "zh-CN" and "zh-TW".
 bool uses_english_library_names(std::string_view normalized_locale);
 

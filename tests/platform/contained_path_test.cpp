@@ -78,5 +78,47 @@ TEST(ContainedPath, RefusesALinkThatLeadsOutOfTheBase) {
     EXPECT_EQ(*staying, folder / "base" / "in" / "model.bin");
 }
 
+// The delete guards: where a stored absolute path really lies against a
+// library folder, whatever ".." and links its text holds.
+TEST(PlacementIn, JudgesCanonicalPathsAndKeepsALastLinkWhereItLies) {
+    TempFolder folder;
+    const fs::path library = folder / "ws" / "商品库";
+    fs::create_directories(library / "item" / "sub");
+    fs::create_directories(folder / "home");
+    fs::create_directory_symlink(folder / "home", library / "to-home");
+    fs::create_directory_symlink(library, folder / "ws" / "alias");
+    fs::create_directory_symlink(folder / "home", folder / "ws" / "away");
+
+    struct Case {
+        fs::path path;
+        Placement expected;
+    };
+    const Case cases[] = {
+        {library / "item", Placement::Inside},
+        {library / "item" / "sub", Placement::Inside},
+        {library / "not-there-yet", Placement::Inside},
+        {library, Placement::Same},
+        {fs::path(library.string() + "/"), Placement::Same},
+        {library / ".", Placement::Same},
+        {library / "item" / "..", Placement::Same},
+        {library / "item" / ".." / "..", Placement::Outside},
+        {library / ".." / "商品库" / "item", Placement::Inside},
+        // The link itself lies inside; where it leads is not followed.
+        {library / "to-home", Placement::Inside},
+        // A link on the way is followed: the parent is resolved.
+        {library / "to-home" / "file", Placement::Outside},
+        {folder / "ws" / "alias" / "item", Placement::Inside},
+        {folder / "ws" / "alias", Placement::Outside},
+        {folder / "ws" / "away", Placement::Outside},
+        {folder / "home", Placement::Outside},
+        {folder / "ws" / "missing" / "x", Placement::Outside},
+        {"relative/商品库/item", Placement::Outside},
+    };
+    for (const auto& c : cases) EXPECT_EQ(placement_in(library, c.path), c.expected) << c.path;
+    // The folder is resolved too: a library reached through a link.
+    EXPECT_EQ(placement_in(folder / "ws" / "alias", library / "item"), Placement::Inside);
+    EXPECT_EQ(placement_in(folder / "ws" / "missing", library / "item"), Placement::Outside);
+}
+
 }  // namespace
 }  // namespace vantro::platform
