@@ -45,10 +45,21 @@ Placement placement_in_product_libraries(const fs::path& workspace, const fs::pa
     return placement;
 }
 
+// The stored folder as the checks judge it and the removal uses it: "." and
+// ".." resolved by the text, as the platform that wrote it resolves them
+// (".../商品库/x/.." is the library even when x is gone), and no trailing
+// separator, which would make a link at its end count as the folder it
+// leads to.
+fs::path stored_folder(std::string_view text) {
+    std::string folder = fs::path(std::string(platform::trim_white_space(text))).lexically_normal().native();
+    while (folder.size() > 1 && folder.ends_with('/')) folder.pop_back();
+    return folder;
+}
+
 // The folder that the delete removes, after every check; absent when there
 // is nothing to remove.
 Result<std::optional<fs::path>> folder_to_remove(const AppState& state, const infra::db::ProductLibraryItem& product) {
-    const fs::path folder(std::string(platform::trim_white_space(product.product_dir_path)));
+    const fs::path folder = stored_folder(product.product_dir_path);
     if (folder.empty() || !is_folder(folder)) return std::optional<fs::path>{};
     auto root = TRY(state.settings().get_workspace_root());
     if (!root) return Error{"app_state_workspace_not_configured"};

@@ -177,13 +177,25 @@ TEST_F(ProductLibrary, AFailedCreationLeavesNoFolderAndNoRow) {
     EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM product_library"), products_before);
 }
 
-TEST(ProductLibraryWithoutWorkspace, CreationAsksForTheWorkspaceFirst) {
+TEST(ProductLibraryWithoutWorkspace, CreationAndFolderRemovalAskForTheWorkspaceFirst) {
     TempFolder home;
     ServeProcess serve(home);
     auto [status, answer] = serve.call_json(
         "create_product_with_base_image", {{"payload", {{"name", "a"}, {"sellingPoints", ""}, {"imagePath", "/x.png"}}}});
     EXPECT_EQ(status, 400);
     EXPECT_EQ(answer, "请先在系统设置中配置工作目录。");
+
+    // A product stored while a workspace was set: its folder is not removed
+    // without one, and the product stays.
+    fs::create_directories(home / "商品库" / "p");
+    RawDb raw(home / "appdata" / "com.quorvel.ai" / ".local" / "app.db");
+    raw.exec("INSERT INTO product_library (id, name, product_dir_path, created_at, updated_at) VALUES ('prod-1', 'p', " +
+             sql_text((home / "商品库" / "p").string()) + ", 1, 1)");
+    std::tie(status, answer) = serve.call_json("delete_library_product", {{"payload", {{"id", "prod-1"}, {"removeProductDir", true}}}});
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(answer, "app_state_workspace_not_configured");
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM product_library"), "1");
+    EXPECT_TRUE(fs::is_directory(home / "商品库" / "p"));
 }
 
 TEST_F(ProductLibrary, RenameAndSellingPointsChangeOnlyTheRow) {
@@ -449,6 +461,8 @@ TEST_F(ProductLibrary, DeleteRefusesStoredFoldersOutsideTheLibraryBeforeDeleting
     const Case cases[] = {
         {"the product folder and ..", [](const std::string& folder) { return folder + "/.."; },
          "app_state_cannot_delete_product_library_root"},
+        {"a folder that is gone and ..", [](const std::string&) { return (library() / "gone" / "..").string(); },
+         "app_state_cannot_delete_product_library_root"},
         {"the library with a slash", [](const std::string&) { return library().string() + "/"; },
          "app_state_cannot_delete_product_library_root"},
         {"the library and .", [](const std::string&) { return library().string() + "/."; },
@@ -456,6 +470,10 @@ TEST_F(ProductLibrary, DeleteRefusesStoredFoldersOutsideTheLibraryBeforeDeleting
         {"the library itself", [](const std::string&) { return library().string(); },
          "app_state_cannot_delete_product_library_root"},
         {"a link in the library to a home folder", [](const std::string&) { return (library() / "家").string(); },
+         "app_state_product_dir_outside_library"},
+        {"that link with a slash", [](const std::string&) { return (library() / "家").string() + "/"; },
+         "app_state_product_dir_outside_library"},
+        {"that link with a slash and a dot", [](const std::string&) { return (library() / "家").string() + "/./"; },
          "app_state_product_dir_outside_library"},
         {"a folder reached through that link", [](const std::string&) { return (library() / "家" / ".").string(); },
          "app_state_product_dir_outside_library"},
