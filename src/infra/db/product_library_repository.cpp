@@ -28,9 +28,17 @@ Result<ProductLibraryItem> map_row(const Row& row) {
 
 Result<std::vector<ProductLibraryItem>> ProductLibraryRepository::list() const {
     auto session = TRY(database_.lock());
+    // Counted first (SQLite counts a table without reading its rows) so the
+    // list is made once at its size: growing it moved every product again
+    // into fresh memory, which cost more than reading the rows.
+    auto count = TRY(session.prepare("SELECT COUNT(*) FROM product_library"));
+    const std::int64_t rows = TRY(count.query_one([](const Row& row) { return row.integer(0); }));
     auto statement = TRY(session.prepare(
         fmt::format("SELECT {} FROM product_library ORDER BY created_at DESC", kProductColumns)));
-    return statement.query_all(&map_row);
+    std::vector<ProductLibraryItem> products;
+    products.reserve(static_cast<std::size_t>(rows));
+    while (TRY(statement.step())) products.push_back(TRY(map_row(statement.row())));
+    return products;
 }
 
 Result<std::optional<ProductLibraryItem>> ProductLibraryRepository::get(std::string_view id) const {
