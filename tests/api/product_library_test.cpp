@@ -452,6 +452,7 @@ TEST_F(ProductLibrary, DeleteRefusesStoredFoldersOutsideTheLibraryBeforeDeleting
     write_text(home / "diary.txt", "mine");
     fs::create_directories(workspace() / "模特库" / "m");
     write_text(workspace() / "模特库" / "m" / "model.png", "m");
+    fs::create_directories(library());
     fs::create_directory_symlink(home.path(), library() / "家");
     struct Case {
         std::string label;

@@ -129,15 +129,16 @@ Status copy_to_new_file(const fs::path& source, const fs::path& target) {
 
 // The steps after the folder exists; the caller removes the folder when one fails.
 Result<ProductLibraryItem> fill_product_folder(const AppState& state, const fs::path& folder,
-                                               std::string_view product_name, const CreateProductWithBaseImagePayload& payload) {
+                                               std::string_view product_name,
+                                               const CreateProductWithBaseImagePayload& payload) {
     const std::string locale = TRY(state.settings().get_app_locale());
     auto extension = extension_of(payload.image_path);
     if (!extension || !platform::is_valid_utf8(*extension)) extension = "png";
     const fs::path base_image = folder / products::base_image_file_name(locale, *extension);
     if (auto copied = copy_to_new_file(payload.image_path, base_image); !copied)
         return fail("复制基准图失败: {}", copied.message());
-    auto inserted = state.product_library().insert(product_name, payload.selling_points, path_text(base_image),
-                                                   path_text(folder));
+    auto inserted =
+        state.product_library().insert(product_name, payload.selling_points, path_text(base_image), path_text(folder));
     if (!inserted) return fail("商品入库失败: {}", inserted.message());
     return std::move(inserted).value();
 }
@@ -145,7 +146,8 @@ Result<ProductLibraryItem> fill_product_folder(const AppState& state, const fs::
 // ---- Changing the base image
 
 bool is_supported_image_path(std::string_view path) {
-    static constexpr std::array<std::string_view, 7> kImageExtensions{"png", "jpg", "jpeg", "bmp", "gif", "webp", "avif"};
+    static constexpr std::array<std::string_view, 7> kImageExtensions{"png", "jpg",  "jpeg", "bmp",
+                                                                      "gif", "webp", "avif"};
     auto extension = extension_of(path);
     if (!extension) return false;
     const std::string lowered = platform::to_lower_ascii(*extension);
@@ -392,13 +394,15 @@ std::optional<std::string> update_snapshot_base_image(std::string_view snapshot_
     for (auto& item : *items) {
         if (!item.is_object()) continue;
         auto asset_path = item.find("assetPath");
-        const std::string shown = asset_path != item.end() && asset_path->is_string()
-                                      ? to_slash_path(platform::trim_white_space(asset_path->get_ref<const std::string&>()))
-                                      : std::string();
+        const std::string shown =
+            asset_path != item.end() && asset_path->is_string()
+                ? to_slash_path(platform::trim_white_space(asset_path->get_ref<const std::string&>()))
+                : std::string();
         auto renamed = new_paths.find(shown);
         if (renamed == new_paths.end()) continue;
         item["assetPath"] = renamed->second;
-        if (auto name = file_name_of(renamed->second); name && platform::is_valid_utf8(*name)) item["assetName"] = *name;
+        if (auto name = file_name_of(renamed->second); name && platform::is_valid_utf8(*name))
+            item["assetName"] = *name;
         item.erase("cropDataUrl");
         item.erase("coverDataUrl");
         changed = true;

@@ -33,8 +33,8 @@ Result<std::vector<ProductLibraryItem>> ProductLibraryRepository::list() const {
     // into fresh memory, which cost more than reading the rows.
     auto count = TRY(session.prepare("SELECT COUNT(*) FROM product_library"));
     const std::int64_t rows = TRY(count.query_one([](const Row& row) { return row.integer(0); }));
-    auto statement = TRY(session.prepare(
-        fmt::format("SELECT {} FROM product_library ORDER BY created_at DESC", kProductColumns)));
+    auto statement =
+        TRY(session.prepare(fmt::format("SELECT {} FROM product_library ORDER BY created_at DESC", kProductColumns)));
     std::vector<ProductLibraryItem> products;
     products.reserve(static_cast<std::size_t>(rows));
     while (TRY(statement.step())) products.push_back(TRY(map_row(statement.row())));
@@ -54,12 +54,9 @@ Result<ProductLibraryItem> ProductLibraryRepository::insert(std::string_view nam
     // One reading gives the id and both times; the generator never repeats a
     // value, so two products made in one clock tick still get two ids.
     const std::int64_t nanos = platform::unique_unix_nanos();
-    ProductLibraryItem item{fmt::format("prod-{}", nanos),
-                            std::string(name),
-                            std::string(selling_points),
-                            std::string(base_image_path),
-                            std::string(product_dir_path),
-                            nanos / kNanosPerMilli,
+    ProductLibraryItem item{fmt::format("prod-{}", nanos), std::string(name),
+                            std::string(selling_points),   std::string(base_image_path),
+                            std::string(product_dir_path), nanos / kNanosPerMilli,
                             nanos / kNanosPerMilli};
     auto session = TRY(database_.lock());
     TRY(session.connection().execute(

@@ -6,7 +6,8 @@ namespace vantro::infra::db {
 namespace {
 
 Result<std::optional<std::string>> read_snapshot(Session& session, std::string_view product_id) {
-    auto statement = TRY(session.prepare("SELECT snapshot_json FROM product_workspace_snapshots WHERE product_id = ?1"));
+    auto statement =
+        TRY(session.prepare("SELECT snapshot_json FROM product_workspace_snapshots WHERE product_id = ?1"));
     TRY(statement.bind_all(product_id));
     return statement.query_optional([](const Row& row) { return row.text(0); });
 }
