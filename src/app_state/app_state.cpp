@@ -8,6 +8,7 @@
 #include "infra/locale.h"
 #include "infra/logging/bootstrap_log.h"
 #include "infra/logging/logging.h"
+#include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/user_folders.h"
 #include "platform/utf8.h"
@@ -169,6 +170,7 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       asset_library_tags_(database_),
       model_library_(database_),
       scene_library_(database_),
+      product_workspace_snapshots_(database_),
       products_(std::move(products)),
       token_key_folder_(platform::user_folder()),
       env_source_(std::move(env_source)),
@@ -287,6 +289,10 @@ Result<std::string> AppState::set_workspace_directory(std::string_view path) con
     std::string stored = error ? trimmed : platform::to_utf8_lossy(canonical.string());
     TRY(settings_.set_workspace_root(stored));
     return stored;
+}
+
+Status AppState::save_workspace_snapshot(std::string_view product_id, std::string_view snapshot_json) const {
+    return product_workspace_snapshots_.save(product_id, snapshot_json, platform::unix_millis());
 }
 
 Result<std::vector<infra::runtime::RuntimeEvent>> AppState::get_runtime_events() const {

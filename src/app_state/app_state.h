@@ -24,6 +24,7 @@
 #include "infra/db/product_tag_repository.h"
 #include "infra/db/model_library_repository.h"
 #include "infra/db/scene_library_repository.h"
+#include "infra/db/product_workspace_snapshot_repository.h"
 #include "infra/db/settings_repository.h"
 #include "infra/db/task_repository.h"
 #include "infra/db/workflow_automation_repository.h"
@@ -83,6 +84,9 @@ public:
     const infra::db::AssetLibraryTagRepository& asset_library_tags() const { return asset_library_tags_; }
     const infra::db::ModelLibraryRepository& model_library() const { return model_library_; }
     const infra::db::SceneLibraryRepository& scene_library() const { return scene_library_; }
+    const infra::db::ProductWorkspaceSnapshotRepository& product_workspace_snapshots() const {
+        return product_workspace_snapshots_;
+    }
     const core::scheduler::Scheduler& scheduler() const { return *scheduler_; }
     const core::task::ProductLookup& products() const { return *products_; }
     const RuntimeManagerHandle& runtime() const { return runtime_; }
@@ -100,6 +104,8 @@ public:
     Result<std::string> set_app_locale(std::string_view locale) const;
     // Creates the folder, stores its canonical path as the workspace and returns it.
     Result<std::string> set_workspace_directory(std::string_view path) const;
+    // Stores the product's snapshot text as it is, stamped now.
+    Status save_workspace_snapshot(std::string_view product_id, std::string_view snapshot_json) const;
 
     // Autostart, the cloud's runtime settings and the first-run setup.
     const core::runtime::RuntimeSetup& runtime_setup() const { return runtime_setup_; }
@@ -145,6 +151,7 @@ private:
     infra::db::AssetLibraryTagRepository asset_library_tags_;
     infra::db::ModelLibraryRepository model_library_;
     infra::db::SceneLibraryRepository scene_library_;
+    infra::db::ProductWorkspaceSnapshotRepository product_workspace_snapshots_;
     std::shared_ptr<const core::task::ProductLookup> products_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;

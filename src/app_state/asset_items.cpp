@@ -24,25 +24,11 @@ const logging::Logger& log() {
     return logger;
 }
 
-// The path with every folder on the way resolved and the last component as
-// written, so a link there is judged (and removed) as the link itself.
-std::optional<fs::path> resolved_entry(const fs::path& path) {
-    const fs::path name = path.filename();
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    std::error_code error;
-    const fs::path folder = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), error);
-    if (error) return std::nullopt;
-    return folder / name;
-}
-
 Status check_in_asset_library(const AppState& state, const fs::path& file) {
     auto root = TRY(state.settings().get_workspace_root());
     if (!root) return Error{"app_state_workspace_not_configured"};
-    std::error_code error;
-    const fs::path resolved_root = fs::canonical(fs::path(*root), error);
-    const auto resolved_file = resolved_entry(file);
-    if (error || !resolved_file ||
-        !products::is_in_library_folder(resolved_root, products::LibraryKind::assets, *resolved_file))
+    if (products::placement_in_library(fs::path(*root), products::LibraryKind::assets, file) !=
+        platform::Placement::Inside)
         return Error{"app_state_asset_file_outside_library"};
     return ok();
 }

@@ -104,10 +104,7 @@ bool entry_exists(const fs::path& path) {
 Result<bool> in_library_folder(const AppState& state, LibraryKind kind, const fs::path& image) {
     auto root = TRY(state.settings().get_workspace_root());
     if (!root) return false;
-    for (std::string_view name : products::recognised_folder_names(kind)) {
-        if (platform::entry_lies_below(fs::path(*root) / name, image)) return true;
-    }
-    return false;
+    return products::placement_in_library(fs::path(*root), kind, image) == platform::Placement::Inside;
 }
 
 template <class Item>

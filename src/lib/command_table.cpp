@@ -8,6 +8,7 @@
 #include "api/asset_library/models_and_scenes.h"
 #include "api/binding.h"
 #include "api/file_commands.h"
+#include "api/product_library/products.h"
 #include "api/product_options.h"
 #include "api/product_library/product_tags.h"
 #include "api/products.h"
@@ -126,6 +127,15 @@ const std::array kBuiltCommands{
     CommandEntry{"regenerate_scene_library_item", kDirect, bind_and_run<&api::asset_library::regenerate_scene_library_item>},
     CommandEntry{"delete_scene_library_item", kDirect, bind_and_run<&api::asset_library::delete_scene_library_item>},
     CommandEntry{"import_scene_library_item", kDirect, bind_and_run<&api::asset_library::import_scene_library_item>},
+    CommandEntry{"list_library_products", kDirect, bind_and_run<&api::product_library::list_library_products>},
+    CommandEntry{"get_library_product", kDirect, bind_and_run<&api::product_library::get_library_product>},
+    CommandEntry{"create_product_with_base_image", kDirect, bind_and_run<&api::product_library::create_product_with_base_image>},
+    CommandEntry{"rename_library_product", kDirect, bind_and_run<&api::product_library::rename_library_product>},
+    CommandEntry{"update_library_product_selling_points", kDirect, bind_and_run<&api::product_library::update_library_product_selling_points>},
+    CommandEntry{"set_library_product_base_image", kDirect, bind_and_run<&api::product_library::set_library_product_base_image>},
+    CommandEntry{"delete_library_product", kDirect, bind_and_run<&api::product_library::delete_library_product>},
+    CommandEntry{"get_product_workspace_snapshot", kDirect, bind_and_run<&api::product_library::get_product_workspace_snapshot>},
+    CommandEntry{"save_product_workspace_snapshot", kDirect, bind_and_run<&api::product_library::save_product_workspace_snapshot>},
 };
 
 const std::array kCommandsNotBuiltYet{
@@ -158,17 +168,6 @@ const std::array kCommandsNotBuiltYet{
     awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
     awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
     awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
-
-    // Product library.
-    awaiting<"create_product_with_base_image", api::CreateProductWithBaseImagePayload, State>(kDirect),
-    awaiting<"delete_library_product", api::DeleteProductPayload, State>(kDirect),
-    awaiting<"get_library_product", api::GetProductPayload, State>(kDirect),
-    awaiting<"get_product_workspace_snapshot", api::GetWorkspaceSnapshotPayload, State>(kDirect),
-    awaiting<"list_library_products", State>(kDirect),
-    awaiting<"rename_library_product", api::RenameProductPayload, State>(kDirect),
-    awaiting<"save_product_workspace_snapshot", api::SaveWorkspaceSnapshotPayload, State>(kDirect),
-    awaiting<"set_library_product_base_image", api::SetBaseImagePayload, State>(kDirect),
-    awaiting<"update_library_product_selling_points", api::UpdateProductSellingPointsPayload, State>(kDirect),
 };
 
 std::vector<CommandEntry> assemble() {

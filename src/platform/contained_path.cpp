@@ -56,26 +56,32 @@ Result<fs::path> contained_path(const fs::path& base, std::string_view text) {
     return joined;
 }
 
-Result<fs::path> resolved_entry(const fs::path& path) {
+std::optional<fs::path> canonical_keeping_last_component(const fs::path& path) {
+    if (!path.is_absolute()) return std::nullopt;
+    std::string text = path.native();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    const fs::path trimmed(text);
+    const fs::path last = trimmed.filename();
     std::error_code error;
-    const fs::path last = path.filename();
     if (last.empty() || last == "." || last == "..") {
-        fs::path resolved = fs::canonical(path, error);
-        if (error) return fail("cannot resolve {}: {}", path.string(), os_error_text(error));
+        fs::path resolved = fs::canonical(trimmed, error);
+        if (error) return std::nullopt;
         return resolved;
     }
-    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    fs::path resolved = fs::canonical(folder, error);
-    if (error) return fail("cannot resolve {}: {}", folder.string(), os_error_text(error));
-    return resolved / last;
+    fs::path parent = fs::canonical(trimmed.parent_path(), error);
+    if (error) return std::nullopt;
+    return parent / last;
 }
 
-bool entry_lies_below(const fs::path& folder, const fs::path& path) {
+Placement placement_in(const fs::path& folder, const fs::path& path) {
+    if (!folder.is_absolute()) return Placement::Outside;
     std::error_code error;
     const fs::path resolved_folder = fs::canonical(folder, error);
-    if (error) return false;
-    auto entry = resolved_entry(path);
-    return entry && is_below(*entry, resolved_folder);
+    if (error) return Placement::Outside;
+    const auto resolved = canonical_keeping_last_component(path);
+    if (!resolved) return Placement::Outside;
+    if (*resolved == resolved_folder) return Placement::Same;
+    return is_below(*resolved, resolved_folder) ? Placement::Inside : Placement::Outside;
 }
 
 }  // namespace vantro::platform

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/result.h"
@@ -19,16 +20,22 @@ Status check_relative_path_text(std::string_view text);
 // joined path, its links resolved as far as they exist, lies below `base`.
 Result<std::filesystem::path> contained_path(const std::filesystem::path& base, std::string_view text);
 
-// The entry a stored path names, as removing it would find it: every folder
-// above it resolved (links followed, "." and ".." applied), the last
-// component kept as it is, so a link there is the link itself. A path that
-// ends in "." or ".." names the folder those resolve to. The system's text
-// when a folder above it cannot be resolved.
-Result<std::filesystem::path> resolved_entry(const std::filesystem::path& path);
+// Absolute paths of files and folders the application deletes, judged on
+// their canonical forms so that neither ".." nor a link makes a path lie
+// elsewhere than it seems to.
 
-// True when the entry `path` names (resolved_entry) lies strictly below the
-// folder `folder` resolves to; false when either cannot be resolved. The
-// folder itself is not below itself.
-bool entry_lies_below(const std::filesystem::path& folder, const std::filesystem::path& path);
+// `path` with its parent resolved (realpath) and its last component kept as
+// written, so a link there is judged by where it lies, not where it leads. A
+// trailing "/", "." or ".." names no link and is resolved with the rest.
+// Absent for a relative path or one whose parent cannot be resolved.
+std::optional<std::filesystem::path> canonical_keeping_last_component(const std::filesystem::path& path);
+
+enum class Placement { Outside, Same, Inside };
+
+// Where `path` lies against `folder`: `folder` fully resolved, `path` as
+// canonical_keeping_last_component gives it; Inside means strictly below.
+// Anything that cannot be resolved (a missing folder, a relative path) is
+// Outside.
+Placement placement_in(const std::filesystem::path& folder, const std::filesystem::path& path);
 
 }  // namespace vantro::platform

@@ -152,4 +152,18 @@ std::vector<nlohmann::json> collect_urls(std::span<const nlohmann::json> values)
     return urls;
 }
 
+platform::Placement placement_in_library(const std::filesystem::path& root, LibraryKind kind,
+                                         const std::filesystem::path& path) {
+    using platform::Placement;
+    Placement placement = Placement::Outside;
+    for (std::string_view name : recognised_folder_names(kind)) {
+        switch (platform::placement_in(root / name, path)) {
+            case Placement::Same: return Placement::Same;
+            case Placement::Inside: placement = Placement::Inside; break;
+            case Placement::Outside: break;
+        }
+    }
+    return placement;
+}
+
 }  // namespace vantro::products

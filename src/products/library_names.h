@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/locale.h"
+#include "platform/contained_path.h"
 #include "platform/result.h"
 
 namespace vantro::products {
@@ -23,13 +24,13 @@ using infra::normalize_locale;
 
 enum class LibraryKind { products, models, assets, scenes };
 
-// True for "en", "es", "pt", "fr" and "ja-JP"; false for "zh-CN" and "zh-TW".
-bool uses_english_library_names(std::string_view normalized_locale);
-
 // Every name that marks a library folder of the kind, whatever the current
 // language: the three we create, and for products also "产品库", which is
 // recognised but never created.
 std::vector<std::string_view> recognised_folder_names(LibraryKind kind);
+
+// True for "en", "es", "pt", "fr" and "ja-JP"; false for "zh-CN" and "zh-TW".
+bool uses_english_library_names(std::string_view normalized_locale);
 
 // `<root>/<kind's folder name for the locale>`, created with any missing
 // parents; an existing folder is fine. The error is the system's text.
@@ -56,6 +57,12 @@ std::string normalize_folder_path(const std::filesystem::path& path);
 // True when `path` is the kind's library folder under `root`, or lies inside
 // it, under the folder name of any language. Compared byte for byte.
 bool is_in_library_folder(const std::filesystem::path& root, LibraryKind kind, const std::filesystem::path& path);
+
+// Where `path` really lies against the kind's library folders under `root`
+// (every recognised name), judged on canonical paths as a delete must judge
+// it: the same as one of them, strictly inside one, or outside all.
+platform::Placement placement_in_library(const std::filesystem::path& root, LibraryKind kind,
+                                         const std::filesystem::path& path);
 
 // Adds the trimmed, non-empty "custom_base_name" texts of the form inputs of
 // library items to `names`.

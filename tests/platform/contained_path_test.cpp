@@ -79,7 +79,7 @@ TEST(ContainedPath, RefusesALinkThatLeadsOutOfTheBase) {
 }
 
 // A stored absolute path, as a delete checks it against a library folder.
-TEST(EntryLiesBelow, ResolvesEveryFolderButNeverTheLastComponent) {
+TEST(PlacementIn, ResolvesEveryFolderButNeverTheLastComponent) {
     TempFolder folder;
     const fs::path library = folder / "ws" / "library";
     fs::create_directories(library / "sub");
@@ -90,33 +90,76 @@ TEST(EntryLiesBelow, ResolvesEveryFolderButNeverTheLastComponent) {
     fs::create_directory_symlink(folder / "real-library", folder / "ws" / "linked-library");
     struct Case {
         fs::path path;
-        bool below;
+        Placement expected;
     };
     const Case cases[] = {
-        {library / "a.png", true},
-        {library / "sub" / "a.png", true},
-        {library / "sub" / ".." / "a.png", true},
-        {library / "link.png", true},  // the link itself, which removing it removes
-        {library / "missing-folder" / "a.png", false},
-        {library / "out" / "a.png", false},
-        {library / ".." / "notes.txt", false},
-        {library / ".." / ".." / "notes.txt", false},
-        {library, false},
-        {library / ".", false},
-        {library / "sub" / "..", false},
-        {folder / "ws" / "library-other" / "a.png", false},
+        {library / "a.png", Placement::Inside},
+        {library / "sub" / "a.png", Placement::Inside},
+        {library / "sub" / ".." / "a.png", Placement::Inside},
+        {library / "link.png", Placement::Inside},  // the link itself, which removing it removes
+        {library / "missing-folder" / "a.png", Placement::Outside},
+        {library / "out" / "a.png", Placement::Outside},
+        {library / ".." / "notes.txt", Placement::Outside},
+        {library / ".." / ".." / "notes.txt", Placement::Outside},
+        {library, Placement::Same},
+        {library / ".", Placement::Same},
+        {library / "sub" / "..", Placement::Same},
+        {folder / "ws" / "library-other" / "a.png", Placement::Outside},
     };
-    for (const auto& c : cases) EXPECT_EQ(entry_lies_below(library, c.path), c.below) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(placement_in(library, c.path), c.expected) << c.path;
 
     // A library folder reached through a link is its target.
-    EXPECT_TRUE(entry_lies_below(folder / "ws" / "linked-library", folder / "real-library" / "a.png"));
-    EXPECT_TRUE(entry_lies_below(folder / "ws" / "linked-library", folder / "ws" / "linked-library" / "a.png"));
-    EXPECT_FALSE(entry_lies_below(folder / "ws" / "missing", folder / "ws" / "missing" / "a.png"));
+    EXPECT_EQ(placement_in(folder / "ws" / "linked-library", folder / "real-library" / "a.png"), Placement::Inside);
+    EXPECT_EQ(placement_in(folder / "ws" / "linked-library", folder / "ws" / "linked-library" / "a.png"),
+              Placement::Inside);
+    EXPECT_EQ(placement_in(folder / "ws" / "missing", folder / "ws" / "missing" / "a.png"), Placement::Outside);
 
-    auto entry = resolved_entry(library / "out" / ".." / "link.png");
-    ASSERT_TRUE(entry) << entry.message();
+    auto entry = canonical_keeping_last_component(library / "out" / ".." / "link.png");
+    ASSERT_TRUE(entry);
     EXPECT_EQ(*entry, fs::canonical(folder.path()) / "link.png") << "\"..\" after a link leaves from the link's target";
-    EXPECT_FALSE(resolved_entry(library / "missing-folder" / "a.png"));
+    EXPECT_FALSE(canonical_keeping_last_component(library / "missing-folder" / "a.png"));
+}
+
+// The delete guards: where a stored absolute path really lies against a
+// library folder, whatever ".." and links its text holds.
+TEST(PlacementIn, JudgesCanonicalPathsAndKeepsALastLinkWhereItLies) {
+    TempFolder folder;
+    const fs::path library = folder / "ws" / "商品库";
+    fs::create_directories(library / "item" / "sub");
+    fs::create_directories(folder / "home");
+    fs::create_directory_symlink(folder / "home", library / "to-home");
+    fs::create_directory_symlink(library, folder / "ws" / "alias");
+    fs::create_directory_symlink(folder / "home", folder / "ws" / "away");
+
+    struct Case {
+        fs::path path;
+        Placement expected;
+    };
+    const Case cases[] = {
+        {library / "item", Placement::Inside},
+        {library / "item" / "sub", Placement::Inside},
+        {library / "not-there-yet", Placement::Inside},
+        {library, Placement::Same},
+        {fs::path(library.string() + "/"), Placement::Same},
+        {library / ".", Placement::Same},
+        {library / "item" / "..", Placement::Same},
+        {library / "item" / ".." / "..", Placement::Outside},
+        {library / ".." / "商品库" / "item", Placement::Inside},
+        // The link itself lies inside; where it leads is not followed.
+        {library / "to-home", Placement::Inside},
+        // A link on the way is followed: the parent is resolved.
+        {library / "to-home" / "file", Placement::Outside},
+        {folder / "ws" / "alias" / "item", Placement::Inside},
+        {folder / "ws" / "alias", Placement::Outside},
+        {folder / "ws" / "away", Placement::Outside},
+        {folder / "home", Placement::Outside},
+        {folder / "ws" / "missing" / "x", Placement::Outside},
+        {"relative/商品库/item", Placement::Outside},
+    };
+    for (const auto& c : cases) EXPECT_EQ(placement_in(library, c.path), c.expected) << c.path;
+    // The folder is resolved too: a library reached through a link.
+    EXPECT_EQ(placement_in(folder / "ws" / "alias", library / "item"), Placement::Inside);
+    EXPECT_EQ(placement_in(folder / "ws" / "missing", library / "item"), Placement::Outside);
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// The product library on a database of 10,000 products, and the saving of a
+// large workspace snapshot, each measured beside bare work in the same run:
+// the listing through the repository and through the serve mode beside a
+// bare sqlite3 loop over the same columns, and a 2 MiB snapshot of non-ASCII
+// text saved through the repository and the serve mode beside writing the
+// same bytes to a file, fsync and rename. The time column is the subject;
+// the counters give the baseline's time per iteration and the ratio subject /
+// baseline.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "infra/db/database.h"
+#include "infra/db/product_library_repository.h"
+#include "infra/db/product_workspace_snapshot_repository.h"
+#include "support/serve_process.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+using vantro::infra::db::Database;
+using vantro::infra::db::ProductLibraryRepository;
+using vantro::infra::db::ProductWorkspaceSnapshotRepository;
+using vantro::testing::ServeProcess;
+using vantro::testing::TempFolder;
+
+constexpr int kProducts = 10000;
+constexpr std::string_view kListSql =
+    "SELECT id, name, selling_points, base_image_path, product_dir_path, created_at, updated_at FROM product_library "
+    "ORDER BY created_at DESC";
+
+// Bare SQLite on the same file: the baseline, and the loader of the fixture.
+class Bare {
+public:
+    explicit Bare(const std::filesystem::path& path) {
+        if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            throw std::runtime_error("cannot open the benchmark database");
+        sqlite3_busy_timeout(handle_, 5000);
+    }
+    ~Bare() { sqlite3_close_v2(handle_); }
+    Bare(const Bare&) = delete;
+    Bare& operator=(const Bare&) = delete;
+
+    void exec(const std::string& sql) {
+        char* message = nullptr;
+        int code = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
+        std::string error = message == nullptr ? "" : message;
+        sqlite3_free(message);
+        if (code != SQLITE_OK) throw std::runtime_error(error + ": " + sql);
+    }
+
+    sqlite3_stmt* prepare(std::string_view sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)));
+        return statement;
+    }
+
+    // Every row stepped through and each column read as a reader must at
+    // least: the texts as text, the times as integers.
+    std::size_t read_products() {
+        sqlite3_stmt* statement = prepare(kListSql);
+        std::size_t bytes = 0;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            for (int column = 0; column < 5; ++column) {
+                benchmark::DoNotOptimize(sqlite3_column_text(statement, column));
+                bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+            }
+            bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, 5) & 1);
+            bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, 6) & 1);
+        }
+        sqlite3_finalize(statement);
+        return bytes;
+    }
+
+    void load_products() {
+        exec("BEGIN");
+        sqlite3_stmt* insert = prepare(
+            "INSERT INTO product_library (id, name, selling_points, base_image_path, product_dir_path, created_at, "
+            "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)");
+        for (int index = 0; index < kProducts; ++index) {
+            const std::string id = fmt::format("prod-{}", 1700000000000000000LL + index * 1000003LL);
+            const std::string name = fmt::format("夏季新款连衣裙 {:05}", index);
+            const std::string points = "轻薄透气，垂感好，显瘦百搭；适合通勤与度假。";
+            const std::string folder = fmt::format("/home/user/工作目录/商品库/夏季新款连衣裙_{:08x}-1c2d-4e5f-8a9b-0c1d2e3f4a5b", index);
+            const std::string image = folder + "/基准图.png";
+            sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, points.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, image.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, folder.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 6, 1700000000000LL + index);
+            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("fixture insert failed");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        exec("COMMIT");
+    }
+
+    void print_plan() {
+        sqlite3_stmt* statement = prepare("EXPLAIN QUERY PLAN " + std::string(kListSql));
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            std::printf("  list_library_products: %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
+        sqlite3_finalize(statement);
+        std::fflush(stdout);
+    }
+
+private:
+    sqlite3* handle_ = nullptr;
+};
+
+Database open_database(const std::filesystem::path& path) {
+    auto opened = Database::open(path);
+    if (!opened) throw std::runtime_error(opened.message());
+    return std::move(opened).value();
+}
+
+template <class Work>
+double seconds_of(Work&& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Times `subject` and `baseline` in every iteration.
+void run_paired(benchmark::State& state, const std::function<void()>& subject, const std::function<void()>& baseline) {
+    double subject_total = 0;
+    double baseline_total = 0;
+    for (auto _ : state) {
+        try {
+            double subject_seconds = seconds_of(subject);
+            double baseline_seconds = seconds_of(baseline);
+            state.SetIterationTime(subject_seconds);
+            subject_total += subject_seconds;
+            baseline_total += baseline_seconds;
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+            break;
+        }
+    }
+    state.counters["baseline_ms"] = benchmark::Counter(baseline_total * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio"] = baseline_total > 0 ? subject_total / baseline_total : 0;
+}
+
+// The application in serve mode over a database holding the 10,000 products.
+struct ServedLibrary {
+    ServedLibrary() : serve(home), bare(home / "appdata" / "com.quorvel.ai" / ".local" / "app.db") {
+        bare.load_products();
+        bare.print_plan();
+    }
+    TempFolder home;
+    ServeProcess serve;
+    Bare bare;
+};
+
+ServedLibrary& served() {
+    static ServedLibrary shared;
+    return shared;
+}
+
+std::string post(const ServeProcess& serve, const char* command, const std::string& body) {
+    auto [status, answer] = serve.call(command, body);
+    if (status != 200) throw std::runtime_error(fmt::format("{} answered {}: {}", command, status, answer.substr(0, 200)));
+    return answer;
+}
+
+void BM_ListLibraryProductsRepository(benchmark::State& state) {
+    TempFolder folder;
+    const auto path = folder / "app.db";
+    ProductLibraryRepository products(open_database(path));
+    Bare bare(path);
+    bare.load_products();
+    run_paired(
+        state,
+        [&] {
+            auto listed = products.list();
+            if (!listed || listed->size() != kProducts) throw std::runtime_error("listing failed");
+            benchmark::DoNotOptimize(listed->data());
+        },
+        [&] { benchmark::DoNotOptimize(bare.read_products()); });
+}
+BENCHMARK(BM_ListLibraryProductsRepository)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_ListLibraryProductsServeMode(benchmark::State& state) {
+    ServedLibrary& shared = served();
+    std::size_t reply_bytes = 0;
+    run_paired(
+        state, [&] { reply_bytes = post(shared.serve, "list_library_products", "{}").size(); },
+        [&] { benchmark::DoNotOptimize(shared.bare.read_products()); });
+    state.counters["reply_MiB"] = static_cast<double>(reply_bytes) / (1 << 20);
+}
+BENCHMARK(BM_ListLibraryProductsServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A canvas document of about 2 MiB whose texts are Chinese.
+std::string large_snapshot() {
+    nlohmann::json items = nlohmann::json::array();
+    std::size_t size = 0;
+    for (int index = 0; size < (2u << 20); ++index) {
+        nlohmann::json item = {{"id", index},
+                               {"assetPath", fmt::format("/home/user/工作目录/商品库/连衣裙/细节图{}.png", index)},
+                               {"label", "夏季新款连衣裙，轻薄透气，垂感好，显瘦百搭"},
+                               {"x", index * 3},
+                               {"y", index * 7}};
+        size += item.dump().size() + 1;
+        items.push_back(std::move(item));
+    }
+    return nlohmann::json{{"items", items}, {"view", {{"zoom", 1.25}}}}.dump();
+}
+
+// The bytes written beside their name, made durable and renamed over it.
+void write_fsync_rename(const std::filesystem::path& target, const std::string& bytes) {
+    const auto temp = target.string() + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open the baseline file");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count <= 0) throw std::runtime_error("baseline write failed");
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd) != 0) throw std::runtime_error("baseline fsync failed");
+    ::close(fd);
+    if (std::rename(temp.c_str(), target.c_str()) != 0) throw std::runtime_error("baseline rename failed");
+}
+
+void BM_SaveLargeSnapshotRepository(benchmark::State& state) {
+    TempFolder folder;
+    ProductWorkspaceSnapshotRepository snapshots(open_database(folder / "app.db"));
+    const std::string snapshot = large_snapshot();
+    std::int64_t version = 0;
+    run_paired(
+        state,
+        [&] {
+            if (!snapshots.save("prod-1", snapshot, ++version)) throw std::runtime_error("save failed");
+        },
+        [&] { write_fsync_rename(folder / "snapshot.json", snapshot); });
+    state.counters["snapshot_MiB"] = static_cast<double>(snapshot.size()) / (1 << 20);
+}
+BENCHMARK(BM_SaveLargeSnapshotRepository)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_SaveLargeSnapshotServeMode(benchmark::State& state) {
+    ServedLibrary& shared = served();
+    TempFolder folder;
+    const std::string snapshot = large_snapshot();
+    const std::string body =
+        nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump();
+    run_paired(
+        state, [&] { post(shared.serve, "save_product_workspace_snapshot", body); },
+        [&] { write_fsync_rename(folder / "snapshot.json", snapshot); });
+    state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
+}
+BENCHMARK(BM_SaveLargeSnapshotServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
