@@ -1,5 +1,6 @@
 #include "infra/db/connection.h"
 
+#include <limits>
 #include <sqlite3.h>
 
 namespace vantro::infra::db {
@@ -133,6 +134,13 @@ Result<std::int64_t> Row::integer(int column) const {
     TRY(check_index(column));
     if (storage_class(column) != StorageClass::Integer) return invalid_type(column);
     return static_cast<std::int64_t>(sqlite3_column_int64(statement_, column));
+}
+
+Result<std::int32_t> Row::integer32(int column) const {
+    const std::int64_t value = TRY(integer(column));
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return fail("Integral value out of range at index {}: {}", column, value);
+    return static_cast<std::int32_t>(value);
 }
 
 Result<std::optional<std::int64_t>> Row::optional_integer(int column) const {

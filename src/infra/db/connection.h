@@ -50,6 +50,9 @@ public:
     Result<std::optional<std::string>> optional_text(int column) const;
     // Integer storage only.
     Result<std::int64_t> integer(int column) const;
+    // An integer that must fit 32 bits: one written by another program that
+    // does not fails the read rather than handing on a different number.
+    Result<std::int32_t> integer32(int column) const;
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
     // Real or Integer storage (SQLite may hand back a whole REAL as an integer).
     Result<double> real(int column) const;

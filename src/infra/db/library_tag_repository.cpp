@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "platform/clock.h"
 #include "platform/random_id.h"
@@ -13,12 +14,11 @@ namespace {
 
 template <class SortOrder>
 Result<SortOrder> sort_order_of(const Row& row, int column) {
-    std::int64_t value = TRY(row.integer(column));
-    if constexpr (sizeof(SortOrder) < sizeof(std::int64_t)) {
-        if (value < std::numeric_limits<SortOrder>::min() || value > std::numeric_limits<SortOrder>::max())
-            return fail("Integral value out of range at index {}: {}", column, value);
+    if constexpr (std::is_same_v<SortOrder, std::int32_t>) {
+        return row.integer32(column);
+    } else {
+        return row.integer(column);
     }
-    return static_cast<SortOrder>(value);
 }
 
 // One above the greatest stored value, held at the largest value of the

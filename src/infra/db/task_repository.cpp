@@ -500,12 +500,6 @@ Status TaskRepository::child_counts(std::vector<Task>& tasks) const {
         std::int32_t success = 0;
         std::int32_t failed = 0;
     };
-    auto read_count = [](const Row& row, int column) -> Result<std::int32_t> {
-        auto value = TRY(row.integer(column));
-        if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-            return fail("Integral value out of range at index {}: {}", column, value);
-        return static_cast<std::int32_t>(value);
-    };
 
     std::map<std::string, Counts, std::less<>> counts;
     {
@@ -525,7 +519,7 @@ Status TaskRepository::child_counts(std::vector<Task>& tasks) const {
             while (TRY(statement.step())) {
                 Row row = statement.row();
                 auto parent_id = TRY(row.text(0));
-                counts[parent_id] = Counts{TRY(read_count(row, 1)), TRY(read_count(row, 2)), TRY(read_count(row, 3))};
+                counts[parent_id] = Counts{TRY(row.integer32(1)), TRY(row.integer32(2)), TRY(row.integer32(3))};
             }
         }
     }

@@ -34,15 +34,6 @@ enum Column : int {
     kUpdatedAt,
 };
 
-// A counter written by another program may not fit the record; reading it
-// fails rather than handing the page a different number.
-Result<std::int32_t> int32_column(const Row& row, int column) {
-    auto value = TRY(row.integer(column));
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
-        return fail("Integral value out of range at index {}: {}", column, value);
-    return static_cast<std::int32_t>(value);
-}
-
 // The records of one batch share their creation time; among them the order
 // in which they were stored decides, so a batch is claimed (and listed) in
 // the order the page gave its images. The (status, created_at) index holds
@@ -65,8 +56,8 @@ Result<WorkflowAutomationTaskRow> WorkflowAutomationRepository::map_row(const Ro
     record.status = TRY(row.text(kStatus));
     record.config_json = TRY(row.text(kConfigJson));
     record.nodes_state_json = TRY(row.text(kNodesStateJson));
-    record.executed_nodes = TRY(int32_column(row, kExecutedNodes));
-    record.failed_nodes = TRY(int32_column(row, kFailedNodes));
+    record.executed_nodes = TRY(row.integer32(kExecutedNodes));
+    record.failed_nodes = TRY(row.integer32(kFailedNodes));
     record.error_message = TRY(row.optional_text(kErrorMessage));
     record.created_at = TRY(row.integer(kCreatedAt));
     record.updated_at = TRY(row.integer(kUpdatedAt));
