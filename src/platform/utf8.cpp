@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vantro::platform {
 namespace {
@@ -81,15 +82,27 @@ std::size_t start_of_last_code_point(std::string_view text, std::size_t end) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t position = 0;
     std::size_t maximal_subpart = 0;
-    while (!text.empty()) {
-        const std::size_t length = well_formed_length(text, maximal_subpart);
-        if (length == 0) return false;
-        text.remove_prefix(length);
+    while (position < text.size()) {
+        if (text.size() - position >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + position, sizeof word);
+            if ((word & kHighBits) == 0) {
+                position += sizeof word;
+                continue;
+            }
+        }
+        const std::size_t length = well_formed_length(text.substr(position), maximal_subpart);
+        if (length == 0) return position;
+        position += length;
     }
-    return true;
+    return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 std::string to_utf8_lossy(std::string_view text) {
     std::string result;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace vantro::platform {
 // True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The position of the first byte that does not begin a well-formed sequence,
+// or none when the whole text is well formed. Runs of ASCII are passed over
+// eight bytes at a time: most stored texts are mostly ASCII.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 // `text` with every ill-formed sequence replaced by U+FFFD, one replacement
 // per maximal ill-formed subpart (the rule browsers and most libraries follow).

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace vantro::platform {
 namespace {
 
@@ -25,6 +28,32 @@ TEST(Utf8, ValidityRejectsOverlongSurrogateTooLargeAndTruncatedForms) {
         {"\xFF", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
+}
+
+// ASCII is passed over a word at a time: a bad byte must be found wherever
+// it falls against those words, and a sequence cut at a word's end too.
+TEST(Utf8, TheFirstInvalidPositionIsFoundWhereverItFallsAgainstAWord) {
+    struct Case {
+        std::string text;
+        std::optional<std::size_t> position;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"eight ok", std::nullopt},
+        {"sixteen bytes ok", std::nullopt},
+        {"\x80", 0},
+        {"1234567\x80", 7},
+        {"12345678\x80", 8},
+        {"123456789\xFF", 9},
+        {"1234567\xE5\x9F\xBA\xE5\x87\x86", std::nullopt},  // 基准 across the word's end
+        {"1234567\xE5\x9F", 7},                                 // cut after the word's end
+        {"12345678\xED\xA0\x80 tail", 8},                       // a surrogate after a whole word
+        {"\xE5\x9F\xBA" "12345678\xC0\xAF", 11},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_invalid_utf8(c.text), c.position) << ::testing::PrintToString(c.text);
+        EXPECT_EQ(is_valid_utf8(c.text), !c.position.has_value()) << ::testing::PrintToString(c.text);
+    }
 }
 
 TEST(Utf8, LossyConversionReplacesEachMaximalIllFormedSubpartOnce) {

@@ -3,48 +3,10 @@
 #include <limits>
 #include <sqlite3.h>
 
+#include "platform/utf8.h"
+
 namespace vantro::infra::db {
 namespace {
-
-// The position of the first byte that does not begin a well-formed UTF-8
-// sequence (no overlong forms, no surrogates, nothing above U+10FFFF), or
-// absent when the whole text is well formed.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    auto byte_at = [&](std::size_t position) { return static_cast<unsigned char>(text[position]); };
-    auto is_continuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
-    std::size_t position = 0;
-    while (position < text.size()) {
-        unsigned char lead = byte_at(position);
-        std::size_t length = 0;
-        unsigned char second_min = 0x80;
-        unsigned char second_max = 0xBF;
-        if (lead < 0x80) {
-            length = 1;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) second_min = 0xA0;
-            if (lead == 0xED) second_max = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) second_min = 0x90;
-            if (lead == 0xF4) second_max = 0x8F;
-        } else {
-            return position;
-        }
-        if (position + length > text.size()) return position;
-        if (length > 1) {
-            unsigned char second = byte_at(position + 1);
-            if (second < second_min || second > second_max) return position;
-            for (std::size_t offset = 2; offset < length; ++offset) {
-                if (!is_continuation(byte_at(position + offset))) return position;
-            }
-        }
-        position += length;
-    }
-    return std::nullopt;
-}
 
 bool is_blank_tail(std::string_view tail) {
     for (char c : tail) {
@@ -119,7 +81,7 @@ Result<std::string> Row::text(int column) const {
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
     std::string_view value = bytes == nullptr ? std::string_view() : std::string_view(bytes, size);
-    if (auto position = first_invalid_utf8(value))
+    if (auto position = platform::first_invalid_utf8(value))
         return conversion_error(column, fmt::format("invalid utf-8 sequence from index {}", *position));
     return std::string(value);
 }
@@ -214,7 +176,7 @@ Result<std::int64_t> Statement::execute() {
 Result<Connection> Connection::open(const std::filesystem::path& path) {
     const std::string& name = path.native();
     if (name.find('\0') != std::string::npos) return fail("database path holds a NUL character");
-    if (first_invalid_utf8(name)) return fail("database path is not valid unicode");
+    if (platform::first_invalid_utf8(name)) return fail("database path is not valid unicode");
 
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
