@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bare_sqlite.h"
 #include "infra/db/database.h"
 #include "infra/db/product_library_repository.h"
 #include "infra/db/product_workspace_snapshot_repository.h"
@@ -41,36 +42,14 @@ constexpr std::string_view kListSql =
     "ORDER BY created_at DESC";
 
 // Bare SQLite on the same file: the baseline, and the loader of the fixture.
-class Bare {
+class Bare : public vantro::bench::BareSqlite {
 public:
-    explicit Bare(const std::filesystem::path& path) {
-        if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open the benchmark database");
-        sqlite3_busy_timeout(handle_, 5000);
-    }
-    ~Bare() { sqlite3_close_v2(handle_); }
-    Bare(const Bare&) = delete;
-    Bare& operator=(const Bare&) = delete;
-
-    void exec(const std::string& sql) {
-        char* message = nullptr;
-        int code = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
-        std::string error = message == nullptr ? "" : message;
-        sqlite3_free(message);
-        if (code != SQLITE_OK) throw std::runtime_error(error + ": " + sql);
-    }
-
-    sqlite3_stmt* prepare(std::string_view sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)));
-        return statement;
-    }
+    using BareSqlite::BareSqlite;
 
     // Every row stepped through and each column read as a reader must at
     // least: the texts as text, the times as integers.
     std::size_t read_products() {
-        sqlite3_stmt* statement = prepare(kListSql);
+        sqlite3_stmt* statement = prepare(std::string(kListSql));
         std::size_t bytes = 0;
         while (sqlite3_step(statement) == SQLITE_ROW) {
             for (int column = 0; column < 5; ++column) {
@@ -107,17 +86,6 @@ public:
         sqlite3_finalize(insert);
         exec("COMMIT");
     }
-
-    void print_plan() {
-        sqlite3_stmt* statement = prepare("EXPLAIN QUERY PLAN " + std::string(kListSql));
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            std::printf("  list_library_products: %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-        sqlite3_finalize(statement);
-        std::fflush(stdout);
-    }
-
-private:
-    sqlite3* handle_ = nullptr;
 };
 
 Database open_database(const std::filesystem::path& path) {
@@ -157,7 +125,7 @@ void run_paired(benchmark::State& state, const std::function<void()>& subject, c
 struct ServedLibrary {
     ServedLibrary() : serve(home), bare(home / "appdata" / "com.quorvel.ai" / ".local" / "app.db") {
         bare.load_products();
-        bare.print_plan();
+        bare.print_plan("list_library_products", std::string(kListSql));
     }
     TempFolder home;
     ServeProcess serve;

@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bare_sqlite.h"
 #include "infra/db/database.h"
 #include "infra/db/library_rows.h"
 #include "infra/db/product_tag_repository.h"
@@ -50,27 +51,10 @@ std::string product_id(int index) { return fmt::format("prod-{}", 17000000000000
 std::string tag_id(int index) { return fmt::format("00000000-0000-4000-8000-{:012}", index); }
 
 // Bare SQLite on the same file: the loader of the fixture and the baselines.
-class Bare {
+class Bare : public vantro::bench::BareSqlite {
 public:
-    explicit Bare(const std::filesystem::path& path) {
-        if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open the benchmark database");
-        sqlite3_busy_timeout(handle_, 5000);
-    }
-    ~Bare() { sqlite3_close_v2(handle_); }
-    Bare(const Bare&) = delete;
-    Bare& operator=(const Bare&) = delete;
+    using BareSqlite::BareSqlite;
 
-    void exec(const std::string& sql) {
-        if (sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)) + ": " + sql);
-    }
-    sqlite3_stmt* prepare(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)) + ": " + sql);
-        return statement;
-    }
     static void bind(sqlite3_stmt* statement, int index, const std::string& text) {
         sqlite3_bind_text(statement, index, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
@@ -78,16 +62,6 @@ public:
         if (sqlite3_step(statement) != SQLITE_DONE) throw std::runtime_error("bare statement failed");
         sqlite3_reset(statement);
     }
-    void print_plan(const std::string& title, const std::string& sql) {
-        std::printf("  %s\n", title.c_str());
-        sqlite3_stmt* statement = prepare("EXPLAIN QUERY PLAN " + sql);
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-        sqlite3_finalize(statement);
-    }
-
-private:
-    sqlite3* handle_ = nullptr;
 };
 
 // The products as a product listing reads them, newest first, into records.

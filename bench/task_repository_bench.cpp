@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bare_sqlite.h"
 #include "core/task/task_model.h"
 #include "infra/db/connection.h"
 #include "infra/db/database.h"
@@ -64,31 +65,9 @@ private:
 
 // A second connection of bare SQLite on the same file: the baseline, and the
 // loader of the fixture.
-class Bare {
+class Bare : public vantro::bench::BareSqlite {
 public:
-    explicit Bare(const std::filesystem::path& path) {
-        if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open the benchmark database");
-        sqlite3_busy_timeout(handle_, 5000);
-    }
-    ~Bare() { sqlite3_close_v2(handle_); }
-    Bare(const Bare&) = delete;
-    Bare& operator=(const Bare&) = delete;
-
-    void exec(const std::string& sql) {
-        char* message = nullptr;
-        int code = sqlite3_exec(handle_, sql.c_str(), nullptr, nullptr, &message);
-        std::string error = message == nullptr ? "" : message;
-        sqlite3_free(message);
-        if (code != SQLITE_OK) throw std::runtime_error(error + ": " + sql);
-    }
-
-    sqlite3_stmt* prepare(const std::string& sql) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string(sqlite3_errmsg(handle_)) + ": " + sql);
-        return statement;
-    }
+    using BareSqlite::BareSqlite;
 
     // Steps through every row, touching each column, as a reader must at least.
     std::size_t read_all(const std::string& sql, const std::vector<std::string>& texts) {
@@ -103,17 +82,6 @@ public:
         sqlite3_finalize(statement);
         return bytes;
     }
-
-    void print_plan(const std::string& title, const std::string& sql) {
-        std::printf("  %s\n", title.c_str());
-        sqlite3_stmt* statement = prepare("EXPLAIN QUERY PLAN " + sql);
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            std::printf("    %s\n", reinterpret_cast<const char*>(sqlite3_column_text(statement, 3)));
-        sqlite3_finalize(statement);
-    }
-
-private:
-    sqlite3* handle_ = nullptr;
 };
 
 std::string input_json(int index) {
