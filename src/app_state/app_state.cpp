@@ -4,6 +4,7 @@
 
 #include "core/executor/executor_registry.h"
 #include "core/executor/local_catalog.h"
+#include "core/task/cloud_product.h"
 #include "infra/config/paths.h"
 #include "infra/locale.h"
 #include "infra/logging/bootstrap_log.h"
@@ -117,6 +118,25 @@ private:
     products::ProductCatalogService catalog_;
 };
 
+// The cloud road reads products through this narrow view.
+class CatalogCloudCatalog final : public core::task::CloudCatalog {
+public:
+    explicit CatalogCloudCatalog(products::ProductCatalogService catalog) : catalog_(std::move(catalog)) {}
+
+    std::optional<core::task::CloudProduct> find_cloud_product(std::string_view product_type) const override {
+        auto product = catalog_.find_product(product_type);
+        if (!product) return std::nullopt;
+        core::task::CloudProduct found;
+        found.product_type = product->product_type;
+        found.is_multipart = products::is_multipart(*product);
+        if (product->output_policy) found.file_name_template = product->output_policy->file_name_template;
+        return found;
+    }
+
+private:
+    products::ProductCatalogService catalog_;
+};
+
 // The runtime reads the cloud's runtime settings through this narrow view of
 // the catalog, which fetches and caches them.
 class CatalogRuntimeEnvSource final : public infra::runtime::RuntimeEnvSource {
@@ -226,9 +246,12 @@ Status AppState::start_scheduler() {
     // The configuration's own scheduler section is not what decides: the
     // setting is, so the page can change it for the next start.
     auto worker_count = TRY(settings_.get_positive_usize(infra::db::settings_key::kSchedulerMaxConcurrency, 5));
-    scheduler_.emplace(TRY(core::scheduler::Scheduler::start(
-        tasks_, static_cast<std::size_t>(worker_count), core::executor::builtin_executors(
-                   {tasks_, config_, std::make_shared<CatalogLocalCatalog>(catalog_)}))));
+    core::executor::ExecutorContext executors{tasks_, config_, std::make_shared<CatalogLocalCatalog>(catalog_),
+                                              std::make_shared<CatalogCloudCatalog>(catalog_), token_key_folder_,
+                                              infra::config::local_folder(infra::config::app_root())};
+    scheduler_.emplace(TRY(core::scheduler::Scheduler::start(tasks_, {model_library_, scene_library_},
+                                                             static_cast<std::size_t>(worker_count),
+                                                             core::executor::builtin_executors(std::move(executors)))));
     try {
         threads_->start("resume-tasks", [scheduler = *scheduler_](std::stop_token) {
             if (auto resumed = scheduler.resume_incomplete_tasks(); !resumed)

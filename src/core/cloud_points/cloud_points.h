@@ -42,6 +42,10 @@ DebitAttempt debit_points(const infra::config::AppConfig& config, std::string_vi
                           const std::optional<JsonValue>& billing_factors,
                           const std::optional<std::string>& ledger_cycle);
 
+// "failed to parse cloud points debit response: {}; body={}": the reader's
+// message with its position, then the whole body.
+std::string parse_debit_response(std::string_view reader_error, std::string_view body);
+
 // POST {base}/points/cloud-task/refund; the body of the answer is not read.
 Status request_refund(const infra::config::AppConfig& config, std::string_view access_token,
                       std::string_view client_task_id, const std::optional<std::string>& ledger_cycle);

@@ -40,6 +40,14 @@ public:
     const std::string& error() const { return error_; }
     const JsonValue& output() const { return output_; }
 
+    // Something the run keeps until the worker has recorded the outcome and
+    // lets the outcome go (a cloud task's claim, so no other actor touches
+    // the task before its final status is written).
+    ExecutionOutcome&& holding(std::shared_ptr<const void> hold) && {
+        hold_ = std::move(hold);
+        return std::move(*this);
+    }
+
 private:
     ExecutionOutcome(Kind kind, std::string error, JsonValue output)
         : kind_(kind), error_(std::move(error)), output_(std::move(output)) {}
@@ -47,6 +55,7 @@ private:
     Kind kind_;
     std::string error_;
     JsonValue output_;
+    std::shared_ptr<const void> hold_;
 };
 
 // Runs tasks of one executor type. Each worker owns its own executors and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/executor/cloud_executor.h"
 #include "core/executor/local_executor.h"
 #include "core/executor/task_progress.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 // Each executor's own work removes its word here and adds its builder to
 // build_executor below.
-constexpr std::array<std::string_view, 1> kNotInThisBuild{"cloud"};
+constexpr std::array<std::string_view, 0> kNotInThisBuild{};
 
 bool is_in_this_build(ExecutorType type) {
     return std::find(kNotInThisBuild.begin(), kNotInThisBuild.end(), infra::db::to_word(type)) ==
@@ -64,6 +65,11 @@ Result<std::unique_ptr<TaskExecutor>> build_executor(ExecutorType type, const Ex
         if (!context.local_catalog) return fail("the local executor has no product catalog");
         auto local = TRY(LocalTaskExecutor::create(context.config, context.local_catalog));
         return std::unique_ptr<TaskExecutor>(std::make_unique<LocalExecutor>(std::move(local), context.tasks));
+    }
+    if (type == ExecutorType::Cloud) {
+        if (!context.cloud_catalog) return fail("the cloud executor has no product catalog");
+        return std::unique_ptr<TaskExecutor>(std::make_unique<CloudExecutor>(CloudRoadContext{
+            context.tasks, context.config, context.cloud_catalog, context.token_key_folder, context.local_folder}));
     }
     return fail("no builder for the executor `{}`", infra::db::to_word(type));
 }

@@ -2,14 +2,15 @@
 // executor types that this build cannot run yet.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <memory>
-
 #include "core/executor/executor.h"
 #include "core/executor/local_catalog.h"
+#include "core/task/cloud_product.h"
 #include "infra/config/app_config.h"
 #include "infra/db/task_repository.h"
 
@@ -21,6 +22,12 @@ struct ExecutorContext {
     infra::config::AppConfig config;
     // What local runs read of the product catalog; shared by every worker.
     std::shared_ptr<const LocalCatalog> local_catalog;
+    // What cloud runs read of it; shared by every worker.
+    std::shared_ptr<const task::CloudCatalog> cloud_catalog;
+    // Where the key that unprotects stored access tokens lives.
+    std::filesystem::path token_key_folder;
+    // The application's `.local` folder (its private temporary folder).
+    std::filesystem::path local_folder;
 };
 
 // The words of the executor types that have no executor in this build.

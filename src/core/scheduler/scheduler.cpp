@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cloud_sync/library_sync.h"
 #include "infra/logging/logging.h"
 #include "platform/owned_threads.h"
 
@@ -86,23 +87,32 @@ ExecutionOutcome run_guarded(executor::TaskExecutor& executor, const task::Task&
     }
 }
 
-void record(std::size_t worker, const TaskRepository& tasks, const std::string& id, const ExecutionOutcome& outcome) {
+void record(std::size_t worker, const TaskRepository& tasks, const WorkerLibraries& libraries, const std::string& id,
+            const ExecutionOutcome& outcome) {
     auto then_refresh = [&](Status written) -> Status {
         if (!written) return written;
         return task::refresh_parent_status(tasks, id);
     };
+    // A model or scene entry waiting for this task's picture learns that none comes.
+    auto settle_library_items = [&] { cloud_sync::sync_library_items_with_task(tasks, libraries.models, libraries.scenes, id); };
     switch (outcome.kind()) {
         case ExecutionOutcome::Kind::Failed:
-            if (auto written = then_refresh(tasks.fail_task(id, outcome.error())); !written)
+            if (auto written = then_refresh(tasks.fail_task(id, outcome.error())); !written) {
                 log()->error("scheduler worker {}: failed to mark task {} as failed: {}", worker, id, written.message());
+                return;
+            }
+            settle_library_items();
             return;
         case ExecutionOutcome::Kind::Released:
             log()->info("scheduler worker {} submitted async cloud task {} and released the worker", worker, id);
             return;
         case ExecutionOutcome::Kind::Canceled:
-            if (auto written = then_refresh(tasks.set_status(id, TaskStatus::Canceled)); !written)
+            if (auto written = then_refresh(tasks.set_status(id, TaskStatus::Canceled)); !written) {
                 log()->error("scheduler worker {}: failed to mark task {} as canceled: {}", worker, id,
                              written.message());
+                return;
+            }
+            settle_library_items();
             return;
         case ExecutionOutcome::Kind::Completed:
             if (auto written = then_refresh(tasks.complete_task(id, outcome.output(), std::nullopt)); !written)
@@ -114,8 +124,8 @@ void record(std::size_t worker, const TaskRepository& tasks, const std::string& 
     }
 }
 
-void run_one(std::size_t worker, const TaskRepository& tasks, executor::WorkerExecutors& executors,
-             const std::string& id, std::stop_token stop) {
+void run_one(std::size_t worker, const TaskRepository& tasks, const WorkerLibraries& libraries,
+             executor::WorkerExecutors& executors, const std::string& id, std::stop_token stop) {
     auto loaded = task::get_task(tasks, id);
     if (!loaded) {
         log()->error("scheduler worker {}: failed to load task {}: {}", worker, id, loaded.message());
@@ -132,10 +142,13 @@ void run_one(std::size_t worker, const TaskRepository& tasks, executor::WorkerEx
         return;
     }
     log()->info("scheduler worker {} started task {}", worker, id);
-    record(worker, tasks, id, run_guarded(executors.for_type(found.executor_type), found, std::move(stop)));
+    // The outcome may hold what the run must keep until its outcome is
+    // written (a cloud task's claim): it goes only after the recording.
+    const ExecutionOutcome outcome = run_guarded(executors.for_type(found.executor_type), found, std::move(stop));
+    record(worker, tasks, libraries, id, outcome);
 }
 
-void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository tasks,
+void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository tasks, WorkerLibraries libraries,
                 executor::ExecutorFactory make_executors) {
     // The logs carry the index, which the OS's short name may cut off.
     platform::name_current_thread(fmt::format("scheduler-worker-{}", worker));
@@ -146,7 +159,7 @@ void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository
         return;
     }
     while (auto id = take(*queue)) {
-        run_one(worker, tasks, *executors, *id, queue->stop.get_token());
+        run_one(worker, tasks, libraries, *executors, *id, queue->stop.get_token());
         give_back(*queue, *id);
     }
     log()->info("scheduler worker {} stopped: scheduler queue closed: receiving on a closed channel", worker);
@@ -179,14 +192,14 @@ struct Scheduler::Shared {
     std::vector<std::thread> workers;  // guarded by workers_mutex
 };
 
-Result<Scheduler> Scheduler::start(TaskRepository tasks, std::size_t worker_count,
+Result<Scheduler> Scheduler::start(TaskRepository tasks, WorkerLibraries libraries, std::size_t worker_count,
                                    executor::ExecutorFactory executors) {
     auto queue = std::make_shared<Queue>();
     auto shared = std::make_shared<Shared>(tasks, queue);
     // No other thread can reach `shared` yet, so its workers need no lock here.
     for (std::size_t worker = 0; worker < worker_count; ++worker) {
         try {
-            shared->workers.emplace_back(run_worker, worker, queue, tasks, executors);
+            shared->workers.emplace_back(run_worker, worker, queue, tasks, libraries, executors);
         } catch (const std::system_error&) {
             shared->stop();
             return fail("failed to spawn scheduler worker");

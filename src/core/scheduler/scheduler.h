@@ -14,10 +14,19 @@
 #include <string_view>
 
 #include "core/executor/executor.h"
+#include "infra/db/model_library_repository.h"
+#include "infra/db/scene_library_repository.h"
 #include "infra/db/task_repository.h"
 #include "platform/result.h"
 
 namespace vantro::core::scheduler {
+
+// The library entries a worker settles after it records that a task failed
+// or was canceled.
+struct WorkerLibraries {
+    infra::db::ModelLibraryRepository models;
+    infra::db::SceneLibraryRepository scenes;
+};
 
 // A handle to the queue and its workers; copies share them. The workers stop
 // when stop() is called or the last handle goes.
@@ -27,8 +36,8 @@ public:
     // builds its own executors with `executors` and then takes ids in the
     // order they were sent. "failed to spawn scheduler worker" when a thread
     // cannot be started (the workers already started are stopped again).
-    static Result<Scheduler> start(infra::db::TaskRepository tasks, std::size_t worker_count,
-                                   executor::ExecutorFactory executors);
+    static Result<Scheduler> start(infra::db::TaskRepository tasks, WorkerLibraries libraries,
+                                   std::size_t worker_count, executor::ExecutorFactory executors);
 
     // Sets the task queued at progress 0 with no error (its group recomputed)
     // and sends its id to the workers. Once the scheduler is stopped this fails

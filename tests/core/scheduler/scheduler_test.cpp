@@ -6,6 +6,7 @@
 #include "core/executor/executor_registry.h"
 #include "infra/db/db_test_support.h"
 #include "support/gated_executor.h"
+#include "support/cloud_catalog_double.h"
 #include "support/local_catalog_double.h"
 #include "support/task_builder.h"
 
@@ -52,9 +53,12 @@ protected:
     }
 
     TaskRepository tasks() const { return TaskRepository(*database_); }
+    scheduler::WorkerLibraries libraries() const {
+        return {infra::db::ModelLibraryRepository(*database_), infra::db::SceneLibraryRepository(*database_)};
+    }
 
     Scheduler& start(std::size_t workers) {
-        auto started = Scheduler::start(tasks(), workers, gated_executors(*gate_));
+        auto started = Scheduler::start(tasks(), libraries(), workers, gated_executors(*gate_));
         EXPECT_TRUE(started) << started.message();
         scheduler_.emplace(std::move(started).value());
         return *scheduler_;
@@ -174,12 +178,14 @@ TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutor
     EXPECT_EQ(stored("canceled-while-queued").status, TaskStatus::Canceled);
     EXPECT_THAT(gate_->started(), ElementsAre("blocker"));
 
-    // The scheduler of this build: the cloud executor does not exist yet; the
-    // local one runs, and a task without an input image fails its first check.
+    // The scheduler of this build: both executors run, and each fails its
+    // first check (no input image; no access token).
     scheduler_->stop();
     auto built_in = Scheduler::start(
-        tasks(), 2,
-        executor::builtin_executors({tasks(), {}, std::make_shared<vantro::testing::LocalCatalogDouble>()}));
+        tasks(), libraries(), 2,
+        executor::builtin_executors({tasks(), {}, std::make_shared<vantro::testing::LocalCatalogDouble>(),
+                                     std::make_shared<vantro::testing::CloudCatalogDouble>(), root_.path() / "keys",
+                                     root_.path() / "local"}));
     ASSERT_TRUE(built_in) << built_in.message();
     insert(TaskBuilder("local-task", 3));
     insert(TaskBuilder("cloud-task", 4).cloud());
@@ -189,9 +195,9 @@ TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutor
     EXPECT_EQ(stored("local-task").status, TaskStatus::Failed);
     EXPECT_EQ(stored("cloud-task").status, TaskStatus::Failed);
     EXPECT_EQ(stored("local-task").error, "task input.image is missing");
-    EXPECT_EQ(stored("cloud-task").error, "executor `cloud` is not available in this build");
+    EXPECT_EQ(stored("cloud-task").error, "cloud task is missing access token");
     EXPECT_EQ(stored("cloud-task").progress, 0.0f) << "failed before it ran: progress stays at 0";
-    EXPECT_THAT(executor::executors_not_in_this_build(), ElementsAre("cloud"));
+    EXPECT_TRUE(executor::executors_not_in_this_build().empty());
     built_in->stop();
 }
 
@@ -323,7 +329,7 @@ TEST_F(SchedulerTest, AWorkerWhoseExecutorsCannotBeBuiltEndsAndTheOthersGoOn) {
         if (worker == 0) return fail("comfyui client: bad base url");
         return gated_executors(*gate_)(worker);
     };
-    auto started = Scheduler::start(tasks(), 2, flaky);
+    auto started = Scheduler::start(tasks(), libraries(), 2, flaky);
     ASSERT_TRUE(started) << started.message();
     scheduler_.emplace(std::move(started).value());
     gate_->open_all();

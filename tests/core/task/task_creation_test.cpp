@@ -81,7 +81,9 @@ protected:
         database_ = std::move(*opened);
         tasks_.emplace(*database_);
         gate_.emplace(*tasks_);
-        auto started = core::scheduler::Scheduler::start(*tasks_, 2, gated_executors(*gate_));
+        auto started = core::scheduler::Scheduler::start(
+            *tasks_, {infra::db::ModelLibraryRepository(*database_), infra::db::SceneLibraryRepository(*database_)}, 2,
+            gated_executors(*gate_));
         ASSERT_TRUE(started) << started.message();
         scheduler_.emplace(std::move(started).value());
         catalog_.add(product("local.upscale", ExecutorType::Local, {{"image", true}}, "upscale@1.0.0"))
