@@ -1,111 +1,21 @@
 #include "core/executor/cloud_executor.h"
 
-#include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "core/cloud_sync/task_claims.h"
-#include "infra/db/db_test_support.h"
-#include "platform/protected_token.h"
-#include "support/cloud_catalog_double.h"
-#include "support/cloud_double.h"
-#include "support/image_fixtures.h"
-#include "support/task_builder.h"
+#include "core/executor/cloud_executor_fixture.h"
 
 namespace vantro::core::executor {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace cloud_road_testing;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
-using infra::db::Database;
-using infra::db::testing::TempDir;
-using task::TaskStatus;
-using vantro::testing::CloudAnswer;
-using vantro::testing::CloudCatalogDouble;
-using vantro::testing::CloudDouble;
-using vantro::testing::RecordedRequest;
-using vantro::testing::TaskBuilder;
-
-constexpr std::string_view kToken = "clear-token-5b1e";
-constexpr std::string_view kDebitPath = "/points/cloud-task/debit";
-constexpr std::string_view kRefundPath = "/points/cloud-task/refund";
-constexpr std::int32_t kEstimate = 12;
-
-class CloudExecutorTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = Database::open(infra::db::database_path(root_.path()));
-        ASSERT_TRUE(opened) << opened.message();
-        database_ = std::move(*opened);
-        catalog_->put("cloud.product_set", false).put("cloud.upload_set", true).put("cloud.model_generate", false);
-        std::ofstream(image_path()) << "picture bytes";
-    }
-
-    CloudRoadContext context() const {
-        infra::config::AppConfig config;
-        config.cloud_api_base_url = cloud_.base_url();
-        return {task::TaskRepository(*database_), config, catalog_, keys_.path(), root_.path() / "local"};
-    }
-    task::TaskRepository tasks() const { return task::TaskRepository(*database_); }
-    fs::path image_path() const { return root_.path() / "product.png"; }
-
-    std::string protected_token() const {
-        auto sealed = platform::protect_token(keys_.path(), kToken);
-        EXPECT_TRUE(sealed) << sealed.message();
-        return sealed ? *sealed : std::string();
-    }
-
-    // A queued cloud task of the product with a usable token and the estimate as its points.
-    task::Task insert(std::string product_type, JsonValue input = JsonValue::object(),
-                      std::optional<JsonValue> output = std::nullopt) {
-        if (!input.contains("__cloudAccessToken")) input["__cloudAccessToken"] = protected_token();
-        auto builder = TaskBuilder("task-1", 1).cloud().status(TaskStatus::Queued).points(kEstimate).input(input);
-        if (output) builder.output(*output);
-        task::Task task = builder;
-        task.product_type = std::move(product_type);
-        auto inserted = tasks().insert(task);
-        EXPECT_TRUE(inserted) << inserted.message();
-        return task;
-    }
-
-    ExecutionOutcome run(const task::Task& task, std::stop_token stop = {}) {
-        return run_cloud_task(context(), task, std::move(stop));
-    }
-
-    task::Task stored() const {
-        auto found = tasks().get("task-1");
-        EXPECT_TRUE(found && found->has_value());
-        return found && found->has_value() ? **found : task::Task{};
-    }
-
-    std::vector<RecordedRequest> to(std::string_view path) const { return cloud_.requests_to("POST", std::string(path)); }
-
-    void expect_refunded_once(std::string_view body = R"({"clientTaskId":"task-1"})") const {
-        auto refunds = to(kRefundPath);
-        ASSERT_EQ(refunds.size(), 1u);
-        EXPECT_EQ(refunds[0].body, body);
-        EXPECT_EQ(refunds[0].header("Authorization"), "Bearer " + std::string(kToken));
-        const task::Task after = stored();
-        EXPECT_EQ(after.input["__cloudPointsDebited"], false);
-        EXPECT_EQ(after.points_spent, 0);
-    }
-
-    TempDir root_;
-    TempDir keys_;
-    std::optional<Database> database_;
-    CloudDouble cloud_;
-    std::shared_ptr<CloudCatalogDouble> catalog_ = std::make_shared<CloudCatalogDouble>();
-};
 
 TEST_F(CloudExecutorTest, WithoutAUsableTokenNothingIsWrittenOrSent) {
     TempDir other_keys;
     auto foreign = platform::protect_token(other_keys.path(), kToken);
     ASSERT_TRUE(foreign);
     for (const JsonValue& token : {JsonValue(42), JsonValue(*foreign), JsonValue(std::string(kToken))}) {
-        infra::db::testing::RawDb(infra::db::database_path(root_.path())).exec("DELETE FROM tasks");
+        clear_tasks(root_.path());
         auto task = insert("cloud.product_set", {{"__cloudAccessToken", token}});
         auto outcome = run(task);
         ASSERT_EQ(outcome.kind(), ExecutionOutcome::Kind::Failed) << token.dump();
@@ -113,7 +23,7 @@ TEST_F(CloudExecutorTest, WithoutAUsableTokenNothingIsWrittenOrSent) {
         EXPECT_EQ(stored().status, TaskStatus::Queued);
         EXPECT_EQ(stored().progress, 0.0f);
     }
-    infra::db::testing::RawDb(infra::db::database_path(root_.path())).exec("DELETE FROM tasks");
+    clear_tasks(root_.path());
     auto missing = insert("cloud.product_set");
     infra::db::testing::RawDb(infra::db::database_path(root_.path())).exec("UPDATE tasks SET input_json = '{}'");
     EXPECT_EQ(run(missing).error(), "cloud task is missing access token");
@@ -135,7 +45,7 @@ TEST_F(CloudExecutorTest, ChecksBeforeTheDebitChargeNothing) {
          "failed to read base image dimensions " + image_path().string()},
     };
     for (const auto& c : cases) {
-        infra::db::testing::RawDb(infra::db::database_path(root_.path())).exec("DELETE FROM tasks");
+        clear_tasks(root_.path());
         auto task = insert(c.product_type, c.input);
         auto outcome = run(task);
         ASSERT_EQ(outcome.kind(), ExecutionOutcome::Kind::Failed) << c.error;
@@ -149,7 +59,7 @@ TEST_F(CloudExecutorTest, ChecksBeforeTheDebitChargeNothing) {
 
 TEST_F(CloudExecutorTest, ARefusedDebitShowsNoPointsSpentAndRefundsNothing) {
     for (const auto& answer : {CloudAnswer::json(R"({"message":"  "})", 409), CloudAnswer::status_only(402, "{}")}) {
-        infra::db::testing::RawDb(infra::db::database_path(root_.path())).exec("DELETE FROM tasks");
+        clear_tasks(root_.path());
         auto task = insert("cloud.product_set", {{"style", "s"}});
         cloud_.queue("POST", std::string(kDebitPath), {answer});
         auto outcome = run(task);
