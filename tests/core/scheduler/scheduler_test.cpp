@@ -162,6 +162,50 @@ TEST_F(SchedulerTest, RecordsEachOutcomeAndRecomputesTheGroup) {
     EXPECT_EQ(root.progress, 0.8f);
 }
 
+TEST_F(SchedulerTest, AFailureOrCancellationSettlesTheLibraryEntriesWaitingForTheTask) {
+    const auto libraries = this->libraries();
+    auto entry = [](std::string id, std::string task_id) {
+        infra::db::ModelLibraryItem item;
+        item.id = std::move(id);
+        item.name = item.id;
+        item.form_input = JsonValue::object();
+        item.last_task_id = std::move(task_id);
+        return item;
+    };
+    ASSERT_TRUE(libraries.models.insert(entry("model-of-broken", "broken")));
+    ASSERT_TRUE(libraries.models.insert(entry("model-of-done", "done")));
+    infra::db::SceneLibraryItem scene;
+    scene.id = "scene-of-stopped";
+    scene.name = "scene";
+    scene.form_input = JsonValue::object();
+    scene.last_task_id = "stopped";
+    ASSERT_TRUE(libraries.scenes.insert(scene));
+
+    start(1);
+    gate_->open_all();
+    gate_->set_outcome([](const Task& task) {
+        if (task.id == "broken") return ExecutionOutcome::failed("comfyui unreachable");
+        if (task.id == "stopped") return ExecutionOutcome::canceled();
+        return ExecutionOutcome::completed(JsonValue{{"ran", task.id}});
+    });
+    for (const char* id : {"broken", "stopped", "done"}) {
+        insert(TaskBuilder(id, 1));
+        enqueue(id);
+    }
+    ASSERT_TRUE(idle());
+    auto model = libraries.models.get("model-of-broken");
+    ASSERT_TRUE(model && *model);
+    EXPECT_EQ((*model)->status, infra::db::LibraryItemStatus::Failed);
+    EXPECT_EQ((*model)->error_message, "comfyui unreachable");
+    auto canceled = libraries.scenes.get("scene-of-stopped");
+    ASSERT_TRUE(canceled && *canceled);
+    EXPECT_EQ((*canceled)->status, infra::db::LibraryItemStatus::Failed);
+    EXPECT_EQ((*canceled)->error_message, "任务已取消");
+    auto untouched = libraries.models.get("model-of-done");
+    ASSERT_TRUE(untouched && *untouched);
+    EXPECT_EQ((*untouched)->status, infra::db::LibraryItemStatus::Generating) << "a success is left to the sweep";
+}
+
 TEST_F(SchedulerTest, SkipsTasksThatFinishedWhileQueuedAndFailsTasksOfAnExecutorNotInThisBuild) {
     CapturedLog log;
     start(1);
