@@ -104,6 +104,7 @@ public:
 
     const fs::path& folder() const { return folder_.path(); }
     const fs::path& workspace() const { return workspace_; }
+    CloudDouble& cloud() { return cloud_; }
 
 private:
     TempFolder folder_;
@@ -139,6 +140,8 @@ const Generated kScenes{"create_scene_library_item", "regenerate_scene_library_i
 
 TEST(ModelSceneLibrary, CreatingUnderOneNameNumbersTheBaseNameAndOnlyTheTaskHoldsTheToken) {
     Library library;
+    library.cloud().always("POST", "/points/cloud-task/debit",
+                           testing::CloudAnswer::json(R"({"message":"积分不够"})", 409));
     EXPECT_EQ(library.ok("list_model_library_items"), json::array());
     EXPECT_EQ(library.ok("list_scene_library_items"), json::array());
 
@@ -193,10 +196,19 @@ TEST(ModelSceneLibrary, CreatingUnderOneNameNumbersTheBaseNameAndOnlyTheTaskHold
                       "1");
         }
 
-        // Until the cloud road is built the task fails, and the item waits.
+        // A refused debit fails the task, and the worker fails the item with it.
         json failed = library.wait_for_task(task_ids.back(), "failed");
-        EXPECT_EQ(failed["error"], "executor `cloud` is not available in this build");
-        EXPECT_EQ(library.ok(kind->list)[0]["status"], "generating");
+        EXPECT_EQ(failed["error"], "积分不够");
+        // The item follows right after the task's failure is written.
+        json newest;
+        for (int attempt = 0; attempt < 1500; ++attempt) {
+            newest = library.ok(kind->list)[0];
+            if (newest["status"] != "generating") break;
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(newest["lastTaskId"], task_ids.back());
+        EXPECT_EQ(newest["status"], "failed");
+        EXPECT_EQ(newest["errorMessage"], "积分不够");
     }
 }
 

@@ -138,7 +138,8 @@ TEST(TaskCommands, CreatedTasksAreStoredQueuedPickedByWorkersAndSurviveARestart)
         EXPECT_EQ(created["input"], JsonValue({{"image", "/in/shoe.png"}})) << "the token never returns to the page";
         EXPECT_EQ(created["pointsSpent"], FakeCatalog::kPointsPerRun);
         JsonValue failed = served.wait_for(single_id, "failed");
-        EXPECT_EQ(failed["error"], "executor `cloud` is not available in this build");
+        // The cloud road reads the cloud's own catalog, which has no such product.
+        EXPECT_EQ(failed["error"], "product not found: cloud.product_set");
 
         JsonValue group = served.ok("create_task_group", payload({{"productType", "local.upscale"},
                                                                   {"inputs", {{{"image", "a.png"}}, {{"image", "b.png"}}}},
