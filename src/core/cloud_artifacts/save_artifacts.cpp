@@ -107,24 +107,27 @@ struct Save {
     const Task& task;
     const OutputPlan& plan;
     std::optional<std::string> file_name_template;
+    std::optional<SquarePad> square_pad;
+    std::optional<ImageSize> expected_size;
     const http::Client& client;
     const std::stop_token& stop;
     // The result that takes the input image's place, given that name only
     // after every other entry was saved.
     std::optional<platform::StagedFile> replacement;
 
+    bool replaces_input(std::size_t index) const { return plan.overwrite_input && index == 0; }
+
     // Where the result of position `index` with this name goes at first.
     fs::path destination(std::size_t index, const std::string& name) const {
-        if (plan.overwrite_input && index == 0) return *plan.input_image;
-        return plan.folder / name;
+        return replaces_input(index) ? *plan.input_image : plan.folder / name;
     }
 
     // Gives a complete file its name: the first free variant of `name`, or,
     // for the input image's place, held back until the end.
-    Result<fs::path> place(platform::StagedFile file, const fs::path& destination, const std::string& name) {
-        if (plan.overwrite_input && destination == *plan.input_image) {
+    Result<fs::path> place(platform::StagedFile file, std::size_t index, const std::string& name) {
+        if (replaces_input(index)) {
             replacement.emplace(std::move(file));
-            return destination;
+            return *plan.input_image;
         }
         return executor::output_file_name(file, plan.folder, name);
     }
@@ -149,26 +152,24 @@ Result<platform::StagedFile> encode_beside(const VImage& image, const fs::path& 
     return std::move(staged).value();
 }
 
-Result<fs::path> save_image_entry(Save& save, const platform::StagedFile& part, const fs::path& destination,
-                                  const std::string& name) {
-    const auto square_pad = read_square_pad(save.task);
-    const auto expected = expected_size(save.task, square_pad);
+Result<fs::path> save_image_entry(Save& save, const platform::StagedFile& part, std::size_t index,
+                                  const fs::path& destination, const std::string& name) {
     auto opened = open_downloaded(part);
     if (!opened)
         return fail("failed to decode downloaded cloud image for {}: {}", destination.string(), opened.message());
     VImage processed;
     try {
-        processed = cut_back_and_resize(*opened, save.task, square_pad, expected);
+        processed = cut_back_and_resize(*opened, save.task, save.square_pad, save.expected_size);
     } catch (const VError& error) {
         return fail("failed to decode downloaded cloud image for {}: {}", destination.string(),
                     image::vips_error_text(error));
     }
     auto encoded = TRY(encode_beside(processed, destination));
-    return save.place(std::move(encoded), destination, name);
+    return save.place(std::move(encoded), index, name);
 }
 
-Result<fs::path> save_video_entry(Save& save, platform::StagedFile part, const fs::path& destination,
-                                  const std::string& name) {
+Result<fs::path> save_video_entry(Save& save, platform::StagedFile part, std::size_t index,
+                                  const fs::path& destination, const std::string& name) {
     if (auto reference = reference_video_of(save.task)) {
         auto mixed = mix_reference_audio(part.path(), destination, *reference);
         if (!mixed) {
@@ -177,12 +178,12 @@ Result<fs::path> save_video_entry(Save& save, platform::StagedFile part, const f
             return mixed.error();
         }
         if (*mixed) {
-            auto placed = save.place(std::move(**mixed), destination, name);
+            auto placed = save.place(std::move(**mixed), index, name);
             if (!placed) return fail("替换混音后视频失败 {}: {}", destination.string(), placed.message());
             return placed;
         }
     }
-    auto placed = save.place(std::move(part), destination, name);
+    auto placed = save.place(std::move(part), index, name);
     if (!placed) return fail("failed to write cloud video artifact to {}: {}", destination.string(), placed.message());
     return placed;
 }
@@ -209,8 +210,8 @@ Result<std::optional<JsonValue>> save_entry(Save& save, const JsonValue& entry, 
         log()->warn("{}", text);
         return Error{std::move(text)};
     }
-    const fs::path saved = video ? TRY(save_video_entry(save, std::move(part).value(), destination, name))
-                                 : TRY(save_image_entry(save, *part, destination, name));
+    const fs::path saved = video ? TRY(save_video_entry(save, std::move(part).value(), index, destination, name))
+                                 : TRY(save_image_entry(save, *part, index, destination, name));
     return std::optional<JsonValue>(asset_record(video ? "video" : "image", path_text(saved), role, *url));
 }
 
@@ -242,7 +243,7 @@ Result<std::optional<JsonValue>> save_stitched(Save& save, const std::vector<Jso
     auto stitched = stitch_vertically(images);
     if (!stitched) return fail("failed to save output to {}: {}", destination.string(), stitched.message());
     auto encoded = TRY(encode_beside(*stitched, destination));
-    const fs::path saved = TRY(save.place(std::move(encoded), destination, name));
+    const fs::path saved = TRY(save.place(std::move(encoded), 0, name));
     const std::string* first_url = entry_text(entries.front(), "url");
     return std::optional<JsonValue>(
         asset_record("image", path_text(saved), "primary", first_url != nullptr ? *first_url : std::string()));
@@ -336,7 +337,9 @@ Status save_artifacts(const task::CloudCatalog& catalog, const Task& task, JsonV
     }
     TRY(ensure_folder(plan->folder));
     const http::Client client(download_client_options());
-    Save save{task, *plan, product->file_name_template, client, stop, std::nullopt};
+    const auto square_pad = read_square_pad(task);
+    Save save{task,       *plan, product->file_name_template, square_pad, expected_size(task, square_pad),
+              client,     stop,  std::nullopt};
 
     std::vector<JsonValue> records;
     if (stitch_asked(task, entries)) {
