@@ -20,8 +20,9 @@ using task::JsonValue;
 // task's output folder and records them in `output`. One task's results are
 // saved under a process-wide lock of its id, and a save that succeeded is
 // remembered, so a second call for the same task downloads nothing again.
-// On failure nothing is left under a final name and `output` is unchanged.
-// A stop ends the downloads and their pauses early, as a failure.
+// On failure `output` is unchanged and nothing half-written carries a final
+// name (complete files of earlier entries stay; a retry names new ones beside
+// them). A stop ends the downloads and their pauses early, as a failure.
 Status save_task_artifacts(const task::TaskRepository& tasks, const task::CloudCatalog& catalog,
                            const task::Task& task, const infra::cloud_api::CloudTaskResponse& response,
                            JsonValue& output, const std::stop_token& stop = {});
