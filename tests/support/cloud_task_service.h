@@ -71,6 +71,13 @@ struct ServedFile {
     int not_found_first = 0;
     bool gzip = false;  // sent with "Content-Encoding: gzip", compressed
     std::optional<std::string> redirect_to;  // a 302 to this address
+
+    static ServedFile of(std::string bytes, std::string content_type) {
+        ServedFile file;
+        file.bytes = std::move(bytes);
+        file.content_type = std::move(content_type);
+        return file;
+    }
 };
 
 class CloudTaskService {
