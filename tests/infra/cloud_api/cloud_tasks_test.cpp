@@ -391,6 +391,17 @@ TEST_F(MultipartCreateTest, TheLookUpsOwnFailureNeverReplacesTheCreatesText) {
     EXPECT_EQ(lookups(), 4u);
 }
 
+TEST_F(MultipartCreateTest, TheLookUpAddressHoldsTheTrimmedIdAsOneSegment) {
+    cloud_.queue("POST", "/tasks/multipart", {CloudAnswer::status_only(504, "timeout")});
+    auto outcome = create_task_multipart(config_, kToken, "cloud.x", " ../tasks/ct-1 ", JsonValue::object(), {});
+    EXPECT_EQ(failure_of(outcome), "failed to create cloud task (multipart): status=504 body=timeout");
+    const auto requests = cloud_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].target, "/api/tasks/lookup/by-client-task-id/..%2Ftasks%2Fct-1");
+    EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + kToken);
+}
+
 TEST_F(MultipartCreateTest, TheBodyExcerptIsCutAtWholeCharacters) {
     std::string body = "a";
     for (int index = 0; index < 4999; ++index) body += "é";
