@@ -75,16 +75,8 @@ http::Request json_post(const infra::config::AppConfig& config, std::string_view
 // What a refused debit tells the user: the service's own message when it
 // gave a usable one.
 std::string insufficient_points_text(std::string_view body) {
-    auto node = json::parse_json_text(body);
-    if (!node || node->kind != json::NodeKind::Object) return std::string(kInsufficientPoints);
-    const json::JsonNode* message = nullptr;
-    for (const auto& [key, value] : node->members) {
-        if (key != "message") continue;
-        if (message) return std::string(kInsufficientPoints);
-        message = &value;
-    }
-    if (message && message->kind == json::NodeKind::String && !platform::trim_white_space(message->text).empty())
-        return message->text;
+    auto error = json::read_text<infra::cloud_api::NestHttpErrorBody>(body);
+    if (error && error->message && !platform::trim_white_space(*error->message).empty()) return *error->message;
     return std::string(kInsufficientPoints);
 }
 
