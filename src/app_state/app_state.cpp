@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/cloud_sync/sync_pass.h"
 #include "core/executor/executor_registry.h"
 #include "core/executor/local_catalog.h"
 #include "infra/config/paths.h"
@@ -21,6 +22,9 @@ using infra::db::Database;
 using infra::runtime::RuntimeManager;
 
 namespace {
+
+// The pause of the cloud task synchronisation, counted from the end of a pass.
+constexpr std::chrono::seconds kCloudSyncPause{5};
 
 const logging::Logger& log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
@@ -117,6 +121,25 @@ private:
     products::ProductCatalogService catalog_;
 };
 
+// The cloud road reads products through this narrow view.
+class CatalogCloudCatalog final : public core::task::CloudCatalog {
+public:
+    explicit CatalogCloudCatalog(products::ProductCatalogService catalog) : catalog_(std::move(catalog)) {}
+
+    std::optional<core::task::CloudProduct> find_cloud_product(std::string_view product_type) const override {
+        auto product = catalog_.find_product(product_type);
+        if (!product) return std::nullopt;
+        core::task::CloudProduct found;
+        found.product_type = product->product_type;
+        found.is_multipart = products::is_multipart(*product);
+        if (product->output_policy) found.file_name_template = product->output_policy->file_name_template;
+        return found;
+    }
+
+private:
+    products::ProductCatalogService catalog_;
+};
+
 // The runtime reads the cloud's runtime settings through this narrow view of
 // the catalog, which fetches and caches them.
 class CatalogRuntimeEnvSource final : public infra::runtime::RuntimeEnvSource {
@@ -172,6 +195,7 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       scene_library_(database_),
       product_workspace_snapshots_(database_),
       products_(std::move(products)),
+      cloud_catalog_(std::make_shared<CatalogCloudCatalog>(catalog_)),
       token_key_folder_(platform::user_folder()),
       env_source_(std::move(env_source)),
       runtime_(std::move(runtime)),
@@ -219,6 +243,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
     state->runtime_setup_.start_background_jobs();
     ensure_workspace_folder(state->settings_);
     TRY(state->start_scheduler());
+    TRY(state->start_cloud_task_sync());
     return state;
 }
 
@@ -238,6 +263,22 @@ Status AppState::start_scheduler() {
         return fail("failed to spawn task resumption thread: {}", error.what());
     }
     return ok();
+}
+
+Status AppState::start_cloud_task_sync() {
+    try {
+        threads_->start("cloud-task-sync", [context = cloud_sync_context()](std::stop_token stop) {
+            core::cloud_sync::run_sync_loop(context, kCloudSyncPause, stop);
+        });
+    } catch (const std::system_error& error) {
+        return fail("failed to spawn cloud task sync thread: {}", error.what());
+    }
+    return ok();
+}
+
+core::cloud_sync::SyncContext AppState::cloud_sync_context() const {
+    return {tasks_,      settings_, product_library_, product_workspace_snapshots_, model_library_, scene_library_,
+            config_, cloud_catalog_, token_key_folder_};
 }
 
 void AppState::shutdown() {
