@@ -21,6 +21,14 @@ using infra::db::LibraryItemStatus;
 using infra::db::Task;
 using infra::db::TaskStatus;
 
+// Knows every product as a plain one: JSON upload, no file name template.
+class PlainCloudCatalog final : public task::CloudCatalog {
+public:
+    std::optional<task::CloudProduct> find_cloud_product(std::string_view product_type) const override {
+        return task::CloudProduct{std::string(product_type), false, std::nullopt};
+    }
+};
+
 class SyncFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -37,7 +45,7 @@ protected:
                            infra::db::ModelLibraryRepository(*database_),
                            infra::db::SceneLibraryRepository(*database_),
                            infra::config::AppConfig{},
-                           nullptr,
+                           std::make_shared<PlainCloudCatalog>(),
                            root_.path() / "keys"};
     }
     infra::db::TaskRepository tasks() const { return infra::db::TaskRepository(*database_); }
