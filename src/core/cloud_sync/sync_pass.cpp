@@ -106,10 +106,24 @@ Status settle_unsuccessful(const SyncContext& context, const Task& task, TaskSta
     return refreshed;
 }
 
-// Applies the cloud's record to the claimed task; a finished one becomes a
-// job that keeps the claim.
+// A task still under way, to be written with the rest of its group. It keeps
+// its claim until then.
+struct ProgressWrite {
+    infra::db::StatusProgressOutput update;
+    std::optional<std::string> parent_id;
+    TaskClaim claim;
+};
+
+// What the records of one group leave to do after the cloud was read.
+struct GroupWork {
+    std::vector<ProgressWrite> progress;
+    std::vector<MaterializeJob> jobs;
+};
+
+// Applies the cloud's record to the claimed task: a failure or cancellation
+// at once, progress and finished results later, with the group.
 Status apply_record(const SyncContext& context, const TaskPair& pair, const CloudTaskResponse& record, TaskClaim claim,
-                    std::vector<MaterializeJob>& jobs) {
+                    GroupWork& work) {
     auto loaded = TRY(task::get_task(context.tasks, pair.local_task_id));
     if (!loaded) return fail("local task not found while syncing cloud task: {}", pair.local_task_id);
     Task task = std::move(*loaded);
@@ -119,7 +133,7 @@ Status apply_record(const SyncContext& context, const TaskPair& pair, const Clou
 
     const std::string& status = record.status;
     if (status == "success") {
-        jobs.push_back({pair.local_task_id, std::move(task), record, std::move(claim)});
+        work.jobs.push_back({pair.local_task_id, std::move(task), record, std::move(claim)});
         return ok();
     }
     if (status == "failed") {
@@ -129,8 +143,47 @@ Status apply_record(const SyncContext& context, const TaskPair& pair, const Clou
     if (status == "canceled")
         return settle_unsuccessful(context, task, TaskStatus::Canceled, std::string(kCanceledMessage));
     const float progress = status == "running" ? kRunningProgress : kWaitingProgress;
-    return task::set_status_progress_output(context.tasks, pair.local_task_id, TaskStatus::Running, progress,
-                                            build_task_output(task, record));
+    work.progress.push_back({{pair.local_task_id, TaskStatus::Running, progress, build_task_output(task, record)},
+                             task.parent_id,
+                             std::move(claim)});
+    return ok();
+}
+
+// The group's progress in one commit: a pass writes every running task
+// again, and a commit per task would cost a disk flush each. When the
+// batch is refused, each task is written alone, so one bad row does not
+// hold back the others.
+void write_progress(const SyncContext& context, const std::vector<ProgressWrite>& writes, FirstError& errors) {
+    if (writes.empty()) return;
+    std::vector<infra::db::StatusProgressOutput> updates;
+    updates.reserve(writes.size());
+    for (const auto& write : writes) updates.push_back(write.update);
+    std::set<std::string> parents;
+    auto note_written = [&](const ProgressWrite& write) {
+        if (write.parent_id) parents.insert(*write.parent_id);
+    };
+    if (context.tasks.set_status_progress_outputs(updates)) {
+        for (const auto& write : writes) note_written(write);
+    } else {
+        for (const auto& write : writes) {
+            const auto& update = write.update;
+            if (auto written =
+                    context.tasks.set_status_progress_output(update.id, update.status, update.progress, update.output);
+                !written) {
+                sync_log()->warn("failed to sync cloud task {}: {}", update.id, written.message());
+                errors.keep(written.error());
+                continue;
+            }
+            note_written(write);
+        }
+    }
+    // Each group root once, however many of its children moved.
+    for (const auto& parent : parents) {
+        if (auto refreshed = context.tasks.refresh_parent_aggregate(parent); !refreshed) {
+            sync_log()->warn("failed to refresh task group {}: {}", parent, refreshed.message());
+            errors.keep(refreshed.error());
+        }
+    }
 }
 
 void materialize_jobs(const SyncContext& context, const ProductDirIndex& index, const std::vector<MaterializeJob>& jobs,
@@ -162,20 +215,21 @@ Status sync_group(const SyncContext& context, const ProductDirIndex& index, cons
     for (const auto& record : records) by_id.insert_or_assign(record.id, &record);
 
     FirstError errors;
-    // Each job holds its task's claim until the group's results are completed.
-    std::vector<MaterializeJob> jobs;
+    // The claims taken here are held until the group's writes are done.
+    GroupWork work;
     for (const auto& pair : pairs) {
         auto record = by_id.find(pair.cloud_task_id);
         if (record == by_id.end()) continue;
         // Someone else acts on the task now; the next pass sees its outcome.
         auto claim = TaskClaim::try_claim(pair.local_task_id);
         if (!claim) continue;
-        if (auto applied = apply_record(context, pair, *record->second, std::move(*claim), jobs); !applied) {
+        if (auto applied = apply_record(context, pair, *record->second, std::move(*claim), work); !applied) {
             sync_log()->warn("failed to sync cloud task {}: {}", pair.local_task_id, applied.message());
             errors.keep(applied.error());
         }
     }
-    if (!jobs.empty()) materialize_jobs(context, index, jobs, stop, errors);
+    write_progress(context, work.progress, errors);
+    if (!work.jobs.empty()) materialize_jobs(context, index, work.jobs, stop, errors);
     return errors.status();
 }
 

@@ -225,6 +225,21 @@ TEST_F(SyncPassTest, EachCloudStatusMovesTheTaskAsItShould) {
     }
 }
 
+TEST_F(SyncPassTest, AGroupRootFollowsItsChildrenMovedByOnePass) {
+    insert(TaskBuilder("root", 1).role(task::TaskRole::GroupRoot).cloud().status(TaskStatus::Queued));
+    insert(cloud_task("child-1", "tok-a", "ct-1").parent("root").status(TaskStatus::Queued));
+    insert(cloud_task("child-2", "tok-b", "ct-2").parent("root").status(TaskStatus::Queued));
+    cloud_tasks_.report("ct-1", "running");
+    cloud_tasks_.report("ct-2", "failed");
+
+    ASSERT_TRUE(pass_over_stored());
+
+    EXPECT_EQ(stored("child-1").status, TaskStatus::Running);
+    EXPECT_EQ(stored("child-2").status, TaskStatus::Failed);
+    // Recomputed after both children moved: one running child keeps the group running.
+    EXPECT_EQ(stored("root").status, TaskStatus::Running);
+}
+
 TEST_F(SyncPassTest, ARefusedTokenGroupDoesNotKeepTheLaterGroupsWaiting) {
     insert(cloud_task("task-1", "tok-a", "ct-1"));
     insert(cloud_task("task-2", "tok-b", "ct-2"));
