@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config git
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsodium-dev
   libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libssl-dev zlib1g-dev
+  libxml2-dev  # its HTML parser reads the cloud's release notes before they are sanitised
   libgtest-dev libgmock-dev libbenchmark-dev
   libvips-dev libvips-tools libglib2.0-dev ffmpeg python3 dbus-daemon
   openssl  # the tests make a certificate for a loopback TLS server

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "api/app_release.h"
 #include "api/asset_library/asset_tags.h"
 #include "api/asset_library/assets.h"
 #include "api/asset_library/models_and_scenes.h"
@@ -64,6 +65,7 @@ const std::array kBuiltCommands{
     CommandEntry{"get_runtime_logs", kBlocking, bind_and_run<&api::runtime::get_runtime_logs>},
     CommandEntry{"get_runtime_events", kBlocking, bind_and_run<&api::runtime::get_runtime_events>},
     CommandEntry{"refresh_runtime_env_configs", kBlocking, bind_and_run<&api::runtime::refresh_runtime_env_configs>},
+    CommandEntry{"check_app_release", kDirect, bind_and_run<&api::app_release::check_app_release>},
     CommandEntry{"get_workspace_directory", kBlocking, bind_and_run<&api::settings::get_workspace_directory>},
     CommandEntry{"set_workspace_directory", kBlocking, bind_and_run<&api::settings::set_workspace_directory>},
     CommandEntry{"create_task", kBlocking, bind_and_run<&api::tasks::create_task>},
@@ -142,7 +144,6 @@ const std::array kBuiltCommands{
 
 const std::array kCommandsNotBuiltYet{
     // Runtime, setup, settings, catalog and preparation.
-    awaiting<"check_app_release", State>(kDirect),
     awaiting<"cancel_prepare_product", api::PrepareProductPayload, State>(kBlocking),
     awaiting<"get_product_preparation_progress", api::PreparationProgressPayload, State>(kBlocking),
     awaiting<"get_product_preparation_status", api::PreparationStatusPayload, State>(kBlocking),

@@ -79,6 +79,10 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
     };
     route("POST", std::string(kImagePromptPath), prompt);
     route("POST", std::string(kVideoPromptPath), prompt);
+    route("GET", "/releases/check", [this](const RecordedRequest&) {
+        std::lock_guard lock(mutex_);
+        return CloudAnswer::json(release_check_json_);
+    });
 
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, request.body, {}, response);
@@ -149,6 +153,11 @@ void CloudDouble::set_product_option(const std::string& option_key, std::string 
 void CloudDouble::set_asset_library_prompt(std::string prompt) {
     std::lock_guard lock(mutex_);
     asset_prompt_ = std::move(prompt);
+}
+
+void CloudDouble::set_release_check(std::string json) {
+    std::lock_guard lock(mutex_);
+    release_check_json_ = std::move(json);
 }
 
 void CloudDouble::wait_unless_stopping(std::chrono::milliseconds delay) {

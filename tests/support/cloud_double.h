@@ -6,8 +6,8 @@
 // headers included.
 //
 // Endpoints are registered by method and path below the base; the catalog,
-// product option, text-recognition and asset-library prompt ones are built
-// in; a test adds any other endpoint with `route`.
+// product option, text-recognition, asset-library prompt and release check
+// ones are built in; a test adds any other endpoint with `route`.
 #pragma once
 
 #include <chrono>
@@ -106,6 +106,10 @@ public:
     static constexpr std::string_view kDefaultAssetPrompt = "a reusable prompt";
     static constexpr std::string_view kImagePromptPath = "/analysis/asset-library-image-prompt";
     static constexpr std::string_view kVideoPromptPath = "/analysis/asset-library-video-prompt";
+    // What GET {base}/releases/check answers, whatever the query: an
+    // AppReleaseCheck as JSON text. At first kNoRelease.
+    void set_release_check(std::string json);
+    static constexpr std::string_view kNoRelease = R"({"hasUpdate":false})";
 
     // Answers the endpoint gives to its next requests, in order; afterwards
     // it answers normally again.
@@ -157,6 +161,7 @@ private:
     std::string runtime_env_json_ = "[]";
     std::map<std::string, std::string> product_options_;
     std::string asset_prompt_{kDefaultAssetPrompt};
+    std::string release_check_json_{kNoRelease};
     bool stopping_ = false;
     std::condition_variable stopping_changed_;
 };
