@@ -20,6 +20,7 @@
 #include "core/media/frame_strip.h"
 #include "core/media/image_edits.h"
 #include "core/media/video_segments.h"
+#include "peak_memory.h"
 #include "platform/child_process.h"
 #include "support/image_fixtures.h"
 
@@ -28,30 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Measure {
-    double seconds = 0;
-    long peak_kib = 0;  // resident memory added at the peak
-};
-
-long status_kib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    }
-    return 0;
-}
-
-// In-process work; the kernel's peak counter is reset first.
-Measure measure_here(const std::function<void()>& work) {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kib("VmRSS:");
-    const auto start = Clock::now();
-    work();
-    Measure measure;
-    measure.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    measure.peak_kib = std::max(0L, status_kib("VmHWM:") - before);
-    return measure;
-}
+using vantro::bench::Measure;
+using vantro::bench::measure_here;
 
 // One command line, its own peak: the kernel's usage of the ended child, read
 // before the child is collected (waitid's raw form takes a usage record).

@@ -1,6 +1,12 @@
 #include "support/cloud_double.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -53,6 +59,40 @@ CloudAnswer CloudAnswer::redirect(int status, std::string location) {
     answer.headers.emplace_back("Location", std::move(location));
     return answer;
 }
+
+CloudAnswer CloudAnswer::closed() {
+    CloudAnswer answer;
+    answer.hang_up = true;
+    return answer;
+}
+
+namespace {
+
+int port_of(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return -1;
+}
+
+// The server's library hands a handler no socket, so the connection is found
+// among the process's descriptors by its two ports and shut, which the
+// client sees as a connection closed before any answer.
+void shut_connection(int local_port, int remote_port) {
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (descriptors == nullptr) return;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        const int fd = std::atoi(entry->d_name);
+        if (fd <= 2) continue;
+        sockaddr_storage local{}, peer{};
+        socklen_t local_length = sizeof local, peer_length = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) continue;
+        if (port_of(local) == local_port && port_of(peer) == remote_port) ::shutdown(fd, SHUT_RDWR);
+    }
+    ::closedir(descriptors);
+}
+
+}  // namespace
 
 CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path)) {
     route("GET", "/products/catalog", [this](const RecordedRequest&) {
@@ -248,6 +288,10 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
     if (!answer) answer = CloudAnswer::status_only(404, "no such endpoint");
 
     if (answer->delay.count() > 0) wait_unless_stopping(answer->delay);
+    if (answer->hang_up) {
+        shut_connection(request.local_port, request.remote_port);
+        return;
+    }
     response.status = answer->status;
     for (const auto& [name, value] : answer->headers) response.set_header(name, value);
     if (!answer->cut_after) {

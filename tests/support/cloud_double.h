@@ -64,12 +64,15 @@ struct CloudAnswer {
     std::chrono::milliseconds delay{0};
     // Announces the whole body but sends only this many bytes, then closes.
     std::optional<std::size_t> cut_after;
+    // Closes the connection once the request has arrived, before any answer.
+    bool hang_up = false;
 
     static CloudAnswer json(std::string body, int status = 200);
     static CloudAnswer status_only(int status, std::string body = {});
     static CloudAnswer slow(std::chrono::milliseconds delay, CloudAnswer answer);
     static CloudAnswer cut_off(std::string body, std::size_t sent_bytes);
     static CloudAnswer redirect(int status, std::string location);
+    static CloudAnswer closed();
 };
 
 class CloudDouble {

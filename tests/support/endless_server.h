@@ -1,7 +1,7 @@
 // A loopback HTTP server for exchanges that never end, path by path: a whole
 // answer, no answer at all (the request is read, then nothing), or a body
 // announced as huge and trickled a byte at a time for as long as the client
-// stays. It counts the requests each path received. Its destruction ends
+// stays, or whose headers come at once and its body never. It counts the requests each path received. Its destruction ends
 // every connection.
 #pragma once
 
@@ -48,6 +48,8 @@ public:
     void silent(const std::string& path) { set(path, {Kind::Silent, {}}); }
     // Status 200 announcing a gigabyte, then one byte every few milliseconds.
     void trickle(const std::string& path) { set(path, {Kind::Trickle, {}}); }
+    // Status 200 and its headers at once, announcing a body that never comes.
+    void stall(const std::string& path) { set(path, {Kind::Stall, {}}); }
 
     // Waits until `path` has received `count` requests; false after `limit`.
     bool wait_for_requests(const std::string& path, int count,
@@ -61,7 +63,7 @@ public:
     }
 
 private:
-    enum class Kind { Answer, Silent, Trickle };
+    enum class Kind { Answer, Silent, Trickle, Stall };
     struct Behaviour {
         Kind kind;
         std::string body;
@@ -108,6 +110,14 @@ private:
                                          behaviour.body);
                 return;
             case Kind::Silent: changed_.wait(lock, [&] { return stopping_; }); return;
+            case Kind::Stall:
+                lock.unlock();
+                if (!send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 100\r\n\r\n"))
+                    return;
+                lock.lock();
+                changed_.wait(lock, [&] { return stopping_; });
+                return;
             case Kind::Trickle:
                 lock.unlock();
                 if (!send_all(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/cloud_artifacts/artifact_names.h"
 #include "platform/utf8.h"
 
 namespace vantro::core::cloud_artifacts {
@@ -12,16 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kStemSourceKeys{"product_image", "replacement_image", "model_display_image",
                                                           "source_image", "image"};
-
-// The trimmed text of an input member when it is a text that is not blank.
-std::optional<std::string> input_text(const infra::json::JsonValue& input, std::string_view key) {
-    if (!input.is_object()) return std::nullopt;
-    auto found = input.find(key);
-    if (found == input.end() || !found->is_string()) return std::nullopt;
-    std::string_view trimmed = platform::trim_white_space(found->get_ref<const std::string&>());
-    if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
-}
 
 // The file stem of a path text; a trailing "/" does not hide the last name.
 std::string file_stem(std::string_view text) {

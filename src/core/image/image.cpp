@@ -1,5 +1,6 @@
 #include "core/image/image.h"
 
+#include <cassert>
 #include <vector>
 
 #include <fmt/format.h>
@@ -196,6 +197,23 @@ VImage resize_exact(const VImage& image, int width, int height) {
     if (out.width() == width && out.height() == height) return out;
     // Rounding inside the library can leave one row or column more or less.
     return out.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+}
+
+namespace {
+
+// Joined in halves, so the pipeline's depth grows with the logarithm of the
+// number of images, not with the number itself.
+VImage join_halves(std::span<const VImage> images) {
+    if (images.size() == 1) return images.front();
+    const std::size_t middle = images.size() / 2;
+    return join_halves(images.first(middle)).join(join_halves(images.subspan(middle)), VIPS_DIRECTION_VERTICAL);
+}
+
+}  // namespace
+
+VImage stack_vertically(std::span<const VImage> images) {
+    assert(!images.empty() && "stacking needs at least one image");
+    return join_halves(images);
 }
 
 Status encode_image(const VImage& image, ImageFormat format, JpegAlpha jpeg_alpha, int fd) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <vips/vips8>
@@ -64,6 +65,11 @@ vips::VImage flatten_onto_white(const vips::VImage& image);
 
 // Resized to exactly `width` × `height` with the Lanczos3 kernel.
 vips::VImage resize_exact(const vips::VImage& image, int width, int height);
+
+// Images of one width joined top to bottom, each at the sum of the heights
+// above it: for 8-bit RGBA rows, the same as drawing them onto a transparent
+// canvas.
+vips::VImage stack_vertically(std::span<const vips::VImage> images);
 
 // What a JPEG does with an image that has alpha: generated images are
 // flattened onto white; an edit of the user's own image is refused instead,

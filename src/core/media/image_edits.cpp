@@ -64,14 +64,6 @@ Result<std::string> save_padded(const VImage& image, const fs::path& desired, st
     return path_text(*claimed);
 }
 
-// Joined in halves, so the pipeline's depth grows with the logarithm of the
-// number of images, not with the number itself.
-VImage stack_vertically(const std::vector<VImage>& images, std::size_t begin, std::size_t end) {
-    if (end - begin == 1) return images[begin];
-    const std::size_t middle = begin + (end - begin) / 2;
-    return stack_vertically(images, begin, middle).join(stack_vertically(images, middle, end), VIPS_DIRECTION_VERTICAL);
-}
-
 std::string padded_name(std::string_view prefix, std::string_view extension) {
     return std::string(prefix) + "_" + std::to_string(platform::unix_millis()) + "." + std::string(extension);
 }
@@ -184,7 +176,7 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
     try {
         // Source-over onto transparent black leaves each pixel as it is, so
         // stacking the scaled images is the composition.
-        VImage canvas = stack_vertically(scaled, 0, scaled.size());
+        VImage canvas = image::stack_vertically(scaled);
         if (auto saved = save_image(canvas, *claimed, JpegAlpha::Refuse); !saved) {
             ::unlink(claimed->c_str());
             return fail("保存拼合图片失败: {}", saved.message());

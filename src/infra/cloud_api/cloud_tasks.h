@@ -49,7 +49,8 @@ struct NestHttpErrorBody {
 };
 
 // The limits of the cloud API client: 15 s for the answer to arrive, 15 s
-// more for its body, 10 s to connect.
+// more for its body, 10 s to connect. Texts returned by the calls hold the
+// failure's kind and address, never the token.
 http::ClientOptions cloud_api_client_options();
 // The multipart create's: 300 s and 300 s, no connect limit of its own.
 http::ClientOptions multipart_client_options();
@@ -68,16 +69,21 @@ Result<CloudTaskResponse> create_task(const config::AppConfig& config, std::stri
                                       const JsonValue& input);
 
 // POST {base}/tasks/multipart; after a failure that may have reached the
-// service, the task is looked up by its client task id.
+// service (a time-out, a connection closed before the answer, an answer
+// whose text says so), the task is looked up by its client task id. A file
+// that cannot be read fails before anything is sent. `client_options` are
+// the multipart client's limits (shorter ones in tests).
 Result<CloudTaskResponse> create_task_multipart(const config::AppConfig& config, std::string_view access_token,
                                                 std::string_view product_type, std::string_view client_task_id,
-                                                const JsonValue& input, const MultipartFiles& files);
+                                                const JsonValue& input, const MultipartFiles& files,
+                                                const http::ClientOptions& client_options = multipart_client_options());
 
 // POST {base}/tasks/query with {"taskIds":[...]}; the records in the answer's order.
 Result<std::vector<CloudTaskResponse>> query_tasks(const config::AppConfig& config, std::string_view access_token,
                                                    const std::vector<std::string>& cloud_task_ids);
 
-// GET {base}/tasks/{id}, the id as one path segment.
+// GET {base}/tasks/{id}, the id as one percent-encoded path segment, so no
+// id can move the request along the path.
 Result<CloudTaskResponse> poll_task(const config::AppConfig& config, std::string_view access_token,
                                     std::string_view cloud_task_id);
 

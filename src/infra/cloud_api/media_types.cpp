@@ -1,6 +1,7 @@
 #include "infra/cloud_api/media_types.h"
 
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace vantro::infra::cloud_api {
 
@@ -19,6 +20,11 @@ std::string video_mime_for_path(std::string_view name) {
     if (lower.ends_with(".mp4")) return "video/mp4";
     if (lower.ends_with(".mov")) return "video/quicktime";
     return image_mime_for_path(lower);
+}
+
+bool is_http_url(std::string_view text) {
+    const std::string_view address = platform::trim_white_space(text);
+    return address.starts_with("http://") || address.starts_with("https://");
 }
 
 Status check_access_token(std::string_view token) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -27,6 +28,7 @@ namespace vantro::infra::http {
 namespace {
 
 using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr long kStreamBufferBytes = 256 * 1024;
 // How long the thread sleeps in curl when nothing happens; a new request or a
@@ -88,6 +90,7 @@ struct Exchange {
     bool has_location = false;
     // The answer that is not followed further has all its headers.
     bool final_headers = false;
+    SteadyClock::time_point answered_at;  // when final_headers became true
     bool followed_redirect = false;
     // Streaming into a sink: set once the final answer is a 2xx.
     BodySink* sink = nullptr;
@@ -173,8 +176,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (trim_header_space(line).empty()) {
         if (exchange.status >= 200) {
             bool followed = exchange.follows_redirects && is_redirect_status(exchange.status) && exchange.has_location;
-            if (followed) exchange.followed_redirect = true;
-            else exchange.final_headers = true;
+            if (followed) {
+                exchange.followed_redirect = true;
+            } else {
+                exchange.final_headers = true;
+                exchange.answered_at = SteadyClock::now();
+            }
         }
         return length;
     }
@@ -264,6 +271,22 @@ Failure failure(FailureKind kind, std::string url, std::string detail) {
     return out;
 }
 
+// Whether a request that got no answer may have reached the server.
+SendCause send_cause(CURLcode code, const Exchange& exchange) {
+    // The hop check runs once a connection stands, before the request goes out.
+    const bool connected = exchange.hops > 0;
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT: return SendCause::NotReached;
+        case CURLE_OPERATION_TIMEDOUT: return connected ? SendCause::TimedOut : SendCause::NotReached;
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR: return connected ? SendCause::Closed : SendCause::Other;
+        default: return SendCause::Other;
+    }
+}
+
 FailureKind failure_kind(CURLcode code, const Exchange& exchange) {
     if (exchange.refused) return exchange.hops > 1 ? FailureKind::Redirect : FailureKind::Builder;
     if (exchange.sink_failure) return FailureKind::Sink;
@@ -288,6 +311,21 @@ struct Transfer {
     std::vector<std::unique_ptr<FilePart>> file_parts;
     Exchange exchange;
     std::array<char, CURL_ERROR_SIZE> error_text{};
+    // The limits the engine watches itself: curl has none for the arrival of
+    // the headers alone.
+    SteadyClock::time_point started_at;
+    std::optional<std::chrono::milliseconds> answer_limit;
+    std::optional<std::chrono::milliseconds> body_limit;
+
+    // When the exchange is overdue in its present phase, if it has a limit there.
+    std::optional<SteadyClock::time_point> deadline() const {
+        if (exchange.final_headers) {
+            if (body_limit) return exchange.answered_at + *body_limit;
+            return std::nullopt;
+        }
+        if (answer_limit) return started_at + *answer_limit;
+        return std::nullopt;
+    }
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -382,8 +420,12 @@ std::optional<Failure> prepare(Transfer& transfer, const ClientOptions& options)
         if (!sends_form && !request_has_header(request, "content-type")) transfer.headers.add("Content-Type:");
     }
 
-    const TimeLimits limits = request.limits.value_or(
-        TimeLimits{options.connect_timeout, options.timeout, options.stall_timeout});
+    const TimeLimits limits = request.limits.value_or(TimeLimits{options.connect_timeout, options.timeout,
+                                                                 options.stall_timeout, options.answer_timeout,
+                                                                 options.body_timeout});
+    transfer.started_at = SteadyClock::now();
+    transfer.answer_limit = limits.answer;
+    transfer.body_limit = limits.body;
     curl_easy_setopt(handle, CURLOPT_URL, transfer.url.c_str());
     curl_easy_setopt(handle, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -468,6 +510,7 @@ Outcome outcome_of(Transfer& transfer, CURLcode code, const ClientOptions& optio
         if (exchange.sink_failure) detail = *exchange.sink_failure;
         if (kind == FailureKind::Stopped) detail = "stopped";
         Failure out = failure(kind, kind == FailureKind::Redirect ? answered_url : transfer.url, std::move(detail));
+        if (kind == FailureKind::Send) out.cause = send_cause(code, exchange);
         if (kind == FailureKind::Body || kind == FailureKind::Sink || kind == FailureKind::Stopped) {
             out.status = exchange.status;
             out.reason = exchange.reason;
@@ -546,7 +589,8 @@ struct Client::Engine {
             int still_running = 0;
             curl_multi_perform(multi, &still_running);
             finish_done_transfers();
-            curl_multi_poll(multi, nullptr, 0, kIdlePollMs, nullptr);
+            end_overdue_transfers();
+            curl_multi_poll(multi, nullptr, 0, poll_wait_ms(), nullptr);
         }
         end_all();
     }
@@ -583,6 +627,40 @@ struct Client::Engine {
             Outcome outcome = outcome_of(*transfer, code, options);
             complete(transfer->done, std::move(outcome));
         }
+    }
+
+    // Ends, as timed out, each exchange past the limit of the phase it is in.
+    void end_overdue_transfers() {
+        const auto now = SteadyClock::now();
+        for (auto it = running.begin(); it != running.end();) {
+            auto deadline = (*it)->deadline();
+            if (!deadline || *deadline > now) {
+                ++it;
+                continue;
+            }
+            std::unique_ptr<Transfer> transfer = std::move(*it);
+            it = running.erase(it);
+            curl_multi_remove_handle(multi, transfer->handle);
+            const std::string_view detail = transfer->exchange.final_headers ? "the body did not arrive in time"
+                                                                              : "the answer did not arrive in time";
+            std::copy_n(detail.data(), detail.size(), transfer->error_text.data());
+            transfer->error_text[detail.size()] = '\0';
+            Outcome outcome = outcome_of(*transfer, CURLE_OPERATION_TIMEDOUT, options);
+            complete(transfer->done, std::move(outcome));
+        }
+    }
+
+    // Until the nearest phase limit, so an overdue exchange ends on time.
+    int poll_wait_ms() const {
+        auto wait = std::chrono::milliseconds(kIdlePollMs);
+        const auto now = SteadyClock::now();
+        for (const auto& transfer : running) {
+            if (auto deadline = transfer->deadline()) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+                wait = std::clamp(left, std::chrono::milliseconds(0), wait);
+            }
+        }
+        return static_cast<int>(wait.count());
     }
 
     void end_all() {

@@ -69,6 +69,12 @@ struct TimeLimits {
     // The longest time without a byte arriving: for downloads whose length
     // makes a limit on the whole transfer meaningless.
     std::optional<std::chrono::seconds> stall;
+    // Until the final answer's status and headers have arrived (connecting,
+    // sending and redirects included): past it, a Send failure.
+    std::optional<std::chrono::milliseconds> answer;
+    // From the arrival of those headers, for reading the body: past it, a
+    // Body failure. So a slow server gets each limit in full, not their sum.
+    std::optional<std::chrono::milliseconds> body;
 };
 
 // Where plain http may go, checked before the first request and every hop.
@@ -131,11 +137,21 @@ enum class FailureKind {
     Stopped,   // a stop was asked for: the sink's flag or the request's token
 };
 
+// What is known of where a Send failure happened, for callers that must guess
+// whether the server may have received the request.
+enum class SendCause {
+    Other,
+    NotReached,  // no connection: refused, name not resolved, connect time-out
+    TimedOut,    // connected, and no answer in time
+    Closed,      // connected, and the connection closed or reset before the answer
+};
+
 struct Failure {
     FailureKind kind = FailureKind::Send;
     std::string url;
     std::string detail;  // curl's description, for diagnosis only; a sink's own text
     int status = 0;      // for Body, Sink, Stopped: the status of the response whose body failed
+    SendCause cause = SendCause::Other;  // for Send
     std::string reason;
     // For Body: the cap on a kept body, when the body went over it.
     std::optional<std::size_t> exceeded_limit;
@@ -189,6 +205,9 @@ struct ClientOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // The longest time without a byte; none means no limit.
     std::optional<std::chrono::seconds> stall_timeout;
+    // Until the answer's headers, and then for its body (see TimeLimits).
+    std::optional<std::chrono::milliseconds> answer_timeout;
+    std::optional<std::chrono::milliseconds> body_timeout;
     // Largest decoded body accepted; a larger one is a Body failure.
     std::size_t max_body_bytes = 64 * 1024 * 1024;
     // Sends Accept-Encoding for gzip, deflate, br and zstd and decodes the answer.

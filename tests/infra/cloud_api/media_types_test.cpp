@@ -31,6 +31,25 @@ TEST(MediaTypesTest, ContentTypeByTheNamesEnding) {
     }
 }
 
+TEST(MediaTypesTest, WebAddressesByTheirExactScheme) {
+    struct Case {
+        std::string text;
+        bool address;
+    };
+    const Case cases[] = {
+        {" \u3000https://cdn.example/a.png\n", true},  // ideographic space around it
+        {"http://127.0.0.1:8080/x", true},
+        {"HTTPS://cdn.example/a.png", false},
+        {"Http://cdn.example/a.png", false},
+        {"ftp://cdn.example/a.png", false},
+        {"https:/cdn.example/a.png", false},
+        {"http:", false},
+        {"", false},
+        {"/local/https://x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_http_url(c.text), c.address) << c.text;
+}
+
 TEST(MediaTypesTest, TokensWithControlCharactersAreRefused) {
     const std::string_view refused[] = {"t\r\nX-Injected: 1", "a\tb", std::string_view("a\0b", 3), "a\x7f"};
     for (std::string_view token : refused)

@@ -505,3 +505,91 @@ TEST(HttpClient, EncodesPathSegmentsAndTrimsBaseAddresses) {
 
 }  // namespace
 }  // namespace vantro::infra::http
+
+namespace vantro::infra::http {
+namespace {
+
+// Limits in two phases: until the answer's headers, then for its body. Each
+// phase gets its own limit in full, and a body that keeps trickling is still
+// held to its limit (a stall limit would never end it).
+TEST(HttpClient, TheAnswerAndItsBodyHaveLimitsOfTheirOwn) {
+    testing::EndlessServer server;
+    server.silent("/silent");
+    server.stall("/stalled");
+    server.trickle("/trickle");
+    struct Case {
+        const char* path;
+        std::chrono::milliseconds answer;
+        std::chrono::milliseconds body;
+        FailureKind kind;
+    };
+    const Case cases[] = {
+        {"/silent", 300ms, 60s, FailureKind::Send},
+        {"/stalled", 60s, 300ms, FailureKind::Body},
+        {"/trickle", 60s, 300ms, FailureKind::Body},
+    };
+    for (const auto& c : cases) {
+        ClientOptions options;
+        options.answer_timeout = c.answer;
+        options.body_timeout = c.body;
+        auto outcome = Client(options).send(get(server.origin() + c.path));
+        ASSERT_FALSE(outcome) << c.path;
+        EXPECT_EQ(outcome.failure().kind, c.kind) << c.path << ": " << outcome.failure().detail;
+        if (c.kind == FailureKind::Send) {
+            EXPECT_EQ(outcome.failure().cause, SendCause::TimedOut);
+        } else {
+            EXPECT_EQ(outcome.failure().status, 200) << c.path;
+        }
+    }
+
+    // The body's limit starts when the headers arrive: an answer that took
+    // longer than the body's limit to come still gets its body read.
+    CloudDouble cloud;
+    cloud.queue("GET", "/late", {CloudAnswer::slow(600ms, CloudAnswer::json(R"({"late":true})"))});
+    ClientOptions options;
+    options.answer_timeout = 30s;
+    options.body_timeout = 200ms;
+    auto late = Client(options).send(get(cloud.base_url() + "/late"));
+    ASSERT_TRUE(late) << late.failure().text();
+    EXPECT_EQ(late->body, R"({"late":true})");
+
+    // A request's own limits replace the client's.
+    Request patient = get(server.origin() + "/silent");
+    patient.limits = TimeLimits{};
+    patient.limits->answer = 200ms;
+    auto limited = Client(ClientOptions{}).send(patient);
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(limited.failure().kind, FailureKind::Send);
+}
+
+// Whether a request without an answer may have reached the server comes
+// from where the exchange broke, not from curl's wording.
+TEST(HttpClient, SendFailuresTellWhetherTheServerMayHaveTheRequest) {
+    int closed_port = 0;
+    {
+        CloudDouble gone;
+        closed_port = gone.port();
+    }
+    auto refused = quick_client().send(get("http://127.0.0.1:" + std::to_string(closed_port) + "/x"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.failure().cause, SendCause::NotReached) << refused.failure().detail;
+
+    testing::RawHttpServer hangs_up({""});
+    auto unanswered = quick_client().send(get(hangs_up.origin() + "/x"));
+    ASSERT_FALSE(unanswered);
+    EXPECT_EQ(unanswered.failure().cause, SendCause::Closed) << unanswered.failure().detail;
+
+    CloudDouble cloud;
+    cloud.queue("POST", "/closed", {CloudAnswer::closed()});
+    Request post = get(cloud.base_url() + "/closed");
+    post.method = Method::Post;
+    post.body = "{}";
+    auto dropped = quick_client().send(post);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.failure().kind, FailureKind::Send) << dropped.failure().detail;
+    EXPECT_EQ(dropped.failure().cause, SendCause::Closed) << dropped.failure().detail;
+    EXPECT_EQ(cloud.requests_to("POST", "/closed").size(), 1u) << "the request arrived before the hang-up";
+}
+
+}  // namespace
+}  // namespace vantro::infra::http
