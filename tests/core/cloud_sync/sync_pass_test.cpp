@@ -322,7 +322,9 @@ TEST_F(SyncPassTest, OverlappingPassesSettleATaskOnce) {
 }
 
 TEST_F(SyncPassTest, AFinishedTaskWhoseFilesCannotBeSavedKeepsItsCloudResultAndIsRefundedOnce) {
-    insert(cloud_task("task-1", "tok-a", "ct-1"));
+    // A task with an output folder: its files must be downloaded, and the address answers 404.
+    insert(cloud_task("task-1", "tok-a", "ct-1")
+               .input({{"output_dir", (root_.path() / "out").string()}, {"__cloudAccessToken", sealed("tok-a")}}));
     insert_scene("scene-1", "task-1");
     const JsonValue cloud_output{{"artifacts", {{{"type", "image"}, {"url", cloud_.origin() + "/files/gone.png"}}}}};
     cloud_tasks_.report("ct-1", "success", {{"output", cloud_output}});
