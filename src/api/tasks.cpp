@@ -1,6 +1,7 @@
 #include "api/tasks.h"
 
 #include "app_state/app_state.h"
+#include "core/cloud_sync/sync_pass.h"
 #include "core/task/task_model.h"
 
 namespace vantro::api::tasks {
@@ -82,6 +83,16 @@ Result<std::vector<Task>> list_tasks_recent(ListTasksRecentPayload payload, cons
 
 Result<TaskSummaryCounts> task_summary_counts(const app_state::AppState& state) {
     return state.tasks().summary_counts();
+}
+
+Result<std::vector<Task>> sync_cloud_tasks(const app_state::AppState& state) {
+    return for_page(TRY(core::cloud_sync::sync_pending_cloud_tasks(state.cloud_sync_context())));
+}
+
+Result<std::vector<Task>> sync_cloud_tasks_for_page(SyncCloudTasksPagePayload payload,
+                                                    const app_state::AppState& state) {
+    return for_page(
+        TRY(core::cloud_sync::sync_cloud_tasks_for_page(state.cloud_sync_context(), payload.local_task_ids)));
 }
 
 }  // namespace vantro::api::tasks

@@ -38,6 +38,11 @@ Result<TaskGroupResult> create_task_group(CreateTaskGroupPayload payload, const 
 Result<std::vector<Task>> list_task_children(ListTaskChildrenPayload payload, const app_state::AppState& state);
 Result<std::vector<Task>> list_tasks_recent(ListTasksRecentPayload payload, const app_state::AppState& state);
 Result<TaskSummaryCounts> task_summary_counts(const app_state::AppState& state);
+// One synchronisation pass over every unfinished cloud task, or over those
+// of the page's ids it may ask about; then the task list of list_tasks.
+Result<std::vector<Task>> sync_cloud_tasks(const app_state::AppState& state);
+Result<std::vector<Task>> sync_cloud_tasks_for_page(SyncCloudTasksPagePayload payload,
+                                                    const app_state::AppState& state);
 
 // ---- Task files
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/cloud_sync/sync_pass.h"
 #include "core/executor/executor_registry.h"
 #include "core/executor/local_catalog.h"
 #include "core/task/cloud_product.h"
@@ -22,6 +23,9 @@ using infra::db::Database;
 using infra::runtime::RuntimeManager;
 
 namespace {
+
+// The pause of the cloud task synchronisation, counted from the end of a pass.
+constexpr std::chrono::seconds kCloudSyncPause{5};
 
 const logging::Logger& log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
@@ -192,6 +196,7 @@ AppState::AppState(Database database, AppConfig config, products::ProductCatalog
       scene_library_(database_),
       product_workspace_snapshots_(database_),
       products_(std::move(products)),
+      cloud_catalog_(std::make_shared<CatalogCloudCatalog>(catalog_)),
       token_key_folder_(platform::user_folder()),
       env_source_(std::move(env_source)),
       runtime_(std::move(runtime)),
@@ -239,6 +244,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
     state->runtime_setup_.start_background_jobs();
     ensure_workspace_folder(state->settings_);
     TRY(state->start_scheduler());
+    TRY(state->start_cloud_task_sync());
     return state;
 }
 
@@ -261,6 +267,22 @@ Status AppState::start_scheduler() {
         return fail("failed to spawn task resumption thread: {}", error.what());
     }
     return ok();
+}
+
+Status AppState::start_cloud_task_sync() {
+    try {
+        threads_->start("cloud-task-sync", [context = cloud_sync_context()](std::stop_token stop) {
+            core::cloud_sync::run_sync_loop(context, kCloudSyncPause, stop);
+        });
+    } catch (const std::system_error& error) {
+        return fail("failed to spawn cloud task sync thread: {}", error.what());
+    }
+    return ok();
+}
+
+core::cloud_sync::SyncContext AppState::cloud_sync_context() const {
+    return {tasks_,      settings_, product_library_, product_workspace_snapshots_, model_library_, scene_library_,
+            config_, cloud_catalog_, token_key_folder_};
 }
 
 void AppState::shutdown() {

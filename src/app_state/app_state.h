@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cloud_sync/sync_context.h"
 #include "core/runtime/runtime_setup.h"
 #include "core/scheduler/scheduler.h"
 #include "core/task/product_lookup.h"
@@ -100,6 +101,9 @@ public:
         return threads_->start(name, std::move(body));
     }
 
+    // What a synchronisation pass of cloud tasks works with.
+    core::cloud_sync::SyncContext cloud_sync_context() const;
+
     // Stores the normalised interface language and returns it.
     Result<std::string> set_app_locale(std::string_view locale) const;
     // Creates the folder, stores its canonical path as the workspace and returns it.
@@ -137,6 +141,7 @@ private:
              RuntimeManagerHandle runtime, std::unique_ptr<platform::OwnedThreads> threads);
 
     Status start_scheduler();
+    Status start_cloud_task_sync();
     core::task::TaskServices task_services() const;
 
     infra::db::Database database_;
@@ -153,6 +158,7 @@ private:
     infra::db::SceneLibraryRepository scene_library_;
     infra::db::ProductWorkspaceSnapshotRepository product_workspace_snapshots_;
     std::shared_ptr<const core::task::ProductLookup> products_;
+    std::shared_ptr<const core::task::CloudCatalog> cloud_catalog_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;
     std::once_flag shutdown_once_;

@@ -78,6 +78,8 @@ const std::array kBuiltCommands{
     CommandEntry{"list_task_children", kBlocking, bind_and_run<&api::tasks::list_task_children>},
     CommandEntry{"list_tasks_recent", kBlocking, bind_and_run<&api::tasks::list_tasks_recent>, "list_tasks_recent join: {}"},
     CommandEntry{"task_summary_counts", kBlocking, bind_and_run<&api::tasks::task_summary_counts>, "task_summary_counts join: {}"},
+    CommandEntry{"sync_cloud_tasks", kBlocking, bind_and_run<&api::tasks::sync_cloud_tasks>, "sync_cloud_tasks join: {}"},
+    CommandEntry{"sync_cloud_tasks_for_page", kBlocking, bind_and_run<&api::tasks::sync_cloud_tasks_for_page>, "sync_cloud_tasks_for_page join: {}"},
     CommandEntry{"validate_task_files", kBlocking, bind_and_run<&api::tasks::validate_task_files>, "validate_task_files join: {}"},
     CommandEntry{"scan_task_files_in_directory", kDirect, bind_and_run<&api::tasks::scan_task_files_in_directory>},
     CommandEntry{"create_workflow_automation_tasks", kDirect, bind_and_run<&api::workflow_automation::create_workflow_automation_tasks>},
@@ -141,11 +143,6 @@ const std::array kBuiltCommands{
 };
 
 const std::array kCommandsNotBuiltYet{
-    // Tasks.
-    awaiting<"sync_cloud_tasks", State>(kBlocking, "sync_cloud_tasks join: {}"),
-    awaiting<"sync_cloud_tasks_for_page", api::SyncCloudTasksPagePayload, State>(kBlocking,
-                                                                                 "sync_cloud_tasks_for_page join: {}"),
-
     // Runtime, setup, settings, catalog and preparation.
     awaiting<"cancel_prepare_product", api::PrepareProductPayload, State>(kBlocking),
     awaiting<"get_product_preparation_progress", api::PreparationProgressPayload, State>(kBlocking),

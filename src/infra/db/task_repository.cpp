@@ -360,13 +360,40 @@ Status TaskRepository::set_status_progress(std::string_view id, TaskStatus statu
                   to_word(status), static_cast<double>(progress), now, id);
 }
 
+namespace {
+constexpr std::string_view kSetStatusProgressOutput =
+    "UPDATE tasks SET status = ?1, progress = ?2, output_json = ?3, error = NULL, updated_at = ?4 WHERE id = ?5";
+}  // namespace
+
 Status TaskRepository::set_status_progress_output(std::string_view id, TaskStatus status, float progress,
                                                   const JsonValue& output) const {
     auto now = TRY(now_millis());
     std::string output_json = write_value(output);
-    return update(
-        "UPDATE tasks SET status = ?1, progress = ?2, output_json = ?3, error = NULL, updated_at = ?4 WHERE id = ?5",
-        to_word(status), static_cast<double>(progress), output_json, now, id);
+    return update(kSetStatusProgressOutput, to_word(status), static_cast<double>(progress), output_json, now, id);
+}
+
+Status TaskRepository::set_status_progress_outputs(std::span<const StatusProgressOutput> updates) const {
+    auto now = TRY(now_millis());
+    std::vector<std::string> output_texts;
+    output_texts.reserve(updates.size());
+    for (const auto& update : updates) output_texts.push_back(write_value(update.output));
+
+    auto session = TRY(database_.lock());
+    TRY(session.connection().execute_batch("BEGIN"));
+    auto written = [&]() -> Status {
+        for (std::size_t index = 0; index < updates.size(); ++index) {
+            const auto& update = updates[index];
+            TRY(session.connection().execute(kSetStatusProgressOutput, to_word(update.status),
+                                             static_cast<double>(update.progress), output_texts[index], now,
+                                             update.id));
+        }
+        return session.connection().execute_batch("COMMIT");
+    }();
+    if (!written) {
+        (void)session.connection().execute_batch("ROLLBACK");
+        return written;
+    }
+    return ok();
 }
 
 Status TaskRepository::set_points_spent(std::string_view id, std::int32_t points) const {

@@ -45,6 +45,14 @@ struct TaskPageQuery {
     std::optional<std::string> search_text{};
 };
 
+// One task's status write, as set_status_progress_output makes it.
+struct StatusProgressOutput {
+    std::string id;
+    TaskStatus status = TaskStatus::Running;
+    float progress = 0;
+    JsonValue output;
+};
+
 class TaskRepository {
 public:
     explicit TaskRepository(Database database) : database_(std::move(database)) {}
@@ -73,6 +81,9 @@ public:
     // Clears the error and replaces the output.
     Status set_status_progress_output(std::string_view id, TaskStatus status, float progress,
                                       const JsonValue& output) const;
+    // The same writes for many tasks, committed together: all of them are
+    // stored, or, when any fails, none.
+    Status set_status_progress_outputs(std::span<const StatusProgressOutput> updates) const;
     Status set_points_spent(std::string_view id, std::int32_t points) const;
     // No cloud result clears a stored one.
     Status set_cloud_result(std::string_view id, const std::optional<JsonValue>& cloud_result) const;

@@ -218,6 +218,26 @@ TEST_F(TaskRepositoryTest, CancelAndResetChangeOnlyTheStatusesTheirGuardsAllow) 
     }
 }
 
+TEST_F(TaskRepositoryTest, ManyStatusWritesAreStoredTogetherOrNotAtAll) {
+    for (const char* id : {"task-1", "task-2", "task-3"}) insert(TaskBuilder(id, 1).status(TaskStatus::Queued));
+    std::vector<StatusProgressOutput> updates;
+    for (const char* id : {"task-1", "task-2", "task-3"})
+        updates.push_back({id, TaskStatus::Running, 0.55f, JsonValue{{"cloudTaskId", id}}});
+    exec("CREATE TRIGGER refuse BEFORE UPDATE ON tasks WHEN NEW.id = 'task-2' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+    auto refused = repository().set_status_progress_outputs(updates);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.message().find("refused"), std::string::npos);
+    EXPECT_THAT(stored("task-1", "status"), ElementsAre("queued"));
+
+    exec("DROP TRIGGER refuse");
+    ASSERT_TRUE(repository().set_status_progress_outputs(updates));
+    for (const char* id : {"task-1", "task-2", "task-3"})
+        EXPECT_THAT(stored(id, "status, output_json"),
+                    ElementsAre("running", std::string(R"({"cloudTaskId":")") + id + R"("})"));
+}
+
 TEST_F(TaskRepositoryTest, StatusWritesSetAndKeepTheirColumns) {
     const Task original = TaskBuilder("task-1", 1)
                               .status(TaskStatus::Running)
@@ -242,6 +262,16 @@ TEST_F(TaskRepositoryTest, StatusWritesSetAndKeepTheirColumns) {
          }},
         {"set_status_progress_output",
          [&](const auto& r) { return r.set_status_progress_output("task-1", TaskStatus::Running, 0.75f, output); },
+         [&](Task& t) {
+             t.progress = 0.75f;
+             t.output = output;
+             t.error.reset();
+         }},
+        {"set_status_progress_outputs",
+         [&](const auto& r) {
+             const StatusProgressOutput update{"task-1", TaskStatus::Running, 0.75f, output};
+             return r.set_status_progress_outputs(std::span(&update, 1));
+         },
          [&](Task& t) {
              t.progress = 0.75f;
              t.output = output;
