@@ -253,7 +253,7 @@ Status AppState::start_scheduler() {
     // setting is, so the page can change it for the next start.
     auto worker_count = TRY(settings_.get_positive_usize(infra::db::settings_key::kSchedulerMaxConcurrency, 5));
     core::executor::ExecutorContext executors{tasks_, config_, std::make_shared<CatalogLocalCatalog>(catalog_),
-                                              std::make_shared<CatalogCloudCatalog>(catalog_), token_key_folder_,
+                                              cloud_catalog_, token_key_folder_,
                                               infra::config::local_folder(infra::config::app_root())};
     scheduler_.emplace(TRY(core::scheduler::Scheduler::start(tasks_, {model_library_, scene_library_},
                                                              static_cast<std::size_t>(worker_count),
