@@ -353,10 +353,12 @@ TEST_F(HistoryWaitTest, ReportedFailuresEndTheWait) {
 
 TEST_F(HistoryWaitTest, ARunWithoutImagesIsAwaitedUntilTheTimeOut) {
     const std::string id = submit([](Json& entry) { entry["outputs"] = {{"2", {{"text", {"done"}}}}}; });
-    auto images = wait(id, 150);
+    // Long enough for a second poll even on a busy machine: what counts is
+    // that the run is asked for again, not how often.
+    auto images = wait(id, 1000);
     ASSERT_FALSE(images);
     EXPECT_EQ(images.message(), "timed out waiting for ComfyUI prompt result: " + id);
-    EXPECT_GT(server.count("/history/"), 2u);
+    EXPECT_GE(server.count("/history/"), 2u);
 }
 
 TEST_F(HistoryWaitTest, ATimeOutOfZeroSendsNothing) {
