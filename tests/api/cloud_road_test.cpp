@@ -241,27 +241,52 @@ INSTANTIATE_TEST_SUITE_P(Routes, ServedCloudRoad,
                          [](const auto& param_info) { return param_info.param.multipart ? "Multipart" : "Json"; });
 
 // A failed task, wherever it fails, costs the merchant nothing in the end.
-TEST(ServedCloudRoadFailure, ACloudTaskThatFailsIsRefundedOnceAndShowsItsError) {
-    CloudRoad road;
-    TaskScript script;
-    script.statuses = {"running", "failed"};
-    script.error_message = "模型推理失败";
-    road.service().script_next(script);
-    const std::string id = road.create(kJsonProduct);
-    ASSERT_TRUE(road.cloud().wait_for_request("POST", "/tasks", 30s));
+TEST(ServedCloudRoadFailure, ATaskTheCloudDoesNotFinishIsRefundedOnceAndShowsWhy) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> statuses;
+        std::optional<std::string> error_message;
+        // Bytes served as the one result, when the cloud reports success.
+        std::optional<std::string> served;
+        std::string status;
+        std::string error;  // a part of the task's error
+    };
+    const Case cases[] = {
+        {"failed", {"running", "failed"}, "模型推理失败", std::nullopt, "failed", "模型推理失败"},
+        {"canceled", {"running", "canceled"}, std::nullopt, std::nullopt, "canceled", ""},
+        {"unreadable result", {"running", "success"}, std::nullopt, "these bytes are no picture", "failed",
+         "failed to decode downloaded cloud image"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudRoad road;
+        TaskScript script;
+        script.statuses = c.statuses;
+        script.error_message = c.error_message;
+        if (c.served) {
+            road.service().serve_file("broken.png", ServedFile::of(*c.served, "image/png"));
+            script.output = json{{"artifacts", {{{"type", "image"}, {"url", road.service().file_url("broken.png")}}}}};
+        }
+        road.service().script_next(script);
+        const std::string id = road.create(kJsonProduct);
+        ASSERT_TRUE(road.cloud().wait_for_request("POST", "/tasks", 30s));
 
-    json done = road.sync_until_finished(id);
-    EXPECT_EQ(done["status"], "failed");
-    EXPECT_EQ(done["error"], "模型推理失败");
-    EXPECT_EQ(done["pointsSpent"], 0);
-    if (done["input"].contains("__cloudPointsDebited")) {
-        EXPECT_EQ(done["input"]["__cloudPointsDebited"], false);
+        json done = road.sync_until_finished(id);
+        EXPECT_EQ(done["status"], c.status) << done.dump();
+        if (!c.error.empty()) {
+            EXPECT_THAT(done.value("error", ""), ::testing::HasSubstr(c.error));
+        }
+        EXPECT_EQ(done["pointsSpent"], 0);
+        if (done["input"].contains("__cloudPointsDebited")) {
+            EXPECT_EQ(done["input"]["__cloudPointsDebited"], false);
+        }
+        // Further passes find nothing left to settle.
+        road.ok("sync_cloud_tasks");
+        EXPECT_EQ(road.service().debit_count(id), 1);
+        EXPECT_EQ(road.service().refund_count(id), 1);
+        EXPECT_EQ(road.service().balance(std::string(kToken)), 1000);
+        EXPECT_FALSE(fs::exists(road.output_folder()) && !fs::is_empty(road.output_folder()));
     }
-    // Further passes find nothing left to settle.
-    road.ok("sync_cloud_tasks");
-    EXPECT_EQ(road.service().debit_count(id), 1);
-    EXPECT_EQ(road.service().refund_count(id), 1);
-    EXPECT_EQ(road.service().balance(std::string(kToken)), 1000);
 }
 
 TEST(ServedCloudRoadFailure, ACreateTheCloudRefusesIsRefundedOnce) {
