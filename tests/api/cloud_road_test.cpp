@@ -182,6 +182,7 @@ TEST_P(ServedCloudRoad, ChargesOnceCreatesAndSavesTheResultIntoTheOutputFolder) 
     ASSERT_EQ(debits.size(), 1u);
     json debit = json::parse(debits[0].body);
     EXPECT_TRUE(debit.contains("modelKey")) << debit.dump();
+    EXPECT_FALSE(debit.contains("ledgerCycleId")) << "a first run has no ledger cycle: " << debit.dump();
     EXPECT_THAT(reserved_keys(debit), ::testing::IsEmpty()) << debit.dump();
 
     auto created = road.service().task_by_client_id(id);
@@ -289,7 +290,7 @@ TEST(ServedCloudRoadFailure, ATaskTheCloudDoesNotFinishIsRefundedOnceAndShowsWhy
     }
 }
 
-TEST(ServedCloudRoadFailure, ACreateTheCloudRefusesIsRefundedOnce) {
+TEST(ServedCloudRoadFailure, ACreateTheCloudRefusesIsRefundedOnceAndARetryChargesInACycleOfItsOwn) {
     CloudRoad road;
     road.cloud().queue("POST", "/tasks", {CloudAnswer::json(R"({"statusCode":500,"message":"upstream down"})", 500)});
     const std::string id = road.create(kJsonProduct);
@@ -303,6 +304,24 @@ TEST(ServedCloudRoadFailure, ACreateTheCloudRefusesIsRefundedOnce) {
     EXPECT_EQ(road.service().refund_count(id), 1);
     EXPECT_EQ(road.service().balance(std::string(kToken)), 1000);
     EXPECT_TRUE(road.service().tasks().empty());
+    EXPECT_THAT(done.value("error", ""), ::testing::HasSubstr("500")) << done.dump();
+
+    // A retry is a new charge in a ledger cycle of its own; the first one stays refunded.
+    road.service().script_next(success_script(road.service()));
+    road.ok("retry_task", {{"payload", {{"taskId", id}}}});
+    json again = road.sync_until_finished(id);
+    EXPECT_EQ(again["status"], "success") << again.dump();
+    auto debits = road.cloud().requests_to("POST", "/points/cloud-task/debit");
+    ASSERT_EQ(debits.size(), 2u);
+    json second = json::parse(debits[1].body);
+    ASSERT_TRUE(second.contains("ledgerCycleId")) << second.dump();
+    const std::string cycle = second["ledgerCycleId"].get<std::string>();
+    EXPECT_FALSE(cycle.empty());
+    EXPECT_EQ(road.service().debit_count(id, cycle), 1);
+    EXPECT_EQ(road.service().refund_count(id, cycle), 0);
+    EXPECT_EQ(road.service().refund_count(id), 1);
+    EXPECT_EQ(road.service().balance(std::string(kToken)), 1000 - kPoints);
+    EXPECT_EQ(again["pointsSpent"], kPoints);
 }
 
 // The background synchronisation asks for a running cloud task by itself.
