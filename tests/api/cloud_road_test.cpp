@@ -198,6 +198,8 @@ TEST_P(ServedCloudRoad, ChargesOnceCreatesAndSavesTheResultIntoTheOutputFolder) 
     ASSERT_TRUE(output["primaryPath"].is_string()) << output.dump();
     const fs::path primary = output["primaryPath"].get<std::string>();
     EXPECT_EQ(primary.parent_path(), road.output_folder());
+    // Named after the input picture, with its extension.
+    EXPECT_EQ(primary.filename(), "shoe.png");
     EXPECT_THAT(output["savedPaths"], ::testing::Contains(primary.string())) << output.dump();
     ASSERT_TRUE(fs::is_regular_file(primary));
     auto saved = testing::read_image(primary);
