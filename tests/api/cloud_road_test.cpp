@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -159,6 +160,8 @@ struct RoadCase {
     std::string_view product_type;
     bool multipart;
     std::string create_path;
+    // A file of the result's name already lies in the output folder.
+    bool name_taken = false;
 };
 
 class ServedCloudRoad : public ::testing::TestWithParam<RoadCase> {};
@@ -166,6 +169,11 @@ class ServedCloudRoad : public ::testing::TestWithParam<RoadCase> {};
 TEST_P(ServedCloudRoad, ChargesOnceCreatesAndSavesTheResultIntoTheOutputFolder) {
     const RoadCase& road_case = GetParam();
     CloudRoad road;
+    const std::string kept = "the merchant's earlier file";
+    if (road_case.name_taken) {
+        fs::create_directories(road.output_folder());
+        std::ofstream(road.output_folder() / "shoe.png", std::ios::binary) << kept;
+    }
     road.service().script_next(success_script(road.service()));
     const std::string id = road.create(road_case.product_type);
     ASSERT_TRUE(road.cloud().wait_for_request("POST", road_case.create_path, 30s));
@@ -199,7 +207,10 @@ TEST_P(ServedCloudRoad, ChargesOnceCreatesAndSavesTheResultIntoTheOutputFolder) 
     const fs::path primary = output["primaryPath"].get<std::string>();
     EXPECT_EQ(primary.parent_path(), road.output_folder());
     // Named after the input picture, with its extension.
-    EXPECT_EQ(primary.filename(), "shoe.png");
+    EXPECT_EQ(primary.filename(), road_case.name_taken ? "shoe_1.png" : "shoe.png");
+    if (road_case.name_taken) {
+        EXPECT_EQ(testing::ChildProcess::read(road.output_folder() / "shoe.png"), kept) << "never overwritten";
+    }
     EXPECT_THAT(output["savedPaths"], ::testing::Contains(primary.string())) << output.dump();
     ASSERT_TRUE(fs::is_regular_file(primary));
     auto saved = testing::read_image(primary);
@@ -240,8 +251,12 @@ TEST_P(ServedCloudRoad, ChargesOnceCreatesAndSavesTheResultIntoTheOutputFolder) 
 
 INSTANTIATE_TEST_SUITE_P(Routes, ServedCloudRoad,
                          ::testing::Values(RoadCase{kJsonProduct, false, "/tasks"},
-                                           RoadCase{kMultipartProduct, true, "/tasks/multipart"}),
-                         [](const auto& param_info) { return param_info.param.multipart ? "Multipart" : "Json"; });
+                                           RoadCase{kMultipartProduct, true, "/tasks/multipart"},
+                                           RoadCase{kJsonProduct, false, "/tasks", true}),
+                         [](const auto& param_info) {
+                             return std::string(param_info.param.multipart ? "Multipart" : "Json") +
+                                    (param_info.param.name_taken ? "IntoATakenName" : "");
+                         });
 
 // A failed task, wherever it fails, costs the merchant nothing in the end.
 TEST(ServedCloudRoadFailure, ATaskTheCloudDoesNotFinishIsRefundedOnceAndShowsWhy) {
