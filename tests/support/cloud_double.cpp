@@ -252,6 +252,16 @@ std::vector<RecordedRequest> CloudDouble::requests_to(const std::string& method,
     return matching;
 }
 
+bool CloudDouble::wait_for_request(const std::string& method, const std::string& path,
+                                   std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return request_arrived_.wait_for(lock, timeout, [&] {
+        return std::any_of(requests_.begin(), requests_.end(), [&](const RecordedRequest& request) {
+            return request.method == method && request.path == path;
+        });
+    });
+}
+
 void CloudDouble::dispatch(const httplib::Request& request, std::string body, std::vector<RecordedPart> parts,
                            httplib::Response& response) {
     RecordedRequest recorded;
@@ -268,6 +278,7 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
+        request_arrived_.notify_all();
         auto found = request.path.starts_with(base_path_) ? endpoints_.find({recorded.method, recorded.path})
                                                           : endpoints_.end();
         if (found != endpoints_.end()) {

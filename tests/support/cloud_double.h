@@ -128,6 +128,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
+    // Waits until a request to the endpoint has arrived (counting those
+    // already recorded); false when none came within `timeout`.
+    bool wait_for_request(const std::string& method, const std::string& path, std::chrono::milliseconds timeout) const;
 
     static constexpr std::string_view kEmptyCatalog = R"({"products":[],"productPackages":[]})";
 
@@ -160,6 +163,7 @@ private:
     std::map<std::pair<std::string, std::string>, Endpoint> endpoints_;
     std::vector<RouteBelow> routes_below_;
     std::vector<RecordedRequest> requests_;
+    mutable std::condition_variable request_arrived_;
     std::string catalog_json_{kEmptyCatalog};
     std::string runtime_env_json_ = "[]";
     std::map<std::string, std::string> product_options_;
