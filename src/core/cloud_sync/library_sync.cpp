@@ -25,12 +25,17 @@ void mark_entry(const Repository& library, std::string_view task_id, const Mark&
 
 std::optional<std::string> first_saved_path(const task::JsonValue& output) {
     if (!output.is_object()) return std::nullopt;
-    if (auto primary = output.find("primaryPath"); primary != output.end()) {
-        if (auto path = non_blank_text(*primary)) return path;
+    // Through the object's own map: the optimiser cannot see that the JSON
+    // iterators point at a value, and warns.
+    const auto& members = output.get_ref<const task::JsonValue::object_t&>();
+    if (auto primary = members.find("primaryPath"); primary != members.end()) {
+        if (auto path = non_blank_text(primary->second)) return path;
     }
-    auto saved = output.find("savedPaths");
-    if (saved == output.end() || !saved->is_array() || saved->empty()) return std::nullopt;
-    return non_blank_text(saved->front());
+    auto saved = members.find("savedPaths");
+    if (saved == members.end() || !saved->second.is_array()) return std::nullopt;
+    const auto& paths = saved->second.get_ref<const task::JsonValue::array_t&>();
+    if (paths.empty()) return std::nullopt;
+    return non_blank_text(paths.front());
 }
 
 std::optional<std::string> saved_paths_of(const task::Task& task) {
