@@ -14,6 +14,7 @@
 #include "core/cloud_sync/sync_log.h"
 #include "core/cloud_sync/task_output.h"
 #include "core/cloud_sync/workspace_snapshot.h"
+#include "core/executor/cloud_inputs.h"
 #include "platform/owned_threads.h"
 #include "platform/utf8.h"
 
@@ -23,7 +24,6 @@ namespace {
 using task::JsonValue;
 
 constexpr std::size_t kMaxPoolThreads = 65535;
-constexpr std::string_view kPreAnalysis = "cloud.video_product_replace_pre_analysis";
 constexpr std::string_view kPreciseAnalysis = "cloud.video_product_replace_precise_analysis";
 constexpr std::string_view kStoryboardToVideo = "cloud.storyboard_to_video";
 // The base names under which the storyboard product makes a viral video
@@ -35,12 +35,6 @@ std::optional<std::string> input_text(const task::Task& task, std::string_view k
     auto found = task.input.find(key);
     if (found == task.input.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
-}
-
-bool keeps_composite_staging(const task::Task& task) {
-    if (task.product_type != kPreAnalysis || !task.input.is_object()) return false;
-    auto keep = task.input.find("__keep_composite_staging");
-    return keep != task.input.end() && keep->is_boolean() && keep->get<bool>();
 }
 
 bool is_viral_replica(const task::Task& task) {
@@ -160,22 +154,13 @@ Status complete_materialized_result(const SyncContext& context, const ProductDir
         return completed;
     }
     if (auto loaded = task::get_task(context.tasks, id); loaded && loaded->has_value()) {
-        if (!keeps_composite_staging(loaded->value())) clean_up_composite_staging(loaded->value());
+        if (!executor::keep_composite_staging(loaded->value())) clean_up_composite_staging(loaded->value());
     }
     if (auto path = first_saved_path(result.output)) complete_library_items(context.models, context.scenes, id, *path);
     update_product_canvas(context, index, id);
     return ok();
 }
 
-void clean_up_composite_staging(const task::Task& task) {
-    if (task.product_type != kPreAnalysis && task.product_type != kPreciseAnalysis) return;
-    auto staging = input_text(task, "__composite_staging_path");
-    if (!staging) return;
-    const std::filesystem::path path(std::string(platform::trim_white_space(*staging)));
-    if (path.empty()) return;
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(path, ignored)) return;
-    std::filesystem::remove(path, ignored);
-}
+void clean_up_composite_staging(const task::Task& task) { executor::remove_composite_staging(task); }
 
 }  // namespace vantro::core::cloud_sync

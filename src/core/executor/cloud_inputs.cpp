@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/image/image.h"
+#include "infra/cloud_api/media_types.h"
 #include "platform/files.h"
 #include "platform/private_temp.h"
 #include "platform/staged_file.h"
@@ -129,9 +130,9 @@ std::vector<std::string> web_addresses(const JsonValue& input, std::string_view 
                                        std::size_t cap) {
     std::vector<std::string> addresses;
     for (auto& text : text_list(input_member(input, listed)))
-        if (is_web_address(text)) addresses.push_back(std::move(text));
+        if (infra::cloud_api::is_http_url(text)) addresses.push_back(std::move(text));
     for (auto& text : text_list(input_member(input, given)))
-        if (is_web_address(text)) addresses.push_back(std::move(text));
+        if (infra::cloud_api::is_http_url(text)) addresses.push_back(std::move(text));
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
     return cut_to(std::move(addresses), cap);
@@ -145,7 +146,7 @@ void set_or_remove_list(JsonValue& input, const std::string& key, const std::vec
 // Moves a single web address from `key` to `url_key`.
 void move_address(JsonValue& input, std::string_view key, const std::string& url_key) {
     const JsonValue* value = input_member(input, key);
-    if (!value || !value->is_string() || !is_web_address(value->get_ref<const std::string&>())) return;
+    if (!value || !value->is_string() || !infra::cloud_api::is_http_url(value->get_ref<const std::string&>())) return;
     input[url_key] = platform::trimmed(value->get_ref<const std::string&>());
     input.erase(std::string(key));
 }
@@ -196,11 +197,6 @@ const JsonValue* input_member(const JsonValue& input, std::string_view key) {
     return found == input.end() ? nullptr : &*found;
 }
 
-bool is_web_address(std::string_view text) {
-    std::string_view trimmed = platform::trim_white_space(text);
-    return trimmed.starts_with("http://") || trimmed.starts_with("https://");
-}
-
 std::vector<std::string> text_list(const JsonValue* value) {
     std::vector<std::string> texts;
     auto add = [&](const JsonValue& element) {
@@ -245,7 +241,7 @@ Result<fs::path> default_reference_image(const fs::path& local_folder) {
 std::optional<std::string> remote_video_url(const JsonValue& input) {
     for (std::string_view key : {"video_url", "image"}) {
         const JsonValue* value = input_member(input, key);
-        if (value && value->is_string() && is_web_address(value->get_ref<const std::string&>()))
+        if (value && value->is_string() && infra::cloud_api::is_http_url(value->get_ref<const std::string&>()))
             return platform::trimmed(value->get_ref<const std::string&>());
     }
     return std::nullopt;

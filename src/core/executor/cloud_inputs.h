@@ -28,9 +28,6 @@ using CloudUploadFiles = infra::cloud_api::MultipartFiles;
 // The member `key` of an object, or nullptr.
 const JsonValue* input_member(const JsonValue& input, std::string_view key);
 
-// A text starts, once trimmed, with "http://" or "https://" (lower case).
-bool is_web_address(std::string_view text);
-
 // The texts of a JSON string or of an array's string elements, each trimmed
 // of white space, blanks dropped, in order; nothing for other kinds or none.
 std::vector<std::string> text_list(const JsonValue* value);
