@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,11 @@ struct ChildSpec {
     // whatever it started too.
     bool own_process_group = false;
     OnDrop on_drop = OnDrop::Kill;
+    // For `run_child`: a stop asked for here ends the child (its group, when
+    // it leads one): SIGKILL at once, or, with a grace, SIGINT first and
+    // SIGKILL when it is still running once the grace has passed.
+    std::stop_token stop;
+    std::optional<std::chrono::milliseconds> stop_grace;
 };
 
 // `program` with `arguments` and both output streams captured: the usual form
@@ -139,6 +145,7 @@ private:
 struct ChildRun {
     ExitStatus status;
     bool timed_out = false;  // the time limit ended the child (SIGKILL)
+    bool stopped = false;    // the spec's stop token ended the child
     std::string standard_output;  // captured bytes, as written
     std::string standard_error;
 };

@@ -39,6 +39,18 @@ Status check_links_stay_inside(const std::filesystem::path& root);
 // A relative entry name without ".." that stays under the target, or none.
 std::optional<std::filesystem::path> enclosed_name(std::string_view entry_name);
 
+// Where a ZIP extraction failed, so that each caller words it its own way.
+enum class ZipStep { Open, ReadEntry, CreateDir, CreateParent, CreateFile, WriteEntry, Link };
+struct ZipFailure {
+    ZipStep step = ZipStep::Open;
+    std::string detail;  // the library's or the system's text
+};
+// Extracts every entry whose name stays inside `destination` (names with
+// "..", a root or NUL are skipped; links that leave it are refused as Link);
+// an entry that needs a password fails as ReadEntry. None on success.
+std::optional<ZipFailure> extract_zip_file(const std::filesystem::path& archive,
+                                           const std::filesystem::path& destination);
+
 Status run_7zz(const std::filesystem::path& archive, const std::filesystem::path& destination);
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 // `local_folder` is the application's `.local`, whose private temporary folder holds the bytes.

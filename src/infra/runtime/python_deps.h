@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ namespace vantro::infra::runtime::python_deps {
 // the function (its manager and the product type behind it).
 struct PreparationLogSink {
     std::function<void(std::string_view line)> append;
+    // The run's stop: ends a running pip (SIGINT to its group, SIGKILL 10 s later).
+    std::stop_token stop;
 };
 
 // The fixed content of pip-constraints-modern.txt (CR LF line ends).

@@ -58,6 +58,7 @@ Status RuntimeManager::shutdown() {
 
 void RuntimeManager::retry_thread_main() {
     Status outcome = [&]() -> Status {
+        if (held_for_installing()) return fail("the runtime is held while a product is being prepared");
         TRY(restart());
         return ok();
     }();

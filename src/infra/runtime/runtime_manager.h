@@ -72,7 +72,10 @@ public:
     // ---- start, watch, stop ----
     Status ensure_started() { return supervisor_.ensure_started(); }
     Status start_with_retries() { return supervisor_.start_with_retries(); }
-    Result<RuntimeStatus> refresh_status() { return supervisor_.refresh(AutoRestart::Allowed); }
+    // A refresh restarts a failed managed server, unless the runtime is held for installing.
+    Result<RuntimeStatus> refresh_status() {
+        return supervisor_.refresh(held_for_installing() ? AutoRestart::Never : AutoRestart::Allowed);
+    }
     Result<RuntimeStatus> restart() { return supervisor_.restart(); }
     Status stop_managed_process() { return supervisor_.stop_managed_process(); }
     Status shutdown();
@@ -90,6 +93,33 @@ public:
     bool sleep_unless_shutting_down(std::chrono::milliseconds duration) {
         return supervisor_.sleep_unless_shutting_down(duration);
     }
+
+    // ---- preparation installing into the runtime ----
+    // While a hold lives, nothing starts the server on its own: a refresh
+    // does not restart it and the background retry starts nothing. Explicit
+    // starts (`ensure_started`, `restart`) still happen. Holds may overlap.
+    class InstallHold {
+    public:
+        InstallHold() = default;
+        explicit InstallHold(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+        InstallHold(InstallHold&& other) noexcept = default;
+        InstallHold& operator=(InstallHold&& other) noexcept {
+            release();
+            count_ = std::move(other.count_);
+            return *this;
+        }
+        ~InstallHold() { release(); }
+        void release() {
+            if (count_) --*count_;
+            count_.reset();
+        }
+        bool holds() const { return count_ != nullptr; }
+
+    private:
+        std::shared_ptr<std::atomic<int>> count_;
+    };
+    InstallHold hold_for_installing() { return InstallHold(install_holds_); }
+    bool held_for_installing() const { return install_holds_->load() > 0; }
 
     // ---- the threads that work on the runtime in the background ----
     // Runs `body` on a thread that `stop_background_threads` waits for; false,
@@ -114,6 +144,7 @@ private:
     NodeClassCache node_classes_;
     RuntimeSupervisor supervisor_;
     std::atomic<bool> port_freed_at_shutdown_{false};
+    std::shared_ptr<std::atomic<int>> install_holds_ = std::make_shared<std::atomic<int>>(0);
     platform::OwnedThreads background_threads_;
 };
 

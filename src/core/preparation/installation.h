@@ -1,0 +1,35 @@
+// The body of one preparation run: what of the package is missing (the
+// plan), then the installation step by step, with progress, log keys and
+// cancel checks. True when the runtime must be restarted before the run
+// can close; otherwise the run is closed here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/preparation/manager.h"
+#include "platform/result.h"
+#include "products/product_package.h"
+
+namespace vantro::core::preparation {
+
+struct PackageInstallPlan {
+    std::string product_type;
+    products::ProductPackageManifest package;
+    bool workflow_missing = false;
+    std::vector<std::string> missing_python_packages;
+    std::vector<std::string> missing_models;
+    std::vector<std::string> missing_custom_nodes;
+    std::uint32_t step_count = 0;
+    bool install_python_alone = false;
+    bool install_python_before_nodes = false;
+};
+
+// The counted steps and the two Python flags, from the missing parts.
+void count_steps(PackageInstallPlan& plan);
+
+Result<bool> prepare_product(const RunContext& run);
+Result<bool> install_product_package(const RunContext& run, const PackageInstallPlan& plan);
+
+}  // namespace vantro::core::preparation
