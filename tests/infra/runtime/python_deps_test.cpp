@@ -103,7 +103,7 @@ TEST(PythonDeps, HealthyStackIsLeftAloneAndABrokenOneRepairedFromTheIndex) {
     config.installer.pip_index_url = local_index().url();
     testing::make_runtime_tree(folder / "runtime");
     std::vector<std::string> log;
-    PreparationLogSink sink{[&](std::string_view line) { log.emplace_back(line); }};
+    PreparationLogSink sink{[&](std::string_view line) { log.emplace_back(line); }, {}};
 
     auto untouched = ensure_numpy_torch_stack(config, sink);
     ASSERT_TRUE(untouched) << untouched.message();
@@ -153,7 +153,7 @@ TEST(PythonDeps, NodeRequirementsWithOnlyPinnedPackagesInstallNothing) {
     testing::write_text_file(folder / "node/requirements.txt", "torch>=2.0\nnumpy\n# comment\n");
     std::vector<std::string> log;
     ASSERT_TRUE(install_node_requirements(config, folder / "node/requirements.txt",
-                                          {[&](std::string_view line) { log.emplace_back(line); }}));
+                                          {[&](std::string_view line) { log.emplace_back(line); }, {}}));
     EXPECT_EQ(log, (std::vector<std::string>{"nodeRequirementsSkippedManaged:torch>=2.0, numpy", "nodeRequirementsNoExtraDeps"}));
     EXPECT_FALSE(fs::exists(folder / "data/runtime-config/node-requirements-filtered-requirements.txt"));
 }
