@@ -6,6 +6,11 @@
 #include "db_test_support.h"
 
 namespace vantro::infra::db {
+
+// Records print as the page receives them.
+static void PrintTo(const PreparationProgress& progress, std::ostream* out) { *out << json::write_text(progress); }
+static void PrintTo(const PreparationRunRecord& run, std::ostream* out) { *out << json::write_text(run); }
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -177,16 +182,17 @@ TEST_F(PreparationRepositoryTest, ARowThatCannotBeReadFailsTheWholeOperation) {
         {"a phase with a space", "UPDATE preparation_jobs SET phase = 'failed ' WHERE product_type = 'b'",
          "Conversion error from type Text at index: 3, unknown preparation phase: failed "},
         {"logs that are an object", "UPDATE preparation_jobs SET logs_json = '{\"a\":1}' WHERE product_type = 'b'",
-         "Conversion error from type Text at index: 11, invalid type: map, expected a sequence at line 1 column 1"},
+         "Conversion error from type Text at index: 11, invalid type: map, expected a sequence at line 1 column 7"},
         {"logs holding a number", "UPDATE preparation_jobs SET logs_json = '[\"a\",1]' WHERE product_type = 'b'",
          "Conversion error from type Text at index: 11, invalid type: integer `1`, expected a string at line 1 "
          "column 6"},
         {"logs with trailing text", "UPDATE preparation_jobs SET logs_json = '[] x' WHERE product_type = 'b'",
-         "Conversion error from type Text at index: 11, trailing characters at line 1 column 4"},
+         "Conversion error from type Text at index: 11, syntax error while parsing value - invalid literal; last "
+         "read: '[] x'; expected end of input at line 1 column 4"},
         {"a count stored as text", "UPDATE preparation_jobs SET completed_steps = 'x' WHERE product_type = 'b'",
          "Invalid column type Text at index: 5, name: completed_steps"},
-        {"a null message", "UPDATE preparation_jobs SET message = NULL WHERE product_type = 'b'",
-         "Invalid column type Null at index: 10, name: message"},
+        {"a blob for the message", "UPDATE preparation_jobs SET message = X'41' WHERE product_type = 'b'",
+         "Invalid column type Blob at index: 10, name: message"},
         {"a negative count", "UPDATE preparation_jobs SET total_steps = -1 WHERE product_type = 'b'",
          "Integral value out of range at index 6: -1"},
     };
@@ -209,7 +215,7 @@ TEST_F(PreparationRepositoryTest, ARunRowThatCannotBeReadFailsTheListing) {
     save(record("prep-a-2", "a", 200));
     raw().exec("UPDATE preparation_job_runs SET logs_json = '{\"lines\":[]}' WHERE run_id = 'prep-a-1'");
     const std::string error =
-        "Conversion error from type Text at index: 5, invalid type: map, expected a sequence at line 1 column 1";
+        "Conversion error from type Text at index: 5, invalid type: map, expected a sequence at line 1 column 12";
     EXPECT_EQ(testing::error_text(repository().list_runs("a")), error);
     EXPECT_EQ(testing::error_text(repository().list_runs(std::nullopt)), error);
 
