@@ -53,6 +53,14 @@ Status check_folder_name(const products::CustomNodeDependency& node) {
 
 bool is_usable(const DownloadSource& source) { return !trimmed_value(source).empty(); }
 
+// Local sources name their file or folder by the trimmed value, as every
+// other source names its address.
+Result<fs::path> local_path_of(const DownloadSource& source) {
+    DownloadSource trimmed = source;
+    trimmed.value = trimmed_value(source);
+    return products::local_source_path(infra::config::app_root(), trimmed);
+}
+
 // The folders being built right now, in this process: everything else in
 // the staging folder was left by a run that ended without cleaning up.
 struct LiveStaging {
@@ -197,9 +205,11 @@ struct GitOrigin {
 
 Result<GitOrigin> git_origin(const DownloadSource& source) {
     const std::string value = trimmed_value(source);
-    if (value.find("://") != std::string::npos) {
+    if (const auto separator = value.find("://"); separator != std::string::npos) {
+        const std::string scheme = platform::to_lower_ascii(value.substr(0, separator));
+        if (scheme != "https" && scheme != "http") return fail("https is required for {}", value);
         TRY(infra::http::check_download_address(value));
-        const bool plain_http = platform::to_lower_ascii(value.substr(0, 5)) == "http:";
+        const bool plain_http = scheme == "http";
         // Only the checked scheme may be used, redirects included; plain http
         // (loopback only) follows no redirect, which could lead anywhere.
         std::vector<std::string> config = {"-c", "protocol.allow=never"};
@@ -210,9 +220,7 @@ Result<GitOrigin> git_origin(const DownloadSource& source) {
     // "host:path" is git's ssh form, "ext::" and the like its helper forms.
     const auto colon = value.find(':');
     if (colon != std::string::npos && value.find('/') > colon) return fail("https is required for {}", value);
-    DownloadSource local = source;
-    local.value = value;
-    fs::path path = TRY(products::local_source_path(infra::config::app_root(), local));
+    fs::path path = TRY(local_path_of(source));
     return GitOrigin{path.string(), {"-c", "protocol.allow=never", "-c", "protocol.file.allow=always"}};
 }
 
@@ -321,7 +329,7 @@ Status fetch_direct_source(const RunContext& run, const products::CustomNodeDepe
 
 Status copy_local_dir_source(const RunContext& run, const products::CustomNodeDependency& node,
                              const DownloadSource& source, const StagingFolder& staging) {
-    const fs::path folder = TRY(products::local_source_path(infra::config::app_root(), source));
+    const fs::path folder = TRY(local_path_of(source));
     TRY(copy_dir_recursive(folder, staging.tree()));
     run.manager.set_download_progress(run.product_type, node.id, 1, 1);
     return run.ensure_not_canceled();
@@ -329,7 +337,7 @@ Status copy_local_dir_source(const RunContext& run, const products::CustomNodeDe
 
 Status extract_local_file_source(const RunContext& run, const products::CustomNodeDependency& node,
                                  const DownloadSource& source, const StagingFolder& staging) {
-    const fs::path file = TRY(products::local_source_path(infra::config::app_root(), source));
+    const fs::path file = TRY(local_path_of(source));
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0)
         return fail("failed to read local custom node archive: {}", platform::os_error_text(errno));

@@ -21,6 +21,7 @@
 #include "platform/unique_fd.h"
 #include "support/file_contents.h"
 #include "support/git_repos.h"
+#include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
 namespace vantro::core::preparation {
@@ -334,6 +335,21 @@ TEST_F(NodeInstall, RequirementsAreInstalledOnlyWhenTheNodeHasThem) {
     EXPECT_EQ(logs().back(), "nodeRequirementsInstalling:" + (nodes_root() / "needs" / "requirements.txt").string());
     EXPECT_TRUE(fs::exists(nodes_root() / "needs" / "requirements.txt"));
 
+    // With the runtime's interpreter, requirements that only name packages
+    // the runtime manages need no pip at all.
+    testing::make_runtime_tree(runtime_root());
+    auto managed = repos_.make("managed");
+    managed.commit({{"__init__.py", ""}, {"requirements.txt", "numpy\n"}});
+    const auto before = logs().size();
+    installed = install({node("managed", {source("git", git_value(managed))})}, {"managed"});
+    ASSERT_TRUE(installed) << installed.message();
+    const auto all = logs();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "nodeRequirementsInstalling:" + (nodes_root() / "managed" / "requirements.txt").string(),
+                         "nodeRequirementsSkippedManaged:numpy", "nodeRequirementsNoExtraDeps",
+                         "nodeRequirementsInstalled:managed"}));
+
     EXPECT_EQ(install({}, {}).value(), false);
     EXPECT_TRUE(fs::is_directory(nodes_root()));
 }
@@ -396,6 +412,65 @@ TEST_F(NodeInstall, ACancelBeforeASourceEndsTheLoopUnchanged) {
     EXPECT_EQ(result.message(), "preparation canceled");
     EXPECT_EQ(git_calls(), std::vector<std::string>{});
     EXPECT_EQ(testing::file_contents(nodes_root() / "n" / "kept.py"), "kept");
+}
+
+TEST_F(NodeInstall, ArchiveSourcesUnpackIntoTheFolderWithoutTheirWrapper) {
+    const auto archive = repos_.path() / "node.zip";
+    testing::write_zip_entries(archive, {{"repo-main/__init__.py", "NODE_CLASS_MAPPINGS = {}\n"},
+                                         {"repo-main/sub/x.py", "x"},
+                                         {"../escape.py", "out"},
+                                         {"/tmp/vantro-node-absolute.py", "out"}});
+    testing::FixtureServer server;
+    server.serve_file("/node.ZIP", archive);
+    testing::FixtureServer::Route page;
+    page.body = "<html>not a zip</html>";
+    page.content_type = "text/html";
+    server.route("/page.zip", page);
+    write_file(repos_.path() / "node.tgz", "not a zip");
+    const auto local_value = archive.lexically_relative(infra::config::app_root()).string();
+
+    struct Case {
+        std::string name;
+        DownloadSource source;
+    };
+    for (const auto& test : std::vector<Case>{{"download, upper-case extension before a query",
+                                               source("direct", server.url("/node.ZIP?token=1"))},
+                                              {"local archive file", source("local_file", local_value)}}) {
+        SCOPED_TRACE(test.name);
+        fs::remove_all(nodes_root());
+        auto installed = install({node("n", {test.source})}, {"n"});
+        ASSERT_TRUE(installed) << installed.message();
+        EXPECT_EQ(testing::names_in(nodes_root() / "n"), (std::vector<std::string>{"__init__.py", "sub"}));
+        EXPECT_EQ(testing::file_contents(nodes_root() / "n" / "sub" / "x.py"), "x");
+        EXPECT_FALSE(fs::exists(nodes_root() / "escape.py"));
+        EXPECT_FALSE(fs::exists("/tmp/vantro-node-absolute.py"));
+        EXPECT_EQ(testing::names_in(staging_root()), std::vector<std::string>{});
+    }
+
+    const auto requests_before = server.requests().size();
+    struct Failure {
+        std::string name;
+        DownloadSource source;
+        std::string text;  // a prefix of what follows "failed to install custom node n: "
+    };
+    for (const auto& test : std::vector<Failure>{
+             {"tar archive", source("direct", server.url("/node.tar.gz")), "archiveFormatUnsupported"},
+             {"local tar archive", source("local_file", (fs::path(local_value).parent_path() / "node.tgz").string()),
+              "archiveFormatUnsupported"},
+             {"missing local archive", source("local_file", local_value + ".gone.zip"),
+              "failed to read local custom node archive: "},
+             {"plain http elsewhere", source("direct", "http://example.com/node.zip"),
+              "https is required for http://example.com/node.zip"},
+             {"html page", source("direct", server.url("/page.zip")), "failed to open custom node zip archive: "}}) {
+        SCOPED_TRACE(test.name);
+        auto failed = install({node("n", {test.source})}, {"n"});
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.message().starts_with("failed to install custom node n: " + test.text)) << failed.message();
+        EXPECT_FALSE(fs::exists(nodes_root() / "n"));
+        EXPECT_EQ(testing::names_in(staging_root()), std::vector<std::string>{});
+    }
+    // Only the page was fetched: an archive of the wrong kind is known by its name.
+    EXPECT_EQ(server.requests().size(), requests_before + 1);
 }
 
 TEST(MissingCustomNodes, CountsFoldersAndDeclaredClasses) {
