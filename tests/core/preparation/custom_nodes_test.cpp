@@ -36,13 +36,8 @@ using testing::TempFolder;
 
 constexpr std::string_view kProductType = "product.nodes";
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 void write_script(const fs::path& path, const std::string& text) {
-    write_file(path, text);
+    testing::write_text_file(path, text);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -242,7 +237,7 @@ TEST_F(NodeInstall, WithoutGitOnThePathTheNextSourceStillInstallsTheNode) {
     const auto repo = versioned_repo(repos_);
     const TempFolder empty_bin;
     const auto local = repos_.path() / "local-copy";
-    write_file(local / "version.txt", "local");
+    testing::write_text_file(local / "version.txt", "local");
     const auto local_value = local.lexically_relative(infra::config::app_root()).string();
 
     auto failed = install_custom_nodes(run(), {node("n", {source("git", git_value(repo.repo))})}, {"n"},
@@ -275,7 +270,7 @@ TEST_F(NodeInstall, FolderNamesThatAreNotOnePlainComponentAreRefused) {
 TEST_F(NodeInstall, SourcesAreTriedByPriorityAndEveryFailureIsNamed) {
     const std::vector<DownloadSource> failing = {source("svn-five", "x", 5), source("svn-none", "x"),
                                                  source("svn-one", "x", 1), source("svn-none-2", "x")};
-    write_file(nodes_root() / "n" / "old.py", "old");  // an earlier install
+    testing::write_text_file(nodes_root() / "n" / "old.py", "old");  // an earlier install
     auto failed = install({node("n", failing)}, {"n"});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.message(),
@@ -295,7 +290,7 @@ TEST_F(NodeInstall, SourcesAreTriedByPriorityAndEveryFailureIsNamed) {
 }
 
 TEST_F(NodeInstall, NodesWithoutAUsableSourceLeaveTheirFolderAlone) {
-    write_file(nodes_root() / "n" / "kept.py", "kept");
+    testing::write_text_file(nodes_root() / "n" / "kept.py", "kept");
     auto failed = install({node("n", {source("git", "  "), source("direct", "\u3000"), source("local_dir", "")})}, {"n"});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.message(), "customNodeMissingSource:n");
@@ -308,8 +303,8 @@ TEST_F(NodeInstall, NodesWithoutAUsableSourceLeaveTheirFolderAlone) {
 
 TEST_F(NodeInstall, AReinstallReplacesTheWholeFolderAndClearsWhatACrashLeft) {
     const auto repo = versioned_repo(repos_);
-    write_file(nodes_root() / "n" / "stale.py", "stale");
-    write_file(staging_root() / "n-0123456789abcdef" / "node" / "half.py", "half");  // a crash mid-clone
+    testing::write_text_file(nodes_root() / "n" / "stale.py", "stale");
+    testing::write_text_file(staging_root() / "n-0123456789abcdef" / "node" / "half.py", "half");  // a crash mid-clone
     auto installed = install({node("n", {source("git", git_value(repo.repo))})}, {"n"});
     ASSERT_TRUE(installed) << installed.message();
     EXPECT_FALSE(fs::exists(nodes_root() / "n" / "stale.py"));
@@ -371,7 +366,7 @@ TEST_F(NodeInstall, ACancelEndsTheCloneAtOnceAndLeavesNothingBehind) {
                  "echo $$ > '" + started.string() + "'\n"
                  "cat '" + release.string() + "' > /dev/null\n");
     const auto local = repos_.path() / "local-copy";
-    write_file(local / "version.txt", "local");
+    testing::write_text_file(local / "version.txt", "local");
     const std::vector<CustomNodeDependency> nodes = {node("n", {source("git", "https://example.invalid/slow.git", 1),
                                    source("local_dir", local.lexically_relative(infra::config::app_root()).string(), 2)})};
 
@@ -405,7 +400,7 @@ TEST_F(NodeInstall, ACancelEndsTheCloneAtOnceAndLeavesNothingBehind) {
 
 TEST_F(NodeInstall, ACancelBeforeASourceEndsTheLoopUnchanged) {
     const auto repo = versioned_repo(repos_);
-    write_file(nodes_root() / "n" / "kept.py", "kept");
+    testing::write_text_file(nodes_root() / "n" / "kept.py", "kept");
     manager_.cancel(kProductType);
     auto result = install({node("n", {source("git", git_value(repo.repo)), source("svn", "x")})}, {"n"});
     ASSERT_FALSE(result);
@@ -426,8 +421,12 @@ TEST_F(NodeInstall, ArchiveSourcesUnpackIntoTheFolderWithoutTheirWrapper) {
     page.body = "<html>not a zip</html>";
     page.content_type = "text/html";
     server.route("/page.zip", page);
-    write_file(repos_.path() / "node.tgz", "not a zip");
+    testing::write_text_file(repos_.path() / "node.tgz", "not a zip");
     const auto local_value = archive.lexically_relative(infra::config::app_root()).string();
+    testing::write_text_file(repos_.path() / "packed" / "repo-main" / "__init__.py", "NODE_CLASS_MAPPINGS = {}\n");
+    testing::write_text_file(repos_.path() / "packed" / "repo-main" / "sub" / "x.py", "x");
+    ASSERT_TRUE(testing::run_tool("/usr/bin/7zz", {"a", "-bd", "../node.7z", "repo-main"}, repos_.path() / "packed")
+                    .status.success());
 
     struct Case {
         std::string name;
@@ -435,7 +434,8 @@ TEST_F(NodeInstall, ArchiveSourcesUnpackIntoTheFolderWithoutTheirWrapper) {
     };
     for (const auto& test : std::vector<Case>{{"download, upper-case extension before a query",
                                                source("direct", server.url("/node.ZIP?token=1"))},
-                                              {"local archive file", source("local_file", local_value)}}) {
+                                              {"local archive file", source("local_file", local_value)},
+                                              {"local 7z archive", source("local_file", (fs::path(local_value).parent_path() / "node.7z").string())}}) {
         SCOPED_TRACE(test.name);
         fs::remove_all(nodes_root());
         auto installed = install({node("n", {test.source})}, {"n"});
