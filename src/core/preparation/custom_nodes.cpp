@@ -290,7 +290,11 @@ Status clone_git_source(const RunContext& run, const DownloadSource& source, con
 
 std::string zip_failure_text(const archive::ZipFailure& failure) {
     switch (failure.step) {
-        case archive::ZipStep::Open: return fmt::format("failed to open custom node zip archive: {}", failure.detail);
+        case archive::ZipStep::Open:
+        case archive::ZipStep::ReadArchive:
+            return fmt::format("failed to open custom node zip archive: {}", failure.detail);
+        case archive::ZipStep::CreateDestination:
+            return fmt::format("failed to create custom node target dir: {}", failure.detail);
         case archive::ZipStep::ReadEntry: return fmt::format("failed to read custom node zip entry: {}", failure.detail);
         case archive::ZipStep::CreateDir: return fmt::format("failed to create custom node archive dir: {}", failure.detail);
         case archive::ZipStep::CreateParent:
