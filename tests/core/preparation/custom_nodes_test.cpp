@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -349,6 +351,25 @@ TEST_F(NodeInstall, RequirementsAreInstalledOnlyWhenTheNodeHasThem) {
     EXPECT_TRUE(fs::is_directory(nodes_root()));
 }
 
+// The processes of a process group that have not ended (zombies have).
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testing::file_contents(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        long member_group = 0;
+        fields >> state >> parent >> member_group;
+        if (member_group == group && state != 'Z' && state != 'X') members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
 // A clone that blocks until the test releases it: the wrapper tells its
 // process id through one FIFO once the clone's folder holds a file, then
 // waits on another.
@@ -391,9 +412,13 @@ TEST_F(NodeInstall, ACancelEndsTheCloneAtOnceAndLeavesNothingBehind) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.message(), "preparation canceled");
     // The wrapper led its own group, its `cat` in it: nothing of it is left.
-    errno = 0;
-    EXPECT_EQ(::kill(-clone_pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    // The killed `cat` may still be on its way out, so each is waited for.
+    for (const pid_t member : group_members(clone_pid)) {
+        platform::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, member, 0)));
+        if (!exited) continue;  // already gone
+        pollfd ended{exited.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 10'000), 1) << "process " << member << " outlived the cancel";
+    }
     EXPECT_FALSE(fs::exists(nodes_root() / "n"));
     EXPECT_EQ(testing::names_in(staging_root()), std::vector<std::string>{});
 }
