@@ -288,6 +288,8 @@ Status clone_git_source(const RunContext& run, const DownloadSource& source, con
 
 // --- archives and local folders ----------------------------------------------
 
+std::string zip_failure_text(const archive::ZipFailure& failure) { return describe_zip_failure(failure, "custom node"); }
+
 // Unpacks into `tree` (created here); an archive whose entries all lie in
 // one top folder, as repository downloads do, ends with that folder's
 // content directly in `tree`.
@@ -298,7 +300,7 @@ Status extract_custom_node_archive(const fs::path& file, ArchiveFormat format, c
     if (format == ArchiveFormat::SevenZip) {
         TRY(archive::run_7zz(file, tree));
     } else if (auto failure = archive::extract_zip_file(file, tree)) {
-        return Error{describe_zip_failure(*failure, "custom node")};
+        return Error{zip_failure_text(*failure)};
     }
     return flatten_single_wrapper_dir(tree);
 }
