@@ -391,7 +391,10 @@ Status copy_into_part(const fs::path& source, const fs::path& part) {
 
 Status install_local_file(const RunContext& run, const products::WorkflowSpec& workflow, const DownloadSource& source,
                           const fs::path& target) {
-    auto path = products::local_source_path(infra::config::app_root(), source);
+    // By its trimmed value, as every other source is judged.
+    DownloadSource trimmed_source = source;
+    trimmed_source.value = trimmed_value(source);
+    auto path = products::local_source_path(infra::config::app_root(), trimmed_source);
     if (!path) return fail("failed to read local workflow source: {}", path.message());
     std::error_code error;
     const auto size = fs::file_size(*path, error);

@@ -439,13 +439,21 @@ TEST_F(InstallWorkflowTest, DirectSourcesStreamIntoStagingBesideTheWorkflowFolde
     auto installing = std::async(std::launch::async, [&] {
         return install({source_of("direct", server.url("/flows/portrait.Zip?sig=1"))});
     });
-    ASSERT_TRUE(server.wait_for_stall("/flows/portrait.Zip"));
+    EXPECT_TRUE(server.wait_for_stall("/flows/portrait.Zip"));
+    // The first bytes have been written once they are reported.
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+            auto progress = manager_->get_progress("portrait");
+            return progress && progress->downloaded_bytes > 0;
+        },
+        std::chrono::seconds(30)));
     EXPECT_TRUE(fs::is_empty(packages() / "portrait"));
     std::vector<fs::path> staged;
     for (const auto& entry : fs::recursive_directory_iterator(packages()))
         if (entry.is_regular_file()) staged.push_back(entry.path().lexically_relative(packages()));
-    ASSERT_EQ(staged.size(), 1u);
-    EXPECT_TRUE(staged.front().begin()->string().starts_with(".portrait.staging-")) << staged.front();
+    EXPECT_EQ(staged.size(), 1u);
+    for (const auto& path : staged)
+        EXPECT_TRUE(path.begin()->string().starts_with(".portrait.staging-")) << path;
     server.release("/flows/portrait.Zip");
     auto installed_now = installing.get();
     ASSERT_TRUE(installed_now) << installed_now.message();
