@@ -348,12 +348,13 @@ struct RecordDescriptor {
                 if (descriptor.set_none) descriptor.set_none(record);
                 continue;
             }
-            if (index < length) {
-                if (auto error = descriptor.read(node.elements[index++], record, context)) return error;
+            const std::size_t position = index++;
+            if (position < length) {
+                if (auto error = descriptor.read(node.elements[position], record, context)) return error;
                 continue;
             }
             if (descriptor.presence == Presence::Defaulted) continue;
-            return error_at(node, fmt::format("invalid length {}, expected {}", index, length_text()));
+            return error_at(node, fmt::format("invalid length {}, expected {}", position, length_text()));
         }
         if (length > positional_count())
             return error_at(node, fmt::format("invalid length {}, expected fewer elements in array", length));
