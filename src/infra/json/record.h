@@ -342,14 +342,15 @@ struct RecordDescriptor {
 
     ReadOutcome read_array(const JsonNode& node, Record& record, const ReadContext& context) const {
         const std::size_t length = node.elements.size();
-        std::size_t index = 0;
+        std::size_t position = 0;
         for (const auto& descriptor : fields) {
             if (!descriptor.positional) {
                 if (descriptor.set_none) descriptor.set_none(record);
                 continue;
             }
+            const std::size_t index = position++;
             if (index < length) {
-                if (auto error = descriptor.read(node.elements[index++], record, context)) return error;
+                if (auto error = descriptor.read(node.elements[index], record, context)) return error;
                 continue;
             }
             if (descriptor.presence == Presence::Defaulted) continue;
