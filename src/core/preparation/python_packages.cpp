@@ -1,16 +1,16 @@
 #include "core/preparation/python_packages.h"
 
 #include <algorithm>
-#include <chrono>
-#include <system_error>
+
+#include <fmt/ranges.h>
 
 #include "infra/config/paths.h"
 #include "infra/json/map_codec.h"
 #include "infra/json/record.h"
 #include "infra/logging/logging.h"
-#include "infra/pip_mirror.h"
 #include "infra/runtime/python_deps.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace vantro::core::preparation {
@@ -23,9 +23,6 @@ const logging::Logger& log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::preparation");
     return logger;
 }
-
-// pip gets this long after SIGINT to remove its temporary files before SIGKILL.
-constexpr std::chrono::seconds kPipStopGrace{10};
 
 // Imports each [package id, module] of argv[1] and prints {id: imported}.
 // A module may print while it is imported: the program's own output goes to
@@ -48,25 +45,11 @@ constexpr std::string_view kImportProgram =
     "answer.write(json.dumps(result))\n"
     "answer.flush()\n";
 
-bool path_exists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 std::string import_module_name(const PythonPackageDependency& spec) {
     if (spec.module_name) return *spec.module_name;
     std::string module = spec.id;
     std::replace(module.begin(), module.end(), '-', '_');
     return module;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string text;
-    for (std::size_t index = 0; index < items.size(); ++index) {
-        if (index > 0) text += separator;
-        text += items[index];
-    }
-    return text;
 }
 
 bool contains(const std::vector<std::string>& items, std::string_view item) {
@@ -204,7 +187,7 @@ std::vector<std::string> missing_python_packages(const infra::config::AppConfig&
                                                  const std::vector<PythonPackageDependency>& specs) {
     const fs::path python = managed_python(config);
     std::vector<std::string> ids;
-    if (!path_exists(python)) {
+    if (!platform::is_regular_file_at(python)) {
         for (const auto& spec : specs) ids.push_back(spec.id);
         return ids;
     }
@@ -239,12 +222,7 @@ std::vector<std::string> prefer_onnxruntime_for_rembg(const infra::config::AppCo
 Result<std::vector<std::string>> pip_install_arguments(const infra::config::AppConfig& config, const fs::path& python,
                                                        std::string_view requirement) {
     std::vector<std::string> command_line{python.string(), "-m", "pip", "install"};
-    infra::pip_mirror::pip_index_args(config.installer, command_line);
-    TRY(python_deps::write_pip_constraints(command_line, config));
-    for (const auto& url : config.installer.pip_extra_index_urls) {
-        command_line.push_back("--extra-index-url");
-        command_line.push_back(url);
-    }
+    TRY(python_deps::pip_source_arguments(command_line, config));
     command_line.emplace_back(requirement);
     return command_line;
 }
@@ -263,12 +241,7 @@ Status pip_install_package(const RunContext& run, const fs::path& python, const 
     log()->info("pip install product python dependency: {} via {}", requirement, python.string());
 
     auto command_line = TRY(pip_install_arguments(run.config(), python, requirement));
-    platform::ChildSpec child = python_child(python, {command_line.begin() + 1, command_line.end()}, run.stop);
-    child.standard_output = platform::ChildOutput::capture();
-    child.standard_error = platform::ChildOutput::capture();
-    child.environment = {{"PYTHONNOUSERSITE", "1"}};
-    child.stop_grace = kPipStopGrace;
-    auto finished = platform::run_child(child);
+    auto finished = platform::run_child(python_deps::pip_run(python, {command_line.begin() + 1, command_line.end()}, run.stop));
     // A cancel ends pip: whatever it left behind, the run reads as canceled.
     TRY(run.ensure_not_canceled());
     if (!finished) return fail("failed to execute pip install for {}: {}", spec.id, finished.message());
@@ -281,6 +254,8 @@ Status pip_install_package(const RunContext& run, const fs::path& python, const 
 Status install_python_packages(const RunContext& run, const products::ProductPackageManifest& package) {
     const std::vector<std::string> ids = prefer_onnxruntime_for_rembg(run.config(), package, run.stop);
     if (ids.empty()) return ensure_torch_stack(run);
+    // A stop ends the import checks too, and then everything reads as missing.
+    TRY(run.ensure_not_canceled());
 
     run.log("shuttingDownComfyuiForPython");
     run.hold_runtime();
@@ -289,20 +264,20 @@ Status install_python_packages(const RunContext& run, const products::ProductPac
     if (!onnxruntime_importable(managed_python(run.config()), run.stop) && rembg_wanted(package) &&
         !declares(package, "onnxruntime"))
         run.log("onnxruntimeDefaultForRembg");
-    run.log("installingPythonOrdered:" + joined(ids, " \xE2\x86\x92 "));
+    run.log(fmt::format("installingPythonOrdered:{}", fmt::join(ids, " \xE2\x86\x92 ")));
 
     const fs::path python = managed_python(run.config());
-    if (!path_exists(python)) return fail("managed runtime python not found: {}", python.string());
+    if (!platform::is_regular_file_at(python)) return fail("managed runtime python not found: {}", python.string());
     for (const auto& id : ids) TRY(ensure_python_package(run, python, package, id));
     TRY(ensure_torch_stack(run));
-    run.log("pythonPackagesInstalled:" + joined(ids, ", "));
+    run.log(fmt::format("pythonPackagesInstalled:{}", fmt::join(ids, ", ")));
     return ensure_torch_stack(run);
 }
 
 Status check_python_packages(const RunContext& run, const products::ProductPackageManifest& package,
                              const std::vector<std::string>& ids) {
     const fs::path python = managed_python(run.config());
-    if (!path_exists(python)) return fail("managed runtime python not found: {}", python.string());
+    if (!platform::is_regular_file_at(python)) return fail("managed runtime python not found: {}", python.string());
     for (const auto& id : ids) TRY(ensure_python_package(run, python, package, id));
     return ensure_torch_stack(run);
 }

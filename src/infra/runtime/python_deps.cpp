@@ -87,29 +87,10 @@ platform::ChildSpec python_check(const fs::path& python, std::vector<std::string
     return spec;
 }
 
-// pip gets this long after SIGINT to remove its temporary files before SIGKILL.
-constexpr std::chrono::seconds kPipStopGrace{10};
 // What a pip run ended by the preparation's stop gives; the preparation
 // reports its own cancel or exit text in its place.
 constexpr std::string_view kPipStopped = "pip was stopped";
 
-// pip with both outputs captured, away from the user's own site packages, in
-// a process group of its own so that a stop ends whatever it started.
-platform::ChildSpec pip_run(const fs::path& python, std::vector<std::string> arguments, std::stop_token stop) {
-    platform::ChildSpec spec = platform::capturing_output(python, std::move(arguments));
-    spec.environment = {{"PYTHONNOUSERSITE", "1"}};
-    spec.own_process_group = true;
-    spec.stop = std::move(stop);
-    spec.stop_grace = kPipStopGrace;
-    return spec;
-}
-
-void extra_index_args(const config::AppConfig& config, std::vector<std::string>& command_line) {
-    for (const auto& url : config.installer.pip_extra_index_urls) {
-        command_line.push_back("--extra-index-url");
-        command_line.push_back(url);
-    }
-}
 
 std::string_view line_content(std::string_view line) {
     auto hash = line.find('#');
@@ -233,6 +214,25 @@ Status write_pip_constraints(std::vector<std::string>& command_line, const confi
     return ok();
 }
 
+platform::ChildSpec pip_run(const fs::path& python, std::vector<std::string> arguments, std::stop_token stop) {
+    platform::ChildSpec spec = platform::capturing_output(python, std::move(arguments));
+    spec.environment = {{"PYTHONNOUSERSITE", "1"}};
+    spec.own_process_group = true;
+    spec.stop = std::move(stop);
+    spec.stop_grace = kPipStopGrace;
+    return spec;
+}
+
+Status pip_source_arguments(std::vector<std::string>& command_line, const config::AppConfig& config) {
+    pip_mirror::pip_index_args(config.installer, command_line);
+    TRY(write_pip_constraints(command_line, config));
+    for (const auto& url : config.installer.pip_extra_index_urls) {
+        command_line.push_back("--extra-index-url");
+        command_line.push_back(url);
+    }
+    return ok();
+}
+
 Result<bool> ensure_numpy_torch_stack(const config::AppConfig& config, const std::optional<PreparationLogSink>& sink) {
     const fs::path python = interpreter(config);
     if (!path_exists(python)) return false;
@@ -244,9 +244,7 @@ Result<bool> ensure_numpy_torch_stack(const config::AppConfig& config, const std
     append(sink, "repairingTorchStack");
     log()->warn("repairing runtime numpy/torch stack via {}", python.string());
     std::vector<std::string> arguments{"-m", "pip", "install", "--force-reinstall"};
-    pip_mirror::pip_index_args(config.installer, arguments);
-    TRY(write_pip_constraints(arguments, config));
-    extra_index_args(config, arguments);
+    TRY(pip_source_arguments(arguments, config));
     arguments.insert(arguments.end(), kPinnedStack.begin(), kPinnedStack.end());
 
     auto finished = platform::run_child(pip_run(python, arguments, sink ? sink->stop : std::stop_token{}));
@@ -321,9 +319,7 @@ Status install_node_requirements(const config::AppConfig& config, const fs::path
             return fail("failed to write filtered requirements {}: {}", to_install.string(), written.message());
     }
     std::vector<std::string> arguments{"-m", "pip", "install", "-r", to_install.string()};
-    pip_mirror::pip_index_args(config.installer, arguments);
-    TRY(write_pip_constraints(arguments, config));
-    extra_index_args(config, arguments);
+    TRY(pip_source_arguments(arguments, config));
     auto finished = platform::run_child(pip_run(python, arguments, sink.stop));
     if (finished && finished->stopped) return Error{std::string(kPipStopped)};
     if (!finished) return fail("failed to execute pip install -r {}: {}", to_install.string(), finished.message());

@@ -3,6 +3,7 @@
 // a custom node's requirements without letting it move those packages.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/result.h"
 
 namespace vantro::infra::config {
@@ -42,6 +44,18 @@ Result<bool> ensure_numpy_torch_stack(const config::AppConfig& config,
 
 // Restores the constraints file when it differs, then appends "-c" and its path.
 Status write_pip_constraints(std::vector<std::string>& command_line, const config::AppConfig& config);
+
+// What every pip install is given, in this order: the index arguments, the
+// constraints file, then "--extra-index-url" with each extra index.
+Status pip_source_arguments(std::vector<std::string>& command_line, const config::AppConfig& config);
+
+// How long pip has between the SIGINT of a stop and the SIGKILL, to remove its temporary files.
+inline constexpr std::chrono::seconds kPipStopGrace{10};
+// The runtime's interpreter running pip: both outputs captured, away from the
+// user's own site packages, in a process group of its own so that the stop
+// (SIGINT, then SIGKILL once the grace has passed) ends whatever it started.
+platform::ChildSpec pip_run(const std::filesystem::path& python, std::vector<std::string> arguments,
+                            std::stop_token stop);
 
 struct FilteredRequirements {
     std::string text;                  // the kept lines joined by line feeds

@@ -393,25 +393,50 @@ TEST(PythonPackagesInstall, WithoutAnInterpreterNothingIsInstalled) {
     EXPECT_TRUE(prepared.index().requests().empty());
 }
 
-TEST(PythonPackagesCancel, ACancelEndsPipWaitingOnAStalledIndex) {
-    PreparationRun prepared;
-    prepared.add_wheel("slow-pkg", "1.0");
-    prepared.index().hold("slow-pkg");
-    const auto package = package_of({pip_spec("slow-pkg", "1.0")});
-    Status outcome = ok();
-    std::thread preparation([&] { outcome = install_python_packages(prepared.context(), package); });
-    ASSERT_TRUE(prepared.index().wait_for_held_requests());
-    const pid_t pip = testing::find_child_process("-m pip install");
-    ASSERT_GT(pip, 0);
-    EXPECT_EQ(::getpgid(pip), pip) << "pip leads a process group of its own";
+TEST(PythonPackagesCancel, ACancelOrTheExitEndsPipWaitingOnAStalledIndexWithItsGroup) {
+    struct Case {
+        const char* name;
+        void (PreparationManager::*stop)(std::string_view) const;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"cancel", &PreparationManager::cancel, kPreparationCanceled},
+        {"exit", &PreparationManager::stop_run_for_exit, kApplicationExiting},
+    };
+    for (const auto& c : cases) {
+        PreparationRun prepared;
+        prepared.add_wheel("slow-pkg", "1.0");
+        prepared.index().hold("slow-pkg");
+        const auto package = package_of({pip_spec("slow-pkg", "1.0")});
+        Status outcome = ok();
+        std::thread preparation([&] { outcome = install_python_packages(prepared.context(), package); });
+        ASSERT_TRUE(prepared.index().wait_for_held_requests()) << c.name;
+        const pid_t pip = testing::find_child_process("-m pip install");
+        ASSERT_GT(pip, 0) << c.name;
+        EXPECT_EQ(::getpgid(pip), pip) << "pip leads a process group of its own";
 
+        (prepared.manager().*c.stop)(kProductType);
+        preparation.join();
+        EXPECT_EQ(outcome ? std::string("success") : outcome.message(), c.error) << c.name;
+        EXPECT_TRUE(testing::process_group_gone(pip)) << c.name << ": no process of pip's group is left";
+        prepared.index().release();
+        EXPECT_EQ(missing_python_packages(prepared.config(), package.dependencies.python_packages), (Lines{"slow-pkg"}));
+        EXPECT_TRUE(prepared.index().fetched_files().empty());
+    }
+}
+
+TEST(PythonPackagesCancel, ACanceledRunNeitherStopsTheRuntimeNorRunsPip) {
+    PreparationRun prepared;
+    prepared.add_wheel("demo-pkg", "1.0");
     prepared.manager().cancel(kProductType);
-    preparation.join();
-    EXPECT_EQ(outcome ? std::string("success") : outcome.message(), kPreparationCanceled);
-    EXPECT_TRUE(testing::process_group_gone(pip)) << "no process of pip's group is left";
-    prepared.index().release();
-    EXPECT_EQ(missing_python_packages(prepared.config(), package.dependencies.python_packages), (Lines{"slow-pkg"}));
-    EXPECT_TRUE(prepared.index().fetched_files().empty());
+    const Lines logged = prepared.logs();
+    const RunContext run = prepared.context();
+    EXPECT_EQ(install_python_packages(run, package_of({pip_spec("demo-pkg", "1.0")})).message(), kPreparationCanceled);
+    EXPECT_EQ(check_python_packages(run, package_of({pip_spec("demo-pkg", "1.0")}), {"demo-pkg"}).message(),
+              kPreparationCanceled);
+    EXPECT_FALSE(prepared.runtime().held_for_installing());
+    EXPECT_EQ(prepared.logs(), logged);
+    EXPECT_TRUE(prepared.index().requests().empty());
 }
 
 }  // namespace
