@@ -370,7 +370,13 @@ Status install_node_requirements(const RunContext& run, const products::CustomNo
         return ok();
     }
     run.log(fmt::format("nodeRequirementsInstalling:{}", requirements.string()));
-    TRY(infra::runtime::python_deps::install_node_requirements(run.config(), requirements, run.log_sink()));
+    if (auto installed = infra::runtime::python_deps::install_node_requirements(run.config(), requirements,
+                                                                              run.log_sink());
+        !installed) {
+        // A pip that the run's stop ended reports the cancel (or the exit), not its own failure.
+        TRY(run.ensure_not_canceled());
+        return installed;
+    }
     run.log(fmt::format("nodeRequirementsInstalled:{}", node.id));
     return ok();
 }
