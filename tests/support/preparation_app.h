@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -284,6 +285,27 @@ public:
             if (entry.path().extension() == ".part") parts.push_back(entry.path().string());
         }
         return parts;
+    }
+    // The serve process: the one whose working folder is the test's "work" folder.
+    pid_t serve_pid() const {
+        const fs::path work = fs::weakly_canonical(folder_ / "work");
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code error;
+            if (fs::read_symlink(entry.path() / "cwd", error) == work &&
+                file_contents(entry.path() / "cmdline").find("--serve") != std::string::npos)
+                return static_cast<pid_t>(std::stoi(name));
+        }
+        return -1;
+    }
+    // Its peak resident memory so far.
+    long serve_peak_kib() const {
+        std::istringstream status(file_contents("/proc/" + std::to_string(serve_pid()) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return 0;
     }
     std::vector<std::string> pip_and_git() const { return pip_and_git_processes(folder_.path(), files_.origin()); }
 
