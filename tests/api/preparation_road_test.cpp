@@ -294,7 +294,7 @@ TEST_P(PreparationCancel, EndsCanceledWithNothingLeftAndTheNextRunCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreparationCancel, ::testing::ValuesIn(cancel_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_case) { return test_case.param.name; });
 
 TEST(PreparationRoad, TenSimultaneousStartsJoinOneRun) {
     PreparationApp app;
@@ -421,7 +421,7 @@ TEST_P(PreparationCrash, TheNextStartReadsTheRunInterruptedAndTheNextRunInstalls
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreparationCrash, ::testing::ValuesIn(crash_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_case) { return test_case.param.name; });
 
 }  // namespace
 }  // namespace vantro::api
