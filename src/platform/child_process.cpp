@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -241,26 +242,59 @@ Reaper& reaper() {
     return instance;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Ends a run's child for a stop asked of its spec. The first signal is sent
+// by the stop callback on the asking thread, at once; the run's own thread
+// looks again every so often and sends SIGKILL to a child still running
+// once the grace has passed.
+class StopEscalation {
+public:
+    explicit StopEscalation(const ChildSpec& spec) : stop_(spec.stop), grace_(spec.stop_grace) {}
+
+    // When the run must look next, no later than `deadline`.
+    Clock::time_point next_look(Clock::time_point deadline) const {
+        if (!stop_.stop_possible()) return deadline;
+        return std::min(deadline, Clock::now() + kLookInterval);
+    }
+    void look(const Child& child) {
+        if (!stop_.stop_requested()) return;
+        stopped_ = true;
+        const auto now = Clock::now();
+        if (!kill_at_) kill_at_ = now + grace_.value_or(std::chrono::milliseconds(0));
+        if (now >= *kill_at_) child.kill();
+    }
+    bool stopped() const { return stopped_ || stop_.stop_requested(); }
+
+private:
+    static constexpr auto kLookInterval = std::chrono::milliseconds(100);
+    std::stop_token stop_;
+    std::optional<std::chrono::milliseconds> grace_;
+    std::optional<Clock::time_point> kill_at_;
+    bool stopped_ = false;
+};
+
+int milliseconds_until(Clock::time_point moment) {
+    if (moment == Clock::time_point::max()) return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(moment - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, 60000));
+}
+
 // Reads both captured streams until both close, so that neither can fill its
 // pipe and stall the child while the other is read. Returns whether the
 // deadline came first.
-Result<bool> read_output(const Child& child, std::chrono::steady_clock::time_point deadline, ChildRun& run) {
+Result<bool> read_output(const Child& child, Clock::time_point deadline, StopEscalation& escalation, ChildRun& run) {
     std::array<pollfd, 2> watched{pollfd{child.stdout_pipe(), POLLIN, 0}, pollfd{child.stderr_pipe(), POLLIN, 0}};
     std::array<std::string*, 2> sinks{&run.standard_output, &run.standard_error};
     std::array<char, 65536> buffer{};
     while (watched[0].fd >= 0 || watched[1].fd >= 0) {
-        int wait_ms = -1;
-        if (deadline != std::chrono::steady_clock::time_point::max()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return true;
-            wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60000));
-        }
-        const int ready = ::poll(watched.data(), watched.size(), wait_ms);
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) return true;
+        const int ready = ::poll(watched.data(), watched.size(), milliseconds_until(escalation.next_look(deadline)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             return fail("failed to read child output: {}", os_error_text(errno));
         }
+        escalation.look(child);
         for (std::size_t index = 0; index < watched.size(); ++index) {
             if (watched[index].fd < 0 || watched[index].revents == 0) continue;
             const ssize_t count = ::read(watched[index].fd, buffer.data(), buffer.size());
@@ -462,31 +496,49 @@ void Child::release() {
 
 Result<ChildRun> run_child(const ChildSpec& spec, std::optional<std::chrono::milliseconds> time_limit) {
     Child child = TRY(Child::spawn(spec));
-    const auto deadline = time_limit ? std::chrono::steady_clock::now() + *time_limit
-                                     : std::chrono::steady_clock::time_point::max();
+    const auto deadline = time_limit ? Clock::now() + *time_limit : Clock::time_point::max();
+    StopEscalation escalation(spec);
+    // The first signal goes out on the thread that asks for the stop, so a
+    // stop is felt at once even while this thread waits.
+    std::optional<std::stop_callback<std::function<void()>>> on_stop;
+    if (spec.stop.stop_possible()) {
+        const int first_signal = spec.stop_grace ? SIGINT : SIGKILL;
+        // By value: the callback may run while this thread reaps the child.
+        on_stop.emplace(spec.stop, std::function<void()>([pid = child.pid(), group = child.leads_group(),
+                                                          pidfd = child.signal_handle(), first_signal] {
+            if (group)
+                ::kill(-pid, first_signal);
+            else if (pidfd >= 0)
+                send_through_pidfd(pidfd, first_signal);
+            else
+                ::kill(pid, first_signal);
+        }));
+    }
     ChildRun run;
-    auto timed_out = read_output(child, deadline, run);
+    auto timed_out = read_output(child, deadline, escalation, run);
     if (!timed_out) {
+        on_stop.reset();
         child.kill();
         (void)child.wait();
         return std::move(timed_out).error();
     }
     run.timed_out = *timed_out;
-    if (!run.timed_out && !time_limit) {
-        run.status = TRY(child.wait());
-        return run;
-    }
-    if (!run.timed_out) {
-        // The streams closed; the child may still be running.
-        auto ended = TRY(child.wait_until(deadline));
+    // The streams closed (or the deadline came); the child may still be running.
+    while (!run.timed_out) {
+        auto ended = TRY(child.wait_until(escalation.next_look(deadline)));
         if (ended) {
+            on_stop.reset();
             run.status = *ended;
+            run.stopped = escalation.stopped();
             return run;
         }
-        run.timed_out = true;
+        if (Clock::now() >= deadline) run.timed_out = true;
+        escalation.look(child);
     }
+    on_stop.reset();
     child.kill();
     run.status = TRY(child.wait());
+    run.stopped = escalation.stopped();
     return run;
 }
 

@@ -105,6 +105,9 @@ public:
 
     pid_t pid() const { return pid_; }
     bool leads_group() const { return own_group_; }
+    // The pidfd through which a signal reaches this child and no process
+    // that took its pid later; -1 where the kernel has none.
+    int signal_handle() const { return pidfd_.get(); }
 
     // Blocks until the child ends; once it has, its status again. Fails with
     // the system's text when the child cannot be waited for (for example

@@ -22,6 +22,7 @@ const RecordDescriptor<DownloadSource>& DownloadSource::descriptor() {
             field("priority", &DownloadSource::priority, kOptional),
             field("refType", &DownloadSource::ref_type, kOptional),
             field("ref", &DownloadSource::ref, kOptional),
+            field("sha256", &DownloadSource::sha256, kOptional).skip_when_none().only_in_object_form(),
         }};
     return d;
 }

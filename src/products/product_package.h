@@ -25,6 +25,10 @@ struct DownloadSource {
     std::optional<std::uint32_t> priority;  // lowest first; none after all others
     std::optional<std::string> ref_type;    // git: "branch", "commit" or "tag"
     std::optional<std::string> ref;
+    // The body's SHA-256 as 64 hexadecimal digits, either case. Written only
+    // when present, so a catalog without digests keeps its exact text; a
+    // malformed one fails its source when it is downloaded.
+    std::optional<std::string> sha256;
 
     static const RecordDescriptor<DownloadSource>& descriptor();
     bool operator==(const DownloadSource&) const = default;

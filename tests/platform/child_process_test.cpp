@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +272,99 @@ TEST(ChildProcessTest, ReleasedChildrenShareOneReaper) {
     EXPECT_EQ(threads_named("child-reaper"), 1);
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(testing::wait_until([&] { return look_at(pid) == Seen::Reaped; }, 10s));
+}
+
+
+namespace stop_cases {
+
+// Runs `spec` on a thread of its own; the child says it has started by
+// writing a line into `ready` (a FIFO), which the test waits for.
+struct StoppableRun {
+    std::stop_source stop;
+    std::optional<Result<ChildRun>> outcome;
+    std::thread thread;
+
+    StoppableRun(ChildSpec spec, const std::filesystem::path& ready) {
+        spec.stop = stop.get_token();
+        thread = std::thread([this, spec = std::move(spec)] { outcome.emplace(run_child(spec)); });
+        std::ifstream fifo(ready);  // opens once the child opens it for writing
+        std::string line;
+        std::getline(fifo, line);
+    }
+    ChildRun finish() {
+        thread.join();
+        EXPECT_TRUE(*outcome) << outcome->message();
+        return std::move(*outcome).value();
+    }
+};
+
+}  // namespace stop_cases
+
+TEST(ChildProcessTest, AStopEndsTheChildItsGroupOrAsksItFirst) {
+    struct Case {
+        std::string name;
+        std::string program;  // python, with the FIFO as argv[1]
+        std::optional<std::chrono::milliseconds> grace;
+        std::string status;
+    };
+    const std::string announce = "import os, signal, subprocess, sys, time\n";
+    const std::vector<Case> cases{
+        // No grace: SIGKILL to the whole group at once, the grandchild included.
+        {"killed at once",
+         announce + "p = subprocess.Popen(['sleep', '600'])\nopen(sys.argv[2], 'w').write(str(p.pid))\n"
+                    "open(sys.argv[1], 'w').write('go\\n')\ntime.sleep(600)\n",
+         std::nullopt, "signal: 9"},
+        // A grace: SIGINT first, which a willing child obeys.
+        {"asked first",
+         announce + "open(sys.argv[2], 'w').write('0')\nopen(sys.argv[1], 'w').write('go\\n')\n"
+                    "signal.signal(signal.SIGINT, lambda *a: os._exit(3))\ntime.sleep(600)\n",
+         std::chrono::milliseconds(60000), "exit status: 3"},
+        // A child that ignores SIGINT is killed once the grace has passed.
+        {"killed after the grace",
+         announce + "signal.signal(signal.SIGINT, signal.SIG_IGN)\nopen(sys.argv[2], 'w').write('0')\n"
+                    "open(sys.argv[1], 'w').write('go\\n')\ntime.sleep(600)\n",
+         std::chrono::milliseconds(200), "signal: 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto fifo = folder.path() / "ready";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ChildSpec spec = shell_free({"-c", c.program, fifo.string(), (folder.path() / "grandchild").string()});
+        spec.own_process_group = true;
+        spec.stop_grace = c.grace;
+        stop_cases::StoppableRun running(spec, fifo);
+        running.stop.request_stop();
+        const ChildRun run = running.finish();
+        EXPECT_TRUE(run.stopped);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status.text(), c.status);
+        std::ifstream grandchild_file(folder.path() / "grandchild");
+        pid_t grandchild = 0;
+        grandchild_file >> grandchild;
+        if (grandchild > 0) {
+            // Killed with its group; until init reaps it, it may linger as a zombie.
+            std::string state = "R";
+            for (int look = 0; look < 2000 && state != "Z" && state != "gone"; ++look) {
+                std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+                std::string pid_text, comm;
+                if (!(stat >> pid_text >> comm >> state)) state = "gone";
+                if (state != "Z" && state != "gone") std::this_thread::yield();
+            }
+            EXPECT_TRUE(state == "Z" || state == "gone") << state;
+        }
+    }
+}
+
+TEST(ChildProcessTest, ARunWithoutAStopIsUntouchedByTheToken) {
+    std::stop_source never_used;
+    ChildSpec spec = shell_free({"-c", "print('done')"});
+    spec.stop = never_used.get_token();
+    auto run = run_child(spec);
+    ASSERT_TRUE(run) << run.message();
+    EXPECT_TRUE(run->status.success());
+    EXPECT_FALSE(run->stopped);
+    EXPECT_EQ(run->standard_output, "done\n");
 }
 
 }  // namespace

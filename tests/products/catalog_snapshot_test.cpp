@@ -177,6 +177,42 @@ TEST(CatalogSnapshot, ReadsThePositionalFormsOfTheRecords) {
     }
 }
 
+TEST(CatalogSnapshot, ASourceDigestIsWrittenOnlyWhenGivenAndOnlyInTheKeyedForm) {
+    const std::string digest = "ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789";
+    const std::string models = R"({"models":[{"id":"m","path":"a/m.bin","sources":[)"
+                               R"({"type":"direct","value":"https://x/m","sha256":")" + digest + R"("},)"
+                               R"({"type":"direct","value":"https://y/m","sha256":null},)"
+                               R"(["local_file","m.bin",1,null,null]]}],"customNodes":[],"pythonPackages":[]})";
+    auto catalog = parse_catalog(fx::catalog({}, {fx::package("p", "1", "t", {{"dependencies", models}})}));
+    ASSERT_TRUE(catalog) << catalog.message();
+    const auto& sources = catalog->product_packages.at(0).dependencies.models.at(0).sources;
+    EXPECT_EQ(sources.at(0).sha256, digest) << "kept as given; its letter case is the download's concern";
+    EXPECT_EQ(sources.at(1).sha256, std::nullopt);
+    EXPECT_EQ(sources.at(2).sha256, std::nullopt);
+
+    const std::string written = catalog->to_json();
+    EXPECT_NE(written.find(R"({"type":"direct","value":"https://x/m","priority":null,"refType":null,"ref":null,)"
+                           R"("sha256":")" + digest + R"("})"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find(R"({"type":"direct","value":"https://y/m","priority":null,"refType":null,"ref":null})"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find(R"({"type":"local_file","value":"m.bin","priority":1,"refType":null,"ref":null})"),
+              std::string::npos)
+        << written;
+    auto reread = parse_catalog(written);
+    ASSERT_TRUE(reread) << reread.message();
+    EXPECT_EQ(*reread, *catalog);
+
+    // The positional form keeps its five elements: a sixth is still trailing content.
+    auto six = parse_catalog(fx::catalog(
+        {}, {fx::package("p", "1", "t", {{"workflow", R"({"id":"w","sourceEntry":"e","sources":[["direct","x",null,null,null,")" +
+                                                          digest + R"("]]})"}})}));
+    ASSERT_FALSE(six);
+    EXPECT_THAT(six.message(), StartsWith("invalid length 6, expected fewer elements in array"));
+}
+
 TEST(CatalogSnapshot, ABadRecordAnywhereRejectsTheWholeDocument) {
     auto in_form = [](const std::string& field) {
         return fx::catalog({fx::product("cloud.a", {{"form", "{\"fields\":[" + field + "]}"}})});

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -43,6 +44,35 @@ struct DownloadTarget {
     // The item's label for the digest text ("model {id}", the workflow's or node's id).
     std::string label;
 };
+
+// A file created anew (an old file of that name removed first, then O_EXCL,
+// never through a link) and written in pieces while its SHA-256 is
+// computed, so a file of any size is checked without being read twice.
+class HashedFile {
+public:
+    static Result<HashedFile> create(const std::filesystem::path& path);
+    HashedFile(HashedFile&& other) noexcept;
+    HashedFile& operator=(HashedFile&&) = delete;
+    ~HashedFile();
+
+    // Its text is "failed to write download target: {}".
+    Status write(std::string_view bytes);
+    // Flushed to the disk and closed, so a rename after it publishes whole content.
+    Status finish();
+    // Lower-case hexadecimal; once, after `finish`.
+    std::string digest();
+
+private:
+    explicit HashedFile(int fd);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The source's `sha256` in lower case, none when it has none; a digest that
+// is not 64 hexadecimal digits is "invalid sha256 for {label}: {}".
+Result<std::optional<std::string>> expected_digest(const DownloadSource& source, std::string_view label);
+// "sha256 mismatch for {label}: expected {} got {}" when a digest is expected and differs.
+Status check_digest(const std::optional<std::string>& expected, const std::string& actual, std::string_view label);
 
 // Downloads the source's address into `target.file`. Takes the process-wide
 // download lock for the whole call. Address checks fail at once; transport,

@@ -881,6 +881,18 @@ bool is_loopback_host(std::string_view host) {
     return is_loopback_ip(host);
 }
 
+Result<std::string> normalized_address(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed) return fail("out of memory");
+    if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK)
+        return Error{curl_url_strerror(code)};
+    char* written = nullptr;
+    if (const CURLUcode code = curl_url_get(parsed.get(), CURLUPART_URL, &written, 0); code != CURLUE_OK)
+        return Error{curl_url_strerror(code)};
+    std::unique_ptr<char, decltype(&curl_free)> owner(written, &curl_free);
+    return std::string(written);
+}
+
 Status check_download_address(const std::string& url) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)

@@ -287,6 +287,11 @@ std::string status_with_reason(int status);
 // True for 127.0.0.0/8, ::1 (also as a mapped IPv4 address) and "localhost".
 bool is_loopback_host(std::string_view host);
 
+// The address as the client's URL parser writes it back (scheme and host in
+// lower case, an empty path as "/"); the parser's own text when it cannot
+// read the address.
+Result<std::string> normalized_address(const std::string& url);
+
 // Downloaded code may come only over https, or over http from a loopback
 // host: "https is required for {url}" otherwise, "invalid download address
 // {url}" when the address cannot be read.

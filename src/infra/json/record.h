@@ -262,10 +262,18 @@ struct FieldDescriptor {
     // Other keys the reader takes for this field; the writer uses `key`.
     // Any two of them in one object are the field given twice.
     std::vector<std::string_view> aliases;
+    // False for a field added to a record after its positional form was
+    // fixed: only the object form names it, and the array form keeps its
+    // length and its length text.
+    bool positional = true;
 
     // The writer leaves the key out while the member holds none.
     FieldDescriptor& skip_when_none() {
         when_none = WhenNone::Skip;
+        return *this;
+    }
+    FieldDescriptor& only_in_object_form() {
+        positional = false;
         return *this;
     }
     FieldDescriptor& also_read_as(std::initializer_list<std::string_view> other_keys) {
@@ -309,8 +317,13 @@ struct RecordDescriptor {
     std::vector<FieldDescriptor<Record>> fields;
 
     std::string struct_text() const { return "struct " + name; }
+    std::size_t positional_count() const {
+        return static_cast<std::size_t>(
+            std::count_if(fields.begin(), fields.end(), [](const auto& field) { return field.positional; }));
+    }
     std::string length_text() const {
-        return fmt::format("struct {} with {} element{}", name, fields.size(), fields.size() == 1 ? "" : "s");
+        const std::size_t count = positional_count();
+        return fmt::format("struct {} with {} element{}", name, count, count == 1 ? "" : "s");
     }
     std::optional<std::size_t> field_index(std::string_view key) const {
         for (std::size_t index = 0; index < fields.size(); ++index) {
@@ -329,16 +342,20 @@ struct RecordDescriptor {
 
     ReadOutcome read_array(const JsonNode& node, Record& record, const ReadContext& context) const {
         const std::size_t length = node.elements.size();
-        for (std::size_t index = 0; index < fields.size(); ++index) {
-            const auto& descriptor = fields[index];
+        std::size_t index = 0;
+        for (const auto& descriptor : fields) {
+            if (!descriptor.positional) {
+                if (descriptor.set_none) descriptor.set_none(record);
+                continue;
+            }
             if (index < length) {
-                if (auto error = descriptor.read(node.elements[index], record, context)) return error;
+                if (auto error = descriptor.read(node.elements[index++], record, context)) return error;
                 continue;
             }
             if (descriptor.presence == Presence::Defaulted) continue;
             return error_at(node, fmt::format("invalid length {}, expected {}", index, length_text()));
         }
-        if (length > fields.size())
+        if (length > positional_count())
             return error_at(node, fmt::format("invalid length {}, expected fewer elements in array", length));
         return std::nullopt;
     }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -125,84 +126,115 @@ std::optional<mode_t> unix_mode(zip_t* zip, zip_uint64_t index) {
     return static_cast<mode_t>(attributes >> 16);
 }
 
+ZipFailure zip_failure(ZipStep step, std::string detail, fs::path path = {}, zip_int64_t index = 0) {
+    return ZipFailure{step, std::move(detail), std::move(path), static_cast<std::uint64_t>(index)};
+}
+
+// An entry below a link would be written wherever the link points, so no
+// entry is made through one, however its name reads.
+bool passes_through_link(const fs::path& destination, const fs::path& relative) {
+    fs::path walked = destination;
+    for (const auto& part : relative.parent_path()) {
+        walked /= part;
+        std::error_code error;
+        if (fs::symlink_status(walked, error).type() == fs::file_type::symlink) return true;
+    }
+    return false;
+}
+
 // A link entry holds its target as data. It is made only when the target
 // stays inside the extraction folder.
-Status extract_zip_link(zip_file_t* entry, zip_int64_t index, const fs::path& destination, const fs::path& relative,
-                        const fs::path& target) {
+std::optional<ZipFailure> extract_zip_link(zip_file_t* entry, zip_int64_t index, const fs::path& relative,
+                                           const fs::path& target) {
     std::string link_text;
     std::array<char, 4096> buffer;
     while (true) {
         zip_int64_t read = zip_fread(entry, buffer.data(), buffer.size());
-        if (read < 0) return fail("failed to read zip entry #{}: {}", index, zip_file_strerror(entry));
+        if (read < 0) return zip_failure(ZipStep::ReadEntry, zip_file_strerror(entry), target, index);
         if (read == 0) break;
         link_text.append(buffer.data(), static_cast<std::size_t>(read));
     }
     fs::path link(link_text);
     if (link_text.empty() || link.is_absolute() || escapes(relative.parent_path() / link))
-        return fail("refusing zip entry {}: its link target {} leaves the extraction folder", relative.string(), link_text);
+        return zip_failure(ZipStep::Link,
+                           fmt::format("refusing zip entry {}: its link target {} leaves the extraction folder",
+                                       relative.string(), link_text),
+                           target, index);
     std::error_code error;
     fs::remove(target, error);
     fs::create_symlink(link, target, error);
-    if (error) return fail("failed to create file {}: {}", target.string(), platform::os_error_text(error));
-    (void)destination;
-    return ok();
+    if (error) return zip_failure(ZipStep::CreateFile, platform::os_error_text(error), target, index);
+    return std::nullopt;
+}
+
+std::optional<ZipFailure> copy_zip_entry(zip_file_t* entry, zip_int64_t index, std::optional<mode_t> mode,
+                                         const fs::path& target) {
+    // O_NOFOLLOW: a link planted at the target is not written through.
+    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!out) return zip_failure(ZipStep::CreateFile, platform::os_error_text(errno), target, index);
+    std::array<char, 64 * 1024> buffer;
+    while (true) {
+        zip_int64_t read = zip_fread(entry, buffer.data(), buffer.size());
+        if (read < 0) return zip_failure(ZipStep::WriteEntry, zip_file_strerror(entry), target, index);
+        if (read == 0) break;
+        if (auto written = platform::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(read)));
+            !written)
+            return zip_failure(ZipStep::WriteEntry, written.message(), target, index);
+    }
+    // An interpreter or a tool must stay runnable; nothing beyond the
+    // owner's and others' read and run bits is taken from the archive.
+    if (mode && (*mode & 0111) != 0) ::fchmod(out.get(), 0755);
+    if (::close(out.release()) != 0) return zip_failure(ZipStep::WriteEntry, platform::os_error_text(errno), target, index);
+    return std::nullopt;
+}
+
+std::optional<ZipFailure> extract_zip_entry(zip_t* zip, zip_int64_t index, const fs::path& destination) {
+    const auto at = static_cast<zip_uint64_t>(index);
+    const char* name = zip_get_name(zip, at, ZIP_FL_ENC_GUESS);
+    if (name == nullptr) return zip_failure(ZipStep::ReadEntry, zip_strerror(zip), destination, index);
+    auto relative = enclosed_name(name);
+    if (!relative) return std::nullopt;
+    const fs::path target = destination / *relative;
+    if (passes_through_link(destination, *relative))
+        return zip_failure(ZipStep::Link, fmt::format("refusing zip entry {}: it lies below a link", relative->string()),
+                           target, index);
+    std::error_code error;
+    if (std::string_view(name).ends_with('/')) {
+        fs::create_directories(target, error);
+        if (error) return zip_failure(ZipStep::CreateDir, platform::os_error_text(error), target, index);
+        return std::nullopt;
+    }
+    // Opened before anything is made for it: an entry that cannot be read
+    // (one that needs a password) leaves no empty file behind.
+    std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip, at, 0));
+    if (!entry) return zip_failure(ZipStep::ReadEntry, zip_strerror(zip), target, index);
+    if (target.has_parent_path()) {
+        fs::create_directories(target.parent_path(), error);
+        if (error) return zip_failure(ZipStep::CreateParent, platform::os_error_text(error), target.parent_path(), index);
+    }
+    const auto mode = unix_mode(zip, at);
+    if (mode && S_ISLNK(*mode)) return extract_zip_link(entry.get(), index, *relative, target);
+    return copy_zip_entry(entry.get(), index, mode, target);
+}
+
+std::string zip_failure_text(const ZipFailure& failure) {
+    const std::string path = failure.path.string();
+    switch (failure.step) {
+    case ZipStep::Open: return fmt::format("failed to open zip {}: {}", path, failure.detail);
+    case ZipStep::ReadArchive: return fmt::format("failed to read zip {}: {}", path, failure.detail);
+    case ZipStep::CreateDestination: return fmt::format("failed to create extract dir {}: {}", path, failure.detail);
+    case ZipStep::ReadEntry: return fmt::format("failed to read zip entry #{}: {}", failure.entry_index, failure.detail);
+    case ZipStep::CreateDir: return fmt::format("failed to create dir {}: {}", path, failure.detail);
+    case ZipStep::CreateParent: return fmt::format("failed to create parent dir {}: {}", path, failure.detail);
+    case ZipStep::CreateFile: return fmt::format("failed to create file {}: {}", path, failure.detail);
+    case ZipStep::WriteEntry: return fmt::format("failed to extract {}: {}", path, failure.detail);
+    case ZipStep::Link: return failure.detail;
+    }
+    return failure.detail;
 }
 
 Status extract_zip(const fs::path& archive, const fs::path& destination) {
-    int open_error = 0;
-    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
-    if (!zip) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, open_error);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        if (open_error == ZIP_ER_OPEN || open_error == ZIP_ER_NOENT || open_error == ZIP_ER_READ)
-            return fail("failed to open zip {}: {}", archive.string(), text);
-        return fail("failed to read zip {}: {}", archive.string(), text);
-    }
-    std::error_code error;
-    fs::create_directories(destination, error);
-    if (error) return fail("failed to create extract dir {}: {}", destination.string(), platform::os_error_text(error));
-
-    zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-    std::array<char, 64 * 1024> buffer;
-    for (zip_int64_t index = 0; index < count; ++index) {
-        const char* name = zip_get_name(zip.get(), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
-        if (name == nullptr) return fail("failed to read zip entry #{}: {}", index, zip_strerror(zip.get()));
-        auto relative = enclosed_name(name);
-        if (!relative) continue;
-        const fs::path target = destination / *relative;
-        if (std::string_view(name).ends_with('/')) {
-            fs::create_directories(target, error);
-            if (error) return fail("failed to create dir {}: {}", target.string(), platform::os_error_text(error));
-            continue;
-        }
-        if (target.has_parent_path()) {
-            fs::create_directories(target.parent_path(), error);
-            if (error) return fail("failed to create parent dir {}: {}", target.parent_path().string(), platform::os_error_text(error));
-        }
-        std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
-        if (!entry) return fail("failed to read zip entry #{}: {}", index, zip_strerror(zip.get()));
-        const auto mode = unix_mode(zip.get(), static_cast<zip_uint64_t>(index));
-        if (mode && S_ISLNK(*mode)) {
-            TRY(extract_zip_link(entry.get(), index, destination, *relative, target));
-            continue;
-        }
-        // O_NOFOLLOW: a link planted at the target is not written through.
-        platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!out) return fail("failed to create file {}: {}", target.string(), platform::os_error_text(errno));
-        while (true) {
-            zip_int64_t read = zip_fread(entry.get(), buffer.data(), buffer.size());
-            if (read < 0) return fail("failed to extract {}: {}", target.string(), zip_file_strerror(entry.get()));
-            if (read == 0) break;
-            if (auto written = platform::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(read))); !written)
-                return fail("failed to extract {}: {}", target.string(), written.message());
-        }
-        // An interpreter or a tool must stay runnable; nothing beyond the
-        // owner's and others' read and run bits is taken from the archive.
-        if (mode && (*mode & 0111) != 0) ::fchmod(out.get(), 0755);
-        if (::close(out.release()) != 0) return fail("failed to extract {}: {}", target.string(), platform::os_error_text(errno));
-    }
+    if (auto failure = extract_zip_file(archive, destination)) return Error{zip_failure_text(*failure)};
     return ok();
 }
 
@@ -340,6 +372,27 @@ std::optional<fs::path> enclosed_name(std::string_view entry_name) {
     fs::path normal = path.lexically_normal();
     if (normal.empty() || normal == "." || *normal.begin() == "..") return std::nullopt;
     return normal;
+}
+
+std::optional<ZipFailure> extract_zip_file(const fs::path& archive, const fs::path& destination) {
+    int open_error = 0;
+    std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
+    if (!zip) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, open_error);
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        const bool unreadable = open_error == ZIP_ER_OPEN || open_error == ZIP_ER_NOENT || open_error == ZIP_ER_READ;
+        return zip_failure(unreadable ? ZipStep::Open : ZipStep::ReadArchive, std::move(text), archive);
+    }
+    std::error_code error;
+    fs::create_directories(destination, error);
+    if (error) return zip_failure(ZipStep::CreateDestination, platform::os_error_text(error), destination);
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    for (zip_int64_t index = 0; index < count; ++index) {
+        if (auto failure = extract_zip_entry(zip.get(), index, destination)) return failure;
+    }
+    return std::nullopt;
 }
 
 Status run_7zz(const fs::path& archive, const fs::path& destination) {

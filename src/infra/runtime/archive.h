@@ -6,6 +6,7 @@
 // only then moved into place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,14 +41,27 @@ Status check_links_stay_inside(const std::filesystem::path& root);
 std::optional<std::filesystem::path> enclosed_name(std::string_view entry_name);
 
 // Where a ZIP extraction failed, so that each caller words it its own way.
-enum class ZipStep { Open, ReadEntry, CreateDir, CreateParent, CreateFile, WriteEntry, Link };
+enum class ZipStep {
+    Open,               // the archive file cannot be opened
+    ReadArchive,        // it is no ZIP archive, or its directory is damaged
+    CreateDestination,  // the extraction folder cannot be made
+    ReadEntry,          // an entry cannot be read (one that needs a password included)
+    CreateDir,          // a folder entry
+    CreateParent,       // the folders above a file entry
+    CreateFile,         // a file or link entry's own name
+    WriteEntry,         // copying an entry's data
+    Link,               // a link whose target leaves the folder, or an entry below a link
+};
 struct ZipFailure {
     ZipStep step = ZipStep::Open;
-    std::string detail;  // the library's or the system's text
+    std::string detail;          // the library's or the system's text; for Link, the whole refusal
+    std::filesystem::path path;  // the archive, the folder, or the entry's place
+    std::uint64_t entry_index = 0;
 };
 // Extracts every entry whose name stays inside `destination` (names with
-// "..", a root or NUL are skipped; links that leave it are refused as Link);
-// an entry that needs a password fails as ReadEntry. None on success.
+// "..", a root or NUL are skipped), in archive order; the first failure ends
+// it. Links whose target leaves the folder, and entries that lie below a
+// link, are refused as Link. None on success.
 std::optional<ZipFailure> extract_zip_file(const std::filesystem::path& archive,
                                            const std::filesystem::path& destination);
 

@@ -4,6 +4,7 @@
 
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
+#include "support/zip_fixtures.h"
 
 namespace vantro::infra::runtime::archive {
 namespace {
@@ -144,6 +145,44 @@ TEST(Archive, ZipKeepsRunnableFilesAndInnerLinksAndRefusesLinksThatLeave) {
     auto escaped = extract_archive(folder / "escape.zip", folder / "out2");
     EXPECT_EQ(escaped.message(), "refusing zip entry etc: its link target /etc leaves the extraction folder");
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "out2/etc")));
+}
+
+TEST(Archive, ZipFileSaysWhichStepFailed) {
+    TempFolder folder;
+    testing::write_text_file(folder / "not-a-zip.zip", "PK not really");
+    testing::write_zip_with_password(folder / "password.zip", "workspace.json", "{}", "hunter2");
+    testing::write_zip_entries(folder / "file-as-folder.zip", {{"a", "file"}, {"a/b.txt", "below a file"}});
+    testing::write_zip_with_modes(folder / "etc.zip", {{"etc", "/etc", 0120777}});
+    // Each link reads as inside on its own, but the second one is made
+    // through the first and so points above the extraction folder.
+    testing::write_zip_with_modes(folder / "chain.zip", {{"d/l", "..", 0120777},
+                                                         {"d/l/out", "..", 0120777},
+                                                         {"d/l/out/escaped.txt", "x"}});
+    struct Case {
+        std::string archive;
+        ZipStep step;
+        std::string detail_part;
+    };
+    const Case cases[] = {
+        {"missing.zip", ZipStep::Open, ""},
+        {"not-a-zip.zip", ZipStep::ReadArchive, ""},
+        {"password.zip", ZipStep::ReadEntry, "password"},
+        {"file-as-folder.zip", ZipStep::CreateParent, ""},
+        {"etc.zip", ZipStep::Link, "refusing zip entry etc: its link target /etc leaves the extraction folder"},
+        {"chain.zip", ZipStep::Link, "refusing zip entry d/l/out: it lies below a link"},
+    };
+    for (const auto& c : cases) {
+        const auto out = folder / ("out-" + c.archive);
+        auto failure = extract_zip_file(folder / c.archive, out);
+        ASSERT_TRUE(failure) << c.archive;
+        EXPECT_EQ(failure->step, c.step) << c.archive << ": " << failure->detail;
+        EXPECT_NE(failure->detail.find(c.detail_part), std::string::npos) << c.archive << ": " << failure->detail;
+    }
+    EXPECT_FALSE(fs::exists(folder / "out-password.zip/workspace.json")) << "an unreadable entry leaves no empty file";
+    EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "out-chain.zip/out")));
+    EXPECT_EQ(extract_archive(folder / "password.zip", folder / "out2").message().rfind("failed to read zip entry #0: ", 0), 0u)
+        << "the runtime's own wording stays";
 }
 
 TEST(Archive, SevenZipBytesLeaveNoTemporaryFolder) {

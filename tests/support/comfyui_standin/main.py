@@ -13,17 +13,38 @@ start, so a test can change it between restarts:
   help_flags: lines added to the --help text (manager options)
   system_stats_status: status of GET /system_stats (default 200)
 
+Custom nodes load at start as ComfyUI loads them: every folder under
+custom_nodes beside this file (but __pycache__ and names ending in
+".disabled") is imported as a package from its __init__.py, under the
+folder's name, and the keys of its NODE_CLASS_MAPPINGS join /object_info. An
+import that raises prints the traceback and "Cannot import <folder path>
+module for custom nodes: <error>" to standard error and leaves the node's
+classes out.
+
+Started with --enable-manager (the option the launcher passes when --help
+offers it), it answers POST /v2/customnode/import_fail_info_bulk, whose body
+is {"cnr_list": [...]}, with every import failure of this start, whatever
+the names asked (a failed node registered no classes, so nothing maps the
+asked names to it):
+  {"<folder>": {"path": "<folder path>", "error": "<Type: message>",
+                "traceback": "<the printed traceback>"}, ...}
+({} when every node loaded; 400 when the body is not such an object).
+Without the option the route does not exist, and a POST there, as to any
+path the server does not route, gets 405 from the front end's static route.
+
 Every start appends one JSON line to standin-runs.jsonl beside it: the pid,
 the arguments, the working folder and the environment, so tests can assert
 on what the launcher passed and check that no process is left behind.
 """
 import argparse
+import importlib.util
 import json
 import os
 import socket
 import sys
 import threading
 import time
+import traceback
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -71,7 +92,60 @@ OBJECT_INFO = {
 }
 
 
-def make_handler(behaviour):
+def node_info(folder, name, node_class, display_names):
+    def attribute(key, default):
+        try:
+            return getattr(node_class, key, default)
+        except Exception:
+            return default
+    try:
+        inputs = node_class.INPUT_TYPES()
+    except Exception:
+        inputs = {"required": {}}
+    outputs = list(attribute("RETURN_TYPES", ()))
+    return {"input": inputs, "input_order": {kind: list(values) for kind, values in inputs.items()},
+            "output": outputs, "output_is_list": [False] * len(outputs),
+            "output_name": list(attribute("RETURN_NAMES", outputs)), "name": name,
+            "display_name": display_names.get(name, name), "description": attribute("DESCRIPTION", ""),
+            "python_module": "custom_nodes." + folder, "category": attribute("CATEGORY", "sd"),
+            "output_node": bool(attribute("OUTPUT_NODE", False))}
+
+
+def load_custom_nodes():
+    """Imports each node folder; returns the classes they add and the failures, by folder."""
+    classes, failures = {}, {}
+    root = os.path.join(HERE, "custom_nodes")
+    if not os.path.isdir(root):
+        return classes, failures
+    for folder in sorted(os.listdir(root)):
+        path = os.path.join(root, folder)
+        if not os.path.isdir(path) or folder == "__pycache__" or folder.endswith(".disabled"):
+            continue
+        try:
+            spec = importlib.util.spec_from_file_location(folder, os.path.join(path, "__init__.py"),
+                                                          submodule_search_locations=[path])
+            module = importlib.util.module_from_spec(spec)
+            sys.modules[folder] = module
+            spec.loader.exec_module(module)
+        except Exception as error:
+            sys.modules.pop(folder, None)
+            text = traceback.format_exc()
+            sys.stderr.write(text)
+            sys.stderr.write("Cannot import %s module for custom nodes: %s\n" % (path, error))
+            sys.stderr.flush()
+            failures[folder] = {"path": path, "error": "%s: %s" % (type(error).__name__, error), "traceback": text}
+            continue
+        mappings = getattr(module, "NODE_CLASS_MAPPINGS", None)
+        if not isinstance(mappings, dict):
+            sys.stderr.write("Skip %s module for custom nodes due to the lack of NODE_CLASS_MAPPINGS.\n" % path)
+            continue
+        display_names = getattr(module, "NODE_DISPLAY_NAME_MAPPINGS", None) or {}
+        for name, node_class in mappings.items():
+            classes[name] = node_info(folder, name, node_class, display_names)
+    return classes, failures
+
+
+def make_handler(behaviour, object_info, import_failures, manager):
     class Handler(BaseHTTPRequestHandler):
         def log_message(self, format, *args):
             sys.stderr.write("standin: " + (format % args) + "\n")
@@ -104,7 +178,7 @@ def make_handler(behaviour):
                                       "vram_free": 0, "torch_vram_total": 0, "torch_vram_free": 0}]}
                 self.send_json(int(behaviour.get("system_stats_status", 200)), stats)
             elif path == "/object_info":
-                self.send_json(200, OBJECT_INFO)
+                self.send_json(200, object_info)
             elif path == "/queue":
                 self.send_json(200, {"queue_running": [], "queue_pending": []})
             elif path.startswith("/history/"):
@@ -113,6 +187,36 @@ def make_handler(behaviour):
                 self.send_response(404)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+
+        def do_POST(self):
+            if self.origin_refused():
+                self.send_json(403, {})
+                return
+            length = int(self.headers.get("Content-Length", "0") or "0")
+            body = self.rfile.read(length) if length > 0 else b""
+            path = self.path.split("?", 1)[0]
+            if path == "/v2/customnode/import_fail_info_bulk" and manager:
+                try:
+                    asked = json.loads(body.decode("utf-8"))
+                    if not isinstance(asked, dict):
+                        raise ValueError("not an object")
+                except ValueError:
+                    self.send_plain(400, "invalid request body")
+                    return
+                self.send_json(200, import_failures)
+            else:
+                # The front end's static route takes every other path, and it answers only GET and HEAD.
+                self.send_plain(405, "405: Method Not Allowed", {"Allow": "GET,HEAD"})
+
+        def send_plain(self, status, text, headers=None):
+            body = text.encode("utf-8")
+            self.send_response(status)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", str(len(body)))
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body)
 
     return Handler
 
@@ -135,9 +239,14 @@ def main():
         listener.listen(64)
         while True:
             time.sleep(3600)
+    custom_classes, import_failures = load_custom_nodes()
+    object_info = dict(OBJECT_INFO)
+    object_info.update(custom_classes)
+    manager = bool(getattr(args, "enable_manager", False))
     ThreadingHTTPServer.allow_reuse_address = True
     ThreadingHTTPServer.daemon_threads = True
-    server = ThreadingHTTPServer((args.listen, args.port), make_handler(behaviour))
+    server = ThreadingHTTPServer((args.listen, args.port),
+                                 make_handler(behaviour, object_info, import_failures, manager))
     if mode == "crash_after":
         def crash():
             time.sleep(int(behaviour.get("crash_after_ms", 500)) / 1000.0)
