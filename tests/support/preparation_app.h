@@ -24,6 +24,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "infra/config/app_config.h"
+#include "infra/runtime/bootstrap.h"
 #include "products/catalog_fixtures.h"
 #include "support/cloud_double.h"
 #include "support/file_contents.h"
@@ -138,6 +140,13 @@ class PreparationApp {
 public:
     PreparationApp() {
         make_runtime_tree(runtime_root());
+        // Installed as the bundle installer leaves it.
+        auto runtime = infra::config::AppConfig::defaults().runtime;
+        runtime.runtime_root = runtime_root().string();
+        runtime.data_root = data_root().string();
+        auto saved = infra::runtime::bootstrap::save_manifest(
+            runtime, infra::runtime::bootstrap::new_manifest(runtime, infra::runtime::InstallMode::ManagedBundle, "x"));
+        if (!saved) throw std::runtime_error("cannot write the runtime manifest: " + saved.message());
         json config = {{"comfyui_base_url", "http://127.0.0.1:" + std::to_string(port_)},
                        {"runtime",
                         {{"comfyui_port", port_},

@@ -155,16 +155,14 @@ TEST_F(Installation, ARuntimeEnvironmentIsHandedToTheRuntimeAndEndsTheRunWaiting
         << "enabled cloud settings expanded, the package's values over them";
 }
 
-TEST_F(Installation, ACancelMadeBeforeThePlanIsKnownEndsTheRunCanceledBeforeAnyStep) {
+TEST_F(Installation, ACancelMadeWhileThePlanIsWorkedOutEndsTheRunBeforeAnyStep) {
     RunContext run = open("local.workflow");
     manager_->cancel("local.workflow");
 
     auto restart = prepare_product(run);
     ASSERT_FALSE(restart);
     EXPECT_EQ(restart.message(), "preparation canceled");
-    PreparationProgress closed = record("local.workflow");
-    EXPECT_FALSE(closed.running);
-    EXPECT_EQ(closed.phase, PreparationPhase::Canceled);
+    EXPECT_EQ(record("local.workflow").message, "cancelRequested") << "the cancel is not lost; the thread records it";
     EXPECT_FALSE(fs::exists(folder_ / "data/product-packages/pkg-wf")) << "the workflow step never ran";
 }
 
