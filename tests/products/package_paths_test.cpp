@@ -33,7 +33,7 @@ TEST(PackagePaths, PlacesEachPartInsideItsFolder) {
               runtime / "comfyui" / "custom_nodes" / "ipadapter");
     EXPECT_EQ(*custom_node_folder(runtime, {"ipadapter", "ComfyUI_IPAdapter", {}, {}}),
               runtime / "comfyui" / "custom_nodes" / "ComfyUI_IPAdapter");
-    EXPECT_EQ(*local_source_path(folder.path(), {"local_file", "resources/wf.json", {}, {}, {}}),
+    EXPECT_EQ(*local_source_path(folder.path(), {"local_file", "resources/wf.json", {}, {}, {}, {}}),
               folder / "resources" / "wf.json");
 
     EXPECT_EQ(workflow_install_folder(data, package_with("../../home").workflow).message(),
@@ -43,7 +43,7 @@ TEST(PackagePaths, PlacesEachPartInsideItsFolder) {
     EXPECT_EQ(custom_node_folder(runtime, {"n", "", {}, {}}).message(), "custom node n: path `` names no file or folder");
     EXPECT_EQ(custom_node_folder(runtime, {"..", std::nullopt, {}, {}}).message(),
               "custom node ..: path `..` leaves its base folder");
-    EXPECT_EQ(local_source_path(folder.path(), {"local_dir", "C:\\nodes", {}, {}, {}}).message(),
+    EXPECT_EQ(local_source_path(folder.path(), {"local_dir", "C:\\nodes", {}, {}, {}, {}}).message(),
               "source local_dir: path `C:\\nodes` is not relative");
 }
 

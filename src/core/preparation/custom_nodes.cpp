@@ -288,21 +288,7 @@ Status clone_git_source(const RunContext& run, const DownloadSource& source, con
 
 // --- archives and local folders ----------------------------------------------
 
-std::string zip_failure_text(const archive::ZipFailure& failure) {
-    switch (failure.step) {
-        case archive::ZipStep::Open: return fmt::format("failed to open custom node zip archive: {}", failure.detail);
-        case archive::ZipStep::ReadEntry: return fmt::format("failed to read custom node zip entry: {}", failure.detail);
-        case archive::ZipStep::CreateDir: return fmt::format("failed to create custom node archive dir: {}", failure.detail);
-        case archive::ZipStep::CreateParent:
-            return fmt::format("failed to create custom node archive parent: {}", failure.detail);
-        case archive::ZipStep::CreateFile:
-            return fmt::format("failed to create custom node archive file: {}", failure.detail);
-        case archive::ZipStep::WriteEntry:
-            return fmt::format("failed to extract custom node archive entry: {}", failure.detail);
-        case archive::ZipStep::Link: return fmt::format("refused custom node archive link: {}", failure.detail);
-    }
-    return failure.detail;
-}
+std::string zip_failure_text(const archive::ZipFailure& failure) { return describe_zip_failure(failure, "custom node"); }
 
 // Unpacks into `tree` (created here); an archive whose entries all lie in
 // one top folder, as repository downloads do, ends with that folder's

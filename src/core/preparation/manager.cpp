@@ -91,6 +91,15 @@ struct PreparationManager::Shared {
         if (found == progress.end()) return std::nullopt;
         return found->second.record;
     }
+
+    // The id alone: the cancel check runs after every downloaded chunk and
+    // need not copy the run's whole log.
+    std::optional<std::string> run_id_of(std::string_view product_type) {
+        std::lock_guard lock(progress_mutex);
+        auto found = progress.find(product_type);
+        if (found == progress.end()) return std::nullopt;
+        return found->second.record.run_id;
+    }
 };
 
 PreparationManager::PreparationManager(products::ProductCatalogService catalog, infra::config::AppConfig config,
@@ -248,11 +257,11 @@ void PreparationManager::cancel(std::string_view product_type) const {
 }
 
 bool PreparationManager::cancel_requested(std::string_view product_type) const {
-    auto record = shared_->record_of(product_type);
-    if (!record) return false;
+    auto run_id = shared_->run_id_of(product_type);
+    if (!run_id) return false;
     std::lock_guard lock(shared_->cancel_mutex);
     auto flag = shared_->cancel_requests.find(product_type);
-    return flag != shared_->cancel_requests.end() && flag->second == record->run_id;
+    return flag != shared_->cancel_requests.end() && flag->second == *run_id;
 }
 
 Status PreparationManager::ensure_not_canceled(std::string_view product_type) const {

@@ -39,7 +39,8 @@ inline constexpr std::string_view kPreparationCanceled = "preparation canceled";
 
 // Unix milliseconds; 0 when the clock reads before 1970.
 std::uint64_t now_ms();
-// "prep-{product type with every '.' as '-'}-{now_ms}".
+// "prep-{product type with every '.' as '-'}-{now_ms}"; the time part is
+// one more than the last one issued when the clock has not moved on since.
 std::string new_run_id(std::string_view product_type);
 
 // Reports of one download: the bytes so far and the stated length. An error
@@ -62,8 +63,8 @@ public:
     // Opens a new run (running, "idle", the message as its only log line, a
     // new run id, 0 of 1 steps) unless one of the product type is running:
     // the check and the opening are one hold of the progress lock, so of two
-    // calls at the same moment only one opens. Clears the product type's
-    // cancel flag and gives the run a fresh stop source. True when opened.
+    // calls at the same moment only one opens. Clears a cancel flag left by
+    // an earlier run and gives the run a fresh stop source. True when opened.
     bool open_run(std::string_view product_type, std::string_view message) const;
     // Puts `record` in place of the product type's record (not persisted).
     void replace_record(const PreparationProgress& record) const;
@@ -83,9 +84,11 @@ public:
 
     // For a running run only: sets its cancel flag, asks its stop source to
     // stop (which ends its running child and download), and records
-    // "cancelRequested". A product type without a running run is left as it is.
+    // "cancelRequested". A product type without a running run, or one whose
+    // completion is being written, is left as it is.
     void cancel(std::string_view product_type) const;
-    // "preparation canceled" when the run's cancel flag is set.
+    // "preparation canceled" when the current run's cancel flag is set (a
+    // flag is made for one run id and never counts for the next run).
     Status ensure_not_canceled(std::string_view product_type) const;
     bool cancel_requested(std::string_view product_type) const;
     void clear_cancel_request(std::string_view product_type) const;

@@ -9,6 +9,7 @@
 
 #include "core/preparation/manager.h"
 #include "infra/json/record.h"
+#include "infra/json/word_enum.h"
 #include "infra/runtime/runtime_records.h"
 #include "platform/result.h"
 
@@ -16,6 +17,16 @@ namespace vantro::core::preparation {
 
 enum class ProductPreparationState { NotReady, Preparing, Ready, Outdated, Broken };
 
+inline constexpr infra::json::WordTable<ProductPreparationState, 5> kProductPreparationStateWords{{
+    {ProductPreparationState::NotReady, "not_ready"},
+    {ProductPreparationState::Preparing, "preparing"},
+    {ProductPreparationState::Ready, "ready"},
+    {ProductPreparationState::Outdated, "outdated"},
+    {ProductPreparationState::Broken, "broken"},
+}};
+constexpr const auto& word_table(ProductPreparationState) { return kProductPreparationStateWords; }
+
+// JSON keys in this order, every one always written.
 struct ProductPreparationStatus {
     std::string product_type;
     std::string execution_mode;  // "local" or "cloud"
@@ -32,6 +43,9 @@ struct ProductPreparationStatus {
     bool operator==(const ProductPreparationStatus&) const = default;
 };
 
+// The runtime counts as ready only when a status was handed in and reads
+// ready. `lightweight` changes nothing. Fails only when the product or its
+// package cannot be found.
 Result<ProductPreparationStatus> product_status(const PreparationManager& manager, std::string_view product_type,
                                                 const std::optional<infra::runtime::RuntimeStatus>& runtime_status,
                                                 bool lightweight);
