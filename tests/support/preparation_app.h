@@ -248,7 +248,8 @@ public:
         auto answer = client.Get("/object_info");
         std::set<std::string> classes;
         if (!answer || answer->status != 200) return classes;
-        for (const auto& [name, value] : json::parse(answer->body).items()) classes.insert(name);
+        const json listed = json::parse(answer->body);
+        for (const auto& [name, value] : listed.items()) classes.insert(name);
         return classes;
     }
 
