@@ -51,9 +51,10 @@ void pip_index_args(const config::InstallerConfig& installer, std::vector<std::s
     if (!index) return;
     command_line.push_back("--index-url");
     command_line.push_back(*index);
-    for (auto& host : trusted_host(installer)) {
+    // An argument is taken as written: a blank around a host would make pip trust another name.
+    for (const auto& host : trusted_host(installer)) {
         command_line.push_back("--trusted-host");
-        command_line.push_back(std::move(host));
+        command_line.emplace_back(platform::trim_white_space(host));
     }
 }
 

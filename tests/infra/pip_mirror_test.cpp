@@ -56,10 +56,11 @@ TEST(PipMirror, ArgumentsAndEnvironmentFollowTheEffectiveIndex) {
 
         config::InstallerConfig two_hosts;
         two_hosts.pip_index_url = "  http://mirror.local/simple ";
-        two_hosts.pip_trusted_hosts = {"", "mirror.local", "  ", "second"};
+        two_hosts.pip_trusted_hosts = {"", "mirror.local", "  ", " second "};
         EXPECT_EQ(args_for(two_hosts), (Args{"--index-url", "http://mirror.local/simple", "--trusted-host", "mirror.local",
                                              "--trusted-host", "second"}));
         EXPECT_EQ(index_env(two_hosts).at("PIP_TRUSTED_HOST"), "mirror.local");
+        EXPECT_EQ(trusted_host(two_hosts), (Args{"mirror.local", " second "})) << "the list keeps the hosts as written";
 
         config::InstallerConfig blank;
         blank.pip_index_url = "   ";

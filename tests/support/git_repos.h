@@ -41,6 +41,13 @@ inline std::string run_git(const std::vector<std::string>& arguments,
     return finished->standard_output;
 }
 
+// The commit a checked-out tree stands at.
+inline std::string checked_out_commit(const std::filesystem::path& tree) {
+    std::string id = run_git({"-C", tree.string(), "rev-parse", "HEAD"});
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+}
+
 class GitRepo {
 public:
     // `<folder>/<name>.git`, bare, with "main" as its default branch, and
@@ -92,11 +99,7 @@ public:
         git({"push", "--quiet", "origin", "refs/tags/" + name});
     }
 
-    std::string head() const {
-        std::string id = run_git({"rev-parse", "HEAD"}, work_);
-        while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-        return id;
-    }
+    std::string head() const { return checked_out_commit(work_); }
 
 private:
     void git(std::vector<std::string> arguments) const { run_git(arguments, work_); }
@@ -104,13 +107,6 @@ private:
     std::filesystem::path bare_;
     std::filesystem::path work_;
 };
-
-// The commit a checked-out tree stands at.
-inline std::string checked_out_commit(const std::filesystem::path& tree) {
-    std::string id = run_git({"-C", tree.string(), "rev-parse", "HEAD"});
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    return id;
-}
 
 // A fresh folder below the application root (`<app root>/.local/test-git-XXXXXX`),
 // removed afterwards, where repositories that a "git" source names by a

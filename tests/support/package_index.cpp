@@ -3,7 +3,11 @@
 #include <sodium.h>
 #include <zip.h>
 
-#include <fstream>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <sstream>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -86,6 +90,30 @@ fs::path build_wheel(const fs::path& folder, const WheelSpec& spec) {
                          {dist_info + "RECORD", ""},
                      });
     return wheel;
+}
+
+pid_t find_child_process(std::string_view needle, pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // "pid (command) state ppid ...": the command may hold blanks and parentheses.
+        const std::string stat = file_contents(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size()) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t parent_of_entry = 0;
+        if (!(fields >> state >> parent_of_entry) || parent_of_entry != parent) continue;
+        std::string command = file_contents(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        if (command.find(needle) != std::string::npos) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+bool process_group_gone(pid_t group) {
+    errno = 0;
+    return ::kill(-group, 0) == -1 && errno == ESRCH;
 }
 
 PackageIndex::PackageIndex() : server_(std::make_unique<httplib::Server>()) {

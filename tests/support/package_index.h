@@ -15,6 +15,9 @@
 // source distributions, yanked files, requires-python and metadata files.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -48,6 +51,12 @@ std::string wheel_file_name(const WheelSpec& spec);
 
 // Writes the wheel into `folder` (created when missing); gives its path.
 std::filesystem::path build_wheel(const std::filesystem::path& folder, const WheelSpec& spec);
+
+// The first process whose parent is `parent` and whose command line (its
+// arguments joined by blanks) holds `needle`, e.g. "-m pip install"; 0 when none.
+pid_t find_child_process(std::string_view needle, pid_t parent = ::getpid());
+// True once no process of the group is left (kill(-group, 0) fails with ESRCH).
+bool process_group_gone(pid_t group);
 
 class PackageIndex {
 public:

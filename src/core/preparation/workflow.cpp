@@ -1,14 +1,22 @@
 #include "core/preparation/workflow.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "core/preparation/sources.h"
 #include "infra/config/paths.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "products/package_paths.h"
 
 namespace vantro::core::preparation {
@@ -228,6 +236,233 @@ Status flatten_single_wrapper_dir(const fs::path& folder) {
     }
     if (entries.size() != 1 || !fs::is_directory(entries.front(), error)) return ok();
     return flatten_nested_workflow_dir(entries.front(), folder);
+}
+
+namespace {
+
+constexpr std::string_view kItemKind = "workflow";
+
+// Archives that cannot be extracted here; written as the workflow file they
+// would install a workflow nobody can read.
+constexpr std::array<std::string_view, 7> kUnsupportedArchiveExtensions = {"tar", "gz", "tgz", "bz2", "xz", "rar", "zst"};
+
+// An archive to extract, or none for the workflow file itself.
+Result<std::optional<ArchiveFormat>> archive_of_source(std::string_view name) {
+    if (auto format = archive_format_of(name)) return std::optional<ArchiveFormat>(*format);
+    const std::string_view extension = extension_of(name.substr(0, name.find('?')));
+    for (auto unsupported : kUnsupportedArchiveExtensions) {
+        if (platform::equals_ignore_ascii_case(extension, unsupported)) return fail("archiveFormatUnsupported");
+    }
+    return std::optional<ArchiveFormat>{};
+}
+
+// Staging folders of the process still in use, so that clearing the
+// leftovers of a crash never removes the staging of a run that shares the
+// workflow folder. Guarded by the install move lock.
+std::set<fs::path>& live_staging_folders() {
+    static std::set<fs::path> folders;
+    return folders;
+}
+
+std::string staging_prefix(const fs::path& workflow_folder) { return "." + workflow_folder.filename().string() + ".staging-"; }
+
+// A fresh folder beside the workflow folder (so the move into place is a
+// rename on one file system), removed with all it holds when it goes.
+class StagingFolder {
+public:
+    static Result<StagingFolder> beside(const fs::path& workflow_folder) {
+        std::string pattern = (workflow_folder.parent_path() / (staging_prefix(workflow_folder) + "XXXXXX")).string();
+        std::lock_guard lock(install_move_lock());
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return fail("failed to create workflow archive dir: {}", platform::os_error_text(errno));
+        live_staging_folders().insert(pattern);
+        return StagingFolder(pattern);
+    }
+    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    StagingFolder(const StagingFolder&) = delete;
+    ~StagingFolder() {
+        if (path_.empty()) return;
+        {
+            std::lock_guard lock(install_move_lock());
+            live_staging_folders().erase(path_);
+        }
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    fs::path path_;
+};
+
+// What a crash left: the plain file's `.part` and staging folders nobody
+// uses. Neither ever counts as installed.
+void clear_leftovers(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    platform::remove_regular_file(part_file_path(target));
+    const std::string prefix = staging_prefix(folder);
+    std::vector<fs::path> stale;
+    std::lock_guard lock(install_move_lock());
+    std::error_code error;
+    for (fs::directory_iterator it(folder.parent_path(), error), end; !error && it != end; it.increment(error)) {
+        if (!it->path().filename().string().starts_with(prefix)) continue;
+        if (type_without_following(it->path(), error) != fs::file_type::directory) continue;
+        if (!live_staging_folders().contains(it->path())) stale.push_back(it->path());
+    }
+    for (const auto& path : stale) fs::remove_all(path, error);
+}
+
+// A workflow that another product sharing the folder installed meanwhile
+// stays as it is; ours is dropped.
+Status move_file_into_place(const fs::path& part, const fs::path& target) {
+    std::lock_guard lock(install_move_lock());
+    if (can_examine(target)) {
+        platform::remove_regular_file(part);
+        return ok();
+    }
+    if (auto moved = platform::replace_file(part, target); !moved)
+        return fail("failed to finalize workflow target: {}", moved.message());
+    return ok();
+}
+
+// The normalised tree takes the place of the (emptied) workflow folder in
+// one rename, so a reader sees no workflow or the whole of it.
+Status move_tree_into_place(const fs::path& tree, const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    std::lock_guard lock(install_move_lock());
+    if (can_examine(target)) return ok();
+    TRY(clear_directory(folder));
+    std::error_code error;
+    fs::rename(tree, folder, error);
+    if (error) return fail("failed to finalize workflow target: {}", platform::os_error_text(error));
+    return ok();
+}
+
+Status install_archive(const fs::path& archive_file, ArchiveFormat format, const StagingFolder& staging,
+                       const fs::path& target) {
+    const fs::path tree = staging.path() / "content";
+    TRY(extract_archive_file(archive_file, format, tree, kItemKind));
+    TRY(normalize_workspace_json(tree / target.filename()));
+    return move_tree_into_place(tree, target);
+}
+
+Status install_direct(const RunContext& run, const products::WorkflowSpec& workflow, const DownloadSource& source,
+                      const fs::path& target) {
+    const auto format = TRY(archive_of_source(trimmed_value(source)));
+    if (!format) {
+        const fs::path part = part_file_path(target);
+        auto downloaded = download_source(source, DownloadTarget{part, workflow.id}, run.reporter(workflow.id),
+                                          AddressRule::SecureCode, run.stop);
+        if (!downloaded) {
+            platform::remove_regular_file(part);
+            return downloaded;
+        }
+        return move_file_into_place(part, target);
+    }
+    auto staging = TRY(StagingFolder::beside(target.parent_path()));
+    const fs::path archive_file = staging.path() / (*format == ArchiveFormat::Zip ? "archive.zip" : "archive.7z");
+    TRY(download_source(source, DownloadTarget{archive_file, workflow.id}, run.reporter(workflow.id),
+                        AddressRule::SecureCode, run.stop));
+    return install_archive(archive_file, *format, staging, target);
+}
+
+// The local file is copied into the `.part` beside the target, created anew
+// without following a link planted there.
+Status copy_into_part(const fs::path& source, const fs::path& part) {
+    platform::remove_regular_file(part);
+    platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return fail("failed to read local workflow source: {}", platform::os_error_text(errno));
+    platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) return fail("failed to create workflow target: {}", platform::os_error_text(errno));
+    std::array<char, 64 * 1024> buffer;
+    while (true) {
+        ssize_t count = ::read(in.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return fail("failed to read local workflow source: {}", platform::os_error_text(errno));
+        if (count == 0) break;
+        if (auto written = platform::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+            !written)
+            return fail("failed to write workflow target: {}", written.message());
+    }
+    if (::close(out.release()) != 0) return fail("failed to write workflow target: {}", platform::os_error_text(errno));
+    return ok();
+}
+
+Status install_local_file(const RunContext& run, const products::WorkflowSpec& workflow, const DownloadSource& source,
+                          const fs::path& target) {
+    auto path = products::local_source_path(infra::config::app_root(), source);
+    if (!path) return fail("failed to read local workflow source: {}", path.message());
+    std::error_code error;
+    const auto size = fs::file_size(*path, error);
+    if (error) return fail("failed to read local workflow source: {}", platform::os_error_text(error));
+    TRY(run.reporter(workflow.id)(size, size));
+    if (const auto format = TRY(archive_of_source(platform::to_lower_ascii(path->string())))) {
+        auto staging = TRY(StagingFolder::beside(target.parent_path()));
+        return install_archive(*path, *format, staging, target);
+    }
+    const fs::path part = part_file_path(target);
+    if (auto copied = copy_into_part(*path, part); !copied) {
+        platform::remove_regular_file(part);
+        return copied;
+    }
+    return move_file_into_place(part, target);
+}
+
+Status install_from(const RunContext& run, const products::WorkflowSpec& workflow, const DownloadSource& source,
+                    const fs::path& target) {
+    if (source.type == "direct") return install_direct(run, workflow, source, target);
+    if (source.type == "local_file") return install_local_file(run, workflow, source, target);
+    return fail("unsupported workflow source type: {}", source.type);
+}
+
+// After a failed step the workflow folder holds nothing that could pass for
+// an installed workflow; one that another product installed meanwhile stays.
+void empty_after_failure(const fs::path& target) {
+    std::lock_guard lock(install_move_lock());
+    if (can_examine(target)) return;
+    (void)clear_directory(target.parent_path());
+}
+
+std::string joined(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const auto& entry : entries) {
+        if (!text.empty()) text += " | ";
+        text += entry;
+    }
+    return text;
+}
+
+}  // namespace
+
+Status install_workflow(const RunContext& run, const products::WorkflowSpec& workflow) {
+    const fs::path target = TRY(workflow_dir(run.config(), workflow));
+    if (!target.has_parent_path()) return fail("failed to resolve workflow target directory");
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return fail("failed to create workflow target dir: {}", platform::os_error_text(error));
+    clear_leftovers(target);
+
+    std::vector<std::string> entries;
+    for (const auto& source : in_source_order(workflow.sources)) {
+        if (auto stopped = run.ensure_not_canceled(); !stopped) {
+            empty_after_failure(target);
+            return stopped;
+        }
+        const std::string value = trimmed_value(source);
+        if (value.empty()) continue;
+        auto installed = install_from(run, workflow, source, target);
+        if (installed) return ok();
+        // A cancel (or the exit) ends the step: no next source.
+        if (is_cancel(installed.error()) || run.stop.stop_requested()) {
+            empty_after_failure(target);
+            auto stopped = run.ensure_not_canceled();
+            return stopped ? std::move(installed).error() : std::move(stopped).error();
+        }
+        entries.push_back(fmt::format("[{}] {}", value, installed.message()));
+    }
+    empty_after_failure(target);
+    return fail("failed to install workflow: {}", entries.empty() ? "no usable sources configured" : joined(entries));
 }
 
 }  // namespace vantro::core::preparation

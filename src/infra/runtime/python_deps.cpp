@@ -1,6 +1,8 @@
 #include "infra/runtime/python_deps.h"
 
 #include <array>
+#include <chrono>
+#include <span>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -85,10 +87,20 @@ platform::ChildSpec python_check(const fs::path& python, std::vector<std::string
     return spec;
 }
 
-// pip with both outputs captured, away from the user's own site packages.
-platform::ChildSpec pip_run(const fs::path& python, std::vector<std::string> arguments) {
+// pip gets this long after SIGINT to remove its temporary files before SIGKILL.
+constexpr std::chrono::seconds kPipStopGrace{10};
+// What a pip run ended by the preparation's stop gives; the preparation
+// reports its own cancel or exit text in its place.
+constexpr std::string_view kPipStopped = "pip was stopped";
+
+// pip with both outputs captured, away from the user's own site packages, in
+// a process group of its own so that a stop ends whatever it started.
+platform::ChildSpec pip_run(const fs::path& python, std::vector<std::string> arguments, std::stop_token stop) {
     platform::ChildSpec spec = platform::capturing_output(python, std::move(arguments));
     spec.environment = {{"PYTHONNOUSERSITE", "1"}};
+    spec.own_process_group = true;
+    spec.stop = std::move(stop);
+    spec.stop_grace = kPipStopGrace;
     return spec;
 }
 
@@ -109,6 +121,44 @@ std::string package_name(std::string_view content) {
     std::string_view name = content.substr(0, blank);
     name = name.substr(0, name.find_first_of("!;<=>["));
     return platform::to_lower_ascii(platform::trim_white_space(name));
+}
+
+// The lines of a text split at line feeds, each without a final carriage return.
+std::vector<std::string_view> physical_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) return lines;
+        start = end + 1;
+    }
+}
+
+// As pip joins lines: a backslash at the end continues the line, except on a comment line.
+bool continues(std::string_view line) {
+    return line.ends_with('\\') && !platform::trim_white_space(line).starts_with('#');
+}
+
+// Whether an option line tells pip to trust a host. Only the user's
+// configuration may switch off certificate checks for a host; pip takes any
+// unambiguous start of a long option ("--trusted" is "--trusted-host").
+bool trusts_a_host(std::span<const std::string_view> logical_line) {
+    constexpr std::string_view kOption = "--trusted-host";
+    for (auto line : logical_line) {
+        std::string_view content = line_content(line);
+        while (!content.empty()) {
+            std::size_t blank = content.find_first_of(" \t\\");
+            std::string_view token = content.substr(0, blank);
+            content = blank == std::string_view::npos ? std::string_view{} : content.substr(blank + 1);
+            while (!token.empty() && (token.front() == '"' || token.front() == '\'')) token.remove_prefix(1);
+            token = token.substr(0, token.find('='));
+            if (token.size() >= 3 && kOption.starts_with(token)) return true;
+        }
+    }
+    return false;
 }
 
 bool is_managed(std::string_view name) {
@@ -199,7 +249,8 @@ Result<bool> ensure_numpy_torch_stack(const config::AppConfig& config, const std
     extra_index_args(config, arguments);
     arguments.insert(arguments.end(), kPinnedStack.begin(), kPinnedStack.end());
 
-    auto finished = platform::run_child(pip_run(python, arguments));
+    auto finished = platform::run_child(pip_run(python, arguments, sink ? sink->stop : std::stop_token{}));
+    if (finished && finished->stopped) return Error{std::string(kPipStopped)};
     if (!finished) return fail("failed to execute pip repair for runtime numpy/torch stack: {}", finished.message());
     if (!finished->status.success()) {
         std::string text = "torchStackRepairFailed:" + platform::to_utf8_lossy(finished->standard_error);
@@ -214,21 +265,25 @@ Result<bool> ensure_numpy_torch_stack(const config::AppConfig& config, const std
 
 FilteredRequirements filter_requirements(std::string_view requirements) {
     FilteredRequirements filtered;
+    const std::vector<std::string_view> lines = physical_lines(requirements);
     std::vector<std::string> kept;
-    std::size_t start = 0;
-    while (start <= requirements.size()) {
-        std::size_t end = requirements.find('\n', start);
-        std::string_view line = requirements.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
-        std::string_view content = line_content(line);
-        if (!content.empty() && !content.starts_with('-') && is_managed(package_name(content))) {
-            filtered.dropped.emplace_back(platform::trim_white_space(line));
-        } else {
-            kept.emplace_back(line);
-            if (!content.empty() && !content.starts_with('-')) filtered.installable = true;
+    for (std::size_t first = 0; first < lines.size();) {
+        // pip reads a line ending with a backslash together with the next one.
+        std::size_t end = first + 1;
+        while (end < lines.size() && continues(lines[end - 1])) ++end;
+        const std::span<const std::string_view> logical(lines.begin() + first, lines.begin() + end);
+        first = end;
+        std::string_view content = line_content(logical.front());
+        const bool option_line = content.starts_with('-');
+        const bool drop = option_line ? trusts_a_host(logical) : !content.empty() && is_managed(package_name(content));
+        if (drop) {
+            std::vector<std::string> parts;
+            for (auto line : logical) parts.emplace_back(platform::trim_white_space(line));
+            filtered.dropped.push_back(joined(parts, " "));
+            continue;
         }
-        if (end == std::string_view::npos) break;
-        start = end + 1;
+        kept.insert(kept.end(), logical.begin(), logical.end());
+        if (!content.empty() && !option_line) filtered.installable = true;
     }
     filtered.text = joined(kept, "\n");
     return filtered;
@@ -251,7 +306,7 @@ Status install_node_requirements(const config::AppConfig& config, const fs::path
     }
     if (!filtered.installable) {
         sink.append("nodeRequirementsNoExtraDeps");
-        TRY(ensure_numpy_torch_stack(config));
+        TRY(ensure_numpy_torch_stack(config, PreparationLogSink{{}, sink.stop}));
         return ok();
     }
     fs::path to_install = requirements;
@@ -269,11 +324,12 @@ Status install_node_requirements(const config::AppConfig& config, const fs::path
     pip_mirror::pip_index_args(config.installer, arguments);
     TRY(write_pip_constraints(arguments, config));
     extra_index_args(config, arguments);
-    auto finished = platform::run_child(pip_run(python, arguments));
+    auto finished = platform::run_child(pip_run(python, arguments, sink.stop));
+    if (finished && finished->stopped) return Error{std::string(kPipStopped)};
     if (!finished) return fail("failed to execute pip install -r {}: {}", to_install.string(), finished.message());
     if (!finished->status.success())
         return fail("pip install -r failed for {}: {}", to_install.string(), platform::to_utf8_lossy(finished->standard_error));
-    TRY(ensure_numpy_torch_stack(config));
+    TRY(ensure_numpy_torch_stack(config, PreparationLogSink{{}, sink.stop}));
     return ok();
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,13 +38,8 @@ using testing::TempFolder;
 
 constexpr std::string_view kProductType = "product.nodes";
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 void write_script(const fs::path& path, const std::string& text) {
-    write_file(path, text);
+    testing::write_text_file(path, text);
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -242,7 +239,7 @@ TEST_F(NodeInstall, WithoutGitOnThePathTheNextSourceStillInstallsTheNode) {
     const auto repo = versioned_repo(repos_);
     const TempFolder empty_bin;
     const auto local = repos_.path() / "local-copy";
-    write_file(local / "version.txt", "local");
+    testing::write_text_file(local / "version.txt", "local");
     const auto local_value = local.lexically_relative(infra::config::app_root()).string();
 
     auto failed = install_custom_nodes(run(), {node("n", {source("git", git_value(repo.repo))})}, {"n"},
@@ -275,7 +272,7 @@ TEST_F(NodeInstall, FolderNamesThatAreNotOnePlainComponentAreRefused) {
 TEST_F(NodeInstall, SourcesAreTriedByPriorityAndEveryFailureIsNamed) {
     const std::vector<DownloadSource> failing = {source("svn-five", "x", 5), source("svn-none", "x"),
                                                  source("svn-one", "x", 1), source("svn-none-2", "x")};
-    write_file(nodes_root() / "n" / "old.py", "old");  // an earlier install
+    testing::write_text_file(nodes_root() / "n" / "old.py", "old");  // an earlier install
     auto failed = install({node("n", failing)}, {"n"});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.message(),
@@ -295,7 +292,7 @@ TEST_F(NodeInstall, SourcesAreTriedByPriorityAndEveryFailureIsNamed) {
 }
 
 TEST_F(NodeInstall, NodesWithoutAUsableSourceLeaveTheirFolderAlone) {
-    write_file(nodes_root() / "n" / "kept.py", "kept");
+    testing::write_text_file(nodes_root() / "n" / "kept.py", "kept");
     auto failed = install({node("n", {source("git", "  "), source("direct", "\u3000"), source("local_dir", "")})}, {"n"});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.message(), "customNodeMissingSource:n");
@@ -308,8 +305,8 @@ TEST_F(NodeInstall, NodesWithoutAUsableSourceLeaveTheirFolderAlone) {
 
 TEST_F(NodeInstall, AReinstallReplacesTheWholeFolderAndClearsWhatACrashLeft) {
     const auto repo = versioned_repo(repos_);
-    write_file(nodes_root() / "n" / "stale.py", "stale");
-    write_file(staging_root() / "n-0123456789abcdef" / "node" / "half.py", "half");  // a crash mid-clone
+    testing::write_text_file(nodes_root() / "n" / "stale.py", "stale");
+    testing::write_text_file(staging_root() / "n-0123456789abcdef" / "node" / "half.py", "half");  // a crash mid-clone
     auto installed = install({node("n", {source("git", git_value(repo.repo))})}, {"n"});
     ASSERT_TRUE(installed) << installed.message();
     EXPECT_FALSE(fs::exists(nodes_root() / "n" / "stale.py"));
@@ -354,6 +351,25 @@ TEST_F(NodeInstall, RequirementsAreInstalledOnlyWhenTheNodeHasThem) {
     EXPECT_TRUE(fs::is_directory(nodes_root()));
 }
 
+// The processes of a process group that have not ended (zombies have).
+std::vector<pid_t> group_members(pid_t group) {
+    std::vector<pid_t> members;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = testing::file_contents(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0;
+        long member_group = 0;
+        fields >> state >> parent >> member_group;
+        if (member_group == group && state != 'Z' && state != 'X') members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
 // A clone that blocks until the test releases it: the wrapper tells its
 // process id through one FIFO once the clone's folder holds a file, then
 // waits on another.
@@ -371,7 +387,7 @@ TEST_F(NodeInstall, ACancelEndsTheCloneAtOnceAndLeavesNothingBehind) {
                  "echo $$ > '" + started.string() + "'\n"
                  "cat '" + release.string() + "' > /dev/null\n");
     const auto local = repos_.path() / "local-copy";
-    write_file(local / "version.txt", "local");
+    testing::write_text_file(local / "version.txt", "local");
     const std::vector<CustomNodeDependency> nodes = {node("n", {source("git", "https://example.invalid/slow.git", 1),
                                    source("local_dir", local.lexically_relative(infra::config::app_root()).string(), 2)})};
 
@@ -396,16 +412,20 @@ TEST_F(NodeInstall, ACancelEndsTheCloneAtOnceAndLeavesNothingBehind) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.message(), "preparation canceled");
     // The wrapper led its own group, its `cat` in it: nothing of it is left.
-    errno = 0;
-    EXPECT_EQ(::kill(-clone_pid, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    // The killed `cat` may still be on its way out, so each is waited for.
+    for (const pid_t member : group_members(clone_pid)) {
+        platform::UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, member, 0)));
+        if (!exited) continue;  // already gone
+        pollfd ended{exited.get(), POLLIN, 0};
+        EXPECT_EQ(::poll(&ended, 1, 10'000), 1) << "process " << member << " outlived the cancel";
+    }
     EXPECT_FALSE(fs::exists(nodes_root() / "n"));
     EXPECT_EQ(testing::names_in(staging_root()), std::vector<std::string>{});
 }
 
 TEST_F(NodeInstall, ACancelBeforeASourceEndsTheLoopUnchanged) {
     const auto repo = versioned_repo(repos_);
-    write_file(nodes_root() / "n" / "kept.py", "kept");
+    testing::write_text_file(nodes_root() / "n" / "kept.py", "kept");
     manager_.cancel(kProductType);
     auto result = install({node("n", {source("git", git_value(repo.repo)), source("svn", "x")})}, {"n"});
     ASSERT_FALSE(result);
@@ -426,8 +446,12 @@ TEST_F(NodeInstall, ArchiveSourcesUnpackIntoTheFolderWithoutTheirWrapper) {
     page.body = "<html>not a zip</html>";
     page.content_type = "text/html";
     server.route("/page.zip", page);
-    write_file(repos_.path() / "node.tgz", "not a zip");
+    testing::write_text_file(repos_.path() / "node.tgz", "not a zip");
     const auto local_value = archive.lexically_relative(infra::config::app_root()).string();
+    testing::write_text_file(repos_.path() / "packed" / "repo-main" / "__init__.py", "NODE_CLASS_MAPPINGS = {}\n");
+    testing::write_text_file(repos_.path() / "packed" / "repo-main" / "sub" / "x.py", "x");
+    ASSERT_TRUE(testing::run_tool("/usr/bin/7zz", {"a", "-bd", "../node.7z", "repo-main"}, repos_.path() / "packed")
+                    .status.success());
 
     struct Case {
         std::string name;
@@ -435,7 +459,8 @@ TEST_F(NodeInstall, ArchiveSourcesUnpackIntoTheFolderWithoutTheirWrapper) {
     };
     for (const auto& test : std::vector<Case>{{"download, upper-case extension before a query",
                                                source("direct", server.url("/node.ZIP?token=1"))},
-                                              {"local archive file", source("local_file", local_value)}}) {
+                                              {"local archive file", source("local_file", local_value)},
+                                              {"local 7z archive", source("local_file", (fs::path(local_value).parent_path() / "node.7z").string())}}) {
         SCOPED_TRACE(test.name);
         fs::remove_all(nodes_root());
         auto installed = install({node("n", {test.source})}, {"n"});

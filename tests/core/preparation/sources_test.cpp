@@ -16,6 +16,7 @@ namespace vantro::core::preparation {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::FileServer;
 using testing::TempFolder;
 
@@ -312,8 +313,11 @@ TEST(DownloadSource, CodeRefusesARedirectToPlainHttpElsewhere) {
 }
 
 TEST(DownloadSource, DownloadsOfTheProcessRunOneAtATime) {
+    // The first download stalls until the second has been called, then
+    // trickles on, so a second request that did not wait would overlap it.
     Served first(128 * 1024);
     first.server.stall_after("/model.bin", 32 * 1024);
+    first.server.trickle("/model.bin", 4 * 1024, 5ms);
     TempFolder other;
     ASSERT_TRUE(platform::write_file_replacing(other / "second.bin", "second"));
     first.server.serve_file("/second.bin", other / "second.bin");

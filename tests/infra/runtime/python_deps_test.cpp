@@ -1,8 +1,11 @@
 #include "infra/runtime/python_deps.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "infra/config/app_config.h"
+#include "support/package_index.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
@@ -25,6 +28,14 @@ TEST(PythonDeps, RequirementsLosePinnedPackagesOnly) {
          "pillow-simd\n", true},
         {"numpy~=1.26\nrapidocr_onnxruntime\n", {}, "numpy~=1.26\nrapidocr_onnxruntime\n", true},
         {"-r base.txt\n# only comments\n\nrembg==2.0\n", {"rembg==2.0"}, "-r base.txt\n# only comments\n\n", false},
+        // Only the user's settings may switch off certificate checks for a host, in any form pip reads.
+        {"--trusted-host evil.example\nrequests-toolbelt\n", {"--trusted-host evil.example"}, "requests-toolbelt\n", true},
+        {"--trusted-host=evil.example  # mirror\n--trusted evil.example\n--tru=a\n",
+         {"--trusted-host=evil.example  # mirror", "--trusted evil.example", "--tru=a"}, "", false},
+        {"--extra-index-url https://x.example/simple \\\n  --trusted-host x.example\nsix\n",
+         {"--extra-index-url https://x.example/simple \\ --trusted-host x.example"}, "six\n", true},
+        {"--index-url https://x.example/simple\n# --trusted-host x.example \\\n--pre\nsix \\\n --hash=sha256:00\n",
+         {}, "--index-url https://x.example/simple\n# --trusted-host x.example \\\n--pre\nsix \\\n --hash=sha256:00\n", true},
     };
     for (const auto& c : cases) {
         auto filtered = filter_requirements(c.text);
@@ -150,12 +161,38 @@ TEST(PythonDeps, NodeRequirementsWithOnlyPinnedPackagesInstallNothing) {
     auto config = testing::runtime_test_config(folder.path());
     config.installer.pip_index_url = local_index().url();
     testing::make_runtime_tree(folder / "runtime");
-    testing::write_text_file(folder / "node/requirements.txt", "torch>=2.0\nnumpy\n# comment\n");
+    testing::write_text_file(folder / "node/requirements.txt", "torch>=2.0\n--trusted-host evil.example\nnumpy\n# comment\n");
     std::vector<std::string> log;
     ASSERT_TRUE(install_node_requirements(config, folder / "node/requirements.txt",
                                           {[&](std::string_view line) { log.emplace_back(line); }, {}}));
-    EXPECT_EQ(log, (std::vector<std::string>{"nodeRequirementsSkippedManaged:torch>=2.0, numpy", "nodeRequirementsNoExtraDeps"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"nodeRequirementsSkippedManaged:torch>=2.0, --trusted-host evil.example, numpy",
+                                             "nodeRequirementsNoExtraDeps"}));
     EXPECT_FALSE(fs::exists(folder / "data/runtime-config/node-requirements-filtered-requirements.txt"));
+}
+
+TEST(PythonDeps, TheRunsStopEndsTheRequirementsPipAndItsWholeGroup) {
+    testing::ScopedEnvironment no_links("PIP_FIND_LINKS", std::nullopt);
+    TempFolder folder;
+    testing::PackageIndex index;
+    index.add_package(folder / "wheels", {"slow-dep", "1.0", "", ""});
+    index.hold("slow-dep");
+    auto config = testing::runtime_test_config(folder.path());
+    config.installer.pip_index_url = index.index_url();
+    testing::make_runtime_tree(folder / "runtime");
+    testing::write_text_file(folder / "node/requirements.txt", "slow-dep==1.0\n");
+    std::stop_source stop;
+    Status outcome = ok();
+    std::thread install([&] {
+        outcome = install_node_requirements(config, folder / "node/requirements.txt", {[](std::string_view) {}, stop.get_token()});
+    });
+    ASSERT_TRUE(index.wait_for_held_requests());
+    const pid_t pip = testing::find_child_process("-m pip install -r");
+    ASSERT_GT(pip, 0);
+    stop.request_stop();
+    install.join();
+    EXPECT_EQ(outcome ? std::string("success") : outcome.message(), "pip was stopped");
+    EXPECT_TRUE(testing::process_group_gone(pip));
+    EXPECT_TRUE(index.fetched_files().empty());
 }
 
 }  // namespace
