@@ -51,7 +51,7 @@ TEST(PreparationRoad, ANewUserPreparesAProductAndTheRestartedServerLoadsItsNodes
     PreparationApp app;
     const fs::path wheels = app.folder() / "wheels";
     app.index().add_package(wheels, {"onnxruntime", "1.23.2", "", "__version__ = '1.23.2'\n"});
-    app.index().add_package(wheels, {"rembg", "2.0.0", "", "import onnxruntime\n"});
+    app.index().add_package(wheels, {"rembg", "2.0.67", "", "import onnxruntime\n"});
     app.index().add_package(wheels, {"road-extra", "1.0", "road_extra", "VALUE = 7\n"});
     app.index().add_package(wheels, {"nodedep", "1.0", "", "VALUE = 3\n"});
 
@@ -85,7 +85,7 @@ TEST(PreparationRoad, ANewUserPreparesAProductAndTheRestartedServerLoadsItsNodes
         {{{"id", "road-branch"}, {"targetDirName", "RoadBranch"}, {"nodeClasses", {"RoadBranchNode"}},
           {"sources", {app.git_source(branch_repo, "branch", "stable")}}},
          {{"id", "road-tag"}, {"nodeClasses", {"RoadTagNode"}}, {"sources", {app.git_source(tag_repo, "tag", "v1.0")}}}});
-    json python = json::array({pip_package("rembg", "2.0.0"), pip_package("road-extra", "1.0", "road_extra")});
+    json python = json::array({pip_package("rembg", "2.0.67"), pip_package("road-extra", "1.0", "road_extra")});
     app.set_catalog({local_product("local.road", "pkg-road@1.0.0")},
                     {package_of("pkg-road", "local.road", dependencies(models, nodes, python),
                                 {{"id", "wf-road"}, {"sourceEntry", "pkg-road"}, {"sources", {direct(app.files().url("/workflow.zip"))}}},
