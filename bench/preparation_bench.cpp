@@ -101,7 +101,7 @@ struct Baseline {
 };
 
 // The same installation by hand, into a fresh runtime tree and folders.
-Baseline baseline(const PreparationApp& app, const Product& product) {
+Baseline baseline(PreparationApp& app, const Product& product) {
     const fs::path root = app.folder() / "baseline";
     testing::make_runtime_tree(root / "runtime");
     const fs::path python = root / "runtime/envs/comfyui-default/bin/python3";
