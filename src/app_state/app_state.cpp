@@ -241,6 +241,10 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
     std::shared_ptr<AppState> state(new AppState(std::move(database), std::move(config), std::move(catalog),
                                                  std::move(lookup), std::move(env_source), std::move(runtime),
                                                  std::move(threads)));
+    // Runs an exit left open are closed before any command can read them.
+    state->preparation_.emplace(core::preparation::PreparationManager::create(state->catalog_, state->config_,
+                                                                              state->database_, state->runtime_));
+    TRY(state->preparation_->recover_interrupted_runs());
     state->runtime_setup_.start_background_jobs();
     ensure_workspace_folder(state->settings_);
     TRY(state->start_scheduler());

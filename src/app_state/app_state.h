@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/cloud_sync/sync_context.h"
+#include "core/preparation/manager.h"
+#include "core/preparation/readiness.h"
 #include "core/runtime/runtime_setup.h"
 #include "core/scheduler/scheduler.h"
 #include "core/task/product_lookup.h"
@@ -104,6 +106,16 @@ public:
     // What a synchronisation pass of cloud tasks works with.
     core::cloud_sync::SyncContext cloud_sync_context() const;
 
+    // The preparation runs of local products: their records, cancel requests and history.
+    const core::preparation::PreparationManager& preparation() const { return *preparation_; }
+    // Opens a run of the product type and starts its thread, unless one is
+    // running (the call then joins it). A cloud product's run closes
+    // completed at once.
+    Status prepare_product(std::string_view product_type) const;
+    // The product's readiness, with the runtime's status freshly read when it can be.
+    Result<core::preparation::ProductPreparationStatus> get_product_preparation_status(std::string_view product_type,
+                                                                                      bool lightweight) const;
+
     // Stores the normalised interface language and returns it.
     Result<std::string> set_app_locale(std::string_view locale) const;
     // Creates the folder, stores its canonical path as the workspace and returns it.
@@ -161,6 +173,8 @@ private:
     std::shared_ptr<const core::task::CloudCatalog> cloud_catalog_;
     std::filesystem::path token_key_folder_;
     std::optional<core::scheduler::Scheduler> scheduler_;
+    // Built once the catalog and the runtime exist, before any command runs.
+    std::optional<core::preparation::PreparationManager> preparation_;
     std::once_flag shutdown_once_;
     RuntimeEnvSourceHandle env_source_;
     RuntimeManagerHandle runtime_;

@@ -24,6 +24,7 @@
 #include "api/payloads/task_payloads.h"
 #include "api/payloads/video_prompt_payloads.h"
 #include "api/payloads/workflow_automation_payloads.h"
+#include "api/preparation.h"
 #include "api/settings.h"
 #include "api/workflow_automation.h"
 
@@ -109,6 +110,11 @@ const std::array kBuiltCommands{
     CommandEntry{"sync_products_from_cloud", kBlocking, bind_and_run<&api::products::sync_products_from_cloud>},
     CommandEntry{"list_runtime_env_configs", kBlocking, bind_and_run<&api::products::list_runtime_env_configs>},
     CommandEntry{"fetch_product_option", kAsync, bind_and_run<&api::products::fetch_product_option>},
+    CommandEntry{"prepare_product", kBlocking, bind_and_run<&api::preparation::prepare_product>},
+    CommandEntry{"cancel_prepare_product", kBlocking, bind_and_run<&api::preparation::cancel_prepare_product>},
+    CommandEntry{"get_product_preparation_progress", kBlocking, bind_and_run<&api::preparation::get_product_preparation_progress>},
+    CommandEntry{"get_product_preparation_status", kBlocking, bind_and_run<&api::preparation::get_product_preparation_status>},
+    CommandEntry{"list_product_preparation_history", kBlocking, bind_and_run<&api::preparation::list_product_preparation_history>},
     CommandEntry{"list_product_tags", kDirect, bind_and_run<&api::product_library::list_product_tags>},
     CommandEntry{"create_product_tag", kDirect, bind_and_run<&api::product_library::create_product_tag>},
     CommandEntry{"delete_product_tag", kDirect, bind_and_run<&api::product_library::delete_product_tag>},
@@ -143,13 +149,6 @@ const std::array kBuiltCommands{
 };
 
 const std::array kCommandsNotBuiltYet{
-    // Runtime, setup, settings, catalog and preparation.
-    awaiting<"cancel_prepare_product", api::PrepareProductPayload, State>(kBlocking),
-    awaiting<"get_product_preparation_progress", api::PreparationProgressPayload, State>(kBlocking),
-    awaiting<"get_product_preparation_status", api::PreparationStatusPayload, State>(kBlocking),
-    awaiting<"list_product_preparation_history", api::PreparationHistoryPayload, State>(kBlocking),
-    awaiting<"prepare_product", api::PrepareProductPayload, State>(kBlocking),
-
     // Analysis, generation, files, media and text recognition.
     awaiting<"analyze_product_image", api::AnalyzeProductImagePayload, State>(kAsync),
     awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),

@@ -32,4 +32,13 @@ void count_steps(PackageInstallPlan& plan);
 Result<bool> prepare_product(const RunContext& run);
 Result<bool> install_product_package(const RunContext& run, const PackageInstallPlan& plan);
 
+// Runs that stop the runtime take turns: from the step that stops it until
+// the run closes, one run at a time works on the stopped and restarted
+// server, so one run's stop never lands in another's restart and node
+// check. Taken on the run's own thread (nothing happens when it holds the
+// turn already) and given back by `end_runtime_turn` or when the thread
+// ends; a stop of the run ends the wait with the run's text.
+Status take_runtime_turn(const RunContext& run);
+void end_runtime_turn();
+
 }  // namespace vantro::core::preparation
