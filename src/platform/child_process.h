@@ -148,7 +148,7 @@ private:
 struct ChildRun {
     ExitStatus status;
     bool timed_out = false;  // the time limit ended the child (SIGKILL)
-    bool stopped = false;    // the spec's stop token ended the child
+    bool stopped = false;    // the stop token it was started with ended it
     std::string standard_output;  // captured bytes, as written
     std::string standard_error;
 };
