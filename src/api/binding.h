@@ -140,7 +140,8 @@ Reply answer(R&& outcome) {
 template <class T>
 class Completion {
 public:
-    explicit Completion(const CommandCall& call) : state_(std::make_shared<State>(call.reply, call.command)) {}
+    explicit Completion(const CommandCall& call)
+        : state_(std::make_shared<State>(call.reply, call.command, call.to_workers)) {}
 
     void resolve(Result<T> outcome) const noexcept {
         resolve_with([&] { return std::move(outcome); });
@@ -154,6 +155,17 @@ public:
             state_->reply.send(Reply::failure(command_failed(state_->command, describe_current_exception())));
         }
     }
+    // The same, with `produce` run on the `async` workers (or here, when the
+    // call came without them or they no longer take work).
+    template <class Produce>
+    void resolve_on_workers(Produce produce) const noexcept {
+        if (!state_->to_workers) return resolve_with(std::move(produce));
+        try {
+            state_->to_workers([self = *this, produce = std::move(produce)]() mutable { self.resolve_with(produce); });
+        } catch (...) {
+            resolve_with(std::move(produce));
+        }
+    }
     // What the handler returns once the work has started.
     Pending pending() const {
         state_->armed = true;
@@ -162,14 +174,15 @@ public:
 
 private:
     struct State {
-        State(ReplyHandle reply_handle, std::string command_name)
-            : reply(std::move(reply_handle)), command(std::move(command_name)) {}
+        State(ReplyHandle reply_handle, std::string command_name, WorkerPost post)
+            : reply(std::move(reply_handle)), command(std::move(command_name)), to_workers(std::move(post)) {}
         // A handler that threw before `pending()` is answered by the dispatcher instead.
         ~State() {
             if (armed) reply.send(Reply::failure(command_failed(command, "no answer")));
         }
         ReplyHandle reply;
         std::string command;
+        WorkerPost to_workers;
         std::atomic<bool> armed{false};
     };
     std::shared_ptr<State> state_;

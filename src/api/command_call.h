@@ -53,10 +53,15 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Runs a piece of a command's work on the `async` workers. A call made
+// without one (a test calling a handler) runs the work where it is asked for.
+using WorkerPost = std::function<void(std::function<void()>)>;
+
 struct CommandCall {
     std::string command;
     ArgumentBody body;
     ReplyHandle reply;
+    WorkerPost to_workers;
 };
 
 }  // namespace vantro::api

@@ -1,5 +1,6 @@
 #include "lib/command_runtime.h"
 
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,19 @@ public:
     ~ThreadGroup() { stop(); }
 
     void post(std::function<void()> work) { asio::post(context_, std::move(work)); }
+    // False, and nothing posted, once the group has begun to stop.
+    bool post_unless_stopped(std::function<void()>& work) {
+        std::lock_guard lock(stop_mutex_);
+        if (stopped_) return false;
+        asio::post(context_, std::move(work));
+        return true;
+    }
 
     void stop() {
+        {
+            std::lock_guard lock(stop_mutex_);
+            stopped_ = true;
+        }
         guard_.reset();
         context_.stop();
         for (auto& thread : threads_) {
@@ -40,6 +52,8 @@ public:
     }
 
 private:
+    std::mutex stop_mutex_;
+    bool stopped_ = false;
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
@@ -63,6 +77,10 @@ CommandRuntime::~CommandRuntime() { stop(); }
 void CommandRuntime::run_direct(std::function<void()> work) { pools_->direct.post(std::move(work)); }
 void CommandRuntime::run_async(std::function<void()> work) { pools_->async.post(std::move(work)); }
 void CommandRuntime::run_blocking(std::function<void()> work) { pools_->blocking.post(std::move(work)); }
+
+void CommandRuntime::run_async_or_here(std::function<void()> work) {
+    if (!pools_->async.post_unless_stopped(work)) work();
+}
 
 void CommandRuntime::stop() {
     pools_->direct.stop();

@@ -20,6 +20,10 @@ public:
     void run_direct(std::function<void()> work);
     void run_async(std::function<void()> work);
     void run_blocking(std::function<void()> work);
+    // On the `async` workers, or at once on the calling thread once they
+    // have stopped: the completion of a transfer that shutdown ended must
+    // still answer its call.
+    void run_async_or_here(std::function<void()> work);
 
     // Finishes the work already running and stops every thread; work that has
     // not started is dropped.

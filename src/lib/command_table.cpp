@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "api/analysis.h"
 #include "api/app_release.h"
 #include "api/asset_library/asset_tags.h"
 #include "api/asset_library/assets.h"
@@ -146,25 +147,36 @@ const std::array kBuiltCommands{
     CommandEntry{"delete_library_product", kDirect, bind_and_run<&api::product_library::delete_library_product>},
     CommandEntry{"get_product_workspace_snapshot", kDirect, bind_and_run<&api::product_library::get_product_workspace_snapshot>},
     CommandEntry{"save_product_workspace_snapshot", kDirect, bind_and_run<&api::product_library::save_product_workspace_snapshot>},
+
+    // Analysis: product picture and image prompts.
+
+    // Analysis: plans, product set and detail screen.
+
+    // Analysis: video scripts and storyboards.
+
 };
 
 const std::array kCommandsNotBuiltYet{
-    // Analysis, generation, files, media and text recognition.
+    // Analysis: product picture and image prompts.
     awaiting<"analyze_product_image", api::AnalyzeProductImagePayload, State>(kAsync),
-    awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
-    awaiting<"generate_ecom_model_display_prompt", api::GenerateEcomModelDisplayPromptPayload, State>(kAsync),
-    awaiting<"generate_main_product_video_script", api::GenerateMainProductVideoScriptPayload, State>(kAsync),
-    awaiting<"generate_product_scene_prompt", api::GenerateProductScenePromptPayload, State>(kAsync),
-    awaiting<"generate_product_set_prompts", api::GenerateProductSetPromptsPayload, State>(kAsync),
     awaiting<"generate_selling_point_conversion_prompt", api::GenerateSellingPointConversionPromptPayload, State>(kAsync),
+    awaiting<"generate_product_scene_prompt", api::GenerateProductScenePromptPayload, State>(kAsync),
+    awaiting<"generate_ecom_model_display_prompt", api::GenerateEcomModelDisplayPromptPayload, State>(kAsync),
+
+    // Analysis: plans, product set and detail screen.
+    awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
+    awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
+    awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
+    awaiting<"generate_product_set_prompts", api::GenerateProductSetPromptsPayload, State>(kAsync),
+    awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
+
+    // Analysis: video scripts and storyboards.
+    awaiting<"generate_main_product_video_script", api::GenerateMainProductVideoScriptPayload, State>(kAsync),
     awaiting<"generate_spoken_commerce_video_prompt", api::GenerateSpokenCommerceVideoPromptPayload, State>(kAsync),
-    awaiting<"generate_video_product_replace_storyboard_script", api::GenerateVideoProductReplaceStoryboardScriptPayload,
-             State>(kAsync),
     awaiting<"generate_viral_video_replica_storyboard_prompt", api::GenerateViralVideoReplicaStoryboardPromptPayload,
              State>(kAsync),
-    awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
+    awaiting<"generate_video_product_replace_storyboard_script", api::GenerateVideoProductReplaceStoryboardScriptPayload,
+             State>(kAsync),
 };
 
 std::vector<CommandEntry> assemble() {

@@ -38,6 +38,7 @@ const CommandEntry* Dispatcher::find(std::string_view name) const {
 bool Dispatcher::invoke(api::CommandCall call) {
     const CommandEntry* entry = find(call.command);
     if (entry == nullptr) return false;
+    call.to_workers = [&runtime = runtime_](std::function<void()> work) { runtime.run_async_or_here(std::move(work)); };
     auto job = [entry, state = state_, call = std::move(call)] { run_entry(*entry, call, state); };
     switch (entry->kind) {
         case RunKind::Direct: runtime_.run_direct(std::move(job)); break;

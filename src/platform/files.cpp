@@ -86,6 +86,22 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     }
 }
 
+Result<std::shared_ptr<const OpenedFile>> open_regular_file(const std::filesystem::path& path) {
+    auto file = std::make_shared<OpenedFile>();
+    file->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file->fd) return Error{os_error_text(errno)};
+    struct stat status {};
+    if (::fstat(file->fd.get(), &status) != 0) return Error{os_error_text(errno)};
+    if (S_ISDIR(status.st_mode)) return Error{os_error_text(EISDIR)};
+    if (!S_ISREG(status.st_mode)) return Error{"not a regular file"};
+    file->size = static_cast<std::uint64_t>(status.st_size);
+    char first_block[4096];
+    while (::pread(file->fd.get(), first_block, sizeof first_block, 0) < 0) {
+        if (errno != EINTR) return Error{os_error_text(errno)};
+    }
+    return std::shared_ptr<const OpenedFile>(std::move(file));
+}
+
 bool remove_regular_file(const std::filesystem::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

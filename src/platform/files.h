@@ -4,11 +4,14 @@
 // together).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace vantro::platform {
 
@@ -41,6 +44,21 @@ bool is_regular_file_at(const std::filesystem::path& path);
 
 // The whole content of the file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// A regular file held open for reading, with the size it had when it was
+// opened. Whoever sends it reads from this descriptor, so the file that was
+// checked is the file that goes, whatever happens to its name meanwhile.
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+};
+
+// Opens the file at `path` for reading without waiting on it (a FIFO or a
+// device would block, or never end) and reads its first block, so a file
+// that cannot be read fails now. A folder fails with the system's text
+// ("Is a directory (os error 21)"), a FIFO, device or socket with "not a
+// regular file".
+Result<std::shared_ptr<const OpenedFile>> open_regular_file(const std::filesystem::path& path);
 
 // Removes the file `path` names when it is a regular file (never a folder,
 // never through a symbolic link). True when a file was removed.

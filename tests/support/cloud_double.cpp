@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/cloud_analysis_routes.h"
+
 namespace vantro::testing {
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -68,6 +70,39 @@ CloudAnswer CloudAnswer::closed() {
 
 namespace {
 
+bool is_blank_bearer(const RecordedRequest& request) {
+    const auto value = request.header("Authorization");
+    if (!value) return true;
+    std::string_view text = *value;
+    if (!text.starts_with("Bearer")) return true;
+    text.remove_prefix(6);
+    return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// The 400 a request gets for the first part that breaks the endpoint's rules, if any.
+std::optional<CloudAnswer> refused_part(const RecordedRequest& request, const AnalysisRoute& route) {
+    auto refuse = [](std::string message) {
+        return CloudAnswer::json(nlohmann::json{{"code", 400}, {"message", std::move(message)}}.dump(), 400);
+    };
+    for (const auto& required : route.always_sent) {
+        auto found = std::find_if(request.parts.begin(), request.parts.end(),
+                                  [&](const RecordedPart& part) { return part.name == required.name; });
+        const std::string name(required.name);
+        if (found == request.parts.end()) return refuse("missing part " + name);
+        const bool is_file = !found->file_name.empty();
+        if (required.kind == PartKind::Text) {
+            if (is_file) return refuse("part " + name + " must be a text");
+            continue;
+        }
+        if (!is_file) return refuse("part " + name + " must be a file");
+        const bool image = found->content_type.starts_with("image/");
+        const bool video = found->content_type.starts_with("video/");
+        if (required.kind == PartKind::Image && !image) return refuse("part " + name + " must be an image");
+        if (required.kind == PartKind::Video && !video && !image) return refuse("part " + name + " must be a video");
+    }
+    return std::nullopt;
+}
+
 int port_of(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
     if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
@@ -119,6 +154,17 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
     };
     route("POST", std::string(kImagePromptPath), prompt);
     route("POST", std::string(kVideoPromptPath), prompt);
+    for (const auto& analysis : analysis_routes()) {
+        const std::string path(analysis.path);
+        analysis_replies_[path] = std::string(analysis.default_reply);
+        route("POST", path, [this, &analysis, path](const RecordedRequest& request) {
+            if (is_blank_bearer(request))
+                return CloudAnswer::json(R"({"code":401,"message":"missing or invalid access token"})", 401);
+            if (auto refused = refused_part(request, analysis)) return *refused;
+            std::lock_guard lock(mutex_);
+            return CloudAnswer::json(analysis_replies_[path]);
+        });
+    }
     route("GET", "/releases/check", [this](const RecordedRequest&) {
         std::lock_guard lock(mutex_);
         return CloudAnswer::json(release_check_json_);
@@ -198,6 +244,11 @@ void CloudDouble::set_asset_library_prompt(std::string prompt) {
 void CloudDouble::set_release_check(std::string json) {
     std::lock_guard lock(mutex_);
     release_check_json_ = std::move(json);
+}
+
+void CloudDouble::set_analysis_reply(const std::string& path, std::string json) {
+    std::lock_guard lock(mutex_);
+    analysis_replies_[path] = std::move(json);
 }
 
 void CloudDouble::wait_unless_stopping(std::chrono::milliseconds delay) {

@@ -113,6 +113,10 @@ public:
     // AppReleaseCheck as JSON text. At first kNoRelease.
     void set_release_check(std::string json);
     static constexpr std::string_view kNoRelease = R"({"hasUpdate":false})";
+    // What POST {base}{path} of an analysis endpoint answers a request that
+    // has all its parts (see cloud_analysis_routes.h): JSON text. At first
+    // the endpoint's own valid reply.
+    void set_analysis_reply(const std::string& path, std::string json);
 
     // Answers the endpoint gives to its next requests, in order; afterwards
     // it answers normally again.
@@ -169,6 +173,7 @@ private:
     std::map<std::string, std::string> product_options_;
     std::string asset_prompt_{kDefaultAssetPrompt};
     std::string release_check_json_{kNoRelease};
+    std::map<std::string, std::string> analysis_replies_;
     bool stopping_ = false;
     std::condition_variable stopping_changed_;
 };

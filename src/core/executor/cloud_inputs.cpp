@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "core/image/image.h"
-#include "infra/cloud_api/media_types.h"
+#include "infra/cloud_api/content_types.h"
 #include "platform/files.h"
 #include "platform/private_temp.h"
 #include "platform/staged_file.h"

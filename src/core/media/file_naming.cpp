@@ -21,17 +21,6 @@ bool is_taken(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// Removes the trailing slashes and "." components that do not change which
-// entry a path names.
-std::string_view without_trailing_noise(std::string_view path) {
-    while (true) {
-        const std::size_t before = path.size();
-        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-        if (path.size() >= 2 && path.ends_with("/.")) path.remove_suffix(1);
-        if (path.size() == before) return path;
-    }
-}
-
 // One UTF-8 sequence starting at `index`: its code point and length. The
 // text is valid UTF-8 (made so by the caller).
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t index) {
@@ -75,25 +64,6 @@ std::string sanitize_file_name(std::string_view text) {
     return platform::trimmed(cleaned);
 }
 
-std::optional<std::string> file_name_of(std::string_view path) {
-    path = without_trailing_noise(path);
-    if (path.empty() || path == "/" || path == ".") return std::nullopt;
-    const std::size_t slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "..") return std::nullopt;
-    return std::string(name);
-}
-
-std::optional<std::string> parent_of(std::string_view path) {
-    path = without_trailing_noise(path);
-    if (path.empty() || path == "/") return std::nullopt;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return std::string();
-    std::string_view parent = path.substr(0, slash);
-    while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
-    if (parent.empty()) return std::string("/");
-    return std::string(parent);
-}
 
 NameParts split_file_name(std::string_view file_name) {
     const std::size_t dot = file_name.rfind('.');

@@ -3,6 +3,8 @@
 // claim, a plain name inside a folder, and the parts of a name.
 #pragma once
 
+#include "platform/path_names.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,10 +61,7 @@ struct NameParts {
 };
 NameParts split_file_name(std::string_view file_name);
 
-// The last component of a path as its own rules see it (trailing slashes and
-// "." parts ignored); none for "..", a root or an empty path.
-std::optional<std::string> file_name_of(std::string_view path);
-// The folder part; "" for a bare name; none for a root or an empty path.
-std::optional<std::string> parent_of(std::string_view path);
+using platform::file_name_of;
+using platform::parent_of;
 
 }  // namespace vantro::core::media

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/media/file_naming.h"
-#include "infra/cloud_api/media_types.h"
+#include "infra/cloud_api/content_types.h"
 #include "infra/config/paths.h"
 #include "infra/http/http_client.h"
 #include "platform/child_process.h"

@@ -1,6 +1,6 @@
 #include "infra/cloud_api/asset_library_prompt.h"
 
-#include "infra/cloud_api/media_types.h"
+#include "infra/cloud_api/content_types.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
 

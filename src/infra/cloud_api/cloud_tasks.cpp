@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "infra/cloud_api/media_types.h"
+#include "infra/cloud_api/content_types.h"
 #include "infra/json/json_writer.h"
 #include "platform/os_error.h"
 #include "platform/text.h"

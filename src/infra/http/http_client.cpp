@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
@@ -221,17 +222,23 @@ bool is_loopback_ip(std::string_view ip) {
 
 // One file part of a form, read from disk as curl asks for it.
 struct FilePart {
-    platform::UniqueFd fd;
+    platform::UniqueFd own;  // when the part named a path
+    std::shared_ptr<const platform::OpenedFile> opened;  // when the caller opened it
+    int fd = -1;
     curl_off_t size = 0;
     curl_off_t offset = 0;
 };
 
 std::size_t read_file_part(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& part = *static_cast<FilePart*>(user);
+    const curl_off_t left = part.size - part.offset;
+    if (left <= 0) return 0;
+    const std::size_t wanted = std::min<std::size_t>(size * count, static_cast<std::size_t>(left));
     for (;;) {
-        const ssize_t read = ::pread(part.fd.get(), buffer, size * count, part.offset);
+        const ssize_t read = ::pread(part.fd, buffer, wanted, part.offset);
         if (read < 0 && errno == EINTR) continue;
-        if (read < 0) return CURL_READFUNC_ABORT;
+        // A file that shrank would leave the part shorter than announced.
+        if (read <= 0) return CURL_READFUNC_ABORT;
         part.offset += read;
         return static_cast<std::size_t>(read);
     }
@@ -385,13 +392,20 @@ std::optional<Failure> build_form(Transfer& transfer) {
             if (const auto* bytes = std::get_if<std::string>(&source.content)) {
                 code = curl_mime_data(part, bytes->data(), bytes->size());
             } else {
-                const auto& path = std::get<std::filesystem::path>(source.content);
                 auto file = std::make_unique<FilePart>();
-                file->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-                struct stat status {};
-                if (!file->fd || ::fstat(file->fd.get(), &status) != 0)
-                    return failure(FailureKind::Builder, transfer.url, platform::os_error_text(errno));
-                file->size = status.st_size;
+                if (const auto* opened = std::get_if<std::shared_ptr<const platform::OpenedFile>>(&source.content)) {
+                    file->opened = *opened;
+                    file->fd = file->opened->fd.get();
+                    file->size = static_cast<curl_off_t>(file->opened->size);
+                } else {
+                    const auto& path = std::get<std::filesystem::path>(source.content);
+                    file->own.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                    struct stat status {};
+                    if (!file->own || ::fstat(file->own.get(), &status) != 0)
+                        return failure(FailureKind::Builder, transfer.url, platform::os_error_text(errno));
+                    file->fd = file->own.get();
+                    file->size = status.st_size;
+                }
                 code = curl_mime_data_cb(part, file->size, read_file_part, seek_file_part, nullptr, file.get());
                 transfer.file_parts.push_back(std::move(file));
             }

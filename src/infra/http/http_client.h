@@ -34,6 +34,7 @@
 
 namespace vantro::platform {
 class StagedFile;
+struct OpenedFile;
 }
 
 namespace vantro::infra::http {
@@ -49,7 +50,10 @@ struct Header {
 
 // A part of a multipart form body. A file part is read from disk while the
 // request is sent (and read again from its start when a 307 or 308 redirect
-// sends the body once more).
+// sends the body once more): from a path opened when the request starts, or
+// from a file the caller already opened, for the size it had then. A file
+// that ends early while it is sent ends the exchange as a Send failure, never
+// with a short part.
 struct FormPart {
     std::string name;
     std::optional<std::string> file_name;  // the part's "filename", if any
@@ -57,7 +61,7 @@ struct FormPart {
     // extension where it knows it (image/png, image/jpeg, …), as browsers do;
     // for a plain field, none is stated.
     std::string content_type;
-    std::variant<std::string, std::filesystem::path> content;
+    std::variant<std::string, std::filesystem::path, std::shared_ptr<const platform::OpenedFile>> content;
 };
 
 // Time limits of one exchange; an unset limit is none (curl's own for connecting).

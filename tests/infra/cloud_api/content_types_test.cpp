@@ -1,4 +1,4 @@
-#include "infra/cloud_api/media_types.h"
+#include "infra/cloud_api/content_types.h"
 
 #include <gtest/gtest.h>
 

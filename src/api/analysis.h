@@ -1,0 +1,56 @@
+// The analysis commands: the cloud looks at a product picture, plans the
+// pictures of a set, or writes the prompt or script that an image or video
+// task then uses. Each handler cleans what its command cleans (extra lists,
+// the first frame, blank paths), has the request built on its worker (the
+// local files are opened there), and hands it to the state's HTTP client;
+// the reply is read on the `async` workers when it has arrived, so no worker
+// waits for the cloud.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "api/binding.h"
+#include "api/payloads/analysis_payloads.h"
+#include "api/payloads/image_prompt_payloads.h"
+#include "api/payloads/video_prompt_payloads.h"
+#include "infra/cloud_api/analysis.h"
+#include "infra/http/http_client.h"
+#include "platform/result.h"
+
+namespace vantro::app_state {
+class AppState;
+}
+
+namespace vantro::api::analysis {
+
+namespace cloud_api = infra::cloud_api;
+
+// Where the state's configuration sends an analysis request, under `token`.
+cloud_api::AnalysisTarget analysis_target(const app_state::AppState& state, const std::string& token);
+
+// How a reply is read once its exchange has ended.
+template <class Reply>
+using ReplyReader = Result<Reply> (*)(const cloud_api::AnalysisEndpoint&, const infra::http::Outcome&,
+                                      std::string_view token);
+
+// Starts `request` (or answers its failure at once) and answers `done` with
+// the reply `read` makes of the outcome, on the `async` workers.
+template <class Reply>
+Pending send_analysis(const app_state::AppState& state, std::string_view command, std::string token,
+                      Result<infra::http::Request> request, Completion<Reply> done,
+                      ReplyReader<Reply> read = &cloud_api::analysis_reply<Reply>);
+
+// ---- Product picture and image prompts -------------------------------------
+
+// (first group)
+
+// ---- Plans, product set and detail screen ----------------------------------
+
+// (second group)
+
+// ---- Video scripts and storyboards -----------------------------------------
+
+// (third group)
+
+}  // namespace vantro::api::analysis

@@ -1,0 +1,95 @@
+// The thirteen analysis requests of the cloud: what each sends, in its
+// order, and the record its reply is read into. Each request operation takes
+// the base address, the token and the values, reads its local files and
+// builds its form; the frame (address, bearer, limits, the reading and the
+// texts of each step) is `analysis_request.h`.
+//
+// A request operation gives the whole request or the text that ends the
+// call before anything is sent; the reply is read with `analysis_reply`
+// (or, for the product set, `product_set_prompts_reply`) on the endpoint
+// of the same command.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "infra/cloud_api/analysis_form.h"
+#include "infra/cloud_api/analysis_request.h"
+#include "infra/http/http_client.h"
+#include "infra/json/json_node.h"
+#include "infra/json/record.h"
+#include "platform/result.h"
+
+namespace vantro::infra::cloud_api {
+
+// Where a request goes and under whose name: the base address as configured
+// and the token exactly as the page sent it.
+struct AnalysisTarget {
+    std::string cloud_api_base_url;
+    std::string access_token;
+};
+
+// ---- Reply records ---------------------------------------------------------
+
+// analyze_product_image: what the cloud reads from the picture.
+struct ProductImageAnalysisResponse {
+    std::string product_name;
+    std::string selling_points;
+
+    bool operator==(const ProductImageAnalysisResponse&) const = default;
+    static const json::RecordDescriptor<ProductImageAnalysisResponse>& descriptor();
+};
+
+// The three plans: the chosen candidate values.
+struct MainImageTypesPlanResponse {
+    std::vector<std::string> values;
+
+    bool operator==(const MainImageTypesPlanResponse&) const = default;
+    static const json::RecordDescriptor<MainImageTypesPlanResponse>& descriptor();
+};
+
+// generate_product_set_prompts, as the page receives it; read leniently by
+// `parse_product_set_prompts`, written by its descriptor.
+struct ProductSetPromptsResult {
+    std::map<std::string, std::string> main_prompts;
+    std::string detail_prompt;
+    std::string detail_unified_design;
+    std::vector<std::string> detail_screen_prompts;
+
+    bool operator==(const ProductSetPromptsResult&) const = default;
+    static const json::RecordDescriptor<ProductSetPromptsResult>& descriptor();
+};
+
+// generate_detail_screen_prompt: the screen and its new prompt.
+struct DetailScreenPromptResponse {
+    std::int32_t screen_index = 0;
+    std::string screen_prompt;
+
+    bool operator==(const DetailScreenPromptResponse&) const = default;
+    static const json::RecordDescriptor<DetailScreenPromptResponse>& descriptor();
+};
+
+// ---- Product picture and image prompts -------------------------------------
+// analyze_product_image, generate_selling_point_conversion_prompt,
+// generate_product_scene_prompt, generate_ecom_model_display_prompt
+
+// (first group)
+
+// ---- Plans, product set and detail screen ----------------------------------
+// plan_main_image_types, plan_detail_image_screens, plan_amazon_a_plus_modules,
+// generate_product_set_prompts, generate_detail_screen_prompt
+
+// (second group)
+
+// ---- Video scripts and storyboards -----------------------------------------
+// generate_main_product_video_script, generate_spoken_commerce_video_prompt,
+// generate_viral_video_replica_storyboard_prompt,
+// generate_video_product_replace_storyboard_script
+
+// (third group)
+
+}  // namespace vantro::infra::cloud_api
