@@ -92,16 +92,16 @@ std::vector<Road> roads() {
     // so all three entries after it are used; files go before the addresses.
     all.push_back({"generate_selling_point_conversion_prompt",
                    [](const Media& media) {
-                       return nlohmann::json{
-                           {"baseImagePath", media.path("base.png")},
-                           {"extraProductImagePaths",
-                            {"  ", " https://cdn.example.com/side.png ", media.path("extra.webp"), media.path("scene.JPG")}},
-                           {"platformId", "amazon"},
-                           {"generationLanguage", "en"},
-                           {"aspectRatio", "1:1"},
-                           {"productName", " Cup "},
-                           {"targetSellingPoint", ""},
-                           {"promptLanguage", " en "}};
+                       return nlohmann::json{{"baseImagePath", media.path("base.png")},
+                                             {"extraProductImagePaths",
+                                              {"  ", " https://cdn.example.com/side.png ", media.path("extra.webp"),
+                                               media.path("scene.JPG")}},
+                                             {"platformId", "amazon"},
+                                             {"generationLanguage", "en"},
+                                             {"aspectRatio", "1:1"},
+                                             {"productName", " Cup "},
+                                             {"targetSellingPoint", ""},
+                                             {"promptLanguage", " en "}};
                    },
                    "/analysis/selling-point-conversion-prompt",
                    [](const Media& media) {
