@@ -151,6 +151,11 @@ const std::array kBuiltCommands{
     // Analysis: product picture and image prompts.
 
     // Analysis: plans, product set and detail screen.
+    CommandEntry{"plan_main_image_types", kAsync, bind_and_run<&api::analysis::plan_main_image_types>},
+    CommandEntry{"plan_detail_image_screens", kAsync, bind_and_run<&api::analysis::plan_detail_image_screens>},
+    CommandEntry{"plan_amazon_a_plus_modules", kAsync, bind_and_run<&api::analysis::plan_amazon_a_plus_modules>},
+    CommandEntry{"generate_product_set_prompts", kAsync, bind_and_run<&api::analysis::generate_product_set_prompts>},
+    CommandEntry{"generate_detail_screen_prompt", kAsync, bind_and_run<&api::analysis::generate_detail_screen_prompt>},
 
     // Analysis: video scripts and storyboards.
 
@@ -162,13 +167,6 @@ const std::array kCommandsNotBuiltYet{
     awaiting<"generate_selling_point_conversion_prompt", api::GenerateSellingPointConversionPromptPayload, State>(kAsync),
     awaiting<"generate_product_scene_prompt", api::GenerateProductScenePromptPayload, State>(kAsync),
     awaiting<"generate_ecom_model_display_prompt", api::GenerateEcomModelDisplayPromptPayload, State>(kAsync),
-
-    // Analysis: plans, product set and detail screen.
-    awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"generate_product_set_prompts", api::GenerateProductSetPromptsPayload, State>(kAsync),
-    awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
 
     // Analysis: video scripts and storyboards.
     awaiting<"generate_main_product_video_script", api::GenerateMainProductVideoScriptPayload, State>(kAsync),
