@@ -97,7 +97,83 @@ Pending generate_ecom_model_display_prompt(GenerateEcomModelDisplayPromptPayload
 
 // ---- Plans, product set and detail screen ----------------------------------
 
-// (second group)
+namespace {
+
+cloud_api::ImageTypePlanValues image_type_plan_values(PlanMainImageTypesPayload payload) {
+    std::vector<cloud_api::ImageTypePlanCandidate> candidates;
+    candidates.reserve(payload.candidates.size());
+    for (auto& candidate : payload.candidates)
+        candidates.push_back({std::move(candidate.value), std::move(candidate.label)});
+    return {std::move(payload.platform),           std::move(payload.product_name),
+            std::move(payload.selling_points),     std::move(payload.product_image_path),
+            std::move(candidates),                 payload.plan_count,
+            std::move(payload.prompt_language)};
+}
+
+Pending plan_image_types(std::string_view command, PlanMainImageTypesPayload payload,
+                         const app_state::AppState& state, Completion<cloud_api::MainImageTypesPlanResponse> done) {
+    std::string token = payload.access_token;
+    auto request = cloud_api::image_type_plan_request(command, analysis_target(state, token),
+                                                      image_type_plan_values(std::move(payload)));
+    return send_analysis(state, command, std::move(token), std::move(request), std::move(done));
+}
+
+}  // namespace
+
+Pending plan_main_image_types(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                              Completion<cloud_api::MainImageTypesPlanResponse> done) {
+    return plan_image_types("plan_main_image_types", std::move(payload), state, std::move(done));
+}
+
+Pending plan_detail_image_screens(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                                  Completion<cloud_api::MainImageTypesPlanResponse> done) {
+    return plan_image_types("plan_detail_image_screens", std::move(payload), state, std::move(done));
+}
+
+Pending plan_amazon_a_plus_modules(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                                   Completion<cloud_api::MainImageTypesPlanResponse> done) {
+    return plan_image_types("plan_amazon_a_plus_modules", std::move(payload), state, std::move(done));
+}
+
+Pending generate_product_set_prompts(GenerateProductSetPromptsPayload payload, const app_state::AppState& state,
+                                     Completion<cloud_api::ProductSetPromptsResult> done) {
+    cloud_api::ProductSetPromptsValues values{std::move(payload.platform),
+                                              std::move(payload.product_name),
+                                              std::move(payload.selling_points),
+                                              std::move(payload.product_image_path),
+                                              std::move(payload.extra_product_image_paths),
+                                              std::move(payload.reference_image_paths),
+                                              std::move(payload.main_image_types),
+                                              std::move(payload.detail_image_types),
+                                              payload.detail_structured_layout,
+                                              payload.amazon_a_plus_module_rules,
+                                              payload.marketing_content_type_rules,
+                                              payload.marketing_ad_platform_type_rules,
+                                              std::move(payload.generation_language),
+                                              std::move(payload.prompt_language)};
+    auto request = cloud_api::product_set_prompts_request(analysis_target(state, payload.access_token), values);
+    return send_analysis(state, "generate_product_set_prompts", std::move(payload.access_token), std::move(request),
+                         std::move(done), &cloud_api::product_set_prompts_reply);
+}
+
+Pending generate_detail_screen_prompt(GenerateDetailScreenPromptPayload payload, const app_state::AppState& state,
+                                      Completion<cloud_api::DetailScreenPromptResponse> done) {
+    cloud_api::DetailScreenPromptValues values{std::move(payload.platform),
+                                               std::move(payload.product_name),
+                                               std::move(payload.selling_points),
+                                               std::move(payload.product_image_path),
+                                               std::move(payload.extra_product_image_paths),
+                                               std::move(payload.reference_image_paths),
+                                               std::move(payload.unified_design_snapshot),
+                                               payload.target_screen_index,
+                                               std::move(payload.screen_order),
+                                               std::move(payload.screen_prompts),
+                                               std::move(payload.generation_language),
+                                               std::move(payload.prompt_language)};
+    auto request = cloud_api::detail_screen_prompt_request(analysis_target(state, payload.access_token), values);
+    return send_analysis(state, "generate_detail_screen_prompt", std::move(payload.access_token), std::move(request),
+                         std::move(done));
+}
 
 // ---- Video scripts and storyboards -----------------------------------------
 

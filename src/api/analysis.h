@@ -57,7 +57,18 @@ Pending generate_ecom_model_display_prompt(GenerateEcomModelDisplayPromptPayload
 
 // ---- Plans, product set and detail screen ----------------------------------
 
-// (second group)
+// The three plans send the same form to their own endpoints; the values the
+// cloud chose come back unfiltered (the page keeps those among its candidates).
+Pending plan_main_image_types(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                              Completion<cloud_api::MainImageTypesPlanResponse> done);
+Pending plan_detail_image_screens(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                                  Completion<cloud_api::MainImageTypesPlanResponse> done);
+Pending plan_amazon_a_plus_modules(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                                   Completion<cloud_api::MainImageTypesPlanResponse> done);
+Pending generate_product_set_prompts(GenerateProductSetPromptsPayload payload, const app_state::AppState& state,
+                                     Completion<cloud_api::ProductSetPromptsResult> done);
+Pending generate_detail_screen_prompt(GenerateDetailScreenPromptPayload payload, const app_state::AppState& state,
+                                      Completion<cloud_api::DetailScreenPromptResponse> done);
 
 // ---- Video scripts and storyboards -----------------------------------------
 

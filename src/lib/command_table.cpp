@@ -155,18 +155,17 @@ const std::array kBuiltCommands{
     CommandEntry{"generate_ecom_model_display_prompt", kAsync, bind_and_run<&api::analysis::generate_ecom_model_display_prompt>},
 
     // Analysis: plans, product set and detail screen.
+    CommandEntry{"plan_main_image_types", kAsync, bind_and_run<&api::analysis::plan_main_image_types>},
+    CommandEntry{"plan_detail_image_screens", kAsync, bind_and_run<&api::analysis::plan_detail_image_screens>},
+    CommandEntry{"plan_amazon_a_plus_modules", kAsync, bind_and_run<&api::analysis::plan_amazon_a_plus_modules>},
+    CommandEntry{"generate_product_set_prompts", kAsync, bind_and_run<&api::analysis::generate_product_set_prompts>},
+    CommandEntry{"generate_detail_screen_prompt", kAsync, bind_and_run<&api::analysis::generate_detail_screen_prompt>},
 
     // Analysis: video scripts and storyboards.
 
 };
 
 const std::array kCommandsNotBuiltYet{
-    // Analysis: plans, product set and detail screen.
-    awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"generate_product_set_prompts", api::GenerateProductSetPromptsPayload, State>(kAsync),
-    awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
 
     // Analysis: video scripts and storyboards.
     awaiting<"generate_main_product_video_script", api::GenerateMainProductVideoScriptPayload, State>(kAsync),

@@ -150,7 +150,131 @@ std::vector<Road> roads() {
                    R"(["a model by the window"])", R"({"prompt":"a model by the window"})"});
 
     // ---- Plans, product set and detail screen ----
-    // (second group)
+    all.push_back({"plan_main_image_types",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", "taobao"},
+                                             {"productName", "保温杯"},
+                                             {"sellingPoints", "保温 12 小时"},
+                                             {"productImagePath", media.path("base.png")},
+                                             {"candidates",
+                                              {{{"value", "white-background"}, {"label", "白底图"}},
+                                               {{"value", "scene"}, {"label", "场景 \"图\"\n"}}}},
+                                             {"planCount", 3},
+                                             {"promptLanguage", " zh-CN "}};
+                   },
+                   "/analysis/main-image-types-plan-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{
+                           text("platform", "taobao"),
+                           text("productName", "保温杯"),
+                           text("sellingPoints", "保温 12 小时"),
+                           text("candidatesJson",
+                                R"([{"value":"white-background","label":"白底图"},{"value":"scene","label":"场景 \"图\"\n"}])"),
+                           text("planCount", "3"),
+                           text("promptLanguage", "zh-CN"),
+                           file(media, "productImage", "base.png", "image/png")};
+                   },
+                   R"({"values":["scene","unknown","scene"],"reason":"ignored"})",
+                   R"({"values":["scene","unknown","scene"]})"});
+    all.push_back({"plan_detail_image_screens",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", ""},
+                                             {"productName", "mug"},
+                                             {"sellingPoints", ""},
+                                             {"productImagePath", "  " + media.path("scene.JPG") + "\t"},
+                                             {"candidates", nlohmann::json::array()},
+                                             {"planCount", nullptr}};
+                   },
+                   "/analysis/detail-image-screens-plan-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{text("platform", ""), text("productName", "mug"),
+                                                        text("sellingPoints", ""), text("candidatesJson", "[]"),
+                                                        file(media, "productImage", "scene.JPG", "image/jpeg")};
+                   },
+                   R"({"values":[]})", R"({"values":[]})"});
+    all.push_back({"plan_amazon_a_plus_modules",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", "amazon"},
+                                             {"productName", "mug"},
+                                             {"sellingPoints", "keeps warm"},
+                                             {"productImagePath", media.root.string()},
+                                             {"candidates", {{{"value", "comparison-chart"}, {"label", "Comparison"}}}},
+                                             {"planCount", 0},
+                                             {"promptLanguage", "  "}};
+                   },
+                   "/analysis/amazon-a-plus-modules-plan-multipart",
+                   [](const Media&) {
+                       return std::vector<ExpectedPart>{
+                           text("platform", "amazon"), text("productName", "mug"), text("sellingPoints", "keeps warm"),
+                           text("candidatesJson", R"([{"value":"comparison-chart","label":"Comparison"}])"),
+                           text("planCount", "0")};
+                   },
+                   R"([["comparison-chart"]])", R"({"values":["comparison-chart"]})"});
+    all.push_back({"generate_product_set_prompts",
+                   [](const Media& media) {
+                       return nlohmann::json{
+                           {"platform", "taobao"},
+                           {"productName", "保温杯"},
+                           {"sellingPoints", "保温"},
+                           {"productImagePath", " " + media.path("model.jpeg") + " "},
+                           {"extraProductImagePaths", {media.path("extra.webp"), " https://cdn.example.com/a.png "}},
+                           {"referenceImagePaths", {media.path("reference.png")}},
+                           {"mainImageTypes", {"white-background", "场景"}},
+                           {"detailImageTypes", nlohmann::json::array()},
+                           {"detailStructuredLayout", true},
+                           {"amazonAPlusModuleRules", false},
+                           {"generationLanguage", " en "}};
+                   },
+                   "/analysis/product-set-prompts-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{
+                           text("platform", "taobao"),
+                           text("productName", "保温杯"),
+                           text("sellingPoints", "保温"),
+                           text("mainImageTypes", R"(["white-background","场景"])"),
+                           text("detailImageTypes", "[]"),
+                           text("detailStructuredLayout", "true"),
+                           text("amazonAPlusModuleRules", "false"),
+                           text("generationLanguage", "en"),
+                           file(media, "productImage", "model.jpeg", "image/jpeg"),
+                           file(media, "extraProductImage", "extra.webp", "image/webp"),
+                           file(media, "referenceImage", "reference.png", "image/png"),
+                           text("extraProductImageUrls", R"(["https://cdn.example.com/a.png"])")};
+                   },
+                   R"({"mainPrompts":{"white-background":"白底","场景":"厨房里","count":2},"detailPrompt":null,)"
+                   R"("detail_prompt":"unused","detail_unified_design":"暖色","detail_screen_prompts":["a",null,"b"]})",
+                   R"({"mainPrompts":{"white-background":"白底","场景":"厨房里"},"detailPrompt":"",)"
+                   R"("detailUnifiedDesign":"暖色","detailScreenPrompts":["a","b"]})"});
+    all.push_back({"generate_detail_screen_prompt",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", "taobao"},
+                                             {"productName", "保温杯"},
+                                             {"sellingPoints", "保温"},
+                                             {"productImagePath", media.path("base.png")},
+                                             {"extraProductImagePaths", nlohmann::json::array()},
+                                             {"referenceImagePaths", {"https://ref.example.com/r.jpg"}},
+                                             {"unifiedDesignSnapshot", " 暖色 "},
+                                             {"targetScreenIndex", -1},
+                                             {"screenOrder", {"hero", "size"}},
+                                             {"screenPrompts", {"第一屏"}},
+                                             {"generationLanguage", " "},
+                                             {"promptLanguage", "ja-JP"}};
+                   },
+                   "/analysis/product-detail-screen-prompt-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{text("platform", "taobao"),
+                                                        text("productName", "保温杯"),
+                                                        text("sellingPoints", "保温"),
+                                                        text("unifiedDesignSnapshot", " 暖色 "),
+                                                        text("targetScreenIndex", "-1"),
+                                                        text("screenOrder", R"(["hero","size"])"),
+                                                        text("screenPrompts", R"(["第一屏"])"),
+                                                        file(media, "productImage", "base.png", "image/png"),
+                                                        text("promptLanguage", "ja-JP"),
+                                                        text("referenceImageUrls", R"(["https://ref.example.com/r.jpg"])")};
+                   },
+                   R"({"note":1,"screenPrompt":"新的\n提示","screenIndex":3})",
+                   R"({"screenIndex":3,"screenPrompt":"新的\n提示"})"});
 
     // ---- Video scripts and storyboards ----
     // (third group)

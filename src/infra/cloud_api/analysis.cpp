@@ -1,5 +1,8 @@
 #include "infra/cloud_api/analysis.h"
 
+#include <algorithm>
+#include <cassert>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "infra/cloud_api/content_types.h"
+#include "platform/files.h"
 #include "platform/utf8.h"
 
 namespace vantro::infra::cloud_api {
@@ -164,7 +168,170 @@ Result<http::Request> generate_ecom_model_display_prompt_request(const AnalysisT
 
 // ---- Plans, product set and detail screen ----------------------------------
 
-// (second group)
+namespace {
+
+constexpr std::string_view kImageTypePlanCommands[] = {"plan_main_image_types", "plan_detail_image_screens",
+                                                       "plan_amazon_a_plus_modules"};
+
+// The product image of these commands: read from the trimmed path, named by
+// its own last component.
+Result<http::FormPart> product_image_part(const std::string& trimmed_path) {
+    return file_part("productImage", trimmed_path, "product.png", MediaKind::Image,
+                     "failed to read product image file: {}");
+}
+
+std::string switch_text(bool value) { return value ? "true" : "false"; }
+
+// A switch the cloud reads only when it is given.
+void append_given_switch(Form& form, std::string name, const std::optional<bool>& value) {
+    if (value) append_text(form, std::move(name), switch_text(*value));
+}
+
+// The fields a product set reply is read by, each by its camelCase key or,
+// only when that key is absent, its snake_case one. `mainPrompts` has none.
+constexpr std::string_view kMainPromptsKey = "mainPrompts";
+struct ReplyKey {
+    std::string_view camel;
+    std::string_view snake;
+};
+constexpr ReplyKey kDetailPromptKey{"detailPrompt", "detail_prompt"};
+constexpr ReplyKey kDetailUnifiedDesignKey{"detailUnifiedDesign", "detail_unified_design"};
+constexpr ReplyKey kDetailScreenPromptsKey{"detailScreenPrompts", "detail_screen_prompts"};
+
+const json::JsonNode* find_reply_field(const json::JsonNode& object, const ReplyKey& key) {
+    if (const json::JsonNode* camel = object.find(key.camel)) return camel;
+    return object.find(key.snake);
+}
+
+std::string text_or_empty(const json::JsonNode* node) {
+    if (node == nullptr || node->kind != json::NodeKind::String) return {};
+    return node->text;
+}
+
+std::vector<std::string> string_elements(const json::JsonNode* node) {
+    std::vector<std::string> texts;
+    if (node == nullptr || node->kind != json::NodeKind::Array) return texts;
+    for (const auto& element : node->elements)
+        if (element.kind == json::NodeKind::String) texts.push_back(element.text);
+    return texts;
+}
+
+// Members in document order, so a repeated name ends as its last value says
+// (a last value that is no text leaves no entry).
+std::map<std::string, std::string> string_members(const json::JsonNode* node) {
+    std::map<std::string, std::string> texts;
+    if (node == nullptr || node->kind != json::NodeKind::Object) return texts;
+    for (const auto& [name, member] : node->members) {
+        if (member.kind == json::NodeKind::String) texts[name] = member.text;
+        else texts.erase(name);
+    }
+    return texts;
+}
+
+Error located(std::string_view body, const json::ReadError& error) {
+    return Error{error.message + json::position_suffix(body, error.has_position ? error.offset : body.size())};
+}
+
+}  // namespace
+
+const json::RecordDescriptor<ImageTypePlanCandidate>& ImageTypePlanCandidate::descriptor() {
+    using R = ImageTypePlanCandidate;
+    static const json::RecordDescriptor<R> d{"ImageTypePlanCandidate",
+                                             {
+                                                 field("value", &R::value),
+                                                 field("label", &R::label),
+                                             }};
+    return d;
+}
+
+Result<http::Request> image_type_plan_request(std::string_view command, const AnalysisTarget& target,
+                                              const ImageTypePlanValues& values) {
+    assert(std::ranges::find(kImageTypePlanCommands, command) != std::end(kImageTypePlanCommands) &&
+           "only the three plans share this form");
+    Form form;
+    append_text(form, "platform", values.platform);
+    append_text(form, "productName", values.product_name);
+    append_text(form, "sellingPoints", values.selling_points);
+    append_text(form, "candidatesJson", json::write_text(values.candidates));
+    if (values.plan_count) append_text(form, "planCount", std::to_string(*values.plan_count));
+    append_trimmed_text(form, "promptLanguage", values.prompt_language);
+    // The picture helps the plan but is not needed for one: a blank path, a
+    // folder or a missing file sends the texts alone.
+    const std::string image_path = platform::trimmed(values.product_image_path);
+    if (platform::is_regular_file_at(image_path)) form.push_back(TRY(product_image_part(image_path)));
+    return analysis_request(analysis_endpoint(command), target.cloud_api_base_url, target.access_token,
+                            std::move(form));
+}
+
+Result<http::Request> product_set_prompts_request(const AnalysisTarget& target,
+                                                  const ProductSetPromptsValues& values) {
+    // Read before any part is made: the set cannot be written without it.
+    http::FormPart product_image = TRY(product_image_part(platform::trimmed(values.product_image_path)));
+    Form form;
+    append_text(form, "platform", values.platform);
+    append_text(form, "productName", values.product_name);
+    append_text(form, "sellingPoints", values.selling_points);
+    append_json_list(form, "mainImageTypes", values.main_image_types);
+    append_json_list(form, "detailImageTypes", values.detail_image_types);
+    append_text(form, "detailStructuredLayout",
+                values.detail_structured_layout ? switch_text(*values.detail_structured_layout) : "");
+    append_given_switch(form, "amazonAPlusModuleRules", values.amazon_a_plus_module_rules);
+    append_given_switch(form, "marketingContentTypeRules", values.marketing_content_type_rules);
+    append_given_switch(form, "marketingAdPlatformTypeRules", values.marketing_ad_platform_type_rules);
+    append_trimmed_text(form, "generationLanguage", values.generation_language);
+    append_trimmed_text(form, "promptLanguage", values.prompt_language);
+    form.push_back(std::move(product_image));
+    TRY(append_reference_image_parts(form, values.extra_product_image_paths, values.reference_image_paths));
+    return analysis_request(analysis_endpoint("generate_product_set_prompts"), target.cloud_api_base_url,
+                            target.access_token, std::move(form));
+}
+
+Result<ProductSetPromptsResult> parse_product_set_prompts(std::string_view body) {
+    const json::JsonNode reply = TRY(json::parse_json_text(body));
+    if (reply.kind != json::NodeKind::Object)
+        return located(body, json::invalid_type(reply, "struct ProductSetPromptsResult"));
+    const json::JsonNode* main_prompts = reply.find(kMainPromptsKey);
+    const json::JsonNode* detail_prompt = find_reply_field(reply, kDetailPromptKey);
+    const json::JsonNode* detail_unified_design = find_reply_field(reply, kDetailUnifiedDesignKey);
+    const json::JsonNode* detail_screen_prompts = find_reply_field(reply, kDetailScreenPromptsKey);
+    // An object that names none of them is an answer of another kind (an
+    // error record behind a 2xx), not a set without prompts.
+    if (!main_prompts && !detail_prompt && !detail_unified_design && !detail_screen_prompts)
+        return located(body, json::error_at(reply, fmt::format("missing field: none of `{}`, `{}`, `{}`, `{}`",
+                                                               kMainPromptsKey, kDetailPromptKey.camel,
+                                                               kDetailUnifiedDesignKey.camel,
+                                                               kDetailScreenPromptsKey.camel)));
+    return ProductSetPromptsResult{string_members(main_prompts), text_or_empty(detail_prompt),
+                                   text_or_empty(detail_unified_design), string_elements(detail_screen_prompts)};
+}
+
+Result<ProductSetPromptsResult> product_set_prompts_reply(const AnalysisEndpoint& endpoint,
+                                                          const http::Outcome& outcome, std::string_view token) {
+    const std::string body = TRY(analysis_reply_body(endpoint, outcome, token));
+    auto reply = parse_product_set_prompts(body);
+    if (!reply) return Error{analysis_decoding_failure(endpoint, reply.message(), body, token)};
+    return std::move(reply).value();
+}
+
+Result<http::Request> detail_screen_prompt_request(const AnalysisTarget& target,
+                                                   const DetailScreenPromptValues& values) {
+    http::FormPart product_image = TRY(product_image_part(platform::trimmed(values.product_image_path)));
+    Form form;
+    append_text(form, "platform", values.platform);
+    append_text(form, "productName", values.product_name);
+    append_text(form, "sellingPoints", values.selling_points);
+    append_text(form, "unifiedDesignSnapshot", values.unified_design_snapshot);
+    append_text(form, "targetScreenIndex", std::to_string(values.target_screen_index));
+    append_json_list(form, "screenOrder", values.screen_order);
+    append_json_list(form, "screenPrompts", values.screen_prompts);
+    // Unlike the product set, the picture goes before the languages here.
+    form.push_back(std::move(product_image));
+    append_trimmed_text(form, "generationLanguage", values.generation_language);
+    append_trimmed_text(form, "promptLanguage", values.prompt_language);
+    TRY(append_reference_image_parts(form, values.extra_product_image_paths, values.reference_image_paths));
+    return analysis_request(analysis_endpoint("generate_detail_screen_prompt"), target.cloud_api_base_url,
+                            target.access_token, std::move(form));
+}
 
 // ---- Video scripts and storyboards -----------------------------------------
 
