@@ -153,6 +153,10 @@ const std::array kBuiltCommands{
     // Analysis: plans, product set and detail screen.
 
     // Analysis: video scripts and storyboards.
+    CommandEntry{"generate_main_product_video_script", kAsync, bind_and_run<&api::analysis::generate_main_product_video_script>},
+    CommandEntry{"generate_spoken_commerce_video_prompt", kAsync, bind_and_run<&api::analysis::generate_spoken_commerce_video_prompt>},
+    CommandEntry{"generate_viral_video_replica_storyboard_prompt", kAsync, bind_and_run<&api::analysis::generate_viral_video_replica_storyboard_prompt>},
+    CommandEntry{"generate_video_product_replace_storyboard_script", kAsync, bind_and_run<&api::analysis::generate_video_product_replace_storyboard_script>},
 
 };
 
@@ -170,13 +174,6 @@ const std::array kCommandsNotBuiltYet{
     awaiting<"generate_product_set_prompts", api::GenerateProductSetPromptsPayload, State>(kAsync),
     awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
 
-    // Analysis: video scripts and storyboards.
-    awaiting<"generate_main_product_video_script", api::GenerateMainProductVideoScriptPayload, State>(kAsync),
-    awaiting<"generate_spoken_commerce_video_prompt", api::GenerateSpokenCommerceVideoPromptPayload, State>(kAsync),
-    awaiting<"generate_viral_video_replica_storyboard_prompt", api::GenerateViralVideoReplicaStoryboardPromptPayload,
-             State>(kAsync),
-    awaiting<"generate_video_product_replace_storyboard_script", api::GenerateVideoProductReplaceStoryboardScriptPayload,
-             State>(kAsync),
 };
 
 std::vector<CommandEntry> assemble() {
