@@ -277,7 +277,123 @@ std::vector<Road> roads() {
                    R"({"screenIndex":3,"screenPrompt":"新的\n提示"})"});
 
     // ---- Video scripts and storyboards ----
-    // (third group)
+    all.push_back(
+        {"generate_main_product_video_script",
+         [](const Media& m) {
+             return nlohmann::json{{"baseImagePath", m.path("scene.JPG")},
+                                   {"firstFrameImagePath", "  https://cdn.example/first.png \t"},
+                                   {"extraProductImagePaths",
+                                    {"  ", " " + m.path("extra.webp") + " ", "https://cdn.example/a.png",
+                                     m.path("missing.png"), m.path("model.jpeg")}},
+                                   {"compositionModules", {"开场", "卖点\"特写\""}},
+                                   {"durationSeconds", 15},
+                                   {"generationLanguage", "zh-CN"},
+                                   {"narrationEnabled", true},
+                                   {"productName", "保温杯"},
+                                   {"sellingPoints", "24h keep warm"},
+                                   {"promptLanguage", "  en "}};
+         },
+         "/analysis/main-product-video-script",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("compositionModules", R"(["开场","卖点\"特写\""])"),
+                 text("durationSeconds", "15"),
+                 text("generationLanguage", "zh-CN"),
+                 text("narrationEnabled", "true"),
+                 text("subtitlesEnabled", "true"),
+                 text("productName", "保温杯"),
+                 text("sellingPoints", "24h keep warm"),
+                 file(m, "baseImage", "scene.JPG", "image/jpeg"),
+                 text("firstFrameImageUrl", "https://cdn.example/first.png"),
+                 file(m, "extraProductImage", "extra.webp", "image/webp"),
+                 file(m, "extraProductImage", "model.jpeg", "image/jpeg"),
+                 text("extraProductImageUrls", R"(["https://cdn.example/a.png"])"),
+                 text("promptLanguage", "en"),
+             };
+         },
+         R"({"prompt":"镜头一：产品旋转","seconds":15})", R"({"prompt":"镜头一：产品旋转"})"});
+    all.push_back(
+        {"generate_spoken_commerce_video_prompt",
+         [](const Media& m) {
+             return nlohmann::json{{"baseImagePath", m.path("base.png")},
+                                   {"extraProductImagePaths",
+                                    {" " + m.path("reference.png"), "https://cdn.example/b.jpg", m.path("model.jpeg"),
+                                     m.path("extra.webp")}},
+                                   {"productName", "保温杯"},
+                                   {"sellingPoints", "24h keep warm"},
+                                   {"generationLanguage", "en"},
+                                   {"durationSeconds", -5},
+                                   {"resolution", "720p"},
+                                   {"ratio", "9:16"},
+                                   {"hostGenderLabel", "女"},
+                                   {"hostSkinLabel", ""},
+                                   {"hostAgeLabel", "25-30"},
+                                   {"hostRaceLabel", "亚洲"},
+                                   {"promptLanguage", nullptr}};
+         },
+         "/analysis/spoken-commerce-video-prompt-multipart",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("productName", "保温杯"),
+                 text("sellingPoints", "24h keep warm"),
+                 text("generationLanguage", "en"),
+                 text("durationSeconds", "-5"),
+                 text("resolution", "720p"),
+                 text("ratio", "9:16"),
+                 text("hostGenderLabel", "女"),
+                 text("hostSkinLabel", ""),
+                 text("hostAgeLabel", "25-30"),
+                 text("hostRaceLabel", "亚洲"),
+                 file(m, "baseImage", "base.png", "image/png"),
+                 file(m, "extraProductImage", "reference.png", "image/png"),
+                 file(m, "extraProductImage", "model.jpeg", "image/jpeg"),
+                 text("extraProductImageUrls", R"(["https://cdn.example/b.jpg"])"),
+             };
+         },
+         R"({"prompt":""})", R"({"prompt":""})"});
+    all.push_back(
+        {"generate_viral_video_replica_storyboard_prompt",
+         [](const Media& m) {
+             return nlohmann::json{{"referenceVideoPath", "  " + m.path("clip.mp4") + "\n"},
+                                   {"baseImagePath", m.path("base.png")},
+                                   {"extraProductImagePaths", {"   ", m.path("extra.webp")}},
+                                   {"characterImagePath", " " + m.path("model.jpeg") + " "},
+                                   {"durationSeconds", 0},
+                                   {"productName", "杯子"},
+                                   {"sellingPoints", "轻"},
+                                   {"promptLanguage", "zh-CN"}};
+         },
+         "/analysis/viral-video-replica-storyboard-prompt-multipart",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("durationSeconds", "0"),
+                 text("productName", "杯子"),
+                 text("sellingPoints", "轻"),
+                 file(m, "baseImage", "base.png", "image/png"),
+                 file(m, "referenceVideo", "clip.mp4", "video/mp4"),
+                 file(m, "extraProductImage", "extra.webp", "image/webp"),
+                 file(m, "referenceImage", "model.jpeg", "image/jpeg"),
+                 text("promptLanguage", "zh-CN"),
+             };
+         },
+         R"({"prompt":"第一镜\n\"复刻\""})", R"({"prompt":"第一镜\n\"复刻\""})"});
+    all.push_back(
+        {"generate_video_product_replace_storyboard_script",
+         [](const Media& m) {
+             return nlohmann::json{{"referenceVideoPath", m.path("clip.mov")},
+                                   {"durationSeconds", 7.5},
+                                   {"replaceSubjectName", "水杯"}};
+         },
+         "/analysis/video-product-replace-storyboard-script-multipart",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("durationSeconds", "7.5"),
+                 text("replaceSubjectName", "水杯"),
+                 file(m, "referenceVideo", "clip.mov", "video/quicktime"),
+             };
+         },
+         R"({"prompt":"shot 1: the bottle stands where the cup stood"})",
+         R"({"prompt":"shot 1: the bottle stands where the cup stood"})"});
     return all;
 }
 

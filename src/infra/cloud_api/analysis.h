@@ -199,7 +199,72 @@ Result<http::Request> detail_screen_prompt_request(const AnalysisTarget& target,
 // generate_main_product_video_script, generate_spoken_commerce_video_prompt,
 // generate_viral_video_replica_storyboard_prompt,
 // generate_video_product_replace_storyboard_script
+//
+// The extra lists come trimmed and without blank entries, and the first
+// frame, the reference video and the character image trimmed (none when
+// blank): the commands clean them before anything is read. The base image
+// and the replace storyboard's reference video are read from their paths
+// exactly as given.
 
-// (third group)
+// What the main product video script is written from.
+struct MainProductVideoScriptValues {
+    std::string base_image_path;
+    std::optional<std::string> first_frame;  // a web address or a local image
+    std::vector<std::string> extra_product_images;
+    std::vector<std::string> composition_modules;
+    std::int32_t duration_seconds = 0;
+    std::string generation_language;
+    bool narration_enabled = false;
+    bool subtitles_enabled = true;
+    std::string product_name;
+    std::string selling_points;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> generate_main_product_video_script_request(const AnalysisTarget& target,
+                                                                 const MainProductVideoScriptValues& values);
+
+// What the spoken commerce video prompt is written from; the host labels
+// are the texts the page shows.
+struct SpokenCommerceVideoPromptValues {
+    std::string base_image_path;
+    std::vector<std::string> extra_product_images;
+    std::string product_name;
+    std::string selling_points;
+    std::string generation_language;
+    std::int32_t duration_seconds = 0;
+    std::string resolution;
+    std::string ratio;
+    std::string host_gender_label;
+    std::string host_skin_label;
+    std::string host_age_label;
+    std::string host_race_label;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> generate_spoken_commerce_video_prompt_request(const AnalysisTarget& target,
+                                                                    const SpokenCommerceVideoPromptValues& values);
+
+// What the viral replica storyboard is written from.
+struct ViralVideoReplicaStoryboardValues {
+    std::string reference_video;  // a web address or a local video, never blank
+    std::string base_image_path;
+    std::vector<std::string> extra_product_images;
+    std::string product_name;
+    std::string selling_points;
+    std::optional<std::string> character_image_path;
+    std::optional<std::string> prompt_language;
+    std::int32_t duration_seconds = 0;
+};
+
+Result<http::Request> generate_viral_video_replica_storyboard_prompt_request(
+    const AnalysisTarget& target, const ViralVideoReplicaStoryboardValues& values);
+
+// The duration goes as the shortest decimal text that reads back as the
+// same number, positional and without an exponent: 15, 7.5, 0.25, -3.
+Result<http::Request> generate_video_product_replace_storyboard_script_request(const AnalysisTarget& target,
+                                                                               const std::string& reference_video_path,
+                                                                               const std::string& replace_subject_name,
+                                                                               double duration_seconds);
 
 }  // namespace vantro::infra::cloud_api
