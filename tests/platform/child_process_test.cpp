@@ -314,10 +314,11 @@ TEST(ChildProcessTest, AStopEndsTheChildItsGroupOrAsksItFirst) {
          announce + "p = subprocess.Popen(['sleep', '600'])\nopen(sys.argv[2], 'w').write(str(p.pid))\n"
                     "open(sys.argv[1], 'w').write('go\\n')\ntime.sleep(600)\n",
          std::nullopt, "signal: 9"},
-        // A grace: SIGINT first, which a willing child obeys.
+        // A grace: SIGINT first, which a willing child obeys. Its handler is
+        // in place before it says it is ready, or the stop could come first.
         {"asked first",
-         announce + "open(sys.argv[2], 'w').write('0')\nopen(sys.argv[1], 'w').write('go\\n')\n"
-                    "signal.signal(signal.SIGINT, lambda *a: os._exit(3))\ntime.sleep(600)\n",
+         announce + "signal.signal(signal.SIGINT, lambda *a: os._exit(3))\nopen(sys.argv[2], 'w').write('0')\n"
+                    "open(sys.argv[1], 'w').write('go\\n')\ntime.sleep(600)\n",
          std::chrono::milliseconds(60000), "exit status: 3"},
         // A child that ignores SIGINT is killed once the grace has passed.
         {"killed after the grace",
