@@ -16,12 +16,20 @@
 
 namespace vantro::testing {
 
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+namespace {
+
+std::string hex_of(const unsigned char (&digest)[crypto_hash_sha256_BYTES]) {
     char hex[2 * crypto_hash_sha256_BYTES + 1];
     sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
     return hex;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return hex_of(digest);
 }
 
 bool RecordedPart::operator==(const RecordedPart& other) const {
@@ -141,9 +149,7 @@ private:
         open_ = false;
         unsigned char digest[crypto_hash_sha256_BYTES];
         crypto_hash_sha256_final(&state_, digest);
-        char hex[2 * crypto_hash_sha256_BYTES + 1];
-        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-        parts_.back().sha256 = hex;
+        parts_.back().sha256 = hex_of(digest);
     }
 
     std::size_t keep_up_to_;
