@@ -170,10 +170,11 @@ public:
         }
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
         body.clear();
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t length, void* out) {
-            static_cast<std::string*>(out)->append(data, length);
-            return length;
-        });
+        curl_easy_setopt(
+            easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t length, void* out) {
+                static_cast<std::string*>(out)->append(data, length);
+                return length;
+            });
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
         long status = 0;
         if (curl_easy_perform(easy) == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -200,12 +201,16 @@ void BM_ProductSetPromptsOverheadBesideBarePost(benchmark::State& state) {
     ServeProcess serve(folder, {{"CLOUD_API_BASE_URL", cloud.base_url()}});
     serve.call_json("set_workspace_directory", {{"path", (folder / "workspace").string()}});
 
-    const nlohmann::json payload = {
-        {"payload",
-         {{"accessToken", kToken}, {"platform", "taobao"}, {"productName", "kettle"}, {"sellingPoints", "boils fast"},
-          {"productImagePath", (files.root / "product.png").string()}, {"extraProductImagePaths", files.extras},
-          {"referenceImagePaths", files.references}, {"mainImageTypes", {"white", "scene"}},
-          {"detailImageTypes", {"size"}}}}};
+    const nlohmann::json payload = {{"payload",
+                                     {{"accessToken", kToken},
+                                      {"platform", "taobao"},
+                                      {"productName", "kettle"},
+                                      {"sellingPoints", "boils fast"},
+                                      {"productImagePath", (files.root / "product.png").string()},
+                                      {"extraProductImagePaths", files.extras},
+                                      {"referenceImagePaths", files.references},
+                                      {"mainImageTypes", {"white", "scene"}},
+                                      {"detailImageTypes", {"size"}}}}};
     const std::string body = payload.dump();
     const httplib::Headers headers{{"X-Vantro-Token", serve.token()}};
     httplib::Client client = serve.client();
@@ -284,12 +289,13 @@ void BM_LargeVideoUploadPeakMemoryBesideCurl(benchmark::State& state) {
     // peak of the children is then curl's own.
     const long children_before = children_peak_kib();
     auto curl = platform::run_child(platform::capturing_output(
-        "/usr/bin/curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "-H",
-                          "Authorization: Bearer " + std::string(kToken), "-F", "durationSeconds=15", "-F",
-                          "replaceSubjectName=cup", "-F", "referenceVideo=@" + video.string() + ";type=video/mp4",
-                          cloud.base_url() + path}));
+        "/usr/bin/curl",
+        {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "-H",
+         "Authorization: Bearer " + std::string(kToken), "-F", "durationSeconds=15", "-F", "replaceSubjectName=cup",
+         "-F", "referenceVideo=@" + video.string() + ";type=video/mp4", cloud.base_url() + path}));
     if (!curl || curl->standard_output != "200")
-        return state.SkipWithError(("curl did not upload the video: " + (curl ? curl->standard_error : curl.message())).c_str());
+        return state.SkipWithError(
+            ("curl did not upload the video: " + (curl ? curl->standard_error : curl.message())).c_str());
     const long curl_peak_kib = children_peak_kib();
 
     ServeProcess serve(folder, {{"CLOUD_API_BASE_URL", cloud.base_url()}});
@@ -297,13 +303,12 @@ void BM_LargeVideoUploadPeakMemoryBesideCurl(benchmark::State& state) {
     const pid_t pid = serve_pid(serve);
     if (pid <= 0) return state.SkipWithError("the serve process was not found by its port");
     auto upload = [&](const fs::path& file) {
-        return serve.call(std::string(kCommand),
-                          nlohmann::json{{"payload",
-                                          {{"accessToken", kToken},
-                                           {"referenceVideoPath", file.string()},
-                                           {"durationSeconds", 7.5},
-                                           {"replaceSubjectName", "cup"}}}}
-                              .dump());
+        return serve.call(std::string(kCommand), nlohmann::json{{"payload",
+                                                                 {{"accessToken", kToken},
+                                                                  {"referenceVideoPath", file.string()},
+                                                                  {"durationSeconds", 7.5},
+                                                                  {"replaceSubjectName", "cup"}}}}
+                                                     .dump());
     };
     // One small call first, so the peak before holds what any call touches.
     auto [warm_status, warm_answer] = upload(small_video);

@@ -30,12 +30,12 @@ namespace vantro::api::analysis {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using testing::CloudAnswer;
 using testing::CloudDouble;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ServeProcess;
+using ::testing::StartsWith;
 using testing::TempFolder;
 
 // Long enough to be masked where a body repeats it, and found nowhere by
@@ -67,13 +67,20 @@ struct Command {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> all{
-        {"analyze_product_image", [](const std::string& image) { return nlohmann::json{{"imagePath", image}}; }},
+        {"analyze_product_image",
+         [](const std::string& image) {
+             return nlohmann::json{{"imagePath", image}};
+         }},
         {"generate_product_set_prompts",
          [](const std::string& image) {
-             return nlohmann::json{{"platform", "taobao"},          {"productName", "kettle"},
-                                   {"sellingPoints", "boils fast"}, {"productImagePath", image},
-                                   {"extraProductImagePaths", nlohmann::json::array()}, {"referenceImagePaths", nlohmann::json::array()},
-                                   {"mainImageTypes", {"white"}}, {"detailImageTypes", nlohmann::json::array()}};
+             return nlohmann::json{{"platform", "taobao"},
+                                   {"productName", "kettle"},
+                                   {"sellingPoints", "boils fast"},
+                                   {"productImagePath", image},
+                                   {"extraProductImagePaths", nlohmann::json::array()},
+                                   {"referenceImagePaths", nlohmann::json::array()},
+                                   {"mainImageTypes", {"white"}},
+                                   {"detailImageTypes", nlohmann::json::array()}};
          }},
     };
     return all;
@@ -140,23 +147,29 @@ TEST(AnalysisToken, NoFailureShowsOrLogsTheToken) {
     const std::string echo = "request carried Authorization: Bearer " + kToken + " (" + kToken + ")";
     const std::vector<CloudFailure> failures{
         {"connection dropped before the head", [](const std::string&) { return CloudAnswer::closed(); }, Step::Sending},
-        {"401 naming the token", [&](const std::string&) {
+        {"401 naming the token",
+         [&](const std::string&) {
              return CloudAnswer::json(nlohmann::json{{"code", 401}, {"message", echo}}.dump(), 401);
-         }, Step::Status, true},
-        {"500 echoing the token", [&](const std::string&) { return CloudAnswer::status_only(500, echo); },
+         },
          Step::Status, true},
-        {"200 that repeats the token and is no JSON", [&](const std::string&) {
-             return CloudAnswer::json("<html><body>" + echo + "</body></html>");
-         }, Step::Decoding, true},
-        {"200 object that repeats the token and is not the record", [&](const std::string&) {
+        {"500 echoing the token", [&](const std::string&) { return CloudAnswer::status_only(500, echo); }, Step::Status,
+         true},
+        {"200 that repeats the token and is no JSON",
+         [&](const std::string&) { return CloudAnswer::json("<html><body>" + echo + "</body></html>"); },
+         Step::Decoding, true},
+        {"200 object that repeats the token and is not the record",
+         [&](const std::string&) {
              return CloudAnswer::json(nlohmann::json{{"error", echo}}.dump());
-         }, Step::Decoding, true},
-        {"body cut off after the token", [&](const std::string&) {
+         },
+         Step::Decoding, true},
+        {"body cut off after the token",
+         [&](const std::string&) {
              return CloudAnswer::cut_off(nlohmann::json{{"echo", echo}, {"pad", std::string(4096, 'x')}}.dump(), 120);
-         }, Step::Reading},
-        {"redirect to another origin", [&](const std::string& path) {
-             return CloudAnswer::redirect(307, elsewhere.base_url() + path);
-         }, Step::Status},
+         },
+         Step::Reading},
+        {"redirect to another origin",
+         [&](const std::string& path) { return CloudAnswer::redirect(307, elsewhere.base_url() + path); },
+         Step::Status},
     };
 
     Served served(cloud.base_url());
