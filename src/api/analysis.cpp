@@ -42,7 +42,58 @@ template Pending send_analysis(const app_state::AppState&, std::string_view, std
 
 // ---- Product picture and image prompts -------------------------------------
 
-// (first group)
+Pending analyze_product_image(AnalyzeProductImagePayload payload, const app_state::AppState& state,
+                              Completion<cloud_api::ProductImageAnalysisResponse> done) {
+    return send_analysis(state, "analyze_product_image", payload.access_token,
+                         cloud_api::analyze_product_image_request(analysis_target(state, payload.access_token),
+                                                                  payload.image_path, payload.generation_language),
+                         done);
+}
+
+Pending generate_selling_point_conversion_prompt(GenerateSellingPointConversionPromptPayload payload,
+                                                 const app_state::AppState& state,
+                                                 Completion<cloud_api::ProductScenePromptResponse> done) {
+    const cloud_api::SellingPointConversionValues values{
+        .base_image_path = std::move(payload.base_image_path),
+        .extra_product_images = cloud_api::cleaned_list(payload.extra_product_image_paths),
+        .platform_id = std::move(payload.platform_id),
+        .generation_language = std::move(payload.generation_language),
+        .aspect_ratio = std::move(payload.aspect_ratio),
+        .product_name = std::move(payload.product_name),
+        .target_selling_point = std::move(payload.target_selling_point),
+        .prompt_language = std::move(payload.prompt_language),
+    };
+    return send_analysis(state, "generate_selling_point_conversion_prompt", payload.access_token,
+                         cloud_api::generate_selling_point_conversion_prompt_request(
+                             analysis_target(state, payload.access_token), values),
+                         done);
+}
+
+Pending generate_product_scene_prompt(GenerateProductScenePromptPayload payload, const app_state::AppState& state,
+                                      Completion<cloud_api::ProductScenePromptResponse> done) {
+    return send_analysis(state, "generate_product_scene_prompt", payload.access_token,
+                         cloud_api::generate_product_scene_prompt_request(
+                             analysis_target(state, payload.access_token), payload.base_image_path,
+                             payload.scene_image_path, payload.prompt_language),
+                         done);
+}
+
+Pending generate_ecom_model_display_prompt(GenerateEcomModelDisplayPromptPayload payload,
+                                           const app_state::AppState& state,
+                                           Completion<cloud_api::ProductScenePromptResponse> done) {
+    const cloud_api::EcomModelDisplayValues values{
+        .base_image_path = std::move(payload.base_image_path),
+        .reference_image_path = std::move(payload.reference_image_path),
+        .scene_image_path = std::move(payload.scene_image_path),
+        .product_name = std::move(payload.product_name),
+        .selling_points = std::move(payload.selling_points),
+        .prompt_language = std::move(payload.prompt_language),
+    };
+    return send_analysis(
+        state, "generate_ecom_model_display_prompt", payload.access_token,
+        cloud_api::generate_ecom_model_display_prompt_request(analysis_target(state, payload.access_token), values),
+        done);
+}
 
 // ---- Plans, product set and detail screen ----------------------------------
 

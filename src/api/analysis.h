@@ -43,7 +43,17 @@ Pending send_analysis(const app_state::AppState& state, std::string_view command
 
 // ---- Product picture and image prompts -------------------------------------
 
-// (first group)
+Pending analyze_product_image(AnalyzeProductImagePayload payload, const app_state::AppState& state,
+                              Completion<cloud_api::ProductImageAnalysisResponse> done);
+// The extra product list goes trimmed and without its blank entries.
+Pending generate_selling_point_conversion_prompt(GenerateSellingPointConversionPromptPayload payload,
+                                                 const app_state::AppState& state,
+                                                 Completion<cloud_api::ProductScenePromptResponse> done);
+Pending generate_product_scene_prompt(GenerateProductScenePromptPayload payload, const app_state::AppState& state,
+                                      Completion<cloud_api::ProductScenePromptResponse> done);
+Pending generate_ecom_model_display_prompt(GenerateEcomModelDisplayPromptPayload payload,
+                                           const app_state::AppState& state,
+                                           Completion<cloud_api::ProductScenePromptResponse> done);
 
 // ---- Plans, product set and detail screen ----------------------------------
 

@@ -149,6 +149,10 @@ const std::array kBuiltCommands{
     CommandEntry{"save_product_workspace_snapshot", kDirect, bind_and_run<&api::product_library::save_product_workspace_snapshot>},
 
     // Analysis: product picture and image prompts.
+    CommandEntry{"analyze_product_image", kAsync, bind_and_run<&api::analysis::analyze_product_image>},
+    CommandEntry{"generate_selling_point_conversion_prompt", kAsync, bind_and_run<&api::analysis::generate_selling_point_conversion_prompt>},
+    CommandEntry{"generate_product_scene_prompt", kAsync, bind_and_run<&api::analysis::generate_product_scene_prompt>},
+    CommandEntry{"generate_ecom_model_display_prompt", kAsync, bind_and_run<&api::analysis::generate_ecom_model_display_prompt>},
 
     // Analysis: plans, product set and detail screen.
 
@@ -157,12 +161,6 @@ const std::array kBuiltCommands{
 };
 
 const std::array kCommandsNotBuiltYet{
-    // Analysis: product picture and image prompts.
-    awaiting<"analyze_product_image", api::AnalyzeProductImagePayload, State>(kAsync),
-    awaiting<"generate_selling_point_conversion_prompt", api::GenerateSellingPointConversionPromptPayload, State>(kAsync),
-    awaiting<"generate_product_scene_prompt", api::GenerateProductScenePromptPayload, State>(kAsync),
-    awaiting<"generate_ecom_model_display_prompt", api::GenerateEcomModelDisplayPromptPayload, State>(kAsync),
-
     // Analysis: plans, product set and detail screen.
     awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
     awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),

@@ -89,7 +89,14 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 Result<std::shared_ptr<const OpenedFile>> open_regular_file(const std::filesystem::path& path) {
     auto file = std::make_shared<OpenedFile>();
     file->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file->fd) return Error{os_error_text(errno)};
+    if (!file->fd) {
+        const int open_error = errno;
+        // A socket cannot be opened at all (ENXIO); it is as much no regular file as a FIFO is.
+        struct stat status {};
+        if (open_error == ENXIO && ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return Error{"not a regular file"};
+        return Error{os_error_text(open_error)};
+    }
     struct stat status {};
     if (::fstat(file->fd.get(), &status) != 0) return Error{os_error_text(errno)};
     if (S_ISDIR(status.st_mode)) return Error{os_error_text(EISDIR)};

@@ -59,8 +59,8 @@ struct ExpectedPart {
     std::string bytes;
 };
 
-[[maybe_unused]] ExpectedPart text(std::string name, std::string value) { return {std::move(name), "", "", std::move(value)}; }
-[[maybe_unused]] ExpectedPart file(const Media& media, std::string name, std::string_view file_name, std::string content_type) {
+ExpectedPart text(std::string name, std::string value) { return {std::move(name), "", "", std::move(value)}; }
+ExpectedPart file(const Media& media, std::string name, std::string_view file_name, std::string content_type) {
     return {std::move(name), std::string(file_name), std::move(content_type), media.bytes(file_name)};
 }
 
@@ -77,7 +77,77 @@ struct Road {
 std::vector<Road> roads() {
     std::vector<Road> all;
     // ---- Product picture and image prompts ----
-    // (first group)
+    all.push_back({"analyze_product_image",
+                   [](const Media& media) {
+                       return nlohmann::json{{"imagePath", media.path("base.png")}, {"generationLanguage", " zh-CN\n"}};
+                   },
+                   "/analysis/product-image",
+                   [](const Media& media) {
+                       return std::vector{text("platform", "taobao"), file(media, "image", "base.png", "image/png"),
+                                          text("generationLanguage", "zh-CN")};
+                   },
+                   R"({"sellingPoints":"长效保温","extra":[1],"productName":"保温杯"})",
+                   R"({"productName":"保温杯","sellingPoints":"长效保温"})"});
+    // The blank first entry is dropped before the three places are counted,
+    // so all three entries after it are used; files go before the addresses.
+    all.push_back({"generate_selling_point_conversion_prompt",
+                   [](const Media& media) {
+                       return nlohmann::json{{"baseImagePath", media.path("base.png")},
+                                             {"extraProductImagePaths",
+                                              {"  ", " https://cdn.example.com/side.png ", media.path("extra.webp"),
+                                               media.path("scene.JPG")}},
+                                             {"platformId", "amazon"},
+                                             {"generationLanguage", "en"},
+                                             {"aspectRatio", "1:1"},
+                                             {"productName", " Cup "},
+                                             {"targetSellingPoint", ""},
+                                             {"promptLanguage", " en "}};
+                   },
+                   "/analysis/selling-point-conversion-prompt",
+                   [](const Media& media) {
+                       return std::vector{text("platformId", "amazon"),
+                                          text("generationLanguage", "en"),
+                                          text("aspectRatio", "1:1"),
+                                          text("productName", " Cup "),
+                                          text("targetSellingPoint", ""),
+                                          file(media, "baseImage", "base.png", "image/png"),
+                                          text("promptLanguage", "en"),
+                                          file(media, "extraProductImage", "extra.webp", "image/webp"),
+                                          file(media, "extraProductImage", "scene.JPG", "image/jpeg"),
+                                          text("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")};
+                   },
+                   R"({"prompt":""})", R"({"prompt":""})"});
+    all.push_back({"generate_product_scene_prompt",
+                   [](const Media& media) {
+                       return nlohmann::json{{"baseImagePath", media.path("base.png")},
+                                             {"sceneImagePath", media.path("scene.JPG")},
+                                             {"promptLanguage", nullptr}};
+                   },
+                   "/analysis/product-scene-prompt",
+                   [](const Media& media) {
+                       return std::vector{file(media, "baseImage", "base.png", "image/png"),
+                                          file(media, "sceneImage", "scene.JPG", "image/jpeg")};
+                   },
+                   R"({"prompt":"  warm light\n"})", R"({"prompt":"  warm light\n"})"});
+    all.push_back({"generate_ecom_model_display_prompt",
+                   [](const Media& media) {
+                       return nlohmann::json{{"baseImagePath", media.path("base.png")},
+                                             {"referenceImagePath", media.path("model.jpeg")},
+                                             {"sceneImagePath", media.path("scene.JPG")},
+                                             {"productName", "保温杯 \"Pro\""},
+                                             {"sellingPoints", ""},
+                                             {"promptLanguage", "zh-CN"}};
+                   },
+                   "/analysis/ecom-model-display-prompt",
+                   [](const Media& media) {
+                       return std::vector{text("productName", "保温杯 \"Pro\""),
+                                          text("sellingPoints", ""),
+                                          file(media, "baseImage", "base.png", "image/png"),
+                                          file(media, "referenceImage", "model.jpeg", "image/jpeg"),
+                                          text("promptLanguage", "zh-CN"),
+                                          file(media, "sceneImage", "scene.JPG", "image/jpeg")};
+                   },
+                   R"(["a model by the window"])", R"({"prompt":"a model by the window"})"});
 
     // ---- Plans, product set and detail screen ----
     // (second group)

@@ -290,7 +290,7 @@ TEST_P(PreparationCancel, EndsCanceledWithNothingLeftAndTheNextRunCompletes) {
     EXPECT_NE(next["runId"], canceled["runId"]);
     const json history = app.history(product);
     ASSERT_EQ(history.size(), 2u) << history.dump();
-    EXPECT_EQ(history[1]["phase"], "canceled");
+    EXPECT_EQ(history[1]["phase"], "canceled") << history.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreparationCancel, ::testing::ValuesIn(cancel_cases()),

@@ -10,10 +10,28 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "support/cloud_analysis_routes.h"
 
 namespace vantro::testing {
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
+bool RecordedPart::operator==(const RecordedPart& other) const {
+    auto content = [](const RecordedPart& part) {
+        if (part.sha256.empty()) return std::pair(part.bytes.size(), sha256_hex(part.bytes));
+        return std::pair(part.length, part.sha256);
+    };
+    return name == other.name && file_name == other.file_name && content_type == other.content_type &&
+           content(*this) == content(other);
+}
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     auto found = headers.find(name);
@@ -68,7 +86,71 @@ CloudAnswer CloudAnswer::closed() {
     return answer;
 }
 
+CloudAnswer CloudAnswer::stalled_body(CloudAnswer answer) {
+    if (answer.body.empty()) throw std::invalid_argument("only a body that has bytes can stall");
+    answer.stall_body = true;
+    return answer;
+}
+
+CloudAnswer CloudAnswer::echoing_authorization(int status) {
+    CloudAnswer answer = status_only(status, "upstream refused the request; it carried Authorization: ");
+    answer.echo_authorization = true;
+    return answer;
+}
+
 namespace {
+
+// Enough threads for every request a test holds at a gate at once, beside
+// the ones it still expects answers to meanwhile (and idle kept-alive
+// connections, which hold a thread each for a while).
+constexpr std::size_t kServerThreads = 48;
+
+// The parts of a multipart body as they arrive: each part's digest is taken
+// piece by piece, and its bytes are kept only up to the limit, so a part of
+// any size costs the double no memory.
+class PartCollector {
+public:
+    explicit PartCollector(std::size_t keep_up_to) : keep_up_to_(keep_up_to) {}
+
+    void begin(const httplib::MultipartFormData& part) {
+        finish_part();
+        parts_.push_back({part.name, part.filename, part.content_type, {}});
+        crypto_hash_sha256_init(&state_);
+        open_ = true;
+    }
+
+    void add(const char* data, std::size_t length) {
+        RecordedPart& part = parts_.back();
+        crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(data), length);
+        part.length += length;
+        if (part.length <= keep_up_to_) {
+            part.bytes.append(data, length);
+        } else if (!part.bytes.empty()) {
+            std::string().swap(part.bytes);
+        }
+    }
+
+    std::vector<RecordedPart> finish() {
+        finish_part();
+        return std::move(parts_);
+    }
+
+private:
+    void finish_part() {
+        if (!open_) return;
+        open_ = false;
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&state_, digest);
+        char hex[2 * crypto_hash_sha256_BYTES + 1];
+        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+        parts_.back().sha256 = hex;
+    }
+
+    std::size_t keep_up_to_;
+    std::vector<RecordedPart> parts_;
+    crypto_hash_sha256_state state_{};
+    bool open_ = false;
+};
 
 bool is_blank_bearer(const RecordedRequest& request) {
     const auto value = request.header("Authorization");
@@ -77,6 +159,10 @@ bool is_blank_bearer(const RecordedRequest& request) {
     if (!text.starts_with("Bearer")) return true;
     text.remove_prefix(6);
     return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+CloudAnswer unauthorized() {
+    return CloudAnswer::json(R"({"code":401,"message":"missing or invalid access token"})", 401);
 }
 
 // The 400 a request gets for the first part that breaks the endpoint's rules, if any.
@@ -158,49 +244,70 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
         const std::string path(analysis.path);
         analysis_replies_[path] = std::string(analysis.default_reply);
         route("POST", path, [this, &analysis, path](const RecordedRequest& request) {
-            if (is_blank_bearer(request))
-                return CloudAnswer::json(R"({"code":401,"message":"missing or invalid access token"})", 401);
+            if (is_blank_bearer(request)) return unauthorized();
             if (auto refused = refused_part(request, analysis)) return *refused;
             std::lock_guard lock(mutex_);
             return CloudAnswer::json(analysis_replies_[path]);
         });
     }
+    // The bearer is checked before the path is looked at, as the cloud's gateway does.
+    route_below("POST", "/analysis/", [](const RecordedRequest& request) {
+        if (is_blank_bearer(request)) return unauthorized();
+        return CloudAnswer::status_only(404, "no such endpoint");
+    });
     route("GET", "/releases/check", [this](const RecordedRequest&) {
         std::lock_guard lock(mutex_);
         return CloudAnswer::json(release_check_json_);
     });
 
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        if (!pass_gate(request.method, path_below_base(request.path))) {
+            shut_connection(request.local_port, request.remote_port);
+            return;
+        }
         dispatch(request, request.body, {}, response);
     };
     server_.Get(".*", handler);
     // Bodies are read here as they arrive, so multipart parts keep the order they were sent in.
     server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
                               const httplib::ContentReader& reader) {
+        if (!pass_gate(request.method, path_below_base(request.path))) {
+            shut_connection(request.local_port, request.remote_port);
+            return;
+        }
         std::string body;
         std::vector<RecordedPart> parts;
+        bool whole = false;
         if (request.is_multipart_form_data()) {
-            reader(
+            PartCollector collector([this] {
+                std::lock_guard lock(mutex_);
+                return keep_part_bytes_up_to_;
+            }());
+            whole = reader(
                 [&](const httplib::MultipartFormData& part) {
-                    parts.push_back({part.name, part.filename, part.content_type, {}});
+                    collector.begin(part);
                     return true;
                 },
                 [&](const char* data, std::size_t length) {
-                    parts.back().bytes.append(data, length);
+                    collector.add(data, length);
                     return true;
                 });
+            parts = collector.finish();
         } else {
-            reader([&](const char* data, std::size_t length) {
+            whole = reader([&](const char* data, std::size_t length) {
                 body.append(data, length);
                 return true;
             });
         }
+        // A body that broke off is no request the cloud would act on.
+        if (!whole) return;
         dispatch(request, std::move(body), std::move(parts), response);
     });
     server_.Put(".*", handler);
     server_.Patch(".*", handler);
     server_.Delete(".*", handler);
 
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cloud double could not bind a loopback port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -212,7 +319,7 @@ CloudDouble::~CloudDouble() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    stopping_changed_.notify_all();
+    changed_.notify_all();
     server_.stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -253,7 +360,82 @@ void CloudDouble::set_analysis_reply(const std::string& path, std::string json) 
 
 void CloudDouble::wait_unless_stopping(std::chrono::milliseconds delay) {
     std::unique_lock lock(mutex_);
-    stopping_changed_.wait_for(lock, delay, [this] { return stopping_; });
+    changed_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+std::string CloudDouble::path_below_base(const std::string& path) const {
+    return path.starts_with(base_path_) ? path.substr(base_path_.size()) : path;
+}
+
+bool CloudDouble::pass_gate(const std::string& method, const std::string& path) {
+    std::unique_lock lock(mutex_);
+    auto found = gates_.find({method, path});
+    if (found == gates_.end() || !found->second.holding) return !stopping_;
+    Gate& gate = found->second;
+    gate.held += 1;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !gate.holding || stopping_; });
+    gate.held -= 1;
+    changed_.notify_all();
+    return !stopping_;
+}
+
+bool CloudDouble::wait_for_release(const std::pair<std::string, std::string>& endpoint, std::uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return gates_[endpoint].releases != seen || stopping_; });
+    return !stopping_;
+}
+
+void CloudDouble::stall_body(const std::pair<std::string, std::string>& endpoint, std::uint64_t seen,
+                             std::string body, const std::string& content_type, httplib::Response& response) {
+    auto shared_body = std::make_shared<std::string>(std::move(body));
+    auto released = std::make_shared<bool>(false);
+    response.set_content_provider(
+        shared_body->size(), content_type.c_str(),
+        [this, endpoint, seen, shared_body, released](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (!*released) {
+                // The head is out by now; the body waits.
+                if (!wait_for_release(endpoint, seen)) return false;
+                *released = true;
+            }
+            sink.write(shared_body->data() + offset, std::min(length, shared_body->size() - offset));
+            return true;
+        });
+}
+
+void CloudDouble::hold(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mutex_);
+    gates_[{method, path}].holding = true;
+}
+
+void CloudDouble::release(const std::string& method, const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        Gate& gate = gates_[{method, path}];
+        gate.holding = false;
+        gate.releases += 1;
+    }
+    changed_.notify_all();
+}
+
+std::size_t CloudDouble::held_count(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto found = gates_.find({method, path});
+    return found == gates_.end() ? 0 : found->second.held;
+}
+
+bool CloudDouble::wait_for_held(const std::string& method, const std::string& path, std::size_t count,
+                                std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        auto found = gates_.find({method, path});
+        return found != gates_.end() && found->second.held >= count;
+    });
+}
+
+void CloudDouble::keep_part_bytes_up_to(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    keep_part_bytes_up_to_ = bytes;
 }
 
 CloudDouble::Endpoint& CloudDouble::endpoint(const std::string& method, const std::string& path) {
@@ -318,7 +500,7 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
     RecordedRequest recorded;
     recorded.method = request.method;
     recorded.target = request.target;
-    recorded.path = request.path.starts_with(base_path_) ? request.path.substr(base_path_.size()) : request.path;
+    recorded.path = path_below_base(request.path);
     recorded.query = {request.params.begin(), request.params.end()};
     recorded.headers = request.headers;
     recorded.body = std::move(body);
@@ -326,10 +508,14 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
 
     std::optional<CloudAnswer> answer;
     Handler handler;
+    std::uint64_t releases_seen = 0;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
         request_arrived_.notify_all();
+        // Taken with the record, so a release the test makes once it has seen
+        // the request is never missed by a stalled body.
+        releases_seen = gates_[{recorded.method, recorded.path}].releases;
         auto found = request.path.starts_with(base_path_) ? endpoints_.find({recorded.method, recorded.path})
                                                           : endpoints_.end();
         if (found != endpoints_.end()) {
@@ -354,8 +540,14 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
         shut_connection(request.local_port, request.remote_port);
         return;
     }
+    if (answer->echo_authorization) answer->body += recorded.header("Authorization").value_or("");
     response.status = answer->status;
     for (const auto& [name, value] : answer->headers) response.set_header(name, value);
+    if (answer->stall_body) {
+        stall_body({recorded.method, recorded.path}, releases_seen, std::move(answer->body), answer->content_type,
+                   response);
+        return;
+    }
     if (!answer->cut_after) {
         response.set_content(answer->body, answer->content_type.c_str());
         return;

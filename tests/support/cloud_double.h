@@ -3,7 +3,8 @@
 // ("/api") with the wire records the client expects. Tests set what each
 // endpoint serves, script failures (a status, a slow answer, a body cut off,
 // a body that is not the record), and read back every request it received,
-// headers included.
+// headers included. A gate holds an endpoint's requests until the test lets
+// them go on.
 //
 // Endpoints are registered by method and path below the base; the catalog,
 // product option, text-recognition, asset-library prompt and release check
@@ -13,8 +14,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,10 +37,20 @@ struct RecordedPart {
     std::string name;
     std::string file_name;  // empty when the part has none
     std::string content_type;  // empty when the part states none
+    // The content, unless it was longer than the double keeps
+    // (`CloudDouble::keep_part_bytes_up_to`): then empty, and only the
+    // length and the digest tell what came.
     std::string bytes;
+    std::size_t length = 0;
+    std::string sha256 = {};  // of the content, lower-case hex
 
-    bool operator==(const RecordedPart&) const = default;
+    // Same name, file name, type and content. A part a test writes holds only
+    // its bytes; one the double recorded is compared by length and digest.
+    bool operator==(const RecordedPart& other) const;
 };
+
+// The SHA-256 digest of `bytes` in lower-case hex.
+std::string sha256_hex(std::string_view bytes);
 
 struct RecordedRequest {
     std::string method;
@@ -66,6 +79,13 @@ struct CloudAnswer {
     std::optional<std::size_t> cut_after;
     // Closes the connection once the request has arrived, before any answer.
     bool hang_up = false;
+    // Sends the status and the headers, announcing the whole body, then
+    // nothing until the endpoint is released (then the body) or the double
+    // stops (then the connection closes).
+    bool stall_body = false;
+    // The request's "Authorization" header value is appended to the body, as
+    // a gateway that repeats the request in its error page does.
+    bool echo_authorization = false;
 
     static CloudAnswer json(std::string body, int status = 200);
     static CloudAnswer status_only(int status, std::string body = {});
@@ -73,6 +93,9 @@ struct CloudAnswer {
     static CloudAnswer cut_off(std::string body, std::size_t sent_bytes);
     static CloudAnswer redirect(int status, std::string location);
     static CloudAnswer closed();
+    static CloudAnswer stalled_body(CloudAnswer answer);
+    // "upstream refused the request; it carried Authorization: Bearer …" as text.
+    static CloudAnswer echoing_authorization(int status);
 };
 
 class CloudDouble {
@@ -115,7 +138,8 @@ public:
     static constexpr std::string_view kNoRelease = R"({"hasUpdate":false})";
     // What POST {base}{path} of an analysis endpoint answers a request that
     // has all its parts (see cloud_analysis_routes.h): JSON text. At first
-    // the endpoint's own valid reply.
+    // the endpoint's own valid reply. Any other POST below "/analysis/" is
+    // answered 401 for a blank bearer (the gateway checks it first), else 404.
     void set_analysis_reply(const std::string& path, std::string json);
 
     // Answers the endpoint gives to its next requests, in order; afterwards
@@ -124,12 +148,30 @@ public:
     // An answer the endpoint gives to every request from now on; none
     // restores its normal answer.
     void always(const std::string& method, const std::string& path, std::optional<CloudAnswer> answer);
+    // Requests to the endpoint wait once their head has arrived, before their
+    // body is read, until `release`; a held request is recorded and answered
+    // when it goes on. The double's stop also lets them go (unanswered).
+    void hold(const std::string& method, const std::string& path);
+    // Lets the endpoint's held requests and stalled bodies go on; later
+    // requests are no longer held.
+    void release(const std::string& method, const std::string& path);
+    std::size_t held_count(const std::string& method, const std::string& path) const;
+    // Waits until `count` requests to the endpoint are held at once; false
+    // when that did not happen within `timeout`.
+    bool wait_for_held(const std::string& method, const std::string& path, std::size_t count,
+                       std::chrono::milliseconds timeout) const;
+    // Parts longer than this keep only their length and digest, so a test can
+    // send a file of any size without the double holding it. At first every
+    // part keeps its bytes.
+    void keep_part_bytes_up_to(std::size_t bytes);
+
     // Serves another endpoint.
     void route(const std::string& method, const std::string& path, Handler handler);
     // Serves every path below `prefix` ("/products/options/") that no
     // endpoint of its own answers.
     void route_below(const std::string& method, const std::string& prefix, Handler handler);
 
+    // Every request whose body arrived whole, in the order they arrived.
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& method, const std::string& path) const;
     // Waits until a request to the endpoint has arrived (counting those
@@ -145,10 +187,26 @@ private:
         std::optional<CloudAnswer> always;
     };
 
+    struct Gate {
+        bool holding = false;
+        std::size_t held = 0;
+        std::uint64_t releases = 0;  // counts `release` calls, which stalled bodies wait for
+    };
+
     void dispatch(const httplib::Request& request, std::string body, std::vector<RecordedPart> parts,
                   httplib::Response& response);
     // Waits `delay`, or less when the double stops meanwhile.
     void wait_unless_stopping(std::chrono::milliseconds delay);
+    // Waits while the request's endpoint is held; false when the double stops.
+    bool pass_gate(const std::string& method, const std::string& path);
+    // Waits for the endpoint's next release after `seen` releases; false when the double stops.
+    bool wait_for_release(const std::pair<std::string, std::string>& endpoint, std::uint64_t seen);
+    // Answers with `body` announced and held back until the endpoint has been
+    // released more than `seen` times.
+    void stall_body(const std::pair<std::string, std::string>& endpoint, std::uint64_t seen, std::string body,
+                    const std::string& content_type, httplib::Response& response);
+    // The request's path below the base path (the whole path when outside it).
+    std::string path_below_base(const std::string& path) const;
     Endpoint& endpoint(const std::string& method, const std::string& path);
     struct RouteBelow {
         std::string method;
@@ -174,8 +232,11 @@ private:
     std::string asset_prompt_{kDefaultAssetPrompt};
     std::string release_check_json_{kNoRelease};
     std::map<std::string, std::string> analysis_replies_;
+    std::map<std::pair<std::string, std::string>, Gate> gates_;
+    std::size_t keep_part_bytes_up_to_ = std::numeric_limits<std::size_t>::max();
     bool stopping_ = false;
-    std::condition_variable stopping_changed_;
+    // Stopping, gates held, released and passed.
+    mutable std::condition_variable changed_;
 };
 
 }  // namespace vantro::testing

@@ -70,6 +70,11 @@ struct PreparationManager::Shared {
     std::mutex progress_mutex;
     std::map<std::string, RunEntry, std::less<>> progress;  // guarded by progress_mutex
 
+    // Held from reading a record to storing it: two threads that persist at
+    // once (a cancel and the run's own end) would otherwise race, and the
+    // older copy could be stored last, leaving a closed run "idle" on disk.
+    std::mutex persist_mutex;
+
     std::mutex cancel_mutex;
     // Product type to the id of the run the cancel was made for, so that a
     // cancel that arrives as its run closes never flags the next run.
@@ -208,6 +213,7 @@ void PreparationManager::set_download_progress(std::string_view product_type, st
 }
 
 void PreparationManager::persist(std::string_view product_type) const {
+    std::lock_guard lock(shared_->persist_mutex);
     auto record = shared_->record_of(product_type);
     if (!record) return;
     // A failed write is dropped: memory stays right, and the next persist

@@ -77,7 +77,47 @@ struct DetailScreenPromptResponse {
 // analyze_product_image, generate_selling_point_conversion_prompt,
 // generate_product_scene_prompt, generate_ecom_model_display_prompt
 
-// (first group)
+// Each builds its form from the values as the page sent them: paths are read
+// exactly as given (never trimmed, never fetched as web addresses), the
+// optional languages go trimmed and only when something remains.
+
+// The picture to read a name and selling points from; "platform" is always
+// "taobao".
+Result<http::Request> analyze_product_image_request(const AnalysisTarget& target, const std::string& image_path,
+                                                    const std::optional<std::string>& generation_language);
+
+struct SellingPointConversionValues {
+    std::string base_image_path;
+    // Local paths or web addresses, trimmed and without blank entries.
+    std::vector<std::string> extra_product_images;
+    std::string platform_id;
+    std::string generation_language;
+    std::string aspect_ratio;
+    std::string product_name;
+    std::string target_selling_point;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> generate_selling_point_conversion_prompt_request(const AnalysisTarget& target,
+                                                                       const SellingPointConversionValues& values);
+
+Result<http::Request> generate_product_scene_prompt_request(const AnalysisTarget& target,
+                                                            const std::string& base_image_path,
+                                                            const std::string& scene_image_path,
+                                                            const std::optional<std::string>& prompt_language);
+
+struct EcomModelDisplayValues {
+    std::string base_image_path;
+    std::string reference_image_path;
+    // None: no scene part. Any text, the empty one included, is read.
+    std::optional<std::string> scene_image_path;
+    std::string product_name;
+    std::string selling_points;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> generate_ecom_model_display_prompt_request(const AnalysisTarget& target,
+                                                                 const EcomModelDisplayValues& values);
 
 // ---- Plans, product set and detail screen ----------------------------------
 // plan_main_image_types, plan_detail_image_screens, plan_amazon_a_plus_modules,
