@@ -147,16 +147,12 @@ TEST(AnalysisToken, NoFailureShowsOrLogsTheToken) {
     const std::string echo = "request carried Authorization: Bearer " + kToken + " (" + kToken + ")";
     const std::vector<CloudFailure> failures{
         {"connection dropped before the head", [](const std::string&) { return CloudAnswer::closed(); }, Step::Sending},
-        {"401 naming the token",
-         [&](const std::string&) {
-             return CloudAnswer::json(nlohmann::json{{"code", 401}, {"message", echo}}.dump(), 401);
-         },
-         Step::Status, true},
-        {"500 echoing the token", [&](const std::string&) { return CloudAnswer::status_only(500, echo); }, Step::Status,
-         true},
-        {"200 that repeats the token and is no JSON",
-         [&](const std::string&) { return CloudAnswer::json("<html><body>" + echo + "</body></html>"); },
-         Step::Decoding, true},
+        {"401 echoing the bearer it received",
+         [](const std::string&) { return CloudAnswer::echoing_authorization(401); }, Step::Status, true},
+        {"500 echoing the bearer it received",
+         [](const std::string&) { return CloudAnswer::echoing_authorization(500); }, Step::Status, true},
+        {"200 that repeats the bearer and is no JSON",
+         [](const std::string&) { return CloudAnswer::echoing_authorization(200); }, Step::Decoding, true},
         {"200 object that repeats the token and is not the record",
          [&](const std::string&) {
              return CloudAnswer::json(nlohmann::json{{"error", echo}}.dump());
