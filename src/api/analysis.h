@@ -57,10 +57,40 @@ Pending generate_ecom_model_display_prompt(GenerateEcomModelDisplayPromptPayload
 
 // ---- Plans, product set and detail screen ----------------------------------
 
-// (second group)
+// The three plans send the same form to their own endpoints; the values the
+// cloud chose come back unfiltered (the page keeps those among its candidates).
+Pending plan_main_image_types(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                              Completion<cloud_api::MainImageTypesPlanResponse> done);
+Pending plan_detail_image_screens(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                                  Completion<cloud_api::MainImageTypesPlanResponse> done);
+Pending plan_amazon_a_plus_modules(PlanMainImageTypesPayload payload, const app_state::AppState& state,
+                                   Completion<cloud_api::MainImageTypesPlanResponse> done);
+Pending generate_product_set_prompts(GenerateProductSetPromptsPayload payload, const app_state::AppState& state,
+                                     Completion<cloud_api::ProductSetPromptsResult> done);
+Pending generate_detail_screen_prompt(GenerateDetailScreenPromptPayload payload, const app_state::AppState& state,
+                                      Completion<cloud_api::DetailScreenPromptResponse> done);
 
 // ---- Video scripts and storyboards -----------------------------------------
+// Extra lists are trimmed and their blank entries dropped before anything is
+// read; the first frame, the viral replica's reference video and its
+// character image are trimmed, and count as none when blank.
 
-// (third group)
+Pending generate_main_product_video_script(GenerateMainProductVideoScriptPayload payload,
+                                           const app_state::AppState& state,
+                                           Completion<cloud_api::ProductScenePromptResponse> done);
+
+Pending generate_spoken_commerce_video_prompt(GenerateSpokenCommerceVideoPromptPayload payload,
+                                              const app_state::AppState& state,
+                                              Completion<cloud_api::ProductScenePromptResponse> done);
+
+// A blank reference video: "缺少参考视频。", before any file is read.
+Pending generate_viral_video_replica_storyboard_prompt(GenerateViralVideoReplicaStoryboardPromptPayload payload,
+                                                       const app_state::AppState& state,
+                                                       Completion<cloud_api::ProductScenePromptResponse> done);
+
+// The reference video is read from its path as given, blank or not.
+Pending generate_video_product_replace_storyboard_script(GenerateVideoProductReplaceStoryboardScriptPayload payload,
+                                                         const app_state::AppState& state,
+                                                         Completion<cloud_api::ProductScenePromptResponse> done);
 
 }  // namespace vantro::api::analysis

@@ -155,27 +155,22 @@ const std::array kBuiltCommands{
     CommandEntry{"generate_ecom_model_display_prompt", kAsync, bind_and_run<&api::analysis::generate_ecom_model_display_prompt>},
 
     // Analysis: plans, product set and detail screen.
+    CommandEntry{"plan_main_image_types", kAsync, bind_and_run<&api::analysis::plan_main_image_types>},
+    CommandEntry{"plan_detail_image_screens", kAsync, bind_and_run<&api::analysis::plan_detail_image_screens>},
+    CommandEntry{"plan_amazon_a_plus_modules", kAsync, bind_and_run<&api::analysis::plan_amazon_a_plus_modules>},
+    CommandEntry{"generate_product_set_prompts", kAsync, bind_and_run<&api::analysis::generate_product_set_prompts>},
+    CommandEntry{"generate_detail_screen_prompt", kAsync, bind_and_run<&api::analysis::generate_detail_screen_prompt>},
 
     // Analysis: video scripts and storyboards.
-
+    CommandEntry{"generate_main_product_video_script", kAsync, bind_and_run<&api::analysis::generate_main_product_video_script>},
+    CommandEntry{"generate_spoken_commerce_video_prompt", kAsync, bind_and_run<&api::analysis::generate_spoken_commerce_video_prompt>},
+    CommandEntry{"generate_viral_video_replica_storyboard_prompt", kAsync, bind_and_run<&api::analysis::generate_viral_video_replica_storyboard_prompt>},
+    CommandEntry{"generate_video_product_replace_storyboard_script", kAsync, bind_and_run<&api::analysis::generate_video_product_replace_storyboard_script>},
 };
 
-const std::array kCommandsNotBuiltYet{
-    // Analysis: plans, product set and detail screen.
-    awaiting<"plan_main_image_types", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_detail_image_screens", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"plan_amazon_a_plus_modules", api::PlanMainImageTypesPayload, State>(kAsync),
-    awaiting<"generate_product_set_prompts", api::GenerateProductSetPromptsPayload, State>(kAsync),
-    awaiting<"generate_detail_screen_prompt", api::GenerateDetailScreenPromptPayload, State>(kAsync),
-
-    // Analysis: video scripts and storyboards.
-    awaiting<"generate_main_product_video_script", api::GenerateMainProductVideoScriptPayload, State>(kAsync),
-    awaiting<"generate_spoken_commerce_video_prompt", api::GenerateSpokenCommerceVideoPromptPayload, State>(kAsync),
-    awaiting<"generate_viral_video_replica_storyboard_prompt", api::GenerateViralVideoReplicaStoryboardPromptPayload,
-             State>(kAsync),
-    awaiting<"generate_video_product_replace_storyboard_script", api::GenerateVideoProductReplaceStoryboardScriptPayload,
-             State>(kAsync),
-};
+// Every command has its body now; a command added before its body is built
+// goes here with `awaiting`.
+const std::array<CommandEntry, 0> kCommandsNotBuiltYet{};
 
 std::vector<CommandEntry> assemble() {
     std::vector<CommandEntry> table(kBuiltCommands.begin(), kBuiltCommands.end());

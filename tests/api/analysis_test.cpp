@@ -150,10 +150,250 @@ std::vector<Road> roads() {
                    R"(["a model by the window"])", R"({"prompt":"a model by the window"})"});
 
     // ---- Plans, product set and detail screen ----
-    // (second group)
+    all.push_back({"plan_main_image_types",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", "taobao"},
+                                             {"productName", "保温杯"},
+                                             {"sellingPoints", "保温 12 小时"},
+                                             {"productImagePath", media.path("base.png")},
+                                             {"candidates",
+                                              {{{"value", "white-background"}, {"label", "白底图"}},
+                                               {{"value", "scene"}, {"label", "场景 \"图\"\n"}}}},
+                                             {"planCount", 3},
+                                             {"promptLanguage", " zh-CN "}};
+                   },
+                   "/analysis/main-image-types-plan-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{
+                           text("platform", "taobao"),
+                           text("productName", "保温杯"),
+                           text("sellingPoints", "保温 12 小时"),
+                           text("candidatesJson",
+                                R"([{"value":"white-background","label":"白底图"},{"value":"scene","label":"场景 \"图\"\n"}])"),
+                           text("planCount", "3"),
+                           text("promptLanguage", "zh-CN"),
+                           file(media, "productImage", "base.png", "image/png")};
+                   },
+                   R"({"values":["scene","unknown","scene"],"reason":"ignored"})",
+                   R"({"values":["scene","unknown","scene"]})"});
+    all.push_back({"plan_detail_image_screens",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", ""},
+                                             {"productName", "mug"},
+                                             {"sellingPoints", ""},
+                                             {"productImagePath", "  " + media.path("scene.JPG") + "\t"},
+                                             {"candidates", nlohmann::json::array()},
+                                             {"planCount", nullptr}};
+                   },
+                   "/analysis/detail-image-screens-plan-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{text("platform", ""), text("productName", "mug"),
+                                                        text("sellingPoints", ""), text("candidatesJson", "[]"),
+                                                        file(media, "productImage", "scene.JPG", "image/jpeg")};
+                   },
+                   R"({"values":[]})", R"({"values":[]})"});
+    all.push_back({"plan_amazon_a_plus_modules",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", "amazon"},
+                                             {"productName", "mug"},
+                                             {"sellingPoints", "keeps warm"},
+                                             {"productImagePath", media.root.string()},
+                                             {"candidates", {{{"value", "comparison-chart"}, {"label", "Comparison"}}}},
+                                             {"planCount", 0},
+                                             {"promptLanguage", "  "}};
+                   },
+                   "/analysis/amazon-a-plus-modules-plan-multipart",
+                   [](const Media&) {
+                       return std::vector<ExpectedPart>{
+                           text("platform", "amazon"), text("productName", "mug"), text("sellingPoints", "keeps warm"),
+                           text("candidatesJson", R"([{"value":"comparison-chart","label":"Comparison"}])"),
+                           text("planCount", "0")};
+                   },
+                   R"([["comparison-chart"]])", R"({"values":["comparison-chart"]})"});
+    all.push_back({"generate_product_set_prompts",
+                   [](const Media& media) {
+                       return nlohmann::json{
+                           {"platform", "taobao"},
+                           {"productName", "保温杯"},
+                           {"sellingPoints", "保温"},
+                           {"productImagePath", " " + media.path("model.jpeg") + " "},
+                           {"extraProductImagePaths", {media.path("extra.webp"), " https://cdn.example.com/a.png "}},
+                           {"referenceImagePaths", {media.path("reference.png")}},
+                           {"mainImageTypes", {"white-background", "场景"}},
+                           {"detailImageTypes", nlohmann::json::array()},
+                           {"detailStructuredLayout", true},
+                           {"amazonAPlusModuleRules", false},
+                           {"generationLanguage", " en "}};
+                   },
+                   "/analysis/product-set-prompts-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{
+                           text("platform", "taobao"),
+                           text("productName", "保温杯"),
+                           text("sellingPoints", "保温"),
+                           text("mainImageTypes", R"(["white-background","场景"])"),
+                           text("detailImageTypes", "[]"),
+                           text("detailStructuredLayout", "true"),
+                           text("amazonAPlusModuleRules", "false"),
+                           text("generationLanguage", "en"),
+                           file(media, "productImage", "model.jpeg", "image/jpeg"),
+                           file(media, "extraProductImage", "extra.webp", "image/webp"),
+                           file(media, "referenceImage", "reference.png", "image/png"),
+                           text("extraProductImageUrls", R"(["https://cdn.example.com/a.png"])")};
+                   },
+                   R"({"mainPrompts":{"white-background":"白底","场景":"厨房里","count":2},"detailPrompt":null,)"
+                   R"("detail_prompt":"unused","detail_unified_design":"暖色","detail_screen_prompts":["a",null,"b"]})",
+                   R"({"mainPrompts":{"white-background":"白底","场景":"厨房里"},"detailPrompt":"",)"
+                   R"("detailUnifiedDesign":"暖色","detailScreenPrompts":["a","b"]})"});
+    all.push_back({"generate_detail_screen_prompt",
+                   [](const Media& media) {
+                       return nlohmann::json{{"platform", "taobao"},
+                                             {"productName", "保温杯"},
+                                             {"sellingPoints", "保温"},
+                                             {"productImagePath", media.path("base.png")},
+                                             {"extraProductImagePaths", nlohmann::json::array()},
+                                             {"referenceImagePaths", {"https://ref.example.com/r.jpg"}},
+                                             {"unifiedDesignSnapshot", " 暖色 "},
+                                             {"targetScreenIndex", -1},
+                                             {"screenOrder", {"hero", "size"}},
+                                             {"screenPrompts", {"第一屏"}},
+                                             {"generationLanguage", " "},
+                                             {"promptLanguage", "ja-JP"}};
+                   },
+                   "/analysis/product-detail-screen-prompt-multipart",
+                   [](const Media& media) {
+                       return std::vector<ExpectedPart>{text("platform", "taobao"),
+                                                        text("productName", "保温杯"),
+                                                        text("sellingPoints", "保温"),
+                                                        text("unifiedDesignSnapshot", " 暖色 "),
+                                                        text("targetScreenIndex", "-1"),
+                                                        text("screenOrder", R"(["hero","size"])"),
+                                                        text("screenPrompts", R"(["第一屏"])"),
+                                                        file(media, "productImage", "base.png", "image/png"),
+                                                        text("promptLanguage", "ja-JP"),
+                                                        text("referenceImageUrls", R"(["https://ref.example.com/r.jpg"])")};
+                   },
+                   R"({"note":1,"screenPrompt":"新的\n提示","screenIndex":3})",
+                   R"({"screenIndex":3,"screenPrompt":"新的\n提示"})"});
 
     // ---- Video scripts and storyboards ----
-    // (third group)
+    all.push_back(
+        {"generate_main_product_video_script",
+         [](const Media& m) {
+             return nlohmann::json{{"baseImagePath", m.path("scene.JPG")},
+                                   {"firstFrameImagePath", "  https://cdn.example/first.png \t"},
+                                   {"extraProductImagePaths",
+                                    {"  ", " " + m.path("extra.webp") + " ", "https://cdn.example/a.png",
+                                     m.path("missing.png"), m.path("model.jpeg")}},
+                                   {"compositionModules", {"开场", "卖点\"特写\""}},
+                                   {"durationSeconds", 15},
+                                   {"generationLanguage", "zh-CN"},
+                                   {"narrationEnabled", true},
+                                   {"productName", "保温杯"},
+                                   {"sellingPoints", "24h keep warm"},
+                                   {"promptLanguage", "  en "}};
+         },
+         "/analysis/main-product-video-script",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("compositionModules", R"(["开场","卖点\"特写\""])"),
+                 text("durationSeconds", "15"),
+                 text("generationLanguage", "zh-CN"),
+                 text("narrationEnabled", "true"),
+                 text("subtitlesEnabled", "true"),
+                 text("productName", "保温杯"),
+                 text("sellingPoints", "24h keep warm"),
+                 file(m, "baseImage", "scene.JPG", "image/jpeg"),
+                 text("firstFrameImageUrl", "https://cdn.example/first.png"),
+                 file(m, "extraProductImage", "extra.webp", "image/webp"),
+                 file(m, "extraProductImage", "model.jpeg", "image/jpeg"),
+                 text("extraProductImageUrls", R"(["https://cdn.example/a.png"])"),
+                 text("promptLanguage", "en"),
+             };
+         },
+         R"({"prompt":"镜头一：产品旋转","seconds":15})", R"({"prompt":"镜头一：产品旋转"})"});
+    all.push_back(
+        {"generate_spoken_commerce_video_prompt",
+         [](const Media& m) {
+             return nlohmann::json{{"baseImagePath", m.path("base.png")},
+                                   {"extraProductImagePaths",
+                                    {" " + m.path("reference.png"), "https://cdn.example/b.jpg", m.path("model.jpeg"),
+                                     m.path("extra.webp")}},
+                                   {"productName", "保温杯"},
+                                   {"sellingPoints", "24h keep warm"},
+                                   {"generationLanguage", "en"},
+                                   {"durationSeconds", -5},
+                                   {"resolution", "720p"},
+                                   {"ratio", "9:16"},
+                                   {"hostGenderLabel", "女"},
+                                   {"hostSkinLabel", ""},
+                                   {"hostAgeLabel", "25-30"},
+                                   {"hostRaceLabel", "亚洲"},
+                                   {"promptLanguage", nullptr}};
+         },
+         "/analysis/spoken-commerce-video-prompt-multipart",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("productName", "保温杯"),
+                 text("sellingPoints", "24h keep warm"),
+                 text("generationLanguage", "en"),
+                 text("durationSeconds", "-5"),
+                 text("resolution", "720p"),
+                 text("ratio", "9:16"),
+                 text("hostGenderLabel", "女"),
+                 text("hostSkinLabel", ""),
+                 text("hostAgeLabel", "25-30"),
+                 text("hostRaceLabel", "亚洲"),
+                 file(m, "baseImage", "base.png", "image/png"),
+                 file(m, "extraProductImage", "reference.png", "image/png"),
+                 file(m, "extraProductImage", "model.jpeg", "image/jpeg"),
+                 text("extraProductImageUrls", R"(["https://cdn.example/b.jpg"])"),
+             };
+         },
+         R"({"prompt":""})", R"({"prompt":""})"});
+    all.push_back(
+        {"generate_viral_video_replica_storyboard_prompt",
+         [](const Media& m) {
+             return nlohmann::json{{"referenceVideoPath", "  " + m.path("clip.mp4") + "\n"},
+                                   {"baseImagePath", m.path("base.png")},
+                                   {"extraProductImagePaths", {"   ", m.path("extra.webp")}},
+                                   {"characterImagePath", " " + m.path("model.jpeg") + " "},
+                                   {"durationSeconds", 0},
+                                   {"productName", "杯子"},
+                                   {"sellingPoints", "轻"},
+                                   {"promptLanguage", "zh-CN"}};
+         },
+         "/analysis/viral-video-replica-storyboard-prompt-multipart",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("durationSeconds", "0"),
+                 text("productName", "杯子"),
+                 text("sellingPoints", "轻"),
+                 file(m, "baseImage", "base.png", "image/png"),
+                 file(m, "referenceVideo", "clip.mp4", "video/mp4"),
+                 file(m, "extraProductImage", "extra.webp", "image/webp"),
+                 file(m, "referenceImage", "model.jpeg", "image/jpeg"),
+                 text("promptLanguage", "zh-CN"),
+             };
+         },
+         R"({"prompt":"第一镜\n\"复刻\""})", R"({"prompt":"第一镜\n\"复刻\""})"});
+    all.push_back(
+        {"generate_video_product_replace_storyboard_script",
+         [](const Media& m) {
+             return nlohmann::json{{"referenceVideoPath", m.path("clip.mov")},
+                                   {"durationSeconds", 7.5},
+                                   {"replaceSubjectName", "水杯"}};
+         },
+         "/analysis/video-product-replace-storyboard-script-multipart",
+         [](const Media& m) {
+             return std::vector<ExpectedPart>{
+                 text("durationSeconds", "7.5"),
+                 text("replaceSubjectName", "水杯"),
+                 file(m, "referenceVideo", "clip.mov", "video/quicktime"),
+             };
+         },
+         R"({"prompt":"shot 1: the bottle stands where the cup stood"})",
+         R"({"prompt":"shot 1: the bottle stands where the cup stood"})"});
     return all;
 }
 

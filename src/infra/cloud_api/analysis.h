@@ -123,13 +123,148 @@ Result<http::Request> generate_ecom_model_display_prompt_request(const AnalysisT
 // plan_main_image_types, plan_detail_image_screens, plan_amazon_a_plus_modules,
 // generate_product_set_prompts, generate_detail_screen_prompt
 
-// (second group)
+// A picture kind the cloud may choose, as "candidatesJson" lists it.
+struct ImageTypePlanCandidate {
+    std::string value;
+    std::string label;
+
+    bool operator==(const ImageTypePlanCandidate&) const = default;
+    static const json::RecordDescriptor<ImageTypePlanCandidate>& descriptor();
+};
+
+// What the three plans send; they differ only in their endpoint.
+struct ImageTypePlanValues {
+    std::string platform;
+    std::string product_name;
+    std::string selling_points;
+    std::string product_image_path;  // trimmed; no part when no regular file lies there
+    std::vector<ImageTypePlanCandidate> candidates;
+    std::optional<std::uint32_t> plan_count;  // sent as it is, 0 included
+    std::optional<std::string> prompt_language;
+};
+
+// plan_main_image_types, plan_detail_image_screens or
+// plan_amazon_a_plus_modules, by `command`.
+Result<http::Request> image_type_plan_request(std::string_view command, const AnalysisTarget& target,
+                                              const ImageTypePlanValues& values);
+
+struct ProductSetPromptsValues {
+    std::string platform;
+    std::string product_name;
+    std::string selling_points;
+    std::string product_image_path;  // trimmed, and must be readable
+    std::vector<std::string> extra_product_image_paths;
+    std::vector<std::string> reference_image_paths;
+    std::vector<std::string> main_image_types;
+    std::vector<std::string> detail_image_types;
+    std::optional<bool> detail_structured_layout;  // always sent: none as the empty text
+    std::optional<bool> amazon_a_plus_module_rules;
+    std::optional<bool> marketing_content_type_rules;
+    std::optional<bool> marketing_ad_platform_type_rules;
+    std::optional<std::string> generation_language;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> product_set_prompts_request(const AnalysisTarget& target, const ProductSetPromptsValues& values);
+
+// A product set reply body, read leniently: each field on its own, a field
+// of the wrong kind as empty. A body that is no JSON value, is not an object,
+// or holds none of the fields is no reply at all; the error is the reader's
+// message.
+Result<ProductSetPromptsResult> parse_product_set_prompts(std::string_view body);
+
+// The reply reader of generate_product_set_prompts.
+Result<ProductSetPromptsResult> product_set_prompts_reply(const AnalysisEndpoint& endpoint,
+                                                          const http::Outcome& outcome, std::string_view token);
+
+struct DetailScreenPromptValues {
+    std::string platform;
+    std::string product_name;
+    std::string selling_points;
+    std::string product_image_path;  // trimmed, and must be readable
+    std::vector<std::string> extra_product_image_paths;
+    std::vector<std::string> reference_image_paths;
+    std::string unified_design_snapshot;
+    std::int32_t target_screen_index = 0;  // sent unchecked, a negative one included
+    std::vector<std::string> screen_order;
+    std::vector<std::string> screen_prompts;
+    std::optional<std::string> generation_language;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> detail_screen_prompt_request(const AnalysisTarget& target,
+                                                   const DetailScreenPromptValues& values);
 
 // ---- Video scripts and storyboards -----------------------------------------
 // generate_main_product_video_script, generate_spoken_commerce_video_prompt,
 // generate_viral_video_replica_storyboard_prompt,
 // generate_video_product_replace_storyboard_script
+//
+// The extra lists come trimmed and without blank entries, and the first
+// frame, the reference video and the character image trimmed (none when
+// blank): the commands clean them before anything is read. The base image
+// and the replace storyboard's reference video are read from their paths
+// exactly as given.
 
-// (third group)
+// What the main product video script is written from.
+struct MainProductVideoScriptValues {
+    std::string base_image_path;
+    std::optional<std::string> first_frame;  // a web address or a local image
+    std::vector<std::string> extra_product_images;
+    std::vector<std::string> composition_modules;
+    std::int32_t duration_seconds = 0;
+    std::string generation_language;
+    bool narration_enabled = false;
+    bool subtitles_enabled = true;
+    std::string product_name;
+    std::string selling_points;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> generate_main_product_video_script_request(const AnalysisTarget& target,
+                                                                 const MainProductVideoScriptValues& values);
+
+// What the spoken commerce video prompt is written from; the host labels
+// are the texts the page shows.
+struct SpokenCommerceVideoPromptValues {
+    std::string base_image_path;
+    std::vector<std::string> extra_product_images;
+    std::string product_name;
+    std::string selling_points;
+    std::string generation_language;
+    std::int32_t duration_seconds = 0;
+    std::string resolution;
+    std::string ratio;
+    std::string host_gender_label;
+    std::string host_skin_label;
+    std::string host_age_label;
+    std::string host_race_label;
+    std::optional<std::string> prompt_language;
+};
+
+Result<http::Request> generate_spoken_commerce_video_prompt_request(const AnalysisTarget& target,
+                                                                    const SpokenCommerceVideoPromptValues& values);
+
+// What the viral replica storyboard is written from.
+struct ViralVideoReplicaStoryboardValues {
+    std::string reference_video;  // a web address or a local video, never blank
+    std::string base_image_path;
+    std::vector<std::string> extra_product_images;
+    std::string product_name;
+    std::string selling_points;
+    std::optional<std::string> character_image_path;
+    std::optional<std::string> prompt_language;
+    std::int32_t duration_seconds = 0;
+};
+
+Result<http::Request> generate_viral_video_replica_storyboard_prompt_request(
+    const AnalysisTarget& target, const ViralVideoReplicaStoryboardValues& values);
+
+// The duration goes as the shortest decimal text that reads back as the
+// same number, positional and without an exponent: 15, 7.5, 0.25, -3.
+Result<http::Request> generate_video_product_replace_storyboard_script_request(const AnalysisTarget& target,
+                                                                               const std::string& reference_video_path,
+                                                                               const std::string& replace_subject_name,
+                                                                               double duration_seconds);
 
 }  // namespace vantro::infra::cloud_api
