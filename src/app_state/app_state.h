@@ -76,6 +76,8 @@ public:
     AppState& operator=(const AppState&) = delete;
 
     const infra::config::AppConfig& config() const { return config_; }
+    // Where the key that seals access tokens at rest lives.
+    const std::filesystem::path& token_key_folder() const { return token_key_folder_; }
     const infra::db::Database& database() const { return database_; }
     const infra::db::SettingsRepository& settings() const { return settings_; }
     const products::ProductCatalogService& catalog() const { return catalog_; }

@@ -10,6 +10,7 @@
 #include "api/asset_library/models_and_scenes.h"
 #include "api/binding.h"
 #include "api/file_commands.h"
+#include "api/page_session.h"
 #include "api/product_library/products.h"
 #include "api/product_options.h"
 #include "api/product_library/product_tags.h"
@@ -55,6 +56,9 @@ constexpr CommandEntry awaiting(RunKind kind, std::string_view join_failure = kJ
 
 const std::array kBuiltCommands{
     CommandEntry{"get_app_locale", kBlocking, bind_and_run<&api::settings::get_app_locale>},
+    CommandEntry{"get_page_cloud_addresses", kDirect, bind_and_run<&api::page_session::get_page_cloud_addresses>},
+    CommandEntry{"protect_page_secret", kDirect, bind_and_run<&api::page_session::protect_page_secret>},
+    CommandEntry{"unprotect_page_secret", kDirect, bind_and_run<&api::page_session::unprotect_page_secret>},
     CommandEntry{"set_app_locale", kBlocking, bind_and_run<&api::settings::set_app_locale>},
     CommandEntry{"get_runtime_setup_state", kDirect, bind_and_run<&api::runtime::get_runtime_setup_state>},
     CommandEntry{"set_runtime_setup_skipped", kDirect, bind_and_run<&api::runtime::set_runtime_setup_skipped>},

@@ -15,7 +15,7 @@ using testing::TempFolder;
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsRunKind) {
     auto table = command_table();
-    EXPECT_EQ(table.size(), 106u);
+    EXPECT_EQ(table.size(), 109u);
     std::set<std::string_view> names;
     std::map<RunKind, int> kinds;
     static const std::regex name_form("[a-z0-9_]{8,48}");
@@ -24,7 +24,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsRunKind) {
         EXPECT_TRUE(std::regex_match(std::string(entry.name), name_form)) << entry.name;
         ++kinds[entry.kind];
     }
-    EXPECT_EQ(kinds[RunKind::Direct], 55);
+    EXPECT_EQ(kinds[RunKind::Direct], 58);
     EXPECT_EQ(kinds[RunKind::Async], 16);
     EXPECT_EQ(kinds[RunKind::Blocking], 35);
     EXPECT_TRUE(names.contains("get_task"));

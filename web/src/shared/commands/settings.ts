@@ -18,3 +18,17 @@ export const setAppLocale = (locale: string = currentLanguage()) => call<string>
 export const getAppLocale = () => call<string>('get_app_locale')
 
 export const checkAppRelease = () => call<AppReleaseCheck>('check_app_release')
+
+// The cloud's addresses as this installation is configured, so the page and
+// the native side always speak to the same service.
+export interface PageCloudAddresses {
+  cloudBaseUrl: string
+  websiteBaseUrl: string
+}
+export const getPageCloudAddresses = () => call<PageCloudAddresses>('get_page_cloud_addresses')
+
+// Tokens the page keeps are stored only sealed ("v1:…"); a value that cannot
+// be opened answers null and counts as no token.
+export const protectPageSecret = (text: string) => call<string>('protect_page_secret', { payload: { text } })
+export const unprotectPageSecret = (text: string) =>
+  call<string | null>('unprotect_page_secret', { payload: { text } })
