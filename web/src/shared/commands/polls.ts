@@ -18,3 +18,10 @@ export const POLL_INTERVALS_MS = {
 // are this old.
 export const CATALOG_REFRESH_AFTER_ATTEMPT_MS = 60_000
 export const CATALOG_REFRESH_AFTER_SUCCESS_MS = 300_000
+
+// A cloud request still unanswered after this long is given up.
+export const CLOUD_REQUEST_TIMEOUT_MS = 15_000
+// The browser sign-in poll never asks more often than the floor, whatever
+// interval the cloud names, and gives up after the total.
+export const LOGIN_POLL_MIN_INTERVAL_MS = 5_000
+export const LOGIN_POLL_TOTAL_MS = 300_000
