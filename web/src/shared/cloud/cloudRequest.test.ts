@@ -67,7 +67,10 @@ describe('cloudRequest', () => {
     const settled = expect(request).rejects.toThrow(
       `Request timed out (15 s). Make sure cloud-api is running at ${CLOUD} and check your network or proxy.`,
     )
+    let done = false
+    void request.catch(() => (done = true))
     await vi.advanceTimersByTimeAsync(14_999)
+    expect(done).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     await settled
   })
