@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { configureCloud } from './cloudRequest'
 import { createLoginSession, pollLoginSession } from './signIn'
-import { CLOUD, WEBSITE, answer, json, stubFetch } from './cloudTestSupport'
+import { CLOUD, WEBSITE, answer, hang, json, stubFetch } from './cloudTestSupport'
 import { appVersion } from '../commands/shell'
 
 vi.mock('../commands/shell', () => ({ appVersion: vi.fn() }))
@@ -93,6 +93,16 @@ describe('pollLoginSession', () => {
   it('refuses a confirmation redirected from another origin', async () => {
     stubFetch(() => answer(200, JSON.stringify({ status: 'CONFIRMED', session: TOKENS }), 'https://evil.example.test/s'))
     await expect(pollLoginSession('s1', Date.now())).rejects.toThrow(/^Cannot reach /)
+  })
+
+  it('aborts its pending request when stopped', async () => {
+    const sent = stubFetch(hang)
+    const stop = new AbortController()
+    const settled = expect(pollLoginSession('s1', Date.now(), stop.signal)).rejects.not.toThrow(/^Request timed out/)
+    await vi.advanceTimersByTimeAsync(1_000)
+    stop.abort()
+    await settled
+    expect(sent[0].init.signal?.aborted).toBe(true)
   })
 
   it('stops when aborted, sending nothing after', async () => {
