@@ -2,8 +2,11 @@ import { defineConfig, globalIgnores } from 'eslint/config'
 import { globals, js, tseslint } from 'vantro-page-lint'
 
 // The page reaches the network and the native side only through the command
-// layer (src/shared/commands): screens never call fetch or the bridge.
+// layer (src/shared/commands): screens never call fetch or the bridge. The
+// cloud client (src/shared/cloud) is the one other place that may fetch: it
+// speaks to the cloud, never to the native side.
 const COMMAND_LAYER = 'src/shared/commands/**'
+const CLOUD_CLIENT = 'src/shared/cloud/**'
 const THROUGH_COMMANDS = 'Go through a command module in src/shared/commands.'
 
 const commandLayerOnly = {
@@ -57,6 +60,13 @@ export default defineConfig(
       'no-restricted-properties': 'off',
       'no-restricted-imports': 'off',
       'no-restricted-syntax': 'off',
+    },
+  },
+  {
+    files: [CLOUD_CLIENT],
+    rules: {
+      'no-restricted-globals': 'off',
+      'no-restricted-properties': 'off',
     },
   },
 )

@@ -43,6 +43,13 @@ const cases = [
   // A local name that is not the global is no fetch.
   { file: 'src/app/Screen.tsx', code: 'export function load(fetch: () => void) { fetch() }', rules: [] },
   { file: 'src/shared/commands/extra.ts', code: "export const load = () => fetch('/x')", rules: [] },
+  // The cloud client fetches from the cloud, but reaches the native side only through the command layer.
+  { file: 'src/shared/cloud/extra.ts', code: "export const load = () => fetch('/x')", rules: [] },
+  {
+    file: 'src/shared/cloud/extra.ts',
+    code: "import { call } from '../commands/bridge'\nexport const v = () => call('x')",
+    rules: ['no-restricted-imports'],
+  },
   {
     file: 'src/shared/commands/extra.ts',
     code: "import { call } from './bridge'\nexport const v = () => call('x') || window.__VANTRO_SHELL__",

@@ -116,7 +116,6 @@ export async function sendCloudRequest<T>(
   try {
     // The cloud client is the page's one road to the cloud; the bearer must
     // never follow a redirect, so redirects fail the request outright.
-    // eslint-disable-next-line no-restricted-globals
     const response = await fetch(cloudBaseUrl + path, {
       method: options.method ?? 'GET',
       headers: { 'Content-Type': 'application/json', 'x-locale': locale, ...options.headers },
