@@ -183,11 +183,9 @@ Result<http::FormPart> product_image_part(const std::string& trimmed_path) {
                      "failed to read product image file: {}");
 }
 
-std::string switch_text(bool value) { return value ? "true" : "false"; }
-
 // A switch the cloud reads only when it is given.
 void append_given_switch(Form& form, std::string name, const std::optional<bool>& value) {
-    if (value) append_text(form, std::move(name), switch_text(*value));
+    if (value) append_text(form, std::move(name), flag_text(*value));
 }
 
 // The fields a product set reply is read by, each by its camelCase key or,
@@ -277,7 +275,7 @@ Result<http::Request> product_set_prompts_request(const AnalysisTarget& target,
     append_json_list(form, "mainImageTypes", values.main_image_types);
     append_json_list(form, "detailImageTypes", values.detail_image_types);
     append_text(form, "detailStructuredLayout",
-                values.detail_structured_layout ? switch_text(*values.detail_structured_layout) : "");
+                values.detail_structured_layout ? flag_text(*values.detail_structured_layout) : "");
     append_given_switch(form, "amazonAPlusModuleRules", values.amazon_a_plus_module_rules);
     append_given_switch(form, "marketingContentTypeRules", values.marketing_content_type_rules);
     append_given_switch(form, "marketingAdPlatformTypeRules", values.marketing_ad_platform_type_rules);
@@ -372,8 +370,6 @@ Result<http::FormPart> base_image_part(const std::string& path) {
     return file_part("baseImage", path, "base.png", MediaKind::Image, "failed to read base image file: {}");
 }
 
-std::string flag(bool value) { return value ? "true" : "false"; }
-
 std::string positional_decimal(double value) {
     // The longest fixed form of a double, the smallest subnormal with its
     // leading zeros, stays well within this.
@@ -392,8 +388,8 @@ Result<http::Request> generate_main_product_video_script_request(const AnalysisT
     append_json_list(form, "compositionModules", values.composition_modules);
     append_text(form, "durationSeconds", std::to_string(values.duration_seconds));
     append_text(form, "generationLanguage", values.generation_language);
-    append_text(form, "narrationEnabled", flag(values.narration_enabled));
-    append_text(form, "subtitlesEnabled", flag(values.subtitles_enabled));
+    append_text(form, "narrationEnabled", flag_text(values.narration_enabled));
+    append_text(form, "subtitlesEnabled", flag_text(values.subtitles_enabled));
     append_text(form, "productName", values.product_name);
     append_text(form, "sellingPoints", values.selling_points);
     form.push_back(std::move(base_image));

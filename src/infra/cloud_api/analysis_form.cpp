@@ -73,6 +73,8 @@ void append_text(Form& form, std::string name, std::string value) {
     form.push_back({std::move(name), std::nullopt, "", std::move(value)});
 }
 
+std::string flag_text(bool value) { return value ? "true" : "false"; }
+
 void append_trimmed_text(Form& form, std::string name, const std::optional<std::string>& value) {
     if (!value) return;
     const std::string_view trimmed = platform::trim_white_space(*value);

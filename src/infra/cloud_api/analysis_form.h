@@ -36,6 +36,8 @@ Result<http::FormPart> file_part(std::string name, std::string_view path, std::s
                                  MediaKind kind, std::string_view read_text);
 
 void append_text(Form& form, std::string name, std::string value);
+// A switch as the cloud reads it: "true" or "false".
+std::string flag_text(bool value);
 // `value` without the white space around it, left out when nothing remains.
 void append_trimmed_text(Form& form, std::string name, const std::optional<std::string>& value);
 // The list as compact JSON text: ["a","b"].
