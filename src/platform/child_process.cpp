@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -344,6 +345,12 @@ ExitStatus ExitStatus::from_wait_status(int status) {
 }
 
 Result<Child> Child::spawn(const ChildSpec& spec) {
+    // The vector hands C strings to the child: a NUL would cut an argument
+    // short, and a path argument would name another file.
+    const auto holds_nul_text = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (holds_nul(spec.program) || (spec.working_folder && holds_nul(*spec.working_folder)) ||
+        std::any_of(spec.arguments.begin(), spec.arguments.end(), holds_nul_text))
+        return Error{"a child's program, argument or folder holds a NUL character"};
     FileActions actions;
     SpawnAttributes attributes;
     if (const int failed = ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0))

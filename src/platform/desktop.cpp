@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/child_process.h"
+#include "platform/path_from_text.h"
 
 namespace vantro::platform {
 namespace {
@@ -27,6 +28,7 @@ struct GObjectDeleter {
 };
 
 Result<std::string> file_uri(const std::filesystem::path& path) {
+    if (holds_nul(path)) return Error{std::string(kPathHoldsNul)};
     std::error_code ignored;
     const auto absolute = std::filesystem::absolute(path, ignored);
     GError* raw_error = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/random_id.h"
 #include "platform/unique_fd.h"
 
@@ -15,6 +16,8 @@ namespace vantro::platform {
 namespace {
 
 constexpr int kTempNameAttempts = 16;
+
+Error nul_refusal() { return Error{std::string(kPathHoldsNul)}; }
 
 }  // namespace
 
@@ -31,6 +34,7 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Result<bool> claim_new_file(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refusal();
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd) return true;
     if (errno == EEXIST) return false;
@@ -38,6 +42,7 @@ Result<bool> claim_new_file(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path> temp_sibling(const std::filesystem::path& target) {
+    if (holds_nul(target)) return nul_refusal();
     const std::string name = target.filename().string();
     const std::string extension = target.filename().extension().string();
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
@@ -49,11 +54,13 @@ Result<std::filesystem::path> temp_sibling(const std::filesystem::path& target) 
 }
 
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (holds_nul(from) || holds_nul(to)) return nul_refusal();
     if (std::rename(from.c_str(), to.c_str()) != 0) return Error{os_error_text(errno)};
     return ok();
 }
 
 Result<bool> publish_new_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    if (holds_nul(temp) || holds_nul(target)) return nul_refusal();
     if (::link(temp.c_str(), target.c_str()) == 0) {
         ::unlink(temp.c_str());
         return true;
@@ -69,6 +76,7 @@ Result<bool> publish_new_file(const std::filesystem::path& temp, const std::file
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refusal();
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Error{os_error_text(errno)};
     std::string content;
@@ -87,6 +95,7 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Result<std::shared_ptr<const OpenedFile>> open_regular_file(const std::filesystem::path& path) {
+    if (holds_nul(path)) return nul_refusal();
     auto file = std::make_shared<OpenedFile>();
     file->fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file->fd) {
@@ -111,13 +120,13 @@ Result<std::shared_ptr<const OpenedFile>> open_regular_file(const std::filesyste
 
 bool remove_regular_file(const std::filesystem::path& path) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (holds_nul(path) || ::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     return ::unlink(path.c_str()) == 0;
 }
 
 bool is_regular_file_at(const std::filesystem::path& path) {
     struct stat status {};
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return !path.empty() && !holds_nul(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace vantro::platform

@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 
 namespace vantro::platform {
 namespace {
@@ -100,6 +101,7 @@ Result<bool> StagedFile::publish_new(const std::filesystem::path& target) {
 }
 
 Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+    if (holds_nul(target)) return Error{std::string(kPathHoldsNul)};
     struct stat status {};
     const bool replacing = ::lstat(target.c_str(), &status) == 0;
     if (replacing && S_ISDIR(status.st_mode)) return Error{os_error_text(EISDIR)};
@@ -112,6 +114,7 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 }
 
 Status copy_file_replacing(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (holds_nul(source) || holds_nul(target)) return Error{std::string(kPathHoldsNul)};
     UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!input) return Error{os_error_text(errno)};
     struct stat status {};
