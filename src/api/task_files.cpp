@@ -1,9 +1,14 @@
 // The task-file checks of the task commands: which paths a task form may use.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "api/tasks.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 
@@ -23,6 +28,18 @@ std::optional<std::string> extension_of(const fs::path& path) {
 }
 
 std::string path_text(const fs::path& path) { return platform::to_utf8_lossy(path.native()); }
+
+// No extensions: every file counts.
+bool has_task_extension(const fs::path& path, const ExtensionSet& extensions) {
+    if (extensions.empty()) return true;
+    auto extension = extension_of(path);
+    if (!extension || !platform::is_valid_utf8(*extension)) return false;
+    return extensions.contains(platform::to_lower_ascii(*extension));
+}
+
+// A folder by its device and inode, whatever name it is reached under.
+using FolderIdentity = std::pair<dev_t, ino_t>;
+FolderIdentity identity_of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
 
 // Ascending by bytes; std::string compares its chars as unsigned bytes.
 void sort_by_path(std::vector<TaskFileEntry>& entries) {
@@ -52,10 +69,7 @@ bool is_task_file(const fs::path& path, const ExtensionSet& extensions, std::opt
         auto size = fs::file_size(path, error);
         if (error || static_cast<double>(size) > *max_file_size) return false;
     }
-    if (extensions.empty()) return true;
-    auto extension = extension_of(path);
-    if (!extension || !platform::is_valid_utf8(*extension)) return false;
-    return extensions.contains(platform::to_lower_ascii(*extension));
+    return has_task_extension(path, extensions);
 }
 
 std::optional<TaskFileEntry> task_file_entry(const fs::path& path) {
@@ -71,7 +85,10 @@ Result<std::vector<TaskFileEntry>> validate_task_files(ValidateTaskFilesPayload 
     ExtensionSet extensions = extension_set(payload.file_ext);
     std::vector<TaskFileEntry> entries;
     for (const auto& sent : payload.paths) {
-        fs::path path(sent);
+        // A text that names no file (one holding a NUL) is left out like any other.
+        auto usable = platform::path_from_text(sent);
+        if (!usable) continue;
+        const fs::path& path = *usable;
         if (!is_task_file(path, extensions, payload.max_file_size)) continue;
         auto entry = task_file_entry(path);
         if (!entry) continue;
@@ -88,31 +105,41 @@ Result<std::vector<TaskFileEntry>> validate_task_files(ValidateTaskFilesPayload 
 }
 
 Result<std::vector<TaskFileEntry>> scan_task_files_in_directory(ScanTaskFilesInDirectoryPayload payload) {
+    constexpr std::string_view kNotAFolder = "所选路径不是文件夹";
     ExtensionSet extensions = extension_set(payload.file_ext);
-    const fs::path root(payload.directory_path);
-    std::error_code error;
-    if (!fs::is_directory(fs::status(root, error)) || error) return fail("所选路径不是文件夹");
+    const fs::path root = TRY(platform::path_from_text(payload.directory_path, kNotAFolder));
+    struct stat root_status {};
+    if (::stat(root.c_str(), &root_status) != 0 || !S_ISDIR(root_status.st_mode)) return Error{std::string(kNotAFolder)};
 
+    // Links are never followed, so the tree has no cycle; a folder met twice
+    // all the same (a bind mount of a folder inside itself) is listed once.
+    std::set<FolderIdentity> listed{identity_of(root_status)};
     std::vector<TaskFileEntry> entries;
     std::vector<fs::path> folders{root};
+    std::error_code error;
     while (!folders.empty()) {
         fs::path folder = std::move(folders.back());
         folders.pop_back();
         fs::directory_iterator listing(folder, error);
         if (error) return fail("{}", platform::os_error_text(error));
         for (; listing != fs::directory_iterator(); listing.increment(error)) {
-            const fs::directory_entry& entry = *listing;
-            // The entry's own type, links not followed: a link is skipped
-            // whatever it points to, so the walk stays inside the tree.
-            auto type = entry.symlink_status(error).type();
-            if (error) return fail("{}", platform::os_error_text(error));
-            if (type == fs::file_type::symlink) continue;
-            if (type == fs::file_type::directory) {
-                folders.push_back(entry.path());
+            const fs::path& path = listing->path();
+            // The entry's own type and size in one call, links not followed:
+            // a link is skipped whatever it points to.
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0) {
+                if (errno == ENOENT) continue;  // removed while the folder was listed
+                return fail("{}", platform::os_error_text(errno));
+            }
+            if (S_ISDIR(status.st_mode)) {
+                if (listed.insert(identity_of(status)).second) folders.push_back(path);
                 continue;
             }
-            if (!is_task_file(entry.path(), extensions, payload.max_file_size)) continue;
-            if (auto found = task_file_entry(entry.path())) entries.push_back(std::move(*found));
+            if (!S_ISREG(status.st_mode)) continue;
+            const auto size = static_cast<std::uint64_t>(status.st_size);
+            if (payload.max_file_size && static_cast<double>(size) > *payload.max_file_size) continue;
+            if (!has_task_extension(path, extensions)) continue;
+            entries.push_back(TaskFileEntry{path_text(path), size});
         }
         // A failed step of the listing ends it as if it were complete.
         if (error) return fail("{}", platform::os_error_text(error));

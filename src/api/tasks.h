@@ -67,7 +67,7 @@ Result<std::vector<TaskFileEntry>> validate_task_files(ValidateTaskFilesPayload 
 // Every task file in the folder and the folders below it, sorted by path. The
 // folder may be given through a link; inside it no link is followed, so the
 // walk never leaves the tree and never loops. "所选路径不是文件夹" when the path
-// is not a readable folder; a folder of the tree that cannot be listed fails
+// is not a readable folder (a path holding a NUL names none); a folder of the tree that cannot be listed fails
 // the whole scan with the system's text.
 Result<std::vector<TaskFileEntry>> scan_task_files_in_directory(ScanTaskFilesInDirectoryPayload payload);
 

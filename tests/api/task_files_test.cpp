@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -146,6 +149,66 @@ TEST(TaskFiles, ScanWalksEveryFolderButFollowsNoLinkInsideTheTree) {
     entries = scan_task_files_in_directory(payload);
     ASSERT_TRUE(entries);
     EXPECT_TRUE(entries->empty());
+}
+
+// A text cut at a NUL would name the folder before it at every level of the
+// walk ("d\0/y" lists d, then "d\0/y/sub" lists d again, without end).
+TEST(TaskFiles, ScanEndsOnALinkToItsParentAndRefusesAPathHoldingANul) {
+    TempFolder folder;
+    const fs::path tree = folder / "d";
+    write_file(tree / "sub/a.png", 1);
+    write_file(tree / "b.png", 1);
+    fs::create_directory_symlink(tree, tree / "sub/up");
+    fs::create_directory_symlink(tree / "sub", tree / "sub/self");
+
+    ScanTaskFilesInDirectoryPayload payload;
+    payload.directory_path = tree.string();
+    auto entries = scan_task_files_in_directory(payload);
+    ASSERT_TRUE(entries) << entries.message();
+    EXPECT_THAT(paths_of(*entries), ElementsAre((tree / "b.png").string(), (tree / "sub/a.png").string()));
+
+    for (const std::string& after : {std::string("/y"), std::string(), std::string("/sub")}) {
+        payload.directory_path = tree.string() + std::string(1, '\0') + after;
+        auto scanned = scan_task_files_in_directory(payload);
+        ASSERT_FALSE(scanned) << after;
+        EXPECT_EQ(scanned.message(), "所选路径不是文件夹");
+    }
+}
+
+TEST(TaskFiles, ScanOfAHundredThousandFilesReturnsEachOnceInOrder) {
+    TempFolder folder;
+    constexpr int kFolders = 100;
+    constexpr int kFilesPerFolder = 1000;
+    for (int folder_number = 0; folder_number < kFolders; ++folder_number) {
+        const fs::path sub = folder / "many" / fmt::format("f{:03}", folder_number);
+        fs::create_directories(sub);
+        for (int file_number = 0; file_number < kFilesPerFolder; ++file_number)
+            std::ofstream(sub / fmt::format("{:04}.png", file_number)) << "x";
+    }
+    ScanTaskFilesInDirectoryPayload payload;
+    payload.directory_path = (folder / "many").string();
+    payload.file_ext = std::vector<std::string>{"png"};
+    auto entries = scan_task_files_in_directory(payload);
+    ASSERT_TRUE(entries) << entries.message();
+    ASSERT_EQ(entries->size(), static_cast<std::size_t>(kFolders * kFilesPerFolder));
+    EXPECT_EQ(entries->front().path, (folder / "many/f000/0000.png").string());
+    EXPECT_EQ(entries->back().path, (folder / "many/f099/0999.png").string());
+    EXPECT_TRUE(std::adjacent_find(entries->begin(), entries->end(), [](const auto& left, const auto& right) {
+                    return left.path >= right.path;
+                }) == entries->end())
+        << "sorted and each once";
+    EXPECT_EQ(entries->front().size_bytes, 1u);
+}
+
+TEST(TaskFiles, ValidateLeavesOutAPathHoldingANul) {
+    TempFolder folder;
+    write_file(folder / "keep.png", 3);
+    ValidateTaskFilesPayload payload;
+    payload.paths = {(folder / "keep.png").string() + std::string(1, '\0') + ".jpg",
+                     (folder / "keep.png").string() + std::string(1, '\0'), (folder / "keep.png").string()};
+    auto entries = validate_task_files(payload);
+    ASSERT_TRUE(entries) << entries.message();
+    EXPECT_THAT(paths_of(*entries), ElementsAre((folder / "keep.png").string()));
 }
 
 TEST(TaskFiles, ScanRefusesWhatIsNotAFolderAndFailsWholeOnAnUnreadableOne) {
