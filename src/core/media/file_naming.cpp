@@ -100,29 +100,34 @@ fs::path next_free_path(const fs::path& desired, std::string_view default_stem) 
     return first_free_path(desired, default_stem).value_or(desired);
 }
 
+namespace {
+
+Error every_name_taken(const fs::path& desired) {
+    return fail("every numbered name beside {} is taken", path_text(desired));
+}
+
+}  // namespace
+
 // A name found free can be taken by another writer before ours lands; then
-// the search starts again. Only when every numbered name is taken is the
-// desired file written over.
+// the search starts again. The desired file is never written over: that is
+// somebody's file.
 Result<fs::path> publish_under_free_name(platform::StagedFile& staged, const fs::path& desired,
                                          std::string_view default_stem) {
     for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
         const auto candidate = first_free_path(desired, default_stem);
-        if (!candidate) {
-            TRY(staged.replace(desired));
-            return desired;
-        }
+        if (!candidate) return every_name_taken(desired);
         if (TRY(staged.publish_new(*candidate))) return *candidate;
     }
-    return Error{"no free name for " + desired.string()};
+    return fail("no free name for {}", path_text(desired));
 }
 
 Result<fs::path> claim_free_name(const fs::path& desired, std::string_view default_stem) {
     for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
         const auto candidate = first_free_path(desired, default_stem);
-        if (!candidate) return desired;
+        if (!candidate) return every_name_taken(desired);
         if (TRY(platform::claim_new_file(*candidate))) return *candidate;
     }
-    return Error{"no free name for " + desired.string()};
+    return fail("no free name for {}", path_text(desired));
 }
 
 std::optional<fs::path> contained_child(const fs::path& base, std::string_view child) {

@@ -28,21 +28,23 @@ std::string sanitize_file_name(std::string_view text);
 
 // `desired` when nothing exists there (a dangling link counts as something),
 // else the first free "<stem><n>.<ext>" beside it for n = 2 .. 100000, else
-// `desired` again. `default_stem` stands in for a missing or non-UTF-8 stem.
+// `desired` again (a name to report, never one to write: the writers claim
+// theirs with claim_free_name or publish_under_free_name). `default_stem` stands in for a missing or non-UTF-8 stem.
 std::filesystem::path next_free_path(const std::filesystem::path& desired,
                                      std::string_view default_stem = kMergeDefaultStem);
 
 // Gives the complete staged file the name `desired`, or the first free name
 // of `next_free_path` when that is taken, claimed atomically so that two
-// writers never end up with the same name. Returns the name given.
+// writers never end up with the same name. Returns the name given; fails,
+// the file still staged, when every numbered name is taken.
 Result<std::filesystem::path> publish_under_free_name(platform::StagedFile& staged,
                                                       const std::filesystem::path& desired,
                                                       std::string_view default_stem);
 
 // Claims the name `desired`, or the first free name of `next_free_path`, by
 // creating it empty with O_EXCL; the caller then writes the content over it
-// (write to a sibling, rename). When every numbered name is taken, `desired`
-// itself is returned unclaimed and will be written over.
+// (write to a sibling, rename), and on failure removes only that claim.
+// Fails when every numbered name is taken: `desired` is never written over.
 Result<std::filesystem::path> claim_free_name(const std::filesystem::path& desired, std::string_view default_stem);
 
 // The name `child` joined to `base` when it is one plain file name: relative,

@@ -1,7 +1,5 @@
 #include "core/media/image_edits.h"
 
-#include <unistd.h>
-
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -58,7 +56,7 @@ Result<std::string> save_padded(const VImage& image, const fs::path& desired, st
     auto claimed = claim_free_name(desired, desired.stem().string());
     if (!claimed) return fail("{}{}", failure_prefix, claimed.message());
     if (auto saved = save_image(image, *claimed, JpegAlpha::FlattenOntoWhite); !saved) {
-        ::unlink(claimed->c_str());
+        platform::remove_regular_file(*claimed);  // the empty claim made above, nothing else
         return fail("{}failed to save output to {}: {}", failure_prefix, claimed->string(), saved.message());
     }
     return path_text(*claimed);
@@ -178,11 +176,13 @@ Result<std::string> merge_image_files_vertical_blocking(std::span<const std::str
         // stacking the scaled images is the composition.
         VImage canvas = image::stack_vertically(scaled);
         if (auto saved = save_image(canvas, *claimed, JpegAlpha::Refuse); !saved) {
-            ::unlink(claimed->c_str());
+            // Only the empty file claimed above is removed: the name the page
+            // asked for may be a file of the merchant's.
+            platform::remove_regular_file(*claimed);
             return fail("保存拼合图片失败: {}", saved.message());
         }
     } catch (const VError& error) {
-        ::unlink(claimed->c_str());
+        platform::remove_regular_file(*claimed);
         return fail("保存拼合图片失败: {}", vips_error_text(error));
     }
     return path_text(*claimed);

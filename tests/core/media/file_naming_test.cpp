@@ -1,9 +1,11 @@
 #include "core/media/file_naming.h"
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "platform/staged_file.h"
 #include "support/temp_folder.h"
 
 namespace vantro::core::media {
@@ -67,6 +69,38 @@ TEST(FileNameRulesTest, NextFreePath) {
     EXPECT_EQ(next_free_path("/").string(), "./图片拼合2");
     EXPECT_EQ(next_free_path(in("dir") + "/..", "inspiration").string(), in("dir") + "/inspiration2");
     EXPECT_EQ(next_free_path(in("a"), "unused").string(), in("a2"));
+}
+
+// Claims and publications take a free numbered name, and fail rather than
+// write over the wanted one when every numbered name is taken.
+TEST(FileNameRulesTest, ClaimAndPublishNeverTakeTheWantedNameWhenAllAreTaken) {
+    TempFolder folder;
+    std::ofstream(folder / "photo.png") << "mine";
+    auto claimed = claim_free_name(folder / "photo.png", "unused");
+    ASSERT_TRUE(claimed) << claimed.message();
+    EXPECT_EQ(*claimed, folder / "photo2.png");
+    EXPECT_TRUE(fs::is_regular_file(*claimed));
+
+    for (int number = 3; number <= 100000; ++number) touch(folder / ("photo" + std::to_string(number) + ".png"));
+    const std::string every_taken = "every numbered name beside " + (folder / "photo.png").string() + " is taken";
+    claimed = claim_free_name(folder / "photo.png", "unused");
+    ASSERT_FALSE(claimed);
+    EXPECT_EQ(claimed.message(), every_taken);
+
+    fs::path staged_path;
+    {
+        auto staged = platform::StagedFile::create_beside(folder / "photo.png");
+        ASSERT_TRUE(staged) << staged.message();
+        ASSERT_TRUE(staged->write("new"));
+        auto published = publish_under_free_name(*staged, folder / "photo.png", "unused");
+        ASSERT_FALSE(published);
+        EXPECT_EQ(published.message(), every_taken);
+        staged_path = staged->path();
+        EXPECT_TRUE(fs::exists(staged_path)) << "still staged while its owner holds it";
+    }
+    std::ifstream kept(folder / "photo.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    EXPECT_FALSE(fs::exists(staged_path)) << "the staged file goes with its owner";
 }
 
 TEST(FileNameRulesTest, ContainedChildRefusesAnythingButOnePlainName) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/json/record.h"
+#include "support/file_contents.h"
 #include "support/media_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -138,6 +139,34 @@ TEST(MergeImagesTest, RefusalsAndAFailingThirdSourceWriteNothing) {
                   .message(),
               "拼合图片过高，超出支持范围。");
     EXPECT_FALSE(fs::exists(folder / "out"));
+}
+
+// The merchant's own file under the asked-for name is never written over nor
+// removed: not when every numbered name is taken, not when the write fails.
+TEST(MergeImagesTest, AFailureLeavesTheFilesItDidNotMakeAlone) {
+    TempFolder folder;
+    write_solid_image(folder / "a.png", 10, 10, {1, 2, 3});
+    const std::vector<std::string> sources{(folder / "a.png").string()};
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "notes.txt") << "mine";
+    std::ofstream(out / "m.png") << "mine too";
+    for (int number = 2; number <= 100000; ++number) std::ofstream(out / ("m" + std::to_string(number) + ".png"));
+    const auto before = fs::last_write_time(out / "m.png");
+
+    auto full = merge_image_files_vertical_blocking(sources, (out / "m.png").string(), 10);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.message(), "保存拼合图片失败: every numbered name beside " + (out / "m.png").string() + " is taken");
+    EXPECT_EQ(testing::file_contents(out / "m.png"), "mine too");
+    EXPECT_EQ(fs::last_write_time(out / "m.png"), before);
+
+    // No encoder for the extension: the claimed name goes again, the taken one stays.
+    auto unwritable = merge_image_files_vertical_blocking(sources, (out / "notes.txt").string(), 10);
+    ASSERT_FALSE(unwritable);
+    EXPECT_TRUE(unwritable.message().starts_with("保存拼合图片失败: ")) << unwritable.message();
+    EXPECT_EQ(testing::file_contents(out / "notes.txt"), "mine");
+    EXPECT_FALSE(fs::exists(out / "notes2.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 100001) << "nothing left behind";
 }
 
 TEST(BrushEditSquareTest, PadsImageWhiteAndMaskBlack) {
