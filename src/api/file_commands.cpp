@@ -3,6 +3,7 @@
 #include "api/file_operations.h"
 #include "app_state/app_state.h"
 #include "api/inspiration_cache.h"
+#include "api/path_arguments.h"
 #include "api/shell_commands.h"
 #include "core/media/video_probe.h"
 
@@ -44,38 +45,56 @@ Result<std::string> download_inspiration_media(DownloadInspirationMediaPayload p
 }
 
 Status crop_image_file(CropImageFilePayload payload) {
+    TRY(refuse_nul_path(payload.source_path, "源图片不存在或不可读取。"));
+    TRY(refuse_nul_path(payload.output_path, kPathInvalidCharacters));
     return core::media::crop_image_file(payload.source_path, payload.output_path, payload.x, payload.y, payload.width,
                                    payload.height);
 }
 
 Result<core::media::BrushEditSquareAssets> prepare_brush_edit_square_assets(PrepareBrushEditSquareAssetsPayload payload) {
+    TRY(refuse_nul_path(payload.source_image_path, "源图片不存在或不可读取。"));
+    TRY(refuse_nul_path(payload.mask_path, "mask 图片不存在或不可读取。"));
+    TRY(refuse_nul_path(payload.output_dir, kPathInvalidCharacters));
     return core::media::prepare_brush_edit_square_assets(payload.source_image_path, payload.mask_path, payload.output_dir);
 }
 
 Result<std::string> merge_image_files_vertical(MergeImageFilesPayload payload) {
+    // The failure text of a missing source holds its path; a NUL is not echoed.
+    TRY(refuse_nul_paths(payload.source_paths, kPathInvalidCharacters));
+    TRY(refuse_nul_path(payload.output_path, kPathInvalidCharacters));
     return core::media::merge_image_files_vertical_blocking(payload.source_paths, payload.output_path, payload.target_width);
 }
 
 Result<std::string> extract_asset_library_video_poster(ExtractAssetLibraryVideoPosterPayload payload) {
+    TRY(refuse_nul_path(payload.video_path, "视频文件不存在。"));
     return core::media::extract_asset_library_video_poster_blocking(payload.video_path);
 }
 
 Result<core::media::VideoFrameStripResult> build_video_frame_strip_png(BuildVideoFrameStripPngPayload payload) {
+    TRY(refuse_nul_path(payload.source_video_path, "源视频不存在或不可读取。"));
+    TRY(refuse_nul_path(payload.output_dir_raw, kPathInvalidCharacters));
     return core::media::build_video_frame_strip_png_blocking(payload.source_video_path, payload.output_dir_raw);
 }
 
 Result<std::vector<core::media::VideoSegmentItem>> split_video_into_15s_segments(SplitVideoInto15sSegmentsPayload payload) {
+    TRY(refuse_nul_path(payload.source_path, "源视频不存在或不可读取。"));
+    TRY(refuse_nul_path(payload.output_dir, "商品目录不存在或不可写入。"));
     std::optional<std::string_view> name_template;
     if (payload.segment_name_template) name_template = *payload.segment_name_template;
     return core::media::split_video_into_15s_segments_blocking(payload.source_path, payload.output_dir, name_template);
 }
 
 Result<core::media::WorkspacePpocrResult> run_workspace_ppocr(RunWorkspacePpocrPayload payload) {
+    TRY(refuse_nul_path(payload.image_path, "源图片不存在或不可读取。"));
     return core::media::run_workspace_ppocr_blocking(payload.image_path);
 }
 
 api::Pending run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload, const app_state::AppState& state,
                                        api::Completion<core::media::WorkspacePpocrResult> done) {
+    if (auto usable = refuse_nul_path(payload.image_path, "源图片不存在或不可读取。"); !usable) {
+        done.resolve(std::move(usable).error());
+        return done.pending();
+    }
     auto request = core::media::workspace_ppocr_cloud_request(state.config(), payload.access_token, payload.image_path);
     if (!request) {
         done.resolve(std::move(request).error());

@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "api/path_arguments.h"
 #include "app_state/app_state.h"
 #include "core/media/file_naming.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/staged_file.h"
 #include "platform/utf8.h"
 #include "products/workspace_library.h"
@@ -48,13 +50,16 @@ Result<std::string> workspace_root(const infra::db::SettingsRepository& settings
     if (!root) return std::move(root).error();
     if (!root->has_value()) return Error{std::string(kWorkspaceNotConfigured)};
     std::string stripped = platform::trimmed(**root);
-    if (!is_folder(stripped)) return Error{std::string(kWorkspaceInvalid)};
+    auto folder = platform::path_from_text(stripped, kWorkspaceInvalid);
+    if (!folder) return std::move(folder).error();
+    if (!is_folder(*folder)) return Error{std::string(kWorkspaceInvalid)};
     return stripped;
 }
 
 Status save_binary_file(std::string_view file_path, std::span<const std::uint8_t> bytes) {
     const std::string path = platform::trimmed(file_path);
     if (path.empty()) return Error{"文件路径不能为空。"};
+    const fs::path target = TRY(platform::path_from_text(path, kPathInvalidCharacters));
     const auto parent = parent_of(path);
     if (!parent) return Error{"文件路径无效，缺少父目录。"};
     if (!parent->empty()) {
@@ -63,21 +68,22 @@ Status save_binary_file(std::string_view file_path, std::span<const std::uint8_t
         if (error) return fail("创建目录失败: {}", platform::os_error_text(error));
     }
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto written = platform::write_file_replacing(path, content); !written)
+    if (auto written = platform::write_file_replacing(target, content); !written)
         return fail("保存文件失败: {}", written.message());
     return ok();
 }
 
 Status remove_file_if_exists(std::string_view file_path) {
     const std::string path = platform::trimmed(file_path);
-    if (!path.empty()) platform::remove_regular_file(path);
+    if (path.empty()) return ok();
+    platform::remove_regular_file(TRY(platform::path_from_text(path, kPathInvalidCharacters)));
     return ok();
 }
 
 Result<std::string> resolve_incremental_file_path(std::string_view desired_path) {
     const std::string path = platform::trimmed(desired_path);
     if (path.empty()) return Error{"文件路径不能为空。"};
-    return path_text(next_free_path(path, kMergeDefaultStem));
+    return path_text(next_free_path(TRY(platform::path_from_text(path, kPathInvalidCharacters)), kMergeDefaultStem));
 }
 
 Result<std::string> allocate_product_library_directory(const infra::db::SettingsRepository& settings,

@@ -21,7 +21,8 @@ namespace vantro::api::file_operations {
 // Writes the bytes whole or not at all: a folder or a symbolic link at the
 // path is refused, and the old content stays until the new is complete.
 Status save_binary_file(std::string_view file_path, std::span<const std::uint8_t> bytes);
-// Deletes a regular file; never a folder, never through a link; never fails.
+// Deletes a regular file; never a folder, never through a link; fails only
+// for a path that holds a NUL, which names no file.
 Status remove_file_if_exists(std::string_view file_path);
 Result<std::string> resolve_incremental_file_path(std::string_view desired_path);
 Result<std::string> allocate_product_library_directory(const infra::db::SettingsRepository& settings,

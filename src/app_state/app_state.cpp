@@ -12,6 +12,7 @@
 #include "infra/logging/logging.h"
 #include "platform/clock.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/user_folders.h"
 #include "platform/utf8.h"
 #include "products/task_input_path.h"
@@ -37,8 +38,13 @@ const logging::Logger& log() {
 void ensure_workspace_folder(const infra::db::SettingsRepository& settings) {
     auto root = settings.get_workspace_root();
     if (!root || !root.value()) return;
+    auto folder = platform::path_from_text(*root.value());
+    if (!folder) {
+        log()->warn("failed to ensure workspace directory: {}", folder.message());
+        return;
+    }
     std::error_code error;
-    fs::create_directories(fs::path(*root.value()), error);
+    fs::create_directories(*folder, error);
     if (error) log()->warn("failed to ensure workspace directory {}: {}", *root.value(), platform::os_error_text(error));
 }
 
@@ -331,10 +337,12 @@ Result<Task> AppState::retry_task(std::string_view task_id) const {
 Result<std::string> AppState::set_workspace_directory(std::string_view path) const {
     std::string trimmed(platform::trim_white_space(path));
     if (trimmed.empty()) return fail("app_state_workspace_path_empty");
+    auto folder = platform::path_from_text(trimmed);
+    if (!folder) return fail("app_state_cannot_create_workspace:{}", folder.message());
     std::error_code error;
-    fs::create_directories(trimmed, error);
+    fs::create_directories(*folder, error);
     if (error) return fail("app_state_cannot_create_workspace:{}", platform::os_error_text(error));
-    fs::path canonical = fs::canonical(trimmed, error);
+    fs::path canonical = fs::canonical(*folder, error);
     std::string stored = error ? trimmed : platform::to_utf8_lossy(canonical.string());
     TRY(settings_.set_workspace_root(stored));
     return stored;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/contained_path.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/random_id.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
@@ -239,7 +240,8 @@ Result<SceneLibraryItem> import_scene_library_item(const AppState& state, std::s
                                                    std::string_view source_image_path) {
     const std::string name(platform::trim_white_space(scene_name));
     if (name.empty()) return fail("app_state_scene_name_empty");
-    const fs::path source(std::string(platform::trim_white_space(source_image_path)));
+    const fs::path source =
+        TRY(platform::path_from_text(platform::trim_white_space(source_image_path), "app_state_scene_image_invalid"));
     platform::UniqueFd input = TRY(open_regular_file(source));
     const std::string extension = TRY(lowered_extension(source));
     const fs::path folder = TRY(products::ensure_workspace_library_dirs(state.settings(), LibraryKind::scenes));

@@ -14,6 +14,7 @@
 #include "infra/logging/logging.h"
 #include "lib/page_files.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/random_id.h"
 #include "platform/utf8.h"
 
@@ -59,8 +60,9 @@ RouterResponse refusal(int status, std::string message, const std::string& origi
 // Why a decoded path cannot be served, or empty when it can.
 std::string path_problem(const std::string& path) {
     if (!platform::is_valid_utf8(path)) return "the path is not valid UTF-8";
-    if (path.find('\0') != std::string::npos) return "the path holds a NUL character";
-    fs::path parsed(path);
+    auto converted = platform::path_from_text(path);
+    if (!converted) return converted.message();
+    const fs::path& parsed = *converted;
     for (const auto& component : parsed) {
         if (component == "..") return "cannot traverse directory, rewrite the path without the use of `../`";
     }

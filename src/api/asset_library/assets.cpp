@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/random_id.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
@@ -30,20 +31,11 @@ using platform::trim_white_space;
 constexpr std::string_view kAssetDefaultStem = "素材";
 constexpr std::string_view kUnnamedAsset = "未命名素材";
 constexpr std::string_view kNotSignedIn = "未登录，无法生成复用提示词。";
-// Each attempt finds a name free; only another writer taking it meanwhile
-// sends the search round again.
-constexpr int kPublishAttempts = 1000;
-
-bool is_taken(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 bool is_date_folder(std::string_view text) {
     return text.size() == 8 && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-bool is_regular_file(const fs::path& path) {
+bool is_regular_source(const fs::path& path) {
     std::error_code error;
     return !path.empty() && fs::is_regular_file(path, error);
 }
@@ -55,19 +47,6 @@ std::string target_file_name(std::string_view source, LibraryMediaType media_typ
     return media_type == LibraryMediaType::Video ? "素材.mp4" : "素材.png";
 }
 
-// Gives the complete copy a name nobody has; never writes over a file.
-Result<fs::path> publish_under_new_name(platform::StagedFile& staged, const fs::path& desired) {
-    for (int attempt = 0; attempt < kPublishAttempts; ++attempt) {
-        const fs::path candidate = next_free_asset_path(desired);
-        if (candidate == desired && is_taken(desired))
-            return fail("复制素材文件失败: every numbered name of {} is taken", path_text(desired));
-        auto published = staged.publish_new(candidate);
-        if (!published) return fail("复制素材文件失败: {}", published.message());
-        if (*published) return candidate;
-    }
-    return fail("复制素材文件失败: no free name for {}", path_text(desired));
-}
-
 // The source copied byte for byte into a staged file beside the name, then
 // published: a failure leaves nothing under any final name.
 Result<fs::path> copy_into(const fs::path& source, const fs::path& desired) {
@@ -76,7 +55,10 @@ Result<fs::path> copy_into(const fs::path& source, const fs::path& desired) {
     auto staged = platform::StagedFile::create_beside(desired);
     if (!staged) return fail("复制素材文件失败: {}", staged.message());
     if (auto copied = staged->copy_from(input.get()); !copied) return fail("复制素材文件失败: {}", copied.message());
-    return publish_under_new_name(*staged, desired);
+    // Never written over a file: when every numbered name is taken the copy fails.
+    auto published = core::media::publish_under_free_name(*staged, desired, kAssetDefaultStem);
+    if (!published) return fail("复制素材文件失败: {}", published.message());
+    return std::move(published).value();
 }
 
 std::string display_name(std::string_view name, const fs::path& copied) {
@@ -125,9 +107,10 @@ Result<AssetLibraryItem> create_asset_library_item(CreateAssetLibraryItemPayload
     TRY(file_operations::workspace_root(state.settings()));
     const std::string date_folder(trim_white_space(payload.date_folder));
     if (!is_date_folder(date_folder)) return Error{"日期文件夹格式无效，应为 YYYYMMDD。"};
-    const std::string source(trim_white_space(payload.source_path));
-    if (!is_regular_file(source)) return Error{"源文件不存在或不可读。"};
-    const LibraryMediaType media_type = TRY(unsupported_media_message(media_kind_from_extension(source)));
+    const std::string source_text(trim_white_space(payload.source_path));
+    const fs::path source = TRY(platform::path_from_text(source_text, "源文件不存在或不可读。"));
+    if (!is_regular_source(source)) return Error{"源文件不存在或不可读。"};
+    const LibraryMediaType media_type = TRY(unsupported_media_message(media_kind_from_extension(source_text)));
 
     const fs::path library = TRY(products::ensure_workspace_library_dirs(state.settings(), products::LibraryKind::assets));
     const fs::path day_folder = library / date_folder;
@@ -136,7 +119,7 @@ Result<AssetLibraryItem> create_asset_library_item(CreateAssetLibraryItemPayload
     if (error) return fail("创建素材库目录失败: {}", platform::os_error_text(error));
     AssetLibraryItem item;
     item.id = "asset-" + TRY(platform::random_uuid_v4());
-    const fs::path copied = TRY(copy_into(source, day_folder / target_file_name(source, media_type)));
+    const fs::path copied = TRY(copy_into(source, day_folder / target_file_name(source_text, media_type)));
     item.name = display_name(payload.name, copied);
     item.media_type = media_type;
     item.file_path = path_text(copied);

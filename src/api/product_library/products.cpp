@@ -20,6 +20,7 @@
 #include "infra/logging/logging.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/random_id.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
@@ -303,6 +304,8 @@ Result<ProductLibraryItem> create_product_with_base_image(CreateProductWithBaseI
         TRY(products::ensure_workspace_library_dirs(state.settings(), products::LibraryKind::products));
     std::string product_name = trimmed(payload.name);
     if (product_name.empty()) product_name = kDefaultProductName;
+    if (auto source = platform::path_from_text(payload.image_path); !source)
+        return fail("复制基准图失败: {}", source.message());
     const fs::path folder = TRY(claim_product_folder(library, folder_stem(product_name)));
     auto created = fill_product_folder(state, folder, product_name, payload);
     if (!created) remove_new_folder(folder);
@@ -329,10 +332,11 @@ Result<ProductWithSnapshot> set_library_product_base_image(SetBaseImagePayload p
     if (!product) return not_found();
     const std::string selected_text = trimmed(payload.selected_image_path);
     if (selected_text.empty()) return Error{"请选择要设为基准图的图片。"};
+    const fs::path selected = TRY(platform::path_from_text(selected_text, "选中的图片文件不存在。"));
     const std::string folder_text = trimmed(product->product_dir_path);
     const fs::path folder(folder_text);
     if (folder_text.empty() || !is_folder(folder)) return Error{"商品目录无效，无法设置基准图。"};
-    TRY(check_selected_image(selected_text, selected_text, folder_text));
+    TRY(check_selected_image(selected, selected_text, folder_text));
     const std::string locale = TRY(state.settings().get_app_locale());
 
     const std::string current_text = trimmed(product->base_image_path);

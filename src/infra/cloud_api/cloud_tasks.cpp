@@ -9,6 +9,7 @@
 #include "infra/cloud_api/content_types.h"
 #include "infra/json/json_writer.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8.h"
@@ -166,6 +167,7 @@ Result<CloudTaskResponse> lookup_task_by_client_task_id(const config::AppConfig&
 // The OS's text when the file cannot be opened and read, checked before the
 // form is sent, so an unreadable file sends nothing.
 Status check_readable(const std::filesystem::path& path) {
+    if (platform::holds_nul(path)) return Error{std::string(platform::kPathHoldsNul)};
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return Error{platform::os_error_text(errno)};
     char byte = 0;

@@ -9,6 +9,7 @@
 
 #include "infra/config/paths.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/unique_fd.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
@@ -156,6 +157,27 @@ void drop_builtin_index_copies(InstallerConfig& installer) {
         installer.pip_trusted_hosts.clear();
 }
 
+// The runtime's folders and programs are made from these texts; one that
+// holds a NUL would name another file, so the configuration is refused as
+// one that does not parse.
+Status check_runtime_paths(const RuntimeConfig& runtime) {
+    const std::pair<std::string_view, const std::optional<std::string>> texts[] = {
+        {"runtime_root", runtime.runtime_root},
+        {"data_root", runtime.data_root},
+        {"env_name", runtime.env_name},
+        {"python_path", runtime.python_path},
+        {"comfyui_main_path", runtime.comfyui_main_path},
+        {"comfyui_working_dir", runtime.comfyui_working_dir},
+        {"bundle_source", runtime.bundle_source},
+    };
+    for (const auto& [key, text] : texts) {
+        if (!text) continue;
+        if (auto path = platform::path_from_text(*text); !path)
+            return fail("failed to parse app config: runtime.{}: {}", key, path.message());
+    }
+    return ok();
+}
+
 }  // namespace
 
 Result<AppConfig> AppConfig::load_from(const fs::path& file) {
@@ -166,6 +188,7 @@ Result<AppConfig> AppConfig::load_from(const fs::path& file) {
         auto parsed = json::read_text<AppConfig>(text, std::move(config));
         if (!parsed) return fail("failed to parse app config: {}", parsed.message());
         config = std::move(parsed).value();
+        TRY(check_runtime_paths(config.runtime));
     }
     move_legacy_port(config);
     apply_environment_overrides(config);

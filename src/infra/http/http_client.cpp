@@ -21,6 +21,7 @@
 
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/path_from_text.h"
 #include "platform/staged_file.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -399,6 +400,8 @@ std::optional<Failure> build_form(Transfer& transfer) {
                     file->size = static_cast<curl_off_t>(file->opened->size);
                 } else {
                     const auto& path = std::get<std::filesystem::path>(source.content);
+                    if (platform::holds_nul(path))
+                        return failure(FailureKind::Builder, transfer.url, std::string(platform::kPathHoldsNul));
                     file->own.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
                     struct stat status {};
                     if (!file->own || ::fstat(file->own.get(), &status) != 0)
