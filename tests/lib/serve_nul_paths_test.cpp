@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/desktop_standin.h"
+#include "support/file_contents.h"
 #include "support/image_fixtures.h"
 #include "support/serve_process.h"
 #include "support/temp_folder.h"
@@ -65,11 +66,7 @@ TreeState state_of(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         struct stat status {};
         ::lstat(entry.path().c_str(), &status);
-        std::string content;
-        if (S_ISREG(status.st_mode)) {
-            std::ifstream in(entry.path(), std::ios::binary);
-            content.assign(std::istreambuf_iterator<char>(in), {});
-        }
+        const std::string content = S_ISREG(status.st_mode) ? testing::file_contents(entry.path()) : std::string();
         tree[entry.path().string()] = {static_cast<int>(status.st_mode & S_IFMT), static_cast<std::uintmax_t>(status.st_size),
                                        content,
                                        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};

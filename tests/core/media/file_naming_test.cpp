@@ -1,11 +1,11 @@
 #include "core/media/file_naming.h"
 
 #include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
 #include "platform/staged_file.h"
+#include "support/file_contents.h"
 #include "support/temp_folder.h"
 
 namespace vantro::core::media {
@@ -98,8 +98,7 @@ TEST(FileNameRulesTest, ClaimAndPublishNeverTakeTheWantedNameWhenAllAreTaken) {
         staged_path = staged->path();
         EXPECT_TRUE(fs::exists(staged_path)) << "still staged while its owner holds it";
     }
-    std::ifstream kept(folder / "photo.png");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    EXPECT_EQ(testing::file_contents(folder / "photo.png"), "mine");
     EXPECT_FALSE(fs::exists(staged_path)) << "the staged file goes with its owner";
 }
 
