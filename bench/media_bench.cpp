@@ -206,7 +206,7 @@ JobResult run_job_in_own_process(const std::string& job, const fs::path& source,
     const fs::path result_file = output.string() + ".result";
     vantro::platform::ChildSpec spec;
     spec.program = vantro::platform::executable_path().value();
-    spec.arguments = {std::string("--benchmark_filter=^") + kWorkerName + "$"};
+    spec.arguments = {std::string("--benchmark_filter=^") + kWorkerName + "/"};
     spec.environment = {{kJobVariable, job},
                         {kSourceVariable, source.string()},
                         {kOutputVariable, output.string()},
