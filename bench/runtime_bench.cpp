@@ -7,13 +7,17 @@
 //     `7zz x`, and the whole installation against `curl -o` plus `7zz x`.
 //   StartToRunning: from the start of a retry to the status "running" with
 //     the stand-in server, against the stand-in started by hand and polled
-//     until it answers; the difference is the manager's own cost.
+//     until it answers; the difference is the manager's own cost. The runtime
+//     is installed as the bundle installer leaves it, manifest included, and
+//     a start that does not reach "running" within the limit ends the
+//     benchmark with the manager's last status instead of waiting forever.
 #include <chrono>
 #include <filesystem>
 
 #include <benchmark/benchmark.h>
 
 #include "infra/runtime/archive.h"
+#include "infra/runtime/bootstrap.h"
 #include "infra/runtime/bundle_installer.h"
 #include "infra/runtime/runtime_manager.h"
 #include "support/runtime_fixture.h"
@@ -87,6 +91,14 @@ void StartToRunning(benchmark::State& state) {
     auto config = testing::runtime_test_config(folder.path());
     config.runtime.healthcheck_interval_ms = 20;
     testing::make_runtime_tree(folder / "runtime");
+    namespace bootstrap = infra::runtime::bootstrap;
+    if (auto saved = bootstrap::save_manifest(
+            config.runtime, bootstrap::new_manifest(config.runtime, infra::runtime::InstallMode::ManagedBundle, "bench"));
+        !saved) {
+        state.SkipWithError(saved.message().c_str());
+        return;
+    }
+    const auto limit = std::chrono::milliseconds(config.runtime.startup_timeout_ms) * 2;
     for (auto _ : state) {
         // Baseline: the stand-in started by hand, polled until it answers.
         const std::uint16_t port = testing::free_tcp_port();
@@ -98,26 +110,46 @@ void StartToRunning(benchmark::State& state) {
                              std::to_string(port), "--cpu"};
         standin.standard_error = platform::ChildOutput::inherit();
         auto child = platform::Child::spawn(standin);
-        while (true) {
+        bool answered = false;
+        while (!answered && Clock::now() - start < limit) {
             auto answer = client->send(infra::http::Request::get("http://127.0.0.1:" + std::to_string(port) + "/system_stats"));
-            if (answer && answer->status == 200) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answered = answer && answer->status == 200;
+            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         const double baseline = milliseconds_since(start);
-        child->kill();
-        (void)child->wait();
+        if (child) {
+            child->kill();
+            (void)child->wait();
+        }
+        if (!answered) {
+            state.SkipWithError("the stand-in started by hand did not answer within the limit");
+            return;
+        }
 
         auto manager = std::make_shared<infra::runtime::RuntimeManager>(config, infra::runtime::build_health_client().value(),
                                                                          platform::Environment{});
         start = Clock::now();
         infra::runtime::spawn_retry(manager);
-        while (manager->status().state != infra::runtime::RuntimeState::Ready) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Until running, or failed with no retry left, or out of time.
+        const auto settled = [&] {
+            const auto now = manager->status().state;
+            return now == infra::runtime::RuntimeState::Ready ||
+                   (now == infra::runtime::RuntimeState::Failed && !manager->retry_running.load());
+        };
+        while (!settled() && Clock::now() - start < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const double subject = milliseconds_since(start);
+        if (manager->status().state != infra::runtime::RuntimeState::Ready) {
+            const std::string last = "the runtime did not reach running: " + manager->status().message.value_or("no message");
+            (void)manager->shutdown();
+            state.SkipWithError(last.c_str());
+            return;
+        }
         state.SetIterationTime(subject / 1000.0);
         report(state, "start", subject, baseline);
         state.counters["start_overhead_ms"] = subject - baseline;
-        while (manager->retry_running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         (void)manager->shutdown();
+        while (manager->retry_running.load() && Clock::now() - start < 2 * limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 BENCHMARK(StartToRunning)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -137,29 +138,79 @@ VImage pad_strip_to_square(const VImage& image) {
 
 namespace {
 
-Status grab_strip_frame(const MediaTools& tools, const fs::path& video, const fs::path& frame, double time,
-                        double duration, bool last) {
-    if (extract_frame(tools, video, frame, {}, {"-ss", seconds_text(time)})) return ok();
-    if (!last) return fail("ffmpeg 未生成抽帧文件（t={}s）：{}", seconds_text(time), frame.string());
-
-    // The very end of a video often has no frame to decode at its exact
-    // time: try a little earlier, then seek from the end, then reverse.
+// The times tried, latest first, when the very end of a video has no frame to
+// decode at its exact time.
+std::vector<double> last_frame_candidates(double duration) {
     std::vector<double> candidates;
     for (double back : {0.001, 0.04, 0.25, 0.5}) {
         const double candidate = std::max(duration - back, 0.0);
         if (!candidates.empty() && std::abs(candidate - candidates.back()) < 0.000001) continue;
         candidates.push_back(candidate);
     }
-    for (double candidate : candidates) {
-        const std::string text = seconds_text(candidate);
-        if (extract_frame(tools, video, frame, {}, {"-ss", text})) return ok();
-        if (extract_frame(tools, video, frame, {"-ss", text}, {})) return ok();
+    return candidates;
+}
+
+// Whether the exact-seek grab of a candidate (by its place in the list) put
+// a frame at the frame's path.
+using ExactGrab = std::function<bool(std::size_t candidate_index, double candidate)>;
+
+// The last frame when the grab at its own time found none: a little earlier,
+// then seeking from the end, then the first frame of the reversed video.
+Status grab_last_frame(const MediaTools& tools, const fs::path& video, const fs::path& frame,
+                       const std::vector<double>& candidates, const ExactGrab& exact_grab) {
+    for (std::size_t index = 0; index < candidates.size(); ++index) {
+        if (exact_grab(index, candidates[index])) return ok();
+        if (extract_frame(tools, video, frame, {"-ss", seconds_text(candidates[index])}, {})) return ok();
     }
     for (const char* offset : {"-0.5", "-1.0", "-3.0"}) {
         if (extract_frame(tools, video, frame, {"-sseof", offset}, {})) return ok();
     }
     if (extract_frame(tools, video, frame, {}, {"-vf", "reverse"})) return ok();
     return fail("ffmpeg 未生成最后一帧图片（{}）。", frame.string());
+}
+
+Status missing_frame(double time, const fs::path& frame) {
+    return fail("ffmpeg 未生成抽帧文件（t={}s）：{}", seconds_text(time), frame.string());
+}
+
+// Frame by frame, each grab decoding the video from its start.
+Status grab_frames_one_by_one(const MediaTools& tools, const fs::path& video, const std::vector<fs::path>& frames,
+                              const std::vector<double>& times, double duration) {
+    const auto exact = [&](const fs::path& frame, double time) {
+        return extract_frame(tools, video, frame, {}, {"-ss", seconds_text(time)});
+    };
+    for (std::size_t index = 0; index + 1 < frames.size(); ++index) {
+        if (!exact(frames[index], times[index])) return missing_frame(times[index], frames[index]);
+    }
+    if (exact(frames.back(), times.back())) return ok();
+    return grab_last_frame(tools, video, frames.back(), last_frame_candidates(duration),
+                           [&](std::size_t, double candidate) { return exact(frames.back(), candidate); });
+}
+
+// Every frame, and the last frame's earlier candidates, from one decoding of
+// the video: a strip of 31 frames otherwise decodes the video 31 times. What
+// the pass leaves out is grabbed as one grab at a time would, in the same
+// order, so the strip holds the same frames either way.
+Status grab_strip_frames(const MediaTools& tools, const fs::path& video, const fs::path& temp_folder,
+                         const std::vector<fs::path>& frames, const std::vector<double>& times, double duration) {
+    const std::vector<double> candidates = last_frame_candidates(duration);
+    std::vector<FrameGrab> grabs;
+    for (std::size_t index = 0; index < frames.size(); ++index) grabs.push_back({frames[index], times[index]});
+    for (std::size_t index = 0; index < candidates.size(); ++index)
+        grabs.push_back({temp_folder / fmt::format("last_candidate_{}.png", index), candidates[index]});
+    const auto written = extract_frames_in_one_pass(tools, video, grabs);
+    if (!written) return grab_frames_one_by_one(tools, video, frames, times, duration);
+
+    for (std::size_t index = 0; index + 1 < frames.size(); ++index) {
+        if ((*written)[index]) continue;
+        if (!extract_frame(tools, video, frames[index], {}, {"-ss", seconds_text(times[index])}))
+            return missing_frame(times[index], frames[index]);
+    }
+    if ((*written)[frames.size() - 1]) return ok();
+    return grab_last_frame(tools, video, frames.back(), candidates, [&](std::size_t candidate_index, double) {
+        const FrameGrab& grab = grabs[frames.size() + candidate_index];
+        return (*written)[frames.size() + candidate_index] && platform::replace_file(grab.output, frames.back());
+    });
 }
 
 }  // namespace
@@ -192,11 +243,9 @@ Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTo
 
     std::vector<fs::path> frames;
     frames.reserve(times.size());
-    for (std::size_t index = 0; index < times.size(); ++index) {
-        const fs::path frame = temp_folder / fmt::format("frame_{:04}.png", index);
-        TRY(grab_strip_frame(tools, video, frame, times[index], duration, index + 1 == times.size()));
-        frames.push_back(frame);
-    }
+    for (std::size_t index = 0; index < times.size(); ++index)
+        frames.push_back(temp_folder / fmt::format("frame_{:04}.png", index));
+    TRY(grab_strip_frames(tools, video, temp_folder, frames, times, duration));
     VImage composite = TRY(compose_frame_strip(frames, columns, cell_width, cell_height));
     try {
         // Held in memory before the frames it reads are deleted.

@@ -166,6 +166,20 @@ Result<VideoSize> probe_video_size(const MediaTools& tools, const fs::path& vide
     return size;
 }
 
+namespace {
+
+// What every grab puts after its input and seek: no sound, one picture, and
+// "-update 1" for one image at exactly this name, even when the folder holds
+// a "%" that the image writer would read as a number pattern.
+void add_single_image_output(std::vector<std::string>& arguments, const fs::path& output) {
+    for (const char* argument : {"-an", "-frames:v", "1", "-q:v", "2", "-update", "1"}) arguments.emplace_back(argument);
+    arguments.push_back(tool_path_argument(output));
+}
+
+std::vector<std::string> quiet_ffmpeg_arguments() { return {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"}; }
+
+}  // namespace
+
 bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::path& output,
                    const std::vector<std::string>& seek_arguments, const std::vector<std::string>& extra_arguments) {
     platform::remove_regular_file(output);
@@ -177,20 +191,55 @@ bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::pat
 
     platform::ChildSpec spec;
     spec.program = *program;
-    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    spec.arguments = quiet_ffmpeg_arguments();
     spec.arguments.insert(spec.arguments.end(), seek_arguments.begin(), seek_arguments.end());
     spec.arguments.push_back("-i");
     spec.arguments.push_back(tool_path_argument(video));
     spec.arguments.insert(spec.arguments.end(), extra_arguments.begin(), extra_arguments.end());
-    // "-update 1": one image at exactly this name, even when the folder
-    // holds a "%" that the image writer would read as a number pattern.
-    for (const char* argument : {"-an", "-frames:v", "1", "-q:v", "2", "-update", "1"}) spec.arguments.emplace_back(argument);
-    spec.arguments.push_back(tool_path_argument(temp));
+    add_single_image_output(spec.arguments, temp);
     spec.standard_error = platform::ChildOutput::capture();
 
     auto run = platform::run_child(spec);
     const bool written = run && run->status.success() && is_non_empty_file(temp);
     return written && staged->replace(output);
+}
+
+// ffmpeg decodes the video once and a split hands every frame to one branch
+// per grab; each branch keeps the first frame at or after its time (the trim
+// an exact seek puts before its output) and then ends. The trim comes before
+// the conversion to the image's pixel format, so each branch converts one
+// frame only, and the conversion and the encoder are the ones a grab of its
+// own uses: the same pixels.
+std::optional<std::vector<bool>> extract_frames_in_one_pass(const MediaTools& tools, const fs::path& video,
+                                                            const std::vector<FrameGrab>& grabs) {
+    auto program = tools.resolve("ffmpeg");
+    if (!program) return std::nullopt;
+    std::vector<platform::StagedFile> staged;
+    staged.reserve(grabs.size());
+    platform::ChildSpec spec;
+    spec.program = *program;
+    spec.arguments = quiet_ffmpeg_arguments();
+    std::string graph = fmt::format("[0:V:0]split={}", grabs.size());
+    for (std::size_t index = 0; index < grabs.size(); ++index) graph += fmt::format("[from{}]", index);
+    for (std::size_t index = 0; index < grabs.size(); ++index)
+        graph += fmt::format(";[from{0}]trim=start={1},trim=end_frame=1[frame{0}]", index, seconds_text(grabs[index].time));
+    spec.arguments.insert(spec.arguments.end(), {"-i", tool_path_argument(video), "-filter_complex", graph});
+    for (std::size_t index = 0; index < grabs.size(); ++index) {
+        platform::remove_regular_file(grabs[index].output);
+        auto file = platform::StagedFile::create_beside(grabs[index].output);
+        if (!file) return std::nullopt;
+        spec.arguments.insert(spec.arguments.end(), {"-map", fmt::format("[frame{}]", index)});
+        add_single_image_output(spec.arguments, file->path());
+        staged.push_back(std::move(file).value());
+    }
+    spec.standard_error = platform::ChildOutput::capture();
+    auto run = platform::run_child(spec);
+    if (!run || !run->status.success()) return std::nullopt;
+    std::vector<bool> written;
+    written.reserve(grabs.size());
+    for (std::size_t index = 0; index < grabs.size(); ++index)
+        written.push_back(is_non_empty_file(staged[index].path()) && staged[index].replace(grabs[index].output));
+    return written;
 }
 
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,18 @@ double parse_rotation(std::string_view output);
 // a failed grab leaves no file and a reader never sees half of one.
 bool extract_frame(const MediaTools& tools, const std::filesystem::path& video, const std::filesystem::path& output,
                    const std::vector<std::string>& seek_arguments, const std::vector<std::string>& extra_arguments);
+
+// One frame at each time, all from one decoding of the video: for each, the
+// frame that `extract_frame` gives with the exact seek ("-ss" and the time
+// after the input), written to its output the same way. Which outputs were
+// written, in order; nothing when ffmpeg could not run or failed, so that no
+// answer of a broken run is taken.
+struct FrameGrab {
+    std::filesystem::path output;
+    double time = 0;
+};
+std::optional<std::vector<bool>> extract_frames_in_one_pass(const MediaTools& tools, const std::filesystem::path& video,
+                                                            const std::vector<FrameGrab>& grabs);
 
 // "<folder>/<stem>.poster.jpg", reused when it exists.
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path);

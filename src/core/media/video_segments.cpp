@@ -149,15 +149,25 @@ std::vector<std::pair<double, double>> segment_bounds(double duration) {
     return bounds;
 }
 
+// The pictures come from the source opened at the piece's start, so a piece
+// decodes from the key frame before its start rather than from the top of
+// the file; the trim then counts from that start. The sound comes from a
+// second opening read from the top and trimmed at the piece's bounds: audio
+// decoding is cheap, and a decoder that started at the seek point would give
+// the piece's first milliseconds other samples than one that has run up to
+// them.
 std::vector<std::string> segment_arguments(const fs::path& source, double start, double end, std::string_view encoder,
                                            Audio audio, const fs::path& output) {
     const std::string s = six_decimals(start);
     const std::string e = six_decimals(end);
-    std::vector<std::string> arguments{"-hide_banner", "-loglevel", "warning", "-nostdin", "-y", "-i",
-                                       tool_path_argument(source), "-vf",
-                                       fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS,"
-                                                   "scale=trunc(iw/2)*2:trunc(ih/2)*2",
-                                                   s, e)};
+    const std::string source_argument = tool_path_argument(source);
+    std::vector<std::string> arguments{"-hide_banner", "-loglevel", "warning", "-nostdin", "-y", "-ss", s};
+    if (audio == Audio::Keep) arguments.emplace_back("-an");
+    arguments.insert(arguments.end(), {"-i", source_argument});
+    if (audio == Audio::Keep) arguments.insert(arguments.end(), {"-vn", "-i", source_argument});
+    arguments.insert(arguments.end(), {"-vf", fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS,"
+                                                          "scale=trunc(iw/2)*2:trunc(ih/2)*2",
+                                                          six_decimals(0), six_decimals(end - start))});
     if (encoder == "libx264") {
         for (const char* argument : {"-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p"})
             arguments.emplace_back(argument);

@@ -47,7 +47,8 @@ std::vector<std::pair<double, double>> segment_bounds(double duration);
 // encoded still gets its pieces, silent.
 enum class Audio { Keep, Drop };
 
-// The ffmpeg arguments of one attempt.
+// The ffmpeg arguments of one attempt: the pictures from the source opened
+// at `start`, the sound (when kept) read from the top of the source.
 std::vector<std::string> segment_arguments(const std::filesystem::path& source, double start, double end,
                                            std::string_view encoder, Audio audio,
                                            const std::filesystem::path& output);

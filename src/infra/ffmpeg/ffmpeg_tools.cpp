@@ -1,7 +1,9 @@
 #include "infra/ffmpeg/ffmpeg_tools.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -42,6 +44,54 @@ std::optional<fs::path> in_search_path(std::string_view name) {
         if (colon == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(colon + 1);
     }
+}
+
+// The file as it stands: a program replaced or rebuilt in place gets a new
+// inode or modification time, so its earlier answer no longer counts.
+struct FileStamp {
+    fs::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileStamp{path, status.st_dev, status.st_ino, status.st_size,
+                     std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
+// `-version` takes hundreds of milliseconds and the setup screen asks for it
+// on every poll: its answer is kept per program until the file changes. A
+// program that could not be started is asked again next time.
+struct ProbeMemo {
+    std::mutex mutex;
+    std::optional<FileStamp> stamp;
+    Status answer = ok();
+};
+ProbeMemo& probe_memo(std::string_view name) {
+    static ProbeMemo ffmpeg, ffprobe;
+    return name == "ffprobe" ? ffprobe : ffmpeg;
+}
+
+Status probe_tool(std::string_view name, const Folders& folders) {
+    const fs::path tool = TRY(resolve_tool(name, folders));
+    const auto stamp = stamp_of(tool);
+    auto& memo = probe_memo(name);
+    // Held while the program runs: callers at the same moment share one run.
+    std::lock_guard lock(memo.mutex);
+    if (stamp && memo.stamp == stamp) return memo.answer;
+    platform::ChildSpec version;
+    version.program = tool;
+    version.arguments = {"-version"};
+    auto finished = platform::run_child(version);
+    if (!finished) return fail("无法运行 {}: {}", tool.string(), finished.message());
+    memo.stamp = stamp;
+    memo.answer = finished->status.success() ? ok() : Status{Error{not_found_text(name)}};
+    return memo.answer;
 }
 
 }  // namespace
@@ -96,15 +146,7 @@ Result<platform::ChildSpec> ffprobe_command(const Folders& folders) {
 }
 
 Status probe_tools(const Folders& folders) {
-    for (std::string_view name : {"ffmpeg", "ffprobe"}) {
-        fs::path tool = TRY(resolve_tool(name, folders));
-        platform::ChildSpec version;
-        version.program = tool;
-        version.arguments = {"-version"};
-        auto finished = platform::run_child(version);
-        if (!finished) return fail("无法运行 {}: {}", tool.string(), finished.message());
-        if (!finished->status.success()) return Error{not_found_text(name)};
-    }
+    for (std::string_view name : {"ffmpeg", "ffprobe"}) TRY(probe_tool(name, folders));
     return ok();
 }
 

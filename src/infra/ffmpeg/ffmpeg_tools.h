@@ -28,7 +28,8 @@ bool is_ready(const Folders& folders);
 Result<std::filesystem::path> resolve_tool(std::string_view name, const Folders& folders);
 Result<platform::ChildSpec> ffmpeg_command(const Folders& folders = Folders::of_application());
 Result<platform::ChildSpec> ffprobe_command(const Folders& folders = Folders::of_application());
-// Both tools are found and answer `-version`.
+// Both tools are found and answer `-version`. Each program's answer is kept
+// until the program found changes: another path, file or modification time.
 Status probe_tools(const Folders& folders);
 
 }  // namespace vantro::infra::ffmpeg

@@ -1,10 +1,16 @@
 #include "core/media/frame_strip.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <iterator>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/image/image.h"
 #include "infra/json/record.h"
+#include "platform/child_process.h"
 #include "support/media_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -78,6 +84,107 @@ TEST_F(FrameStripTest, FrameStripOfARotatedVideoUsesItsDisplayedShape) {
     EXPECT_EQ(strip->grid_cols, 7u);
     EXPECT_EQ(std::make_pair(strip->cell_width, strip->cell_height), std::make_pair(360u, 480u));
     EXPECT_EQ(image_size(strip->composite_absolute_path), std::make_pair(2520, 2520));
+}
+
+// One frame as a grab of its own took it before the strip took its frames in
+// one pass: ffmpeg decoding from the start for every frame.
+bool grab_alone(const fs::path& video, const fs::path& frame, const std::vector<std::string>& seek,
+                const std::vector<std::string>& extra) {
+    fs::remove(frame);
+    platform::ChildSpec spec;
+    spec.program = "/usr/bin/ffmpeg";
+    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    spec.arguments.insert(spec.arguments.end(), seek.begin(), seek.end());
+    spec.arguments.insert(spec.arguments.end(), {"-i", video.string()});
+    spec.arguments.insert(spec.arguments.end(), extra.begin(), extra.end());
+    spec.arguments.insert(spec.arguments.end(), {"-an", "-frames:v", "1", "-q:v", "2", "-update", "1", frame.string()});
+    auto run = platform::run_child(spec);
+    return run && run->status.success() && fs::exists(frame) && fs::file_size(frame) > 0;
+}
+
+// The strip's frames taken one grab at a time, the last one through its
+// fallbacks: a little earlier (exact, then fast seek), from the end, reversed.
+std::vector<fs::path> frames_one_by_one(const fs::path& video, const fs::path& folder, double duration) {
+    const auto times = frame_strip_times(duration);
+    const auto text = [](double seconds) { return fmt::format("{:.3f}", seconds); };
+    std::vector<fs::path> frames;
+    for (std::size_t index = 0; index < times.size(); ++index) {
+        frames.push_back(folder / fmt::format("frame_{:04}.png", index));
+        if (grab_alone(video, frames.back(), {}, {"-ss", text(times[index])})) continue;
+        EXPECT_EQ(index + 1, times.size()) << "only the last frame may need its fallbacks";
+        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> fallbacks;
+        double previous = -1;
+        for (double back : {0.001, 0.04, 0.25, 0.5}) {
+            const double candidate = std::max(duration - back, 0.0);
+            if (previous >= 0 && std::abs(candidate - previous) < 0.000001) continue;
+            previous = candidate;
+            fallbacks.push_back({{}, {"-ss", text(candidate)}});
+            fallbacks.push_back({{"-ss", text(candidate)}, {}});
+        }
+        for (const char* offset : {"-0.5", "-1.0", "-3.0"}) fallbacks.push_back({{"-sseof", offset}, {}});
+        fallbacks.push_back({{}, {"-vf", "reverse"}});
+        const bool grabbed = std::any_of(fallbacks.begin(), fallbacks.end(), [&](const auto& fallback) {
+            return grab_alone(video, frames.back(), fallback.first, fallback.second);
+        });
+        EXPECT_TRUE(grabbed);
+    }
+    return frames;
+}
+
+// Taking the frames in one pass must not change a pixel of the strip. A 2.0 s
+// video has no frame at its last time (2.000) and goes through the last
+// frame's fallbacks; the others take every frame at its own time.
+TEST_F(FrameStripTest, OnePassGivesTheSamePixelsAsOneGrabPerFrame) {
+    struct Case {
+        std::string name;
+        testing::VideoSpec spec;
+        bool rotated = false;
+    };
+    const Case cases[] = {
+        {"end-without-frame.mp4", {320, 240, 2.0, false}},
+        {"odd-length.mp4", {320, 240, 3.2, true, 30}},
+        {"turned.mp4", {320, 240, 2.5, false}, true},
+        {"clip.webm", {240, 320, 2.5, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path video = folder_ / c.name;
+        make_video(video, c.spec);
+        if (c.rotated) {
+            make_rotated_copy(video, folder_ / ("turned-" + c.name));
+            video = folder_ / ("turned-" + c.name);
+        }
+        auto strip = build_video_frame_strip_png_blocking(tools_, video.string(), (folder_ / "out").string());
+        ASSERT_TRUE(strip) << strip.message();
+
+        const fs::path grabs = folder_ / ("grabs-" + c.name);
+        fs::create_directory(grabs);
+        auto expected = compose_frame_strip(frames_one_by_one(video, grabs, strip->duration_sec), strip->grid_cols,
+                                            strip->cell_width, strip->cell_height);
+        ASSERT_TRUE(expected) << expected.message();
+        const vips::VImage landed = image::to_rgba8(pad_strip_to_square(*expected));
+        const vips::VImage written = vips::VImage::new_from_file(strip->composite_absolute_path.c_str());
+        ASSERT_EQ(std::make_pair(written.width(), written.height()), std::make_pair(landed.width(), landed.height()));
+        ASSERT_EQ(written.bands(), landed.bands());
+        EXPECT_EQ((written - landed).abs().max(), 0.0) << "every pixel as the one-grab-per-frame strip had it";
+    }
+}
+
+// One ffmpeg run takes every frame of a strip whose frames all exist.
+TEST_F(FrameStripTest, AStripDecodesTheVideoOnce) {
+    const auto video = folder_ / "clip.mp4";
+    make_video(video, {320, 240, 3.2, false, 30});
+    const auto wrapper = folder_ / "ffmpeg";
+    std::ofstream(wrapper) << "#!/bin/sh\necho run >> \"$0.runs\"\nexec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    MediaTools counted{[&](std::string_view program) -> Result<fs::path> {
+                           return program == "ffmpeg" ? wrapper : fs::path("/usr/bin/ffprobe");
+                       },
+                       [] { return ok(); }};
+    auto strip = build_video_frame_strip_png_blocking(counted, video.string(), (folder_ / "out").string());
+    ASSERT_TRUE(strip) << strip.message();
+    std::ifstream runs(wrapper.string() + ".runs");
+    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'), 1);
 }
 
 TEST_F(FrameStripTest, FrameStripRefusals) {

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <stdexcept>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/child_process.h"
 #include "support/media_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -47,14 +51,25 @@ TEST(VideoSegmentsRulesTest, BoundsNamesAndContainers) {
     for (const auto& c : cases)
         EXPECT_EQ(segment_stem_and_extension(c.source), std::make_pair(c.stem, c.extension)) << c.source;
 
-    const auto arguments = segment_arguments("/v/a.mp4", 15, 30, "libx264", Audio::Keep, "/o/p.mp4");
-    const std::vector<std::string> expected{
-        "-hide_banner", "-loglevel", "warning", "-nostdin", "-y", "-i", "/v/a.mp4", "-vf",
-        "trim=start=15.000000:end=30.000000,setpts=PTS-STARTPTS,scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264",
-        "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p", "-af",
-        "atrim=start=15.000000:end=30.000000,asetpts=PTS-STARTPTS", "-c:a", "aac", "-b:a", "192k", "-movflags",
-        "+faststart", "-max_muxing_queue_size", "1024", "/o/p.mp4"};
-    EXPECT_EQ(arguments, expected);
+    struct ArgumentsCase {
+        Audio audio;
+        std::vector<std::string> expected;
+    };
+    const ArgumentsCase argument_cases[] = {
+        {Audio::Keep,
+         {"-hide_banner", "-loglevel", "warning", "-nostdin", "-y", "-ss", "15.000000", "-an", "-i", "/v/a.mp4", "-vn", "-i",
+          "/v/a.mp4", "-vf", "trim=start=0.000000:end=15.500000,setpts=PTS-STARTPTS,scale=trunc(iw/2)*2:trunc(ih/2)*2",
+          "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p", "-af",
+          "atrim=start=15.000000:end=30.500000,asetpts=PTS-STARTPTS", "-c:a", "aac", "-b:a", "192k", "-movflags",
+          "+faststart", "-max_muxing_queue_size", "1024", "/o/p.mp4"}},
+        {Audio::Drop,
+         {"-hide_banner", "-loglevel", "warning", "-nostdin", "-y", "-ss", "15.000000", "-i", "/v/a.mp4", "-vf",
+          "trim=start=0.000000:end=15.500000,setpts=PTS-STARTPTS,scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264",
+          "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p", "-an", "-movflags", "+faststart",
+          "-max_muxing_queue_size", "1024", "/o/p.mp4"}},
+    };
+    for (const auto& c : argument_cases)
+        EXPECT_EQ(segment_arguments("/v/a.mp4", 15, 30.5, "libx264", c.audio, "/o/p.mp4"), c.expected);
     EXPECT_EQ(segment_error(2, 15, 16, "x"), "第 2 段（15–16 秒）: x");
 }
 
@@ -110,6 +125,81 @@ TEST_F(VideoSegmentsTest, SegmentsOfAVideoWithSound) {
     EXPECT_EQ(names_in(out).size(), 3u) << "no hidden attempt files are left";
     EXPECT_EQ(infra::json::write_text((*pieces)[1]),
               "{\"path\":\"" + (out / "分段2_15至16秒_clip.mov").string() + "\",\"index\":2,\"startSec\":15,\"endSec\":16}");
+}
+
+// What a piece decodes to, frame by frame: ffmpeg's digest of every video
+// and audio frame with its time stamps.
+std::string decoded_frames(const fs::path& video) {
+    platform::ChildSpec spec;
+    spec.program = "/usr/bin/ffmpeg";
+    spec.arguments = {"-v", "error", "-nostdin", "-i", video.string(), "-f", "framemd5", "-"};
+    spec.standard_output = platform::ChildOutput::capture();
+    spec.standard_error = platform::ChildOutput::capture();
+    auto run = platform::run_child(spec);
+    if (!run || !run->status.success()) throw std::runtime_error("framemd5 failed for " + video.string());
+    std::string frames;
+    std::istringstream lines(run->standard_output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with('#')) frames += line + "\n";
+    return frames;
+}
+
+// The piece as it was cut before pieces seeked: the whole source decoded
+// from its start and trimmed at the piece's bounds.
+void cut_from_the_start(const fs::path& source, double start, double end, bool audio, const fs::path& output) {
+    const std::string s = fmt::format("{:.6f}", start);
+    const std::string e = fmt::format("{:.6f}", end);
+    std::vector<std::string> arguments{"-i", source.string(), "-vf",
+                                       "trim=start=" + s + ":end=" + e + ",setpts=PTS-STARTPTS,scale=trunc(iw/2)*2:trunc(ih/2)*2",
+                                       "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p"};
+    if (audio)
+        arguments.insert(arguments.end(), {"-af", "atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS", "-c:a", "aac",
+                                           "-b:a", "192k"});
+    else
+        arguments.push_back("-an");
+    arguments.insert(arguments.end(), {"-movflags", "+faststart", "-max_muxing_queue_size", "1024", output.string()});
+    testing::run_ffmpeg(arguments);
+}
+
+// Seeking must not change a single decoded frame. The sources put a key frame
+// right on a piece's start (the 31 s video has one every 10 s, so at 30 s)
+// and use sound whose decoder needs what came before (Opus in WebM): the
+// cases where a decoder started at the seek point gives other samples.
+TEST_F(VideoSegmentsTest, SeekingPiecesDecodeToTheSameFramesAsCuttingFromTheStart) {
+    struct Case {
+        std::string name;
+        VideoSpec spec;
+        bool rotated = false;
+    };
+    const Case cases[] = {
+        {"sound.mp4", {160, 120, 31.0, true}},
+        {"opus.webm", {160, 120, 16.0, true}},
+        {"silent.mp4", {160, 120, 16.0, false}},
+        {"turned.mp4", {160, 120, 16.0, true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path source = folder_ / c.name;
+        make_video(source, c.spec);
+        if (c.rotated) {
+            const fs::path turned = folder_ / ("turned-" + c.name);
+            testing::make_rotated_copy(source, turned);
+            source = turned;
+        }
+        const fs::path out = folder_ / (c.name + "-pieces");
+        fs::create_directory(out);
+        auto pieces = split_video_into_15s_segments_blocking(tools_, source.string(), out.string(), "p{index}.mp4");
+        ASSERT_TRUE(pieces) << pieces.message();
+        const auto bounds = segment_bounds(must(probe_duration_seconds(tools_, source)));
+        ASSERT_EQ(pieces->size(), bounds.size());
+        for (std::size_t piece = 0; piece < bounds.size(); ++piece) {
+            const fs::path landed = folder_ / (c.name + "-landed" + std::to_string(piece) + ".mp4");
+            cut_from_the_start(source, bounds[piece].first, bounds[piece].second, c.spec.audio, landed);
+            const std::string expected = decoded_frames(landed);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(decoded_frames((*pieces)[piece].path), expected) << "piece " << piece + 1;
+        }
+    }
 }
 
 TEST_F(VideoSegmentsTest, AWebmSourceGetsMp4Segments) {
