@@ -524,11 +524,11 @@ TEST_F(TaskPageTest, SummaryCountsTopLevelTasksOnly) {
               R"("partialSuccess":0})");
 }
 
-// ---- Search through the trigram index
+// ---- Search
 
-// The stored texts where the index's case folding and the search's own part
-// ways: the index folds letters outside ASCII, the search matches them only
-// as themselves. Each row holds one such text.
+// The stored texts where case folding could part ways: the search folds A to
+// Z only and matches every other letter only as itself. Each row holds one
+// such text.
 class TaskSearchTest : public TaskRepositoryTest {
 protected:
     void SetUp() override {
@@ -555,7 +555,8 @@ protected:
         insert(TaskBuilder("child", 250).parent("group").file_path("/only/in/child.png"));
     }
 
-    // The statement the search ran before the index, on its own connection.
+    // The comparison the search has always meant: LOWER() on both sides, on a
+    // connection of its own.
     std::vector<std::string> by_like(std::string_view text) {
         std::string pattern = "%";
         for (char c : platform::to_lower_ascii(platform::trim_white_space(text))) {
@@ -576,10 +577,6 @@ protected:
         EXPECT_TRUE(result) << result.message();
         if (!result) return {};
         return {ids(result->tasks), result->total};
-    }
-
-    void expect_index_in_step() {
-        RawDb(path_).exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
     }
 };
 
@@ -635,7 +632,7 @@ TEST_F(TaskSearchTest, FindsExactlyTheRowsOfTheLikeComparison) {
     EXPECT_EQ(page->total, 9);
 }
 
-TEST_F(TaskSearchTest, TheIndexFollowsEveryWriteToTheSearchedTexts) {
+TEST_F(TaskSearchTest, EveryWriteToTheSearchedTextsIsSeenByTheNextSearch) {
     ASSERT_TRUE(repository().merge_input("quote", JsonValue::parse(R"({"prompt":"a blue kettle"})")));
     ASSERT_TRUE(repository().complete_task("quote", JsonValue::parse(R"({"primaryPath":"/out/ignored.png"})"),
                                            std::nullopt));
@@ -643,7 +640,6 @@ TEST_F(TaskSearchTest, TheIndexFollowsEveryWriteToTheSearchedTexts) {
     exec("DELETE FROM tasks WHERE id = 'chinese'");
     exec("INSERT INTO tasks (id, product_type, executor_type, status, input_json, created_at, updated_at, "
          "file_path) VALUES ('raw', 'p', 'local', 'queued', '{}', 300, 300, '/written/elsewhere.png')");
-    expect_index_in_step();
 
     using Page = std::pair<std::vector<std::string>, std::int64_t>;
     EXPECT_EQ(search("blue kettle"), (Page{{"quote"}, 1}));
@@ -700,6 +696,38 @@ TEST_F(TaskRepositoryTest, GroupFollowsItsChildren) {
     ASSERT_TRUE(repository().refresh_parent_aggregate("root"));
     ASSERT_TRUE(repository().refresh_parent_aggregate("no-such-root"));
     EXPECT_EQ(RawDb(path_).rows("SELECT * FROM tasks"), before) << "no children: nothing is written";
+}
+
+TEST_F(TaskRepositoryTest, MarkQueuedWritesEveryTaskAndEachGroupOnceOrNothing) {
+    insert(TaskBuilder("root-a", 1).role(TaskRole::GroupRoot).status(TaskStatus::Pending));
+    insert(TaskBuilder("a1", 2).parent("root-a").status(TaskStatus::Success));
+    insert(TaskBuilder("a2", 3).parent("root-a").status(TaskStatus::Pending));
+    insert(TaskBuilder("a3", 4).parent("root-a").status(TaskStatus::Failed).progress(0.5f).error("boom"));
+    insert(TaskBuilder("root-b", 5).role(TaskRole::GroupRoot).status(TaskStatus::Pending));
+    insert(TaskBuilder("b1", 6).parent("root-b").status(TaskStatus::Pending));
+    insert(TaskBuilder("single", 7).status(TaskStatus::Failed).progress(0.65f).error("stale"));
+    const std::vector<std::string> ids = {"a2", "a3", "b1", "single", "no-such-task", "a2"};
+    auto statuses = [&] {
+        return RawDb(path_).rows("SELECT id, status, progress, COALESCE(error, '-') FROM tasks ORDER BY created_at");
+    };
+
+    exec("CREATE TRIGGER refuse BEFORE UPDATE ON tasks WHEN NEW.id = 'single' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto before = statuses();
+    auto refused = repository().mark_queued(ids);
+    EXPECT_THAT(testing::error_text(refused), ::testing::HasSubstr("refused"));
+    EXPECT_EQ(statuses(), before) << "one failing write keeps every other one out, the groups included";
+
+    exec("DROP TRIGGER refuse");
+    ASSERT_TRUE(repository().mark_queued(ids));
+    EXPECT_THAT(statuses(), ElementsAre(ElementsAre("root-a", "queued", "0.333333343267441", "-"),
+                                        ElementsAre("a1", "success", "0.0", "-"),
+                                        ElementsAre("a2", "queued", "0.0", "-"),
+                                        ElementsAre("a3", "queued", "0.0", "-"),
+                                        ElementsAre("root-b", "queued", "0.0", "-"),
+                                        ElementsAre("b1", "queued", "0.0", "-"),
+                                        ElementsAre("single", "queued", "0.0", "-")));
+    ASSERT_TRUE(repository().mark_queued({}));
 }
 
 }  // namespace
