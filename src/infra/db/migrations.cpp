@@ -214,15 +214,42 @@ Status add_task_listing_index(Connection& connection) {
     return ok();
 }
 
-// An earlier layout kept a trigram index of the searched task texts, in
-// step through triggers. The search reads the rows once without it in about
-// the time it took with it, while the index nearly tripled the file and made
-// every insert of a task several times slower: files that hold it lose it.
-Status drop_task_search_index(Connection& connection) {
-    return connection.execute_batch("DROP TRIGGER IF EXISTS tasks_search_insert;"
-                                    "DROP TRIGGER IF EXISTS tasks_search_delete;"
-                                    "DROP TRIGGER IF EXISTS tasks_search_update;"
-                                    "DROP TABLE IF EXISTS tasks_search;");
+// The task search matches any part of the file path, the product name and the
+// input; without an index every search reads every row. The trigram index
+// finds the rows that may match, and the search's own comparison then decides
+// (its case folding differs from the index's outside ASCII). It keeps only
+// which rows hold each trigram (detail none: a third of the size of the table
+// instead of nearly twice it), and no copy of the texts: it reads them from
+// tasks by rowid. The triggers keep it in step with every write, whoever makes
+// it. The whole change is one transaction (run_migrations), so a file never
+// holds an index that misses rows.
+constexpr std::string_view kTaskSearchIndex = R"sql(
+CREATE VIRTUAL TABLE tasks_search USING fts5(
+    file_path, product_name, input_json,
+    content = 'tasks', content_rowid = 'rowid', columnsize = 0, detail = none,
+    tokenize = 'trigram case_sensitive 0'
+);
+CREATE TRIGGER tasks_search_insert AFTER INSERT ON tasks BEGIN
+    INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
+        VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
+END;
+CREATE TRIGGER tasks_search_delete AFTER DELETE ON tasks BEGIN
+    INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
+        VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
+END;
+CREATE TRIGGER tasks_search_update AFTER UPDATE OF file_path, product_name, input_json ON tasks BEGIN
+    INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
+        VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
+    INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
+        VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
+END;
+INSERT INTO tasks_search (tasks_search) VALUES ('rebuild');
+)sql";
+
+Status add_task_search_index(Connection& connection) {
+    auto found = TRY(count_rows(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'tasks_search'"));
+    if (found != 0) return ok();
+    return connection.execute_batch(kTaskSearchIndex);
 }
 
 // The page lists every tag link oldest first each time it shows a library.
@@ -249,7 +276,7 @@ const std::array<Migration, 10> kMigrations{
     rebuild_product_library,   migrate_tasks_and_preparation,
     add_tasks_cloud_result,    ensure_system_settings,
     drop_legacy_tables,        add_task_listing_index,
-    drop_task_search_index,    add_tag_link_listing_indexes,
+    add_task_search_index,     add_tag_link_listing_indexes,
 };
 
 Status run_migrations(Connection& connection) {

@@ -29,7 +29,7 @@ Status add_tasks_cloud_result(Connection& connection);
 Status ensure_system_settings(Connection& connection);
 Status drop_legacy_tables(Connection& connection);
 Status add_task_listing_index(Connection& connection);
-Status drop_task_search_index(Connection& connection);
+Status add_task_search_index(Connection& connection);
 Status add_tag_link_listing_indexes(Connection& connection);
 
 using Migration = Status (*)(Connection&);

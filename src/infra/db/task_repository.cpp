@@ -100,13 +100,72 @@ std::string like_pattern(std::string_view text) {
     return pattern;
 }
 
+// At most this many rows found through the search index are read one by one.
+// A text found in more rows (one that nearly every path holds) is searched by
+// reading the table in order instead, which is then no slower.
+constexpr std::int64_t kMaxIndexCandidates = 10000;
+
+// The index holds every three characters of the searched texts; shorter
+// search texts cannot use it.
+bool index_can_narrow(std::string_view text) {
+    return platform::is_valid_utf8(text) && text.find('\0') == std::string_view::npos &&
+           platform::first_characters(text, 2).size() < text.size();
+}
+
+// An FTS5 query that every row holding `text` matches: each of its trigrams,
+// somewhere in the row. Inside double quotes every character is literal, and
+// a double quote is written twice.
+std::string trigram_query(std::string_view text) {
+    std::vector<std::size_t> starts;
+    for (std::size_t offset = 0; offset < text.size();) {
+        starts.push_back(offset);
+        offset += platform::first_characters(text.substr(offset), 1).size();
+    }
+    starts.push_back(text.size());
+    std::set<std::string_view> trigrams;
+    for (std::size_t index = 0; index + 3 < starts.size(); ++index)
+        trigrams.insert(text.substr(starts[index], starts[index + 3] - starts[index]));
+
+    std::string query;
+    for (std::string_view trigram : trigrams) {
+        if (!query.empty()) query += " AND ";
+        query += '"';
+        for (char c : trigram) {
+            if (c == '"') query += '"';
+            query += c;
+        }
+        query += '"';
+    }
+    return query;
+}
+
+// The rowids of the tasks that may hold `text`, as a JSON array; none when
+// there are more than kMaxIndexCandidates.
+Result<std::optional<std::string>> index_candidates(Session& session, std::string_view text) {
+    auto statement = TRY(session.prepare("SELECT rowid FROM tasks_search WHERE tasks_search MATCH ?1 LIMIT ?2"));
+    TRY(statement.bind_all(trigram_query(text), kMaxIndexCandidates + 1));
+    std::string rowids = "[";
+    std::int64_t found = 0;
+    while (TRY(statement.step())) {
+        if (++found > kMaxIndexCandidates) return std::optional<std::string>{};
+        if (found > 1) rowids += ',';
+        rowids += std::to_string(TRY(statement.row().integer(0)));
+    }
+    rowids += ']';
+    return std::optional<std::string>(std::move(rowids));
+}
+
 // One bound value of the page query's condition.
 using ConditionValue = std::variant<std::string, std::int64_t>;
 
-// The condition of the top-level rows a page is chosen from.
+// The rows a page is chosen from and the condition they must meet.
 struct PageCondition {
+    std::string source = "tasks";
     std::string sql = "WHERE parent_id IS NULL";
-    std::vector<ConditionValue> values;
+    // Read from tasks, the rows come in the order of the listing index, whose
+    // ties (tasks of one millisecond) fall by status, then by rowid.
+    std::string order = "created_at DESC";
+    std::vector<ConditionValue> values;  // of source, then of sql
 };
 
 // The trimmed search text, when there is one.
@@ -117,8 +176,18 @@ std::optional<std::string_view> search_text(const TaskPageQuery& query) {
     return trimmed;
 }
 
-PageCondition page_condition(const TaskPageQuery& query) {
+// `candidates`: the rowids the search index found, when it was asked. The
+// tasks are then read by rowid in the order of that list (CROSS JOIN keeps
+// it the outer loop), and the comparison still decides, since the index folds
+// letters outside ASCII that the comparison keeps.
+PageCondition page_condition(const TaskPageQuery& query, std::optional<std::string> candidates) {
     PageCondition condition;
+    if (candidates) {
+        condition.source =
+            "(SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.rowid = found.candidate";
+        condition.values.emplace_back(std::move(*candidates));
+        condition.order = "created_at DESC, status DESC, tasks.rowid DESC";
+    }
     if (query.status_filter && task_status_from_word(*query.status_filter)) {
         condition.sql += " AND status = ?";
         condition.values.emplace_back(*query.status_filter);
@@ -420,55 +489,21 @@ Result<std::vector<Task>> TaskRepository::list_unfinished_cloud() const {
         "WHERE executor_type = 'cloud' AND status NOT IN ('success', 'failed', 'canceled') ORDER BY updated_at ASC");
 }
 
-namespace {
-
-// A search compares the texts of every top-level row, and reading the rows
-// is most of its cost. So it reads them once, in page order, keeping only
-// the rowids of the matches: their number is the total, and the page's rows
-// are then read by rowid. Rows and total cost one pass whatever share of the
-// rows matches; a full page followed by a count would read them twice.
-Result<TaskPage> search_page(Session& session, const PageCondition& condition, std::int64_t offset,
-                             std::int64_t limit) {
-    std::vector<std::int64_t> matches;
-    {
-        auto found =
-            TRY(session.prepare(fmt::format("SELECT rowid FROM tasks {} ORDER BY created_at DESC", condition.sql)));
-        TRY(bind_condition(found, condition.values));
-        while (TRY(found.step())) matches.push_back(TRY(found.row().integer(0)));
-    }
-    TaskPage page;
-    page.total = std::ssize(matches);
-    const auto first = std::min(offset, page.total);
-    const auto end = first + std::min(limit, page.total - first);
-    page.tasks.reserve(static_cast<std::size_t>(end - first));
-    for (auto index = first; index < end; ++index) {
-        auto row = TRY(session.prepare(fmt::format("SELECT {} FROM tasks WHERE rowid = ?1", kTaskColumns)));
-        TRY(row.bind_all(matches[static_cast<std::size_t>(index)]));
-        page.tasks.push_back(TRY(row.query_one(&TaskRepository::map_row)));
-    }
-    return page;
-}
-
-}  // namespace
-
 Result<TaskPage> TaskRepository::list_page(const TaskPageQuery& query) const {
     if (query.limit == 0) return TaskPage{};
     // Offsets past the largest signed value skip every row all the same.
     auto offset = static_cast<std::int64_t>(
         std::min<std::uint64_t>(query.offset, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     auto limit = static_cast<std::int64_t>(std::min(query.limit, kMaxTaskRows));
-    PageCondition condition = page_condition(query);
 
-    // Both statements run under this one hold of the lock, so the page and
-    // its total agree.
     auto session = TRY(database_.lock());
-    if (search_text(query)) return search_page(session, condition, offset, limit);
+    std::optional<std::string> candidates;
+    if (auto text = search_text(query); text && index_can_narrow(*text)) candidates = TRY(index_candidates(session, *text));
+    PageCondition condition = page_condition(query, std::move(candidates));
 
     TaskPage page;
-    // The rows come in the order of the listing index, whose ties (tasks of
-    // one millisecond) fall by status, then by rowid.
-    auto rows = TRY(session.prepare(
-        fmt::format("SELECT {} FROM tasks {} ORDER BY created_at DESC LIMIT ? OFFSET ?", kTaskColumns, condition.sql)));
+    auto rows = TRY(session.prepare(fmt::format("SELECT {} FROM {} {} ORDER BY {} LIMIT ? OFFSET ?", kTaskColumns,
+                                                condition.source, condition.sql, condition.order)));
     TRY(bind_condition(rows, condition.values));
     auto next = static_cast<int>(condition.values.size());
     TRY(rows.bind(next + 1, limit));
@@ -476,13 +511,14 @@ Result<TaskPage> TaskRepository::list_page(const TaskPageQuery& query) const {
     page.tasks = TRY(rows.query_all(&TaskRepository::map_row));
 
     // A page that came back short holds the last match, so it tells the
-    // total itself.
+    // total itself; a search then reads the table once instead of twice.
+    // Both run under this one hold of the lock, so the figures agree.
     auto returned = static_cast<std::int64_t>(page.tasks.size());
     if (returned < limit && (returned > 0 || offset == 0)) {
         page.total = offset + returned;
         return page;
     }
-    auto count = TRY(session.prepare(fmt::format("SELECT COUNT(*) FROM tasks {}", condition.sql)));
+    auto count = TRY(session.prepare(fmt::format("SELECT COUNT(*) FROM {} {}", condition.source, condition.sql)));
     TRY(bind_condition(count, condition.values));
     page.total = TRY(count.query_one([](const Row& row) { return row.integer(0); }));
     return page;

@@ -154,8 +154,13 @@ TEST(DatabaseOpen, FirstStartCreatesTheFolderAndEveryTableWithItsColumnsInOrder)
     RawDb raw(path);
     std::vector<std::string> expected_names;
     for (const auto& [name, columns] : expected_tables()) expected_names.push_back(name);
-    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'tasks_search%' "
+                           "ORDER BY name"),
                 ElementsAreArray(expected_names));
+    // The task search index: a virtual table and the tables SQLite keeps for it.
+    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tasks_search%' "
+                           "ORDER BY name"),
+                ElementsAre("tasks_search", "tasks_search_config", "tasks_search_data", "tasks_search_idx"));
     for (const auto& [table, columns] : expected_tables()) {
         EXPECT_THAT(raw.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')"),
                     ElementsAreArray(columns))

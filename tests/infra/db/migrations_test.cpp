@@ -68,29 +68,6 @@ constexpr const char* kTasksBeforeTheSearchIndex = R"sql(
              NULL, 1.0, NULL, 30, 30, NULL, 't2', 'child');
     )sql";
 
-// The trigram index of the task search that an earlier layout kept.
-constexpr const char* kOldTaskSearchIndex = R"sql(
-        CREATE VIRTUAL TABLE tasks_search USING fts5(
-            file_path, product_name, input_json,
-            content = 'tasks', content_rowid = 'rowid', columnsize = 0, detail = none,
-            tokenize = 'trigram case_sensitive 0');
-        CREATE TRIGGER tasks_search_insert AFTER INSERT ON tasks BEGIN
-            INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
-                VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
-        END;
-        CREATE TRIGGER tasks_search_delete AFTER DELETE ON tasks BEGIN
-            INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
-                VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
-        END;
-        CREATE TRIGGER tasks_search_update AFTER UPDATE OF file_path, product_name, input_json ON tasks BEGIN
-            INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
-                VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
-            INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
-                VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
-        END;
-        INSERT INTO tasks_search (tasks_search) VALUES ('rebuild');
-    )sql";
-
 constexpr const char* kProductLibraryWithPlatformId = R"sql(
         CREATE TABLE product_library (
             id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT NOT NULL,
@@ -208,7 +185,6 @@ TEST(Migrations, EachStepInOneTransactionGivesTheFileThatStatementByStatementGav
         {"tasks without a version", kTasksWithoutVersion},
         {"tasks with type and product_type", kTasksWithTypeAndProductType},
         {"tasks before the search index", kTasksBeforeTheSearchIndex},
-        {"tasks with the old search index", std::string(kTasksBeforeTheSearchIndex) + kOldTaskSearchIndex},
         {"product library with platform_id", kProductLibraryWithPlatformId},
         {"preparation tables with task_type", kPreparationWithTaskType},
         {"workflow records without product columns", kWorkflowWithoutProductColumns},
@@ -369,13 +345,14 @@ TEST(Migrations, LegacyTaskLayoutsReachTheCurrentColumnsAndKeepTheirValues) {
         EXPECT_THAT(raw.columns_of("tasks"), ElementsAreArray(c.columns));
         EXPECT_THAT(raw.rows(kRowQuery), ElementsAre(ElementsAreArray(c.row)));
         EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_parent_id'"), "1");
+        raw.exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
         expect_reopen_changes_nothing(path);
     }
 }
 
-TEST(Migrations, AFileWithTheOldSearchIndexLosesItAndItsTasksAreStillFound) {
+TEST(Migrations, TasksStoredBeforeTheSearchIndexAreFoundThroughIt) {
     TempDir root;
-    auto path = legacy_file(root, std::string(kTasksBeforeTheSearchIndex) + kOldTaskSearchIndex);
+    auto path = legacy_file(root, kTasksBeforeTheSearchIndex);
     auto database = [&] {
         CapturedLog log;
         auto opened = Database::open(path);
@@ -385,7 +362,11 @@ TEST(Migrations, AFileWithTheOldSearchIndexLosesItAndItsTasksAreStillFound) {
     ASSERT_TRUE(database) << database.message();
 
     RawDb raw(path);
-    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'tasks_search%'"), "0");
+    EXPECT_THAT(raw.column("SELECT name FROM sqlite_master WHERE type = 'trigger' ORDER BY name"),
+                ElementsAre("tasks_search_delete", "tasks_search_insert", "tasks_search_update"));
+    raw.exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
+    // Each text is long enough for the index, which alone picks the rows the
+    // comparison looks at: rows missing from it would not be found.
     const std::pair<std::string, std::vector<std::string>> searches[] = {
         {"red_mug", {"t1"}},        // file path
         {"KETTLE", {"t2"}},         // input
@@ -400,8 +381,8 @@ TEST(Migrations, AFileWithTheOldSearchIndexLosesItAndItsTasksAreStillFound) {
         for (const auto& task : page->tasks) found.push_back(task.id);
         EXPECT_THAT(found, ElementsAreArray(ids)) << text;
     }
-    // Writes after the drop meet no trigger of the old index.
-    EXPECT_TRUE(tasks.merge_input("t2", JsonValue::parse(R"({"prompt":"green kettle"})")));
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM tasks_search WHERE tasks_search MATCH '\"商品套\"'"), "2")
+        << "the child is in the index too";
     expect_reopen_changes_nothing(path);
 }
 

@@ -524,11 +524,11 @@ TEST_F(TaskPageTest, SummaryCountsTopLevelTasksOnly) {
               R"("partialSuccess":0})");
 }
 
-// ---- Search
+// ---- Search through the trigram index
 
-// The stored texts where case folding could part ways: the search folds A to
-// Z only and matches every other letter only as itself. Each row holds one
-// such text.
+// The stored texts where the index's case folding and the search's own part
+// ways: the index folds letters outside ASCII, the search matches them only
+// as themselves. Each row holds one such text.
 class TaskSearchTest : public TaskRepositoryTest {
 protected:
     void SetUp() override {
@@ -555,8 +555,7 @@ protected:
         insert(TaskBuilder("child", 250).parent("group").file_path("/only/in/child.png"));
     }
 
-    // The comparison the search has always meant: LOWER() on both sides, on a
-    // connection of its own.
+    // The statement the search ran before the index, on its own connection.
     std::vector<std::string> by_like(std::string_view text) {
         std::string pattern = "%";
         for (char c : platform::to_lower_ascii(platform::trim_white_space(text))) {
@@ -577,6 +576,10 @@ protected:
         EXPECT_TRUE(result) << result.message();
         if (!result) return {};
         return {ids(result->tasks), result->total};
+    }
+
+    void expect_index_in_step() {
+        RawDb(path_).exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
     }
 };
 
@@ -632,7 +635,7 @@ TEST_F(TaskSearchTest, FindsExactlyTheRowsOfTheLikeComparison) {
     EXPECT_EQ(page->total, 9);
 }
 
-TEST_F(TaskSearchTest, EveryWriteToTheSearchedTextsIsSeenByTheNextSearch) {
+TEST_F(TaskSearchTest, TheIndexFollowsEveryWriteToTheSearchedTexts) {
     ASSERT_TRUE(repository().merge_input("quote", JsonValue::parse(R"({"prompt":"a blue kettle"})")));
     ASSERT_TRUE(repository().complete_task("quote", JsonValue::parse(R"({"primaryPath":"/out/ignored.png"})"),
                                            std::nullopt));
@@ -640,6 +643,7 @@ TEST_F(TaskSearchTest, EveryWriteToTheSearchedTextsIsSeenByTheNextSearch) {
     exec("DELETE FROM tasks WHERE id = 'chinese'");
     exec("INSERT INTO tasks (id, product_type, executor_type, status, input_json, created_at, updated_at, "
          "file_path) VALUES ('raw', 'p', 'local', 'queued', '{}', 300, 300, '/written/elsewhere.png')");
+    expect_index_in_step();
 
     using Page = std::pair<std::vector<std::string>, std::int64_t>;
     EXPECT_EQ(search("blue kettle"), (Page{{"quote"}, 1}));
