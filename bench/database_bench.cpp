@@ -1,5 +1,6 @@
 // Cost of opening app.db and of the settings repository, each measured next to
-// the bare SQLite work underneath it. Every benchmark times the subject and its
+// the bare SQLite work underneath it (for a new file: the same schema scripts
+// and migrations run in one single transaction). Every benchmark times the subject and its
 // baseline in the same iteration; the time column is the subject, the counters
 // give the baseline's time per iteration and the ratio subject / baseline.
 #include <sqlite3.h>
@@ -7,12 +8,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "infra/db/connection.h"
 #include "infra/db/database.h"
+#include "infra/db/migrations.h"
+#include "infra/db/schema.h"
 #include "infra/db/settings_repository.h"
 
 namespace {
@@ -78,6 +83,19 @@ void open_or_fail(const std::filesystem::path& path) {
     if (!database) throw std::runtime_error(database.message());
 }
 
+// Every statement of the start-up, all committed at once: what the file's
+// creation costs at the least, since a new file needs every one of them.
+void schema_in_one_transaction(const std::filesystem::path& path) {
+    using vantro::infra::db::Connection;
+    auto connection = Connection::open(path);
+    if (!connection) throw std::runtime_error(connection.message());
+    auto created = connection->in_transaction([&]() -> vantro::Status {
+        TRY(vantro::infra::db::run_schema_scripts(*connection));
+        return vantro::infra::db::run_migrations(*connection);
+    });
+    if (!created) throw std::runtime_error(created.message());
+}
+
 void raw_open_close(const std::filesystem::path& path) {
     sqlite3* handle = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -134,7 +152,8 @@ void BM_OpenNewFile(benchmark::State& state) {
     auto path = scratch.path() / ".local" / "app.db";
     std::filesystem::create_directories(path.parent_path());
     run_paired(
-        state, [&] { remove_database_files(path); }, [&] { open_or_fail(path); }, [&] { raw_open_close(path); });
+        state, [&] { remove_database_files(path); }, [&] { open_or_fail(path); },
+        [&] { schema_in_one_transaction(path); });
 }
 BENCHMARK(BM_OpenNewFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -162,7 +181,9 @@ void BM_OpenLegacyFile(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLegacyFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// A second connection to the same file for the bare statements of the baselines.
+// A second connection to the same file for the bare statements of the
+// baselines. Each statement is prepared once and reset after every call: the
+// least that any layer over SQLite can do.
 class RawConnection {
 public:
     explicit RawConnection(const std::filesystem::path& path) {
@@ -170,23 +191,27 @@ public:
         if (sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr) != SQLITE_OK)
             throw std::runtime_error("sqlite3_open_v2 failed");
     }
-    ~RawConnection() { sqlite3_close_v2(handle_); }
+    ~RawConnection() {
+        for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+        sqlite3_close_v2(handle_);
+    }
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
 
-    // Prepared, bound, stepped and finalized per call, as the repository does.
     template <class... Texts>
     void run(const char* sql, const Texts&... texts) {
-        sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(handle_, sql, -1, &statement, nullptr);
+        sqlite3_stmt*& statement = statements_[sql];
+        if (statement == nullptr) sqlite3_prepare_v3(handle_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
         int index = 0;
         (sqlite3_bind_text(statement, ++index, texts, -1, SQLITE_TRANSIENT), ...);
         if (sqlite3_step(statement) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
-        sqlite3_finalize(statement);
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
     }
 
 private:
     sqlite3* handle_ = nullptr;
+    std::map<std::string, sqlite3_stmt*> statements_;
 };
 
 void BM_SettingsRead(benchmark::State& state) {

@@ -6,9 +6,12 @@
 // baseline. Before the figures, the query plan of every statement is printed:
 // a SCAN of tasks where an index could serve is a fault.
 //
-// The searches are measured next to the statement the search ran before the
-// trigram index (the LIKE comparison alone) on the same file, both mapping
-// their rows into tasks and counting as list_tasks_page does.
+// The searches (candidates from the trigram index, the LIKE comparison
+// deciding) are measured next to the other ways a search can be run on the
+// same file without the index, each mapping its rows into tasks and counting
+// as list_tasks_page does: the LOWER() comparison over every top-level row
+// as it first ran (a page, then a count when the page is full), and the same
+// without LOWER().
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -155,11 +158,9 @@ struct Fixture {
 
     void print_plans() {
         const std::string columns(vantro::infra::db::kTaskColumns);
-        const std::string found =
-            " FROM (SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.rowid = "
-            "found.candidate WHERE parent_id IS NULL"
-            " AND (LOWER(file_path) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(product_name,'')) LIKE ? ESCAPE '\\'"
-            " OR LOWER(input_json) LIKE ? ESCAPE '\\')";
+        const std::string matches =
+            " FROM tasks WHERE parent_id IS NULL AND (file_path LIKE ? ESCAPE '\\' OR "
+            "COALESCE(product_name,'') LIKE ? ESCAPE '\\' OR input_json LIKE ? ESCAPE '\\')";
         std::printf("Query plans on %d tasks:\n", kTotalTasks);
         bare->print_plan("page count", "SELECT COUNT(*) FROM tasks WHERE parent_id IS NULL");
         bare->print_plan("page rows", "SELECT " + columns +
@@ -167,9 +168,13 @@ struct Fixture {
         bare->print_plan("page rows, one status",
                          "SELECT " + columns +
                              " FROM tasks WHERE parent_id IS NULL AND status = ? ORDER BY created_at DESC LIMIT ? OFFSET ?");
+        const std::string found =
+            " FROM (SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.rowid = "
+            "found.candidate WHERE parent_id IS NULL AND (file_path LIKE ? ESCAPE '\\' OR "
+            "COALESCE(product_name,'') LIKE ? ESCAPE '\\' OR input_json LIKE ? ESCAPE '\\')";
         bare->print_plan("search candidates", "SELECT rowid FROM tasks_search WHERE tasks_search MATCH ? LIMIT ?");
-        bare->print_plan("search count", "SELECT COUNT(*)" + found);
         bare->print_plan("search rows", "SELECT " + columns + found + " ORDER BY created_at DESC LIMIT ? OFFSET ?");
+        bare->print_plan("search without the index", "SELECT COUNT(*)" + matches);
         bare->print_plan("child counts",
                          "SELECT parent_id, COUNT(*) AS total, "
                          "COALESCE(SUM(CASE WHEN status = 'success' THEN 1 ELSE 0 END), 0) AS success, "
@@ -259,27 +264,38 @@ void BM_ListTasksPage(benchmark::State& state, std::uint64_t offset) {
 BENCHMARK_CAPTURE(BM_ListTasksPage, first_page, 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListTasksPage, page_200, 10000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The first page of a search as it ran before the index: the comparison over
-// every top-level row, the count only when the page came back full.
-vantro::Result<vantro::infra::db::TaskPage> page_by_comparison(Connection& connection, const TaskRepository& tasks,
-                                                               const std::string& text) {
+// A LIKE pattern of the text: '%', '_' and '\' literal, ASCII letters
+// lowered when `lowered` (for the LOWER() comparison).
+std::string like_pattern(const std::string& text, bool lowered) {
     std::string pattern = "%";
-    for (char c : vantro::platform::to_lower_ascii(text)) {
+    for (char c : lowered ? vantro::platform::to_lower_ascii(text) : text) {
         if (c == '%' || c == '_' || c == '\\') pattern += '\\';
         pattern += c;
     }
-    pattern += '%';
-    const std::string condition =
-        "WHERE parent_id IS NULL AND (LOWER(file_path) LIKE ?1 ESCAPE '\\' OR "
-        "LOWER(COALESCE(product_name,'')) LIKE ?1 ESCAPE '\\' OR LOWER(input_json) LIKE ?1 ESCAPE '\\')";
+    return pattern + '%';
+}
+
+constexpr const char* kLowerComparison =
+    "(LOWER(file_path) LIKE ?1 ESCAPE '\\' OR LOWER(COALESCE(product_name,'')) LIKE ?1 ESCAPE '\\' OR "
+    "LOWER(input_json) LIKE ?1 ESCAPE '\\')";
+constexpr const char* kPlainComparison =
+    "(file_path LIKE ?1 ESCAPE '\\' OR COALESCE(product_name,'') LIKE ?1 ESCAPE '\\' OR input_json LIKE ?1 ESCAPE "
+    "'\\')";
+
+// The first page of 50 of `source` (a FROM clause with its WHERE), newest
+// first, and a count only when the page came back full: the road of a page
+// that does not know its total.
+vantro::Result<vantro::infra::db::TaskPage> page_then_count(Connection& connection, const TaskRepository& tasks,
+                                                            const std::string& source, const std::string& pattern,
+                                                            const std::string& order = "created_at DESC") {
     vantro::infra::db::TaskPage page;
-    auto rows = TRY(connection.prepare(fmt::format("SELECT {} FROM tasks {} ORDER BY created_at DESC LIMIT 50",
-                                                   vantro::infra::db::kTaskColumns, condition)));
+    auto rows = TRY(connection.prepare(
+        fmt::format("SELECT {} {} ORDER BY {} LIMIT 50", vantro::infra::db::kTaskColumns, source, order)));
     TRY(rows.bind_all(pattern));
     page.tasks = TRY(rows.query_all(&TaskRepository::map_row));
     page.total = static_cast<std::int64_t>(page.tasks.size());
     if (page.tasks.size() == 50) {
-        auto count = TRY(connection.prepare("SELECT COUNT(*) FROM tasks " + condition));
+        auto count = TRY(connection.prepare("SELECT COUNT(*) " + source));
         TRY(count.bind_all(pattern));
         page.total = TRY(count.query_one([](const vantro::infra::db::Row& row) { return row.integer(0); }));
     }
@@ -287,45 +303,69 @@ vantro::Result<vantro::infra::db::TaskPage> page_by_comparison(Connection& conne
     return page;
 }
 
+// The first page of 50 of a search through list_tasks_page, beside the
+// other roads on a connection of their own. Each road is timed in every
+// iteration; the totals must agree.
 void BM_SearchTasksPage(benchmark::State& state, std::string search) {
     Fixture& shared = fixture();
     TaskRepository tasks(*shared.database);
     auto opened = Connection::open(shared.path);
-    if (!opened) {
-        state.SkipWithError(opened.message().c_str());
-        return;
-    }
-    Connection comparison = std::move(opened).value();
+    if (!opened) return state.SkipWithError(opened.message().c_str());
+    Connection other = std::move(opened).value();
     TaskPageQuery query;
     query.limit = 50;
     query.search_text = search;
-    std::int64_t total = 0;
-    std::int64_t compared_total = 0;
-    run_paired(
-        state, [] {},
-        [&] {
-            auto page = task::list_tasks_page(tasks, query);
-            if (!page) throw std::runtime_error(page.message());
-            total = page->total;
-            benchmark::DoNotOptimize(page->tasks.data());
-        },
-        [&] {
-            auto page = page_by_comparison(comparison, tasks, search);
-            if (!page) throw std::runtime_error(page.message());
-            compared_total = page->total;
-            benchmark::DoNotOptimize(page->tasks.data());
-        });
-    if (total != compared_total) state.SkipWithError("the two roads found different totals");
-    state.counters["matches"] = static_cast<double>(total);
+    const std::string lower_source = std::string("FROM tasks WHERE parent_id IS NULL AND ") + kLowerComparison;
+    const std::string plain_source = std::string("FROM tasks WHERE parent_id IS NULL AND ") + kPlainComparison;
+
+    struct Road {
+        const char* name;
+        std::function<vantro::Result<vantro::infra::db::TaskPage>()> run;
+        double seconds = 0;
+        std::int64_t total = -1;
+    };
+    std::vector<Road> roads = {
+        {"subject", [&] { return task::list_tasks_page(tasks, query); }},
+        {"lower_page_count_ms", [&] { return page_then_count(other, tasks, lower_source, like_pattern(search, true)); }},
+        {"plain_page_count_ms", [&] { return page_then_count(other, tasks, plain_source, like_pattern(search, false)); }},
+    };
+    for (auto _ : state) {
+        double subject_seconds = 0;
+        for (auto& road : roads) {
+            vantro::Result<vantro::infra::db::TaskPage> page = vantro::fail("not run");
+            double seconds = seconds_of([&] { page = road.run(); });
+            if (!page) return state.SkipWithError(page.message().c_str());
+            if (road.total >= 0 && road.total != page->total) return state.SkipWithError("a road changed its total");
+            road.total = page->total;
+            road.seconds += seconds;
+            if (&road == &roads.front()) subject_seconds = seconds;
+        }
+        state.SetIterationTime(subject_seconds);
+    }
+    for (const auto& road : roads) {
+        if (road.total != roads.front().total) state.SkipWithError("the roads found different totals");
+    }
+    double subject = roads.front().seconds;
+    for (std::size_t index = 1; index < roads.size(); ++index) {
+        state.counters[roads[index].name] =
+            benchmark::Counter(roads[index].seconds * 1e3, benchmark::Counter::kAvgIterations);
+    }
+    state.counters["ratio_to_lower"] = roads[1].seconds > 0 ? subject / roads[1].seconds : 0;
+    state.counters["matches"] = static_cast<double>(roads.front().total);
 }
 // A few matches, a few hundred, none, a third of the table (text outside
-// ASCII), every row, and a text too short for the index.
+// ASCII), every row, a text too short for a trigram, and fifty matches, all
+// among the oldest rows (a page that fills only at the end of
+// the walk and then needs its count).
 BENCHMARK_CAPTURE(BM_SearchTasksPage, few, std::string("item-00123"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchTasksPage, many, std::string("batch-0042"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchTasksPage, none, std::string("no such text"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchTasksPage, third, std::string("商品套图"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchTasksPage, every_row, std::string("png"))->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_SearchTasksPage, two_characters, std::string("42"))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SearchTasksPage, fifty_oldest, std::string("item-0000"))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -209,21 +209,32 @@ Result<Scheduler> Scheduler::start(TaskRepository tasks, WorkerLibraries librari
 }
 
 Status Scheduler::enqueue_task(std::string_view task_id) const {
-    TRY(task::set_status_progress(shared_->tasks, task_id, TaskStatus::Queued, 0.0f));
+    const std::string id(task_id);
+    return enqueue_tasks(std::span(&id, 1));
+}
+
+Status Scheduler::enqueue_tasks(std::span<const std::string> task_ids) const {
+    // Every status is written before any id is sent, so no worker can start
+    // a task whose queued mark is still to come.
+    TRY(shared_->tasks.mark_queued(task_ids));
     Queue& queue = *shared_->queue;
     std::lock_guard lock(queue.mutex);
     if (queue.closed) return fail("failed to enqueue task: sending on a closed channel");
-    auto [entry, added] = queue.waiting.emplace(task_id);
-    if (!added) return ok();
-    queue.ids.push_back(*entry);
-    queue.ready.notify_one();
+    for (const auto& task_id : task_ids) {
+        auto [entry, added] = queue.waiting.emplace(task_id);
+        if (!added) continue;
+        queue.ids.push_back(*entry);
+        queue.ready.notify_one();
+    }
     return ok();
 }
 
 Status Scheduler::resume_incomplete_tasks() const {
     auto unfinished = TRY(shared_->tasks.list_incomplete());
-    for (const auto& task : unfinished) TRY(enqueue_task(task.id));
-    return ok();
+    std::vector<std::string> ids;
+    ids.reserve(unfinished.size());
+    for (auto& task : unfinished) ids.push_back(std::move(task.id));
+    return enqueue_tasks(ids);
 }
 
 bool Scheduler::wait_until_idle(std::chrono::milliseconds limit) const {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/executor/executor.h"
@@ -45,9 +47,15 @@ public:
     // stays queued and the next start resumes it.
     Status enqueue_task(std::string_view task_id) const;
 
+    // The same for many tasks at once, as a group's children or the resumed
+    // tasks are queued: one write sets them all queued and recomputes each
+    // of their groups once (all of them or, on a failure, none), then the
+    // ids go to the workers in the given order.
+    Status enqueue_tasks(std::span<const std::string> task_ids) const;
+
     // Queues every pending, queued and running task that runs itself (no group
     // roots), oldest first, so work cut off by the last exit runs again from
-    // its start. The first failure ends the resumption and is returned.
+    // its start; all in one enqueue_tasks, whose failure is returned.
     Status resume_incomplete_tasks() const;
 
     // Closes the queue, asks the running executors to stop and waits until

@@ -154,7 +154,10 @@ Result<TaskGroupResult> create_task_group(const TaskServices& services, std::str
     for (auto& child : children) TRY(sealer.seal(child.input));
 
     TaskGroupResult group = TRY(core::task::create_task_group(services.tasks, std::move(root), std::move(children)));
-    for (const auto& child : group.children) TRY(services.scheduler.enqueue_task(child.id));
+    std::vector<std::string> child_ids;
+    child_ids.reserve(group.children.size());
+    for (const auto& child : group.children) child_ids.push_back(child.id);
+    TRY(services.scheduler.enqueue_tasks(child_ids));
     auto reloaded = TRY(get_task(services.tasks, group.root.id));
     if (!reloaded) return fail("created group root could not be reloaded");
     group.root = std::move(*reloaded);

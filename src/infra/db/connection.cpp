@@ -1,6 +1,9 @@
 #include "infra/db/connection.h"
 
+#include <cassert>
 #include <limits>
+#include <string>
+#include <unordered_map>
 #include <sqlite3.h>
 
 #include "platform/utf8.h"
@@ -28,7 +31,82 @@ std::string message_of(sqlite3* handle, int result_code) {
     return sqlite3_errmsg(handle);
 }
 
+// The statements of one connection kept across calls. A repository's texts
+// are a few dozen; the limit only matters for text that varies without being
+// marked Once, and then the least recently used statement that nobody holds
+// makes room.
+constexpr std::size_t kMaxCachedStatements = 128;
+
+// One name serves every level: SQLite rolls back to and releases the
+// innermost savepoint of that name.
+constexpr std::string_view kSavepoint = "SAVEPOINT vantro_work";
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 }  // namespace
+
+struct CachedStatement {
+    sqlite3_stmt* statement = nullptr;
+    bool lent = false;
+    std::uint64_t last_used = 0;
+};
+
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() {
+        for (auto& [sql, entry] : entries_) {
+            assert(!entry.lent && "a statement outlived its connection");
+            sqlite3_finalize(entry.statement);
+        }
+    }
+
+    // The idle statement kept for `sql`, now lent; null when there is none
+    // or it is lent already.
+    CachedStatement* lend(std::string_view sql) {
+        auto found = entries_.find(sql);
+        if (found == entries_.end() || found->second.lent) return nullptr;
+        return lend(found->second);
+    }
+
+    bool holds(std::string_view sql) const { return entries_.find(sql) != entries_.end(); }
+
+    // Keeps a freshly compiled statement, lent at once.
+    CachedStatement* keep(std::string_view sql, sqlite3_stmt* statement) {
+        if (entries_.size() >= kMaxCachedStatements) evict_one_idle();
+        auto [entry, added] = entries_.try_emplace(std::string(sql));
+        assert(added && "a text is kept once");
+        entry->second.statement = statement;
+        return lend(entry->second);
+    }
+
+private:
+    CachedStatement* lend(CachedStatement& entry) {
+        entry.lent = true;
+        entry.last_used = ++uses_;
+        return &entry;
+    }
+
+    void evict_one_idle() {
+        auto oldest = entries_.end();
+        for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+            if (entry->second.lent) continue;
+            if (oldest == entries_.end() || entry->second.last_used < oldest->second.last_used) oldest = entry;
+        }
+        if (oldest == entries_.end()) return;  // every one is in use: the cache grows for now
+        sqlite3_finalize(oldest->second.statement);
+        entries_.erase(oldest);
+    }
+
+    // Node-based: a lent entry's address stays valid while others come and go.
+    std::unordered_map<std::string, CachedStatement, StringHash, std::equal_to<>> entries_;
+    std::uint64_t uses_ = 0;
+};
 
 std::string_view storage_class_name(StorageClass storage_class) {
     switch (storage_class) {
@@ -128,17 +206,31 @@ Result<std::optional<double>> Row::optional_real(int column) const {
 // ---- Statement
 
 Statement::Statement(Statement&& other) noexcept
-    : connection_(other.connection_), statement_(std::exchange(other.statement_, nullptr)) {}
+    : connection_(other.connection_),
+      statement_(std::exchange(other.statement_, nullptr)),
+      lent_from_(std::exchange(other.lent_from_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this == &other) return *this;
-    sqlite3_finalize(statement_);
+    release();
     connection_ = other.connection_;
     statement_ = std::exchange(other.statement_, nullptr);
+    lent_from_ = std::exchange(other.lent_from_, nullptr);
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (lent_from_ == nullptr) {
+        sqlite3_finalize(statement_);
+        return;
+    }
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    lent_from_->lent = false;
+    lent_from_ = nullptr;
+}
 
 Status Statement::check_bind(int result_code) const {
     if (result_code != SQLITE_OK) return Error{sqlite3_errmsg(connection_)};
@@ -192,29 +284,70 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Connection::Connection(sqlite3* handle) : handle_(handle), cache_(std::make_unique<StatementCache>()) {}
+
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this == &other) return *this;
+    cache_.reset();
     sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::move(other.cache_);
     return *this;
 }
 
+// The kept statements are finalized first, so the connection really closes.
 // Closing rolls back a transaction that a failed batch left open.
-Connection::~Connection() { sqlite3_close_v2(handle_); }
+Connection::~Connection() {
+    cache_.reset();
+    sqlite3_close_v2(handle_);
+}
 
 Error Connection::last_error() const { return Error{sqlite3_errmsg(handle_)}; }
 
-Result<Statement> Connection::prepare(std::string_view sql) {
+Result<Statement> Connection::prepare(std::string_view sql, Reuse reuse) {
+    if (reuse == Reuse::Cached) {
+        if (CachedStatement* kept = cache_->lend(sql)) return Statement(handle_, kept->statement, kept);
+    }
+    // A second user of a text already kept gets a statement of its own, so
+    // the kept one is compiled once and never replaced while it is lent.
+    const bool keep = reuse == Reuse::Cached && !cache_->holds(sql);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &raw, &tail) != SQLITE_OK)
+    const unsigned int flags = keep ? SQLITE_PREPARE_PERSISTENT : 0;
+    if (sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()), flags, &raw, &tail) != SQLITE_OK)
         return last_error();
     Statement statement(handle_, raw);
     if (raw == nullptr) return fail("statement is empty: {}", sql);
     if (!is_blank_tail(rest_after(sql, tail))) return fail("more than one statement given: {}", sql);
+    // From here the statement goes back to the cache instead of being finalized.
+    if (keep) statement.lent_from_ = cache_->keep(sql, raw);
     return statement;
+}
+
+Result<bool> Connection::begin_savepoint() {
+    const bool outermost = sqlite3_get_autocommit(handle_) != 0;
+    auto statement = TRY(prepare(kSavepoint));
+    TRY(statement.execute());
+    return outermost;
+}
+
+Status Connection::release_savepoint() {
+    auto statement = TRY(prepare("RELEASE vantro_work"));
+    TRY(statement.execute());
+    return ok();
+}
+
+// The first failure is what the caller needs; a rollback that fails as well
+// leaves the transaction to be undone when the connection closes.
+void Connection::roll_back_savepoint(bool outermost) {
+    if (outermost) {
+        if (sqlite3_get_autocommit(handle_) == 0) (void)execute_batch("ROLLBACK");
+        return;
+    }
+    (void)execute_batch("ROLLBACK TO vantro_work; RELEASE vantro_work");
 }
 
 Status Connection::execute_batch(std::string_view sql) {

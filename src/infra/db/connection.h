@@ -11,12 +11,15 @@
 // own word and JSON conversions through Row::conversion_error).
 //
 // Nothing here locks: a Connection is used by one thread at a time, either
-// during opening or under the Database lock (database.h).
+// during opening or under the Database lock (database.h). That is also what
+// makes its statement cache safe: only the thread that holds the connection
+// takes statements from it or gives them back.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,14 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vantro::infra::db {
+
+struct CachedStatement;
+class StatementCache;
+
+// Whether a prepared statement is kept for the next call with the same text.
+// Text made anew for each call (an IN list sized to its values) is prepared
+// Once, so it never pushes the statements that repeat out of the cache.
+enum class Reuse { Cached, Once };
 
 enum class StorageClass { Null, Integer, Real, Text, Blob };
 
@@ -70,6 +81,9 @@ private:
 };
 
 // One prepared statement. Parameters are numbered from 1 (?1, ?2, ...).
+// A statement lent from its connection's cache goes back to it when this
+// object goes: reset (which ends a read that stopped part way) and with its
+// bindings cleared, so the next user starts clean.
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -146,13 +160,17 @@ public:
 
 private:
     friend class Connection;
-    Statement(sqlite3* connection, sqlite3_stmt* statement) : connection_(connection), statement_(statement) {}
+    Statement(sqlite3* connection, sqlite3_stmt* statement, CachedStatement* lent_from = nullptr)
+        : connection_(connection), statement_(statement), lent_from_(lent_from) {}
 
     Status bind_int64(int index, std::int64_t value);
     Status check_bind(int result_code) const;
+    // Finalizes an own statement; gives a lent one back.
+    void release();
 
     sqlite3* connection_;
     sqlite3_stmt* statement_;
+    CachedStatement* lent_from_;  // null: finalized when this goes
 };
 
 // Owns one SQLite connection and closes it when destroyed.
@@ -170,8 +188,31 @@ public:
     ~Connection();
 
     // Exactly one statement; trailing text other than blanks and ';' is refused
-    // so that a second statement is never silently ignored.
-    Result<Statement> prepare(std::string_view sql);
+    // so that a second statement is never silently ignored. A Cached text is
+    // compiled once per connection: later calls get the same compiled
+    // statement back, unless it is still in use (a loop over its rows still
+    // open while the caller runs another query), in which case they get a
+    // statement of their own.
+    Result<Statement> prepare(std::string_view sql, Reuse reuse = Reuse::Cached);
+
+    // Runs `work` so that its changes are kept whole or not at all: in a
+    // transaction of its own, or, when one is already open, as a savepoint
+    // inside it. When `work` fails (or the commit does), everything it
+    // changed is rolled back and its failure is returned.
+    template <class Work>
+    auto in_transaction(Work&& work) -> std::invoke_result_t<Work&> {
+        const bool outermost = TRY(begin_savepoint());
+        auto outcome = work();
+        if (!outcome) {
+            roll_back_savepoint(outermost);
+            return outcome;
+        }
+        if (auto released = release_savepoint(); !released) {
+            roll_back_savepoint(outermost);
+            return std::move(released).error();
+        }
+        return outcome;
+    }
 
     // Runs the statements of `sql` one after another; the first failure stops
     // the batch and the statements before it stay applied.
@@ -189,9 +230,15 @@ public:
     Error last_error() const;
 
 private:
-    explicit Connection(sqlite3* handle) : handle_(handle) {}
+    explicit Connection(sqlite3* handle);
+
+    // True when it opened the transaction (none was open before).
+    Result<bool> begin_savepoint();
+    Status release_savepoint();
+    void roll_back_savepoint(bool outermost);
 
     sqlite3* handle_;
+    std::unique_ptr<StatementCache> cache_;
 };
 
 }  // namespace vantro::infra::db

@@ -12,7 +12,9 @@
 //     return statement.query_optional([](const Row& row) { return row.text(0); });
 //
 // The lock is not reentrant: code holding a Session calls no other repository
-// operation.
+// operation. Statements are compiled once and kept by the connection; since
+// every statement is gone before its Session is, a kept statement is only
+// ever used by the thread that holds the lock.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +50,9 @@ public:
     ~Session();
 
     Connection& connection() { return *connection_; }
-    Result<Statement> prepare(std::string_view sql) { return connection_->prepare(sql); }
+    Result<Statement> prepare(std::string_view sql, Reuse reuse = Reuse::Cached) {
+        return connection_->prepare(sql, reuse);
+    }
 
 private:
     friend class Database;

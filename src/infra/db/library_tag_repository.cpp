@@ -176,7 +176,7 @@ Status LibraryTagRepository<Tag, Assignment>::set_owner_tags(std::string_view ow
     auto all_tags_exist = [&]() -> Result<bool> {
         for (std::size_t start = 0; start < ids.size(); start += kTagIdCheckBatch) {
             const std::size_t count = std::min(kTagIdCheckBatch, ids.size() - start);
-            auto statement = TRY(session.prepare(sql_.count_tag_ids + "(" + placeholders(count) + ")"));
+            auto statement = TRY(session.prepare(sql_.count_tag_ids + "(" + placeholders(count) + ")", Reuse::Once));
             for (std::size_t index = 0; index < count; ++index)
                 TRY(statement.bind(static_cast<int>(index + 1), ids[start + index]));
             auto found = TRY(statement.query_one([](const Row& row) { return row.integer(0); }));

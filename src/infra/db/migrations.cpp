@@ -9,6 +9,14 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quorvel_ai_lib::infra::db";
 
+// Migrations run once per start, and many of their statements change the
+// schema: none of them is kept in the connection's statement cache.
+Status run_once(Connection& connection, std::string_view sql) {
+    auto statement = TRY(connection.prepare(sql, Reuse::Once));
+    TRY(statement.execute());
+    return ok();
+}
+
 bool holds(const std::vector<std::string>& columns, std::string_view name) {
     return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
@@ -26,16 +34,15 @@ std::string quoted_identifier(std::string_view name) {
 Status add_workflow_column(Connection& connection, std::string_view column, std::string_view statement) {
     auto columns = TRY(table_columns(connection, "workflow_automation_tasks"));
     if (columns.empty() || holds(columns, column)) return ok();
-    TRY(connection.execute(statement));
+    TRY(run_once(connection, statement));
     return ok();
 }
 
 // Copies the seven current columns into a fresh table and swaps it in. The
-// rows keep their ids, so tag links and workspace snapshots stay valid. The
-// batch runs in one transaction: if it stops part way, closing the connection
-// rolls it back and the old table keeps all its rows.
+// rows keep their ids, so tag links and workspace snapshots stay valid. Like
+// every migration it runs in one transaction (run_migrations): if it stops
+// part way, the old table keeps all its rows.
 constexpr std::string_view kProductLibraryRebuild = R"sql(
-BEGIN;
 CREATE TABLE IF NOT EXISTS product_library_new (
     id TEXT PRIMARY KEY,
     name TEXT NOT NULL,
@@ -50,7 +57,6 @@ INSERT INTO product_library_new (id, name, selling_points, base_image_path, prod
 DROP TABLE product_library;
 ALTER TABLE product_library_new RENAME TO product_library;
 CREATE INDEX IF NOT EXISTS idx_product_library_created_at ON product_library(created_at DESC);
-COMMIT;
 )sql";
 
 constexpr std::string_view kCreatePreparationJobRuns = R"sql(
@@ -81,11 +87,11 @@ INSERT OR IGNORE INTO system_settings (key, value) VALUES ('cloud.materialize_ma
 
 Status rename_or_add_product_version(Connection& connection, const std::vector<std::string>& columns) {
     if (holds(columns, "definition_version") && !holds(columns, "product_version")) {
-        TRY(connection.execute("ALTER TABLE tasks RENAME COLUMN definition_version TO product_version"));
+        TRY(run_once(connection, "ALTER TABLE tasks RENAME COLUMN definition_version TO product_version"));
         return ok();
     }
     if (!holds(columns, "product_version"))
-        TRY(connection.execute("ALTER TABLE tasks ADD COLUMN product_version TEXT NOT NULL DEFAULT 'unknown'"));
+        TRY(run_once(connection, "ALTER TABLE tasks ADD COLUMN product_version TEXT NOT NULL DEFAULT 'unknown'"));
     return ok();
 }
 
@@ -101,31 +107,32 @@ Status add_missing_task_columns(Connection& connection) {
     };
     auto columns = TRY(table_columns(connection, "tasks"));
     for (const auto& addition : additions) {
-        if (!holds(columns, addition.column)) TRY(connection.execute(addition.statement));
+        if (!holds(columns, addition.column)) TRY(run_once(connection, addition.statement));
     }
     columns = TRY(table_columns(connection, "tasks"));
-    if (!holds(columns, "cloud_result")) TRY(connection.execute("ALTER TABLE tasks ADD COLUMN cloud_result TEXT"));
+    if (!holds(columns, "cloud_result")) TRY(run_once(connection, "ALTER TABLE tasks ADD COLUMN cloud_result TEXT"));
     return ok();
 }
 
 Status migrate_preparation_tables(Connection& connection) {
     auto jobs = TRY(table_columns(connection, "preparation_jobs"));
     if (!jobs.empty() && !holds(jobs, "run_id"))
-        TRY(connection.execute("ALTER TABLE preparation_jobs ADD COLUMN run_id TEXT NOT NULL DEFAULT 'legacy-run'"));
+        TRY(run_once(connection, "ALTER TABLE preparation_jobs ADD COLUMN run_id TEXT NOT NULL DEFAULT 'legacy-run'"));
     if (holds(jobs, "task_type") && !holds(jobs, "product_type"))
-        TRY(connection.execute("ALTER TABLE preparation_jobs RENAME COLUMN task_type TO product_type"));
+        TRY(run_once(connection, "ALTER TABLE preparation_jobs RENAME COLUMN task_type TO product_type"));
 
-    TRY(connection.execute(kCreatePreparationJobRuns));
+    TRY(run_once(connection, kCreatePreparationJobRuns));
 
     auto runs = TRY(table_columns(connection, "preparation_job_runs"));
     if (holds(runs, "task_type") && !holds(runs, "product_type"))
-        TRY(connection.execute("ALTER TABLE preparation_job_runs RENAME COLUMN task_type TO product_type"));
+        TRY(run_once(connection, "ALTER TABLE preparation_job_runs RENAME COLUMN task_type TO product_type"));
     if (!runs.empty() && !holds(runs, "logs_json"))
-        TRY(connection.execute("ALTER TABLE preparation_job_runs ADD COLUMN logs_json TEXT NOT NULL DEFAULT '[]'"));
+        TRY(run_once(connection, "ALTER TABLE preparation_job_runs ADD COLUMN logs_json TEXT NOT NULL DEFAULT '[]'"));
 
-    TRY(connection.execute("DROP INDEX IF EXISTS idx_preparation_job_runs_task_type_updated_at"));
-    TRY(connection.execute("CREATE INDEX IF NOT EXISTS idx_preparation_job_runs_product_type_updated_at "
-                           "ON preparation_job_runs(product_type, updated_at DESC)"));
+    TRY(run_once(connection, "DROP INDEX IF EXISTS idx_preparation_job_runs_task_type_updated_at"));
+    TRY(run_once(connection,
+                 "CREATE INDEX IF NOT EXISTS idx_preparation_job_runs_product_type_updated_at "
+                 "ON preparation_job_runs(product_type, updated_at DESC)"));
     return ok();
 }
 
@@ -133,39 +140,27 @@ Status add_task_group_columns(Connection& connection) {
     auto logger = logging::target(kLogTarget);
     auto columns = TRY(table_columns(connection, "tasks"));
     if (!holds(columns, "parent_id")) {
-        TRY(connection.execute("ALTER TABLE tasks ADD COLUMN parent_id TEXT NULL"));
+        TRY(run_once(connection, "ALTER TABLE tasks ADD COLUMN parent_id TEXT NULL"));
         logger->info("database: added column tasks.parent_id");
     }
     if (!holds(columns, "task_role")) {
-        TRY(connection.execute("ALTER TABLE tasks ADD COLUMN task_role TEXT NOT NULL DEFAULT 'executable_root'"));
+        TRY(run_once(connection, "ALTER TABLE tasks ADD COLUMN task_role TEXT NOT NULL DEFAULT 'executable_root'"));
         logger->info("database: added column tasks.task_role");
     }
-    TRY(connection.execute("CREATE INDEX IF NOT EXISTS idx_tasks_parent_id ON tasks(parent_id)"));
+    TRY(run_once(connection, "CREATE INDEX IF NOT EXISTS idx_tasks_parent_id ON tasks(parent_id)"));
     return ok();
-}
-
-// The page lists every tag link oldest first each time it shows a library.
-// These indexes hold the whole listing in its order, so SQLite reads them
-// front to back: no sort of the link table on every call, and no look-up of
-// each row in the table either (an index on created_at alone was slower than
-// the sort for that reason).
-Status add_tag_link_listing_indexes(Connection& connection) {
-    return connection.execute_batch(
-        "CREATE INDEX IF NOT EXISTS idx_product_tag_assignments_created_at "
-        "ON product_tag_assignments(created_at, product_id, tag_id);"
-        "CREATE INDEX IF NOT EXISTS idx_asset_library_tag_assignments_created_at "
-        "ON asset_library_tag_assignments(created_at, asset_id, tag_id);");
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> table_columns(Connection& connection, std::string_view table) {
-    auto statement = TRY(connection.prepare(fmt::format("PRAGMA table_info({})", quoted_identifier(table))));
+    auto statement =
+        TRY(connection.prepare(fmt::format("PRAGMA table_info({})", quoted_identifier(table)), Reuse::Once));
     return statement.query_all([](const Row& row) { return row.text(1); });
 }
 
 Result<std::int64_t> count_rows(Connection& connection, std::string_view sql) {
-    auto statement = TRY(connection.prepare(sql));
+    auto statement = TRY(connection.prepare(sql, Reuse::Once));
     return statement.query_one([](const Row& row) { return row.integer(0); });
 }
 
@@ -190,7 +185,7 @@ Status rebuild_product_library(Connection& connection) {
 Status migrate_tasks_and_preparation(Connection& connection) {
     auto columns = TRY(table_columns(connection, "tasks"));
     if (holds(columns, "type") && !holds(columns, "product_type"))
-        TRY(connection.execute("ALTER TABLE tasks RENAME COLUMN type TO product_type"));
+        TRY(run_once(connection, "ALTER TABLE tasks RENAME COLUMN type TO product_type"));
     TRY(rename_or_add_product_version(connection, columns));
     TRY(add_missing_task_columns(connection));
     TRY(migrate_preparation_tables(connection));
@@ -201,7 +196,7 @@ Status add_tasks_cloud_result(Connection& connection) {
     auto found =
         TRY(count_rows(connection, "SELECT COUNT(*) FROM pragma_table_info('tasks') WHERE name = 'cloud_result'"));
     if (found != 0) return ok();
-    TRY(connection.execute("ALTER TABLE tasks ADD COLUMN cloud_result TEXT"));
+    TRY(run_once(connection, "ALTER TABLE tasks ADD COLUMN cloud_result TEXT"));
     logging::target(kLogTarget)->info("database: added missing column tasks.cloud_result");
     return ok();
 }
@@ -214,8 +209,8 @@ Status ensure_system_settings(Connection& connection) { return connection.execut
 // Walked forwards or backwards, it also keeps tasks made in the same
 // millisecond (a group's children) in the order they were stored.
 Status add_task_listing_index(Connection& connection) {
-    TRY(connection.execute(
-        "CREATE INDEX IF NOT EXISTS idx_tasks_parent_id_created_at ON tasks(parent_id, created_at, status)"));
+    TRY(run_once(connection,
+                 "CREATE INDEX IF NOT EXISTS idx_tasks_parent_id_created_at ON tasks(parent_id, created_at, status)"));
     return ok();
 }
 
@@ -226,10 +221,9 @@ Status add_task_listing_index(Connection& connection) {
 // which rows hold each trigram (detail none: a third of the size of the table
 // instead of nearly twice it), and no copy of the texts: it reads them from
 // tasks by rowid. The triggers keep it in step with every write, whoever makes
-// it. The whole change is one transaction, so a file never holds an index
-// that misses rows.
+// it. The whole change is one transaction (run_migrations), so a file never
+// holds an index that misses rows.
 constexpr std::string_view kTaskSearchIndex = R"sql(
-BEGIN;
 CREATE VIRTUAL TABLE tasks_search USING fts5(
     file_path, product_name, input_json,
     content = 'tasks', content_rowid = 'rowid', columnsize = 0, detail = none,
@@ -250,7 +244,6 @@ CREATE TRIGGER tasks_search_update AFTER UPDATE OF file_path, product_name, inpu
         VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
 END;
 INSERT INTO tasks_search (tasks_search) VALUES ('rebuild');
-COMMIT;
 )sql";
 
 Status add_task_search_index(Connection& connection) {
@@ -259,22 +252,38 @@ Status add_task_search_index(Connection& connection) {
     return connection.execute_batch(kTaskSearchIndex);
 }
 
+// The page lists every tag link oldest first each time it shows a library.
+// These indexes hold the whole listing in its order, so SQLite reads them
+// front to back: no sort of the link table on every call, and no look-up of
+// each row in the table either (an index on created_at alone was slower than
+// the sort for that reason).
+Status add_tag_link_listing_indexes(Connection& connection) {
+    return connection.execute_batch(
+        "CREATE INDEX IF NOT EXISTS idx_product_tag_assignments_created_at "
+        "ON product_tag_assignments(created_at, product_id, tag_id);"
+        "CREATE INDEX IF NOT EXISTS idx_asset_library_tag_assignments_created_at "
+        "ON asset_library_tag_assignments(created_at, asset_id, tag_id);");
+}
+
 Status drop_legacy_tables(Connection& connection) {
     return connection.execute_batch("DROP TABLE IF EXISTS task_catalog_entries;"
                                     "DROP TABLE IF EXISTS task_package_entries;"
                                     "DROP TABLE IF EXISTS runtime_env_configs;");
 }
 
+const std::array<Migration, 10> kMigrations{
+    add_workflow_product_name, add_workflow_product_base_image_path,
+    rebuild_product_library,   migrate_tasks_and_preparation,
+    add_tasks_cloud_result,    ensure_system_settings,
+    drop_legacy_tables,        add_task_listing_index,
+    add_task_search_index,     add_tag_link_listing_indexes,
+};
+
 Status run_migrations(Connection& connection) {
-    using Migration = Status (*)(Connection&);
-    constexpr Migration migrations[] = {
-        add_workflow_product_name, add_workflow_product_base_image_path,
-        rebuild_product_library,   migrate_tasks_and_preparation,
-        add_tasks_cloud_result,    ensure_system_settings,
-        drop_legacy_tables,        add_task_listing_index,
-        add_task_search_index,     add_tag_link_listing_indexes,
-    };
-    for (Migration migration : migrations) TRY(migration(connection));
+    // Each migration is kept whole or not at all, and commits once: a file
+    // is never left half way through one of them.
+    for (Migration migration : kMigrations)
+        TRY(connection.in_transaction([&] { return migration(connection); }));
     return ok();
 }
 

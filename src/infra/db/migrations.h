@@ -4,6 +4,7 @@
 // them changes anything or logs anything.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,8 +30,15 @@ Status ensure_system_settings(Connection& connection);
 Status drop_legacy_tables(Connection& connection);
 Status add_task_listing_index(Connection& connection);
 Status add_task_search_index(Connection& connection);
+Status add_tag_link_listing_indexes(Connection& connection);
 
-// The nine migrations above, in that order; the first failure stops the rest.
+using Migration = Status (*)(Connection&);
+
+// The migrations above, in the order they run.
+extern const std::array<Migration, 10> kMigrations;
+
+// Runs kMigrations in order, each in one transaction; the first failure
+// rolls its own migration back and stops the rest.
 Status run_migrations(Connection& connection);
 
 }  // namespace vantro::infra::db

@@ -211,7 +211,10 @@ const std::array<std::string_view, 8> kSchemaScripts{
 };
 
 Status run_schema_scripts(Connection& connection) {
-    for (std::string_view script : kSchemaScripts) TRY(connection.execute_batch(script));
+    // One commit per script instead of one per statement: on a new file each
+    // statement on its own would wait for the disk several times.
+    for (std::string_view script : kSchemaScripts)
+        TRY(connection.in_transaction([&] { return connection.execute_batch(script); }));
     return ok();
 }
 

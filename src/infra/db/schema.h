@@ -15,8 +15,9 @@ namespace vantro::infra::db {
 // The eight scripts, in the order they run.
 extern const std::array<std::string_view, 8> kSchemaScripts;
 
-// Runs the scripts in order, each as one batch; the first failing statement
-// stops everything, and what ran before it stays applied.
+// Runs the scripts in order, each as one batch in one transaction; the first
+// failing statement stops everything: its script is rolled back, the scripts
+// before it stay applied.
 Status run_schema_scripts(Connection& connection);
 
 }  // namespace vantro::infra::db

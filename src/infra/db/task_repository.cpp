@@ -201,12 +201,13 @@ PageCondition page_condition(const TaskPageQuery& query, std::optional<std::stri
         condition.values.emplace_back(*query.created_to_ms);
     }
     if (auto text = search_text(query)) {
-        // SQLite's LOWER folds only A to Z, so the text is folded the same
-        // way: a letter outside ASCII then matches itself in the stored text.
-        std::string pattern = like_pattern(platform::to_lower_ascii(*text));
+        // LIKE folds A to Z and leaves every other letter as it is, which is
+        // exactly what LOWER() on both sides did: the same rows match, and no
+        // column is copied into a folded form first.
+        std::string pattern = like_pattern(*text);
         condition.sql +=
-            " AND (LOWER(file_path) LIKE ? ESCAPE '\\' OR LOWER(COALESCE(product_name,'')) LIKE ? ESCAPE '\\'"
-            " OR LOWER(input_json) LIKE ? ESCAPE '\\')";
+            " AND (file_path LIKE ? ESCAPE '\\' OR COALESCE(product_name,'') LIKE ? ESCAPE '\\'"
+            " OR input_json LIKE ? ESCAPE '\\')";
         for (int copy = 0; copy < 3; ++copy) condition.values.emplace_back(pattern);
     }
     return condition;
@@ -305,18 +306,10 @@ Status TaskRepository::insert_all(std::span<const Task> tasks) const {
     for (const auto& task : tasks) rows.push_back(insert_values(task));
 
     auto session = TRY(database_.lock());
-    TRY(session.connection().execute_batch("BEGIN"));
-    auto inserted = [&]() -> Status {
+    return session.connection().in_transaction([&]() -> Status {
         for (const auto& values : rows) TRY(run_insert(session, values));
-        return session.connection().execute_batch("COMMIT");
-    }();
-    if (!inserted) {
-        // The first failure is what the caller needs; a failing rollback
-        // leaves the transaction to be undone when the connection closes.
-        (void)session.connection().execute_batch("ROLLBACK");
-        return inserted;
-    }
-    return ok();
+        return ok();
+    });
 }
 
 Result<std::optional<Task>> TaskRepository::get(std::string_view id) const {
@@ -360,6 +353,28 @@ Status TaskRepository::set_status_progress(std::string_view id, TaskStatus statu
                   to_word(status), static_cast<double>(progress), now, id);
 }
 
+Status TaskRepository::mark_queued(std::span<const std::string> ids) const {
+    auto now = TRY(now_millis());
+    auto session = TRY(database_.lock());
+    return session.connection().in_transaction([&]() -> Status {
+        // Each group once, after all of its children are written: recomputing
+        // it per child would read the whole group again for every one.
+        std::vector<std::string> parents;
+        std::set<std::string, std::less<>> seen;
+        for (const auto& id : ids) {
+            auto statement = TRY(session.prepare(
+                "UPDATE tasks SET status = 'queued', progress = 0.0, updated_at = ?1, error = NULL WHERE id = ?2 "
+                "RETURNING parent_id"));
+            TRY(statement.bind_all(now, id));
+            auto parent = TRY(statement.query_optional([](const Row& row) { return row.optional_text(0); }));
+            if (!parent || !*parent) continue;
+            if (seen.insert(**parent).second) parents.push_back(std::move(**parent));
+        }
+        for (const auto& parent : parents) TRY(recompute_group(session, parent, now));
+        return ok();
+    });
+}
+
 namespace {
 constexpr std::string_view kSetStatusProgressOutput =
     "UPDATE tasks SET status = ?1, progress = ?2, output_json = ?3, error = NULL, updated_at = ?4 WHERE id = ?5";
@@ -379,21 +394,15 @@ Status TaskRepository::set_status_progress_outputs(std::span<const StatusProgres
     for (const auto& update : updates) output_texts.push_back(write_value(update.output));
 
     auto session = TRY(database_.lock());
-    TRY(session.connection().execute_batch("BEGIN"));
-    auto written = [&]() -> Status {
+    return session.connection().in_transaction([&]() -> Status {
         for (std::size_t index = 0; index < updates.size(); ++index) {
             const auto& update = updates[index];
             TRY(session.connection().execute(kSetStatusProgressOutput, to_word(update.status),
                                              static_cast<double>(update.progress), output_texts[index], now,
                                              update.id));
         }
-        return session.connection().execute_batch("COMMIT");
-    }();
-    if (!written) {
-        (void)session.connection().execute_batch("ROLLBACK");
-        return written;
-    }
-    return ok();
+        return ok();
+    });
 }
 
 Status TaskRepository::set_points_spent(std::string_view id, std::int32_t points) const {
@@ -540,7 +549,7 @@ Status TaskRepository::child_counts(std::vector<Task>& tasks) const {
                 "COALESCE(SUM(CASE WHEN status = 'success' THEN 1 ELSE 0 END), 0) AS success, "
                 "COALESCE(SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END), 0) AS failed "
                 "FROM tasks WHERE parent_id IN ({}) GROUP BY parent_id",
-                placeholders)));
+                placeholders), Reuse::Once));
             for (std::size_t index = 0; index < count; ++index)
                 TRY(statement.bind(static_cast<int>(index + 1), root_ids[start + index]));
             while (TRY(statement.step())) {
@@ -590,7 +599,10 @@ Result<TaskSummaryCounts> TaskRepository::summary_counts() const {
 Status TaskRepository::refresh_parent_aggregate(std::string_view parent_id) const {
     auto now = TRY(now_millis());
     auto session = TRY(database_.lock());
+    return recompute_group(session, parent_id, now);
+}
 
+Status TaskRepository::recompute_group(Session& session, std::string_view parent_id, std::int64_t now) {
     std::vector<std::string> statuses;
     {
         auto statement = TRY(session.prepare("SELECT status FROM tasks WHERE parent_id = ?1"));

@@ -78,6 +78,10 @@ public:
     Status set_status(std::string_view id, TaskStatus status) const;
     // Clears the error.
     Status set_status_progress(std::string_view id, TaskStatus status, float progress) const;
+    // Queued at progress 0 with no error, each task's group recomputed once
+    // after all the writes, in one transaction: every task is marked, or,
+    // when any write fails, none. Ids that name no task are passed over.
+    Status mark_queued(std::span<const std::string> ids) const;
     // Clears the error and replaces the output.
     Status set_status_progress_output(std::string_view id, TaskStatus status, float progress,
                                       const JsonValue& output) const;
@@ -119,6 +123,7 @@ public:
     Status refresh_parent_aggregate(std::string_view parent_id) const;
 
 private:
+    static Status recompute_group(Session& session, std::string_view parent_id, std::int64_t now);
     Result<std::vector<Task>> list_where(std::string_view condition_and_order) const;
     Status update(std::string_view sql, auto&&... values) const;
 

@@ -388,5 +388,26 @@ TEST_F(SchedulerTest, AWorkerWhoseExecutorsCannotBeBuiltEndsAndTheOthersGoOn) {
     EXPECT_TRUE(logged(log, "scheduler worker 1: task no-such-task not found"));
 }
 
+TEST_F(SchedulerTest, ABatchGoesToTheWorkersInOrderAndAnIdInItTwiceRunsOnce) {
+    insert(TaskBuilder("root", 0).role(TaskRole::GroupRoot));
+    for (const char* id : {"child-1", "child-2", "child-3"}) insert(TaskBuilder(id, 1).parent("root"));
+    start(1);
+    const std::vector<std::string> batch = {"child-1", "child-2", "child-3", "child-2"};
+    auto queued = scheduler_->enqueue_tasks(batch);
+    ASSERT_TRUE(queued) << queued.message();
+    for (const char* id : {"child-2", "child-3"}) EXPECT_EQ(stored(id).status, TaskStatus::Queued) << id;
+
+    gate_->open_all();
+    ASSERT_TRUE(idle());
+    EXPECT_THAT(gate_->started(), ElementsAre("child-1", "child-2", "child-3"));
+    EXPECT_EQ(stored("root").status, TaskStatus::Success);
+
+    scheduler_->stop();
+    insert(TaskBuilder("late", 2));
+    const std::vector<std::string> late = {"late"};
+    EXPECT_EQ(scheduler_->enqueue_tasks(late).message(), "failed to enqueue task: sending on a closed channel");
+    EXPECT_EQ(stored("late").status, TaskStatus::Queued) << "left for the next start";
+}
+
 }  // namespace
 }  // namespace vantro::core::scheduler

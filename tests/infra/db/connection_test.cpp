@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include "db_test_support.h"
 
 namespace vantro::infra::db {
@@ -160,6 +162,149 @@ TEST_F(ConnectionTest, PrepareRefusesASecondStatementRatherThanDroppingIt) {
     EXPECT_TRUE(connection_->prepare("SELECT 1; \n"));
     EXPECT_EQ(testing::error_text(connection_->execute("CREATE TABLE x (a); DROP TABLE x")),
               "more than one statement given: CREATE TABLE x (a); DROP TABLE x");
+}
+
+
+// The statement cache: a text is compiled once and lent out again, so each
+// loan must start as a fresh statement would, and a statement still in use
+// must never be lent a second time.
+class StatementCacheTest : public ConnectionTest {
+protected:
+    void SetUp() override {
+        ConnectionTest::SetUp();
+        ASSERT_TRUE(connection_->execute_batch(
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, word TEXT);"
+            "INSERT INTO t (word) VALUES ('one'), ('two'), ('three');"));
+    }
+
+    std::vector<std::string> words_from(Statement& statement) {
+        auto all = statement.query_all([](const Row& row) { return row.text(0); });
+        EXPECT_TRUE(all) << all.message();
+        return all ? *all : std::vector<std::string>{};
+    }
+
+    static constexpr std::string_view kWordsFrom = "SELECT word FROM t WHERE id >= ?1 ORDER BY id";
+};
+
+TEST_F(StatementCacheTest, ALentStatementComesBackResetAndWithoutItsBindings) {
+    {
+        auto first = connection_->prepare(kWordsFrom);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->bind_all(2));
+        // Stopped after one row: the next user must not go on from here.
+        ASSERT_TRUE(first->step());
+        EXPECT_EQ(first->row().text(0).value(), "two");
+    }
+    {
+        auto again = connection_->prepare(kWordsFrom);
+        ASSERT_TRUE(again);
+        EXPECT_THAT(words_from(*again), ::testing::IsEmpty()) << "an unbound ?1 is NULL, which matches no row";
+    }
+    {
+        auto rebound = connection_->prepare(kWordsFrom);
+        ASSERT_TRUE(rebound);
+        ASSERT_TRUE(rebound->bind_all(1));
+        EXPECT_THAT(words_from(*rebound), ElementsAre("one", "two", "three"));
+    }
+
+    // A read left open would hold its lock on the file; another connection's
+    // write goes through only because the loan ended with a reset.
+    {
+        auto abandoned = connection_->prepare(kWordsFrom);
+        ASSERT_TRUE(abandoned->bind_all(1));
+        ASSERT_TRUE(abandoned->step());
+    }
+    RawDb other(root_.path() / "test.db");
+    other.exec("INSERT INTO t (word) VALUES ('four')");
+    EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM t"), "4");
+}
+
+TEST_F(StatementCacheTest, AStatementInUseIsNotLentTwice) {
+    auto outer = connection_->prepare(kWordsFrom);
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(outer->bind_all(1));
+    std::vector<std::string> seen;
+    // While the outer loop is open, each row runs the same query again, as a
+    // repository may when it reads more for every row it iterates.
+    while (outer->step().value()) {
+        std::string word = outer->row().text(0).value();
+        auto inner = connection_->prepare(kWordsFrom);
+        ASSERT_TRUE(inner);
+        ASSERT_TRUE(inner->bind_all(3));
+        seen.push_back(word + ":" + fmt::format("{}", fmt::join(words_from(*inner), ",")));
+    }
+    EXPECT_THAT(seen, ElementsAre("one:three", "two:three", "three:three"));
+}
+
+TEST_F(StatementCacheTest, FailuresAndManyTextsLeaveEveryStatementUsable) {
+    // A failed step is reset on its way back; the next loan runs cleanly.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(testing::error_text(connection_->execute("INSERT INTO t (id, word) VALUES (?1, ?2)", 1, "dup")),
+                  "UNIQUE constraint failed: t.id");
+    }
+    ASSERT_TRUE(connection_->execute("INSERT INTO t (id, word) VALUES (?1, ?2)", 10, "ten"));
+
+    // More texts than the cache keeps, while one statement stays lent: the
+    // ones that make room are never the one in use.
+    auto held = connection_->prepare(kWordsFrom);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->bind_all(10));
+    for (int round = 0; round < 2; ++round) {
+        for (int index = 0; index < 300; ++index) {
+            auto text = connection_->prepare(fmt::format("SELECT {} + ?1", index));
+            ASSERT_TRUE(text) << text.message();
+            ASSERT_TRUE(text->bind_all(round));
+            EXPECT_EQ(text->query_one([](const Row& row) { return row.integer(0); }).value(), index + round);
+        }
+    }
+    EXPECT_THAT(words_from(*held), ElementsAre("ten"));
+
+    // Text made anew for every call is not kept, and works all the same.
+    auto once = connection_->prepare("SELECT word FROM t WHERE id IN (?, ?)", Reuse::Once);
+    ASSERT_TRUE(once);
+    ASSERT_TRUE(once->bind_all(1, 10));
+    EXPECT_THAT(words_from(*once), ElementsAre("one", "ten"));
+}
+
+// A change made inside in_transaction is kept whole or not at all, also as a
+// savepoint inside a transaction that is already open.
+TEST_F(ConnectionTest, WorkInATransactionIsKeptWholeOrRolledBack) {
+    ASSERT_TRUE(connection_->execute_batch("CREATE TABLE t (id INTEGER PRIMARY KEY)"));
+    RawDb raw(root_.path() / "test.db");
+    auto ids = [&] { return raw.column("SELECT group_concat(id) FROM (SELECT id FROM t ORDER BY id)"); };
+    auto insert = [&](int id) -> Status {
+        TRY(connection_->execute("INSERT INTO t (id) VALUES (?1)", id));
+        return ok();
+    };
+
+    ASSERT_TRUE(connection_->in_transaction([&]() -> Status {
+        TRY(insert(1));
+        return insert(2);
+    }));
+    EXPECT_THAT(ids(), ElementsAre("1,2"));
+
+    auto failed = connection_->in_transaction([&]() -> Status {
+        TRY(insert(3));
+        return insert(1);
+    });
+    EXPECT_EQ(testing::error_text(failed), "UNIQUE constraint failed: t.id");
+    EXPECT_THAT(ids(), ElementsAre("1,2")) << "3 was rolled back";
+
+    // Nested: the failing inner part goes, the outer work stays.
+    auto outer = connection_->in_transaction([&]() -> Result<int> {
+        TRY(insert(4));
+        auto inner = connection_->in_transaction([&]() -> Status {
+            TRY(insert(5));
+            return insert(2);
+        });
+        EXPECT_FALSE(inner);
+        TRY(insert(6));
+        return 7;
+    });
+    ASSERT_TRUE(outer) << outer.message();
+    EXPECT_EQ(*outer, 7);
+    EXPECT_THAT(ids(), ElementsAre("1,2,4,6"));
+    EXPECT_TRUE(connection_->execute_batch("BEGIN; COMMIT")) << "no transaction was left open";
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "infra/db/migrations.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "db_test_support.h"
 #include "infra/db/database.h"
+#include "infra/db/schema.h"
 #include "infra/db/task_repository.h"
 
 namespace vantro::infra::db {
@@ -19,6 +22,108 @@ using testing::TempDir;
 
 constexpr std::string_view kAddedParentId = "database: added column tasks.parent_id";
 constexpr std::string_view kAddedTaskRole = "database: added column tasks.task_role";
+
+// The legacy layouts, one per older form of the file that the migrations meet.
+constexpr const char* kTasksWithType =
+    "CREATE TABLE tasks (id TEXT PRIMARY KEY, type TEXT NOT NULL, executor_type TEXT NOT NULL, status TEXT NOT "
+    "NULL, input_json TEXT NOT NULL, output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL, "
+    "updated_at INTEGER NOT NULL);"
+    "INSERT INTO tasks VALUES ('t1', 'poster', 'local', 'completed', '{}', NULL, 1.0, NULL, 1, 2);";
+
+constexpr const char* kTasksWithDefinitionVersion =
+    "CREATE TABLE tasks (id TEXT PRIMARY KEY, product_type TEXT NOT NULL, definition_version TEXT NOT NULL, "
+    "executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, output_json TEXT, progress "
+    "REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, cloud_result TEXT);"
+    "INSERT INTO tasks VALUES ('t1', 'poster', '2.4.0', 'cloud', 'queued', '{}', NULL, NULL, NULL, 1, 2, "
+    "'{\"ok\":true}');";
+
+constexpr const char* kTasksWithoutVersion =
+    "CREATE TABLE tasks (id TEXT PRIMARY KEY, product_type TEXT NOT NULL, product_name TEXT NOT NULL DEFAULT '', "
+    "executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, output_json TEXT, progress "
+    "REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, points_spent INTEGER NOT NULL "
+    "DEFAULT 0);"
+    "INSERT INTO tasks VALUES ('t1', 'poster', 'Mug', 'local', 'failed', '{}', NULL, 0.5, 'boom', 1, 2, 7);";
+
+constexpr const char* kTasksWithTypeAndProductType =
+    "CREATE TABLE tasks (id TEXT PRIMARY KEY, type TEXT, product_type TEXT NOT NULL, product_version TEXT NOT "
+    "NULL DEFAULT 'unknown', executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, "
+    "output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
+    "INSERT INTO tasks VALUES ('t1', 'old-word', 'poster', '1.0', 'local', 'queued', '{}', NULL, NULL, NULL, 1, "
+    "2);";
+
+constexpr const char* kTasksBeforeTheSearchIndex = R"sql(
+        CREATE TABLE tasks (
+            id TEXT PRIMARY KEY, product_type TEXT NOT NULL, product_version TEXT NOT NULL DEFAULT 'unknown',
+            product_name TEXT NOT NULL DEFAULT '', file_path TEXT NOT NULL DEFAULT '',
+            points_spent INTEGER NOT NULL DEFAULT 0, executor_type TEXT NOT NULL, status TEXT NOT NULL,
+            input_json TEXT NOT NULL, output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL, cloud_result TEXT, parent_id TEXT NULL,
+            task_role TEXT NOT NULL DEFAULT 'executable_root');
+        INSERT INTO tasks VALUES
+            ('t1', 'local.upscale', '1.0', 'Upscale', 'D:/Shoots/Red_Mug.png', 0, 'local', 'success', '{}',
+             NULL, 1.0, NULL, 10, 10, NULL, NULL, 'executable_root'),
+            ('t2', 'cloud.set', '1.0', '商品套图', '', 3, 'cloud', 'failed', '{"prompt":"Blue kettle"}',
+             NULL, 0.5, 'boom', 20, 20, NULL, NULL, 'executable_root'),
+            ('t3', 'cloud.set', '1.0', '商品套图', '/child.png', 3, 'cloud', 'success', '{}',
+             NULL, 1.0, NULL, 30, 30, NULL, 't2', 'child');
+    )sql";
+
+constexpr const char* kProductLibraryWithPlatformId = R"sql(
+        CREATE TABLE product_library (
+            id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT NOT NULL,
+            selling_points TEXT NOT NULL DEFAULT '', base_image_path TEXT NOT NULL DEFAULT '',
+            product_dir_path TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
+            notes TEXT);
+        INSERT INTO product_library VALUES
+            ('p1', 'Mug', 'shop-a', 'sturdy, dishwasher safe', '/lib/p1/base.png', '/lib/p1', 10, 20, 'x'),
+            ('p2', '台灯', 'shop-b', '', '', '', 30, 40, NULL);
+    )sql";
+
+constexpr const char* kProductLibraryWithoutSellingPoints = R"sql(
+        CREATE TABLE product_library (
+            id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT, created_at INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL);
+        INSERT INTO product_library VALUES ('p1', 'Mug', 'shop-a', 10, 20);
+    )sql";
+
+constexpr const char* kPreparationWithTaskType = R"sql(
+        CREATE TABLE preparation_jobs (
+            task_type TEXT PRIMARY KEY, running INTEGER NOT NULL, phase TEXT NOT NULL, current_item TEXT,
+            completed_steps INTEGER NOT NULL, total_steps INTEGER NOT NULL, downloaded_bytes INTEGER NOT NULL,
+            total_bytes INTEGER, cancellable INTEGER NOT NULL, message TEXT NOT NULL, logs_json TEXT NOT NULL,
+            error TEXT, updated_at INTEGER NOT NULL);
+        INSERT INTO preparation_jobs VALUES ('poster', 0, 'done', NULL, 3, 3, 100, 100, 0, 'ok', '["a"]', NULL, 50);
+        CREATE TABLE preparation_job_runs (
+            run_id TEXT PRIMARY KEY, task_type TEXT NOT NULL, running INTEGER NOT NULL, phase TEXT NOT NULL,
+            message TEXT NOT NULL, error TEXT, completed_steps INTEGER NOT NULL, total_steps INTEGER NOT NULL,
+            downloaded_bytes INTEGER NOT NULL, total_bytes INTEGER, updated_at INTEGER NOT NULL);
+        CREATE INDEX idx_preparation_job_runs_task_type_updated_at ON preparation_job_runs(task_type, updated_at DESC);
+        INSERT INTO preparation_job_runs VALUES ('r1', 'poster', 0, 'done', 'ok', NULL, 3, 3, 100, 100, 50);
+    )sql";
+
+constexpr const char* kWorkflowWithoutProductColumns = R"sql(
+        CREATE TABLE workflow_automation_tasks (
+            id TEXT PRIMARY KEY, batch_id TEXT NOT NULL, source_image_path TEXT NOT NULL,
+            product_id TEXT NOT NULL DEFAULT '', status TEXT NOT NULL, config_json TEXT NOT NULL,
+            nodes_state_json TEXT NOT NULL, executed_nodes INTEGER NOT NULL DEFAULT 0,
+            failed_nodes INTEGER NOT NULL DEFAULT 0, error_message TEXT, created_at INTEGER NOT NULL,
+            updated_at INTEGER NOT NULL);
+        INSERT INTO workflow_automation_tasks VALUES ('w1', 'b1', '/a.png', 'p1', 'completed_success', '{}', '{}',
+            2, 0, NULL, 1, 2);
+    )sql";
+
+constexpr const char* kLegacyTables = R"sql(
+        CREATE TABLE task_catalog_entries (id TEXT PRIMARY KEY, body TEXT);
+        INSERT INTO task_catalog_entries VALUES ('a', 'x');
+        CREATE TABLE task_package_entries (id TEXT PRIMARY KEY);
+        INSERT INTO task_package_entries VALUES ('b');
+        CREATE TABLE runtime_env_configs (id TEXT PRIMARY KEY);
+    )sql";
+
+constexpr const char* kStoredPoolSizes = R"sql(
+        CREATE TABLE system_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+        INSERT INTO system_settings VALUES ('scheduler.max_concurrency', '3');
+    )sql";
 
 // A legacy file: the fixture's tables exist before the first open.
 std::filesystem::path legacy_file(const TempDir& root, const std::string& fixture_sql) {
@@ -38,6 +143,128 @@ void expect_reopen_changes_nothing(const std::filesystem::path& path) {
     EXPECT_THAT(log.messages(), IsEmpty());
     EXPECT_EQ(RawDb(path).layout(), layout_before);
     EXPECT_TRUE(testing::file_contents(path) == bytes_before) << "the file was written";
+}
+
+// What a file holds for any reader: its schema, and every row of every table
+// with each value quoted as SQLite writes it.
+RawDb::Rows dump(const std::filesystem::path& path) {
+    RawDb raw(path);
+    auto dumped = raw.layout();
+    for (const auto& table : raw.column("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                        "sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name")) {
+        std::string values;
+        std::string order;
+        int position = 0;
+        for (const auto& column : raw.columns_of(table)) {
+            const char* separator = position == 0 ? "" : ", ";
+            ++position;
+            values += fmt::format("{}quote(\"{}\")", separator, column);
+            order += fmt::format("{}{}", separator, position);
+        }
+        dumped.push_back({"rows of " + table});
+        for (auto& row : raw.rows(fmt::format("SELECT {} FROM \"{}\" ORDER BY {}", values, table, order)))
+            dumped.push_back(std::move(row));
+    }
+    return dumped;
+}
+
+// The start-up as it ran when every statement committed on its own: the
+// scripts and then the first `migration_count` migrations, in autocommit.
+Status open_statement_by_statement(const std::filesystem::path& path, std::size_t migration_count) {
+    auto connection = TRY(Connection::open(path));
+    for (std::string_view script : kSchemaScripts) TRY(connection.execute_batch(script));
+    for (std::size_t index = 0; index < migration_count; ++index) TRY(kMigrations[index](connection));
+    return ok();
+}
+
+TEST(Migrations, EachStepInOneTransactionGivesTheFileThatStatementByStatementGave) {
+    const std::pair<std::string, std::string> fixtures[] = {
+        {"a new file", ""},
+        {"tasks with type", kTasksWithType},
+        {"tasks with definition_version", kTasksWithDefinitionVersion},
+        {"tasks without a version", kTasksWithoutVersion},
+        {"tasks with type and product_type", kTasksWithTypeAndProductType},
+        {"tasks before the search index", kTasksBeforeTheSearchIndex},
+        {"product library with platform_id", kProductLibraryWithPlatformId},
+        {"preparation tables with task_type", kPreparationWithTaskType},
+        {"workflow records without product columns", kWorkflowWithoutProductColumns},
+        {"legacy tables", kLegacyTables},
+        {"stored pool sizes", kStoredPoolSizes},
+        {"every old layout at once", std::string(kTasksWithType) + kProductLibraryWithPlatformId +
+                                         kPreparationWithTaskType + kWorkflowWithoutProductColumns + kLegacyTables +
+                                         kStoredPoolSizes},
+    };
+    for (const auto& [name, fixture_sql] : fixtures) {
+        SCOPED_TRACE(name);
+        TempDir in_transactions;
+        TempDir by_statement;
+        auto path = legacy_file(in_transactions, fixture_sql);
+        auto expected_path = legacy_file(by_statement, fixture_sql);
+
+        std::vector<std::string> logged;
+        {
+            CapturedLog log;
+            auto opened = Database::open(path);
+            ASSERT_TRUE(opened) << opened.message();
+            logged = log.messages();
+        }
+        CapturedLog log;
+        auto expected = open_statement_by_statement(expected_path, kMigrations.size());
+        ASSERT_TRUE(expected) << expected.message();
+        EXPECT_EQ(logged, log.messages());
+        auto dumped = dump(path);
+        EXPECT_GT(dumped.size(), 20u);
+        EXPECT_EQ(dumped, dump(expected_path));
+    }
+}
+
+TEST(Migrations, AFailingMigrationLeavesTheFileAsTheMigrationsBeforeItLeftIt) {
+    // The task migration adds the missing task columns and run_id, and then
+    // fails on the rename of task_type: a broken view stops every rename.
+    const std::string fixture = std::string(R"sql(
+        CREATE TABLE tasks (id TEXT PRIMARY KEY, product_type TEXT NOT NULL, product_version TEXT NOT NULL,
+            executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, output_json TEXT,
+            progress REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);
+        INSERT INTO tasks VALUES ('t1', 'poster', '1.0', 'local', 'success', '{}', NULL, 1.0, NULL, 1, 2);
+        CREATE VIEW broken AS SELECT * FROM missing_table;
+    )sql") + kPreparationWithTaskType + kWorkflowWithoutProductColumns;
+    const std::size_t failing = static_cast<std::size_t>(
+        std::find(kMigrations.begin(), kMigrations.end(), &migrate_tasks_and_preparation) - kMigrations.begin());
+    ASSERT_LT(failing, kMigrations.size());
+
+    TempDir opened_root;
+    TempDir before_root;
+    TempDir autocommit_root;
+    auto path = legacy_file(opened_root, fixture);
+    auto before = legacy_file(before_root, fixture);
+    auto autocommit = legacy_file(autocommit_root, fixture);
+
+    auto opened = Database::open(path);
+    EXPECT_EQ(testing::error_text(opened), "error in view broken: no such table: main.missing_table");
+    ASSERT_TRUE(open_statement_by_statement(before, failing));
+    EXPECT_EQ(dump(path), dump(before)) << "the migrations before it stay; nothing of it is left";
+    EXPECT_THAT(RawDb(path).columns_of("workflow_automation_tasks"), ::testing::Contains("product_name"));
+
+    // Statement by statement, the same failure leaves half the migration behind.
+    EXPECT_FALSE(open_statement_by_statement(autocommit, failing + 1));
+    EXPECT_THAT(RawDb(autocommit).columns_of("preparation_jobs"), ::testing::Contains("run_id"));
+    EXPECT_THAT(RawDb(path).columns_of("preparation_jobs"), ::testing::Not(::testing::Contains("run_id")));
+    EXPECT_THAT(RawDb(path).columns_of("tasks"), ::testing::Not(::testing::Contains("product_name")));
+}
+
+TEST(Migrations, AFailingSchemaScriptLeavesTheFileAsItWas) {
+    // The first script makes the status index and then fails on created_at.
+    TempDir root;
+    TempDir untouched_root;
+    const std::string fixture = "CREATE TABLE tasks (id TEXT PRIMARY KEY, status TEXT NOT NULL);"
+                                "INSERT INTO tasks VALUES ('t1', 'success');";
+    auto path = legacy_file(root, fixture);
+    auto untouched = legacy_file(untouched_root, fixture);
+
+    auto opened = Database::open(path);
+    EXPECT_EQ(testing::error_text(opened), "no such column: created_at");
+    EXPECT_EQ(dump(path), dump(untouched));
+    EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_status'"), "0");
 }
 
 TEST(Migrations, NewFileGetsTheMigrationColumnsAndLogsOnlyTheTwoTaskColumns) {
@@ -79,40 +306,25 @@ TEST(Migrations, LegacyTaskLayoutsReachTheCurrentColumnsAndKeepTheirValues) {
         "task_role FROM tasks ORDER BY id";
     const Case cases[] = {
         {"type without product_type",
-         "CREATE TABLE tasks (id TEXT PRIMARY KEY, type TEXT NOT NULL, executor_type TEXT NOT NULL, status TEXT NOT "
-         "NULL, input_json TEXT NOT NULL, output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL, "
-         "updated_at INTEGER NOT NULL);"
-         "INSERT INTO tasks VALUES ('t1', 'poster', 'local', 'completed', '{}', NULL, 1.0, NULL, 1, 2);",
+         kTasksWithType,
          {"id", "product_type", "executor_type", "status", "input_json", "output_json", "progress", "error",
           "created_at", "updated_at", "product_version", "product_name", "file_path", "points_spent", "cloud_result",
           "parent_id", "task_role"},
          {"t1", "poster", "unknown", "", "", "0", "<null>", "<null>", "executable_root"}},
         {"definition_version without product_version",
-         "CREATE TABLE tasks (id TEXT PRIMARY KEY, product_type TEXT NOT NULL, definition_version TEXT NOT NULL, "
-         "executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, output_json TEXT, progress "
-         "REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, cloud_result TEXT);"
-         "INSERT INTO tasks VALUES ('t1', 'poster', '2.4.0', 'cloud', 'queued', '{}', NULL, NULL, NULL, 1, 2, "
-         "'{\"ok\":true}');",
+         kTasksWithDefinitionVersion,
          {"id", "product_type", "product_version", "executor_type", "status", "input_json", "output_json", "progress",
           "error", "created_at", "updated_at", "cloud_result", "product_name", "file_path", "points_spent",
           "parent_id", "task_role"},
          {"t1", "poster", "2.4.0", "", "", "0", "{\"ok\":true}", "<null>", "executable_root"}},
         {"neither definition_version nor product_version",
-         "CREATE TABLE tasks (id TEXT PRIMARY KEY, product_type TEXT NOT NULL, product_name TEXT NOT NULL DEFAULT '', "
-         "executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, output_json TEXT, progress "
-         "REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, points_spent INTEGER NOT NULL "
-         "DEFAULT 0);"
-         "INSERT INTO tasks VALUES ('t1', 'poster', 'Mug', 'local', 'failed', '{}', NULL, 0.5, 'boom', 1, 2, 7);",
+         kTasksWithoutVersion,
          {"id", "product_type", "product_name", "executor_type", "status", "input_json", "output_json", "progress",
           "error", "created_at", "updated_at", "points_spent", "product_version", "file_path", "cloud_result",
           "parent_id", "task_role"},
          {"t1", "poster", "unknown", "Mug", "", "7", "<null>", "<null>", "executable_root"}},
         {"both type and product_type",
-         "CREATE TABLE tasks (id TEXT PRIMARY KEY, type TEXT, product_type TEXT NOT NULL, product_version TEXT NOT "
-         "NULL DEFAULT 'unknown', executor_type TEXT NOT NULL, status TEXT NOT NULL, input_json TEXT NOT NULL, "
-         "output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
-         "INSERT INTO tasks VALUES ('t1', 'old-word', 'poster', '1.0', 'local', 'queued', '{}', NULL, NULL, NULL, 1, "
-         "2);",
+         kTasksWithTypeAndProductType,
          {"id", "type", "product_type", "product_version", "executor_type", "status", "input_json", "output_json",
           "progress", "error", "created_at", "updated_at", "product_name", "file_path", "points_spent",
           "cloud_result", "parent_id", "task_role"},
@@ -140,22 +352,7 @@ TEST(Migrations, LegacyTaskLayoutsReachTheCurrentColumnsAndKeepTheirValues) {
 
 TEST(Migrations, TasksStoredBeforeTheSearchIndexAreFoundThroughIt) {
     TempDir root;
-    auto path = legacy_file(root, R"sql(
-        CREATE TABLE tasks (
-            id TEXT PRIMARY KEY, product_type TEXT NOT NULL, product_version TEXT NOT NULL DEFAULT 'unknown',
-            product_name TEXT NOT NULL DEFAULT '', file_path TEXT NOT NULL DEFAULT '',
-            points_spent INTEGER NOT NULL DEFAULT 0, executor_type TEXT NOT NULL, status TEXT NOT NULL,
-            input_json TEXT NOT NULL, output_json TEXT, progress REAL, error TEXT, created_at INTEGER NOT NULL,
-            updated_at INTEGER NOT NULL, cloud_result TEXT, parent_id TEXT NULL,
-            task_role TEXT NOT NULL DEFAULT 'executable_root');
-        INSERT INTO tasks VALUES
-            ('t1', 'local.upscale', '1.0', 'Upscale', 'D:/Shoots/Red_Mug.png', 0, 'local', 'success', '{}',
-             NULL, 1.0, NULL, 10, 10, NULL, NULL, 'executable_root'),
-            ('t2', 'cloud.set', '1.0', '商品套图', '', 3, 'cloud', 'failed', '{"prompt":"Blue kettle"}',
-             NULL, 0.5, 'boom', 20, 20, NULL, NULL, 'executable_root'),
-            ('t3', 'cloud.set', '1.0', '商品套图', '/child.png', 3, 'cloud', 'success', '{}',
-             NULL, 1.0, NULL, 30, 30, NULL, 't2', 'child');
-    )sql");
+    auto path = legacy_file(root, kTasksBeforeTheSearchIndex);
     auto database = [&] {
         CapturedLog log;
         auto opened = Database::open(path);
@@ -191,16 +388,7 @@ TEST(Migrations, TasksStoredBeforeTheSearchIndexAreFoundThroughIt) {
 
 TEST(Migrations, ProductLibraryWithPlatformIdIsRebuiltWithTheSevenColumnsAndEveryRow) {
     TempDir root;
-    auto path = legacy_file(root, R"sql(
-        CREATE TABLE product_library (
-            id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT NOT NULL,
-            selling_points TEXT NOT NULL DEFAULT '', base_image_path TEXT NOT NULL DEFAULT '',
-            product_dir_path TEXT NOT NULL DEFAULT '', created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
-            notes TEXT);
-        INSERT INTO product_library VALUES
-            ('p1', 'Mug', 'shop-a', 'sturdy, dishwasher safe', '/lib/p1/base.png', '/lib/p1', 10, 20, 'x'),
-            ('p2', '台灯', 'shop-b', '', '', '', 30, 40, NULL);
-    )sql");
+    auto path = legacy_file(root, kProductLibraryWithPlatformId);
 
     auto database = Database::open(path);
     ASSERT_TRUE(database) << database.message();
@@ -227,12 +415,7 @@ TEST(Migrations, ProductLibraryWithPlatformIdIsRebuiltWithTheSevenColumnsAndEver
 TEST(Migrations, FailedProductLibraryRebuildIsRolledBackWhenTheOpenFails) {
     TempDir root;
     // Without selling_points the copy into the new table fails part way through the transaction.
-    auto path = legacy_file(root, R"sql(
-        CREATE TABLE product_library (
-            id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT, created_at INTEGER NOT NULL,
-            updated_at INTEGER NOT NULL);
-        INSERT INTO product_library VALUES ('p1', 'Mug', 'shop-a', 10, 20);
-    )sql");
+    auto path = legacy_file(root, kProductLibraryWithoutSellingPoints);
 
     auto database = Database::open(path);
     ASSERT_FALSE(database);
@@ -247,20 +430,7 @@ TEST(Migrations, FailedProductLibraryRebuildIsRolledBackWhenTheOpenFails) {
 
 TEST(Migrations, PreparationTablesWithTaskTypeAreRenamedAndOldRowsGetTheNewDefaults) {
     TempDir root;
-    auto path = legacy_file(root, R"sql(
-        CREATE TABLE preparation_jobs (
-            task_type TEXT PRIMARY KEY, running INTEGER NOT NULL, phase TEXT NOT NULL, current_item TEXT,
-            completed_steps INTEGER NOT NULL, total_steps INTEGER NOT NULL, downloaded_bytes INTEGER NOT NULL,
-            total_bytes INTEGER, cancellable INTEGER NOT NULL, message TEXT NOT NULL, logs_json TEXT NOT NULL,
-            error TEXT, updated_at INTEGER NOT NULL);
-        INSERT INTO preparation_jobs VALUES ('poster', 0, 'done', NULL, 3, 3, 100, 100, 0, 'ok', '["a"]', NULL, 50);
-        CREATE TABLE preparation_job_runs (
-            run_id TEXT PRIMARY KEY, task_type TEXT NOT NULL, running INTEGER NOT NULL, phase TEXT NOT NULL,
-            message TEXT NOT NULL, error TEXT, completed_steps INTEGER NOT NULL, total_steps INTEGER NOT NULL,
-            downloaded_bytes INTEGER NOT NULL, total_bytes INTEGER, updated_at INTEGER NOT NULL);
-        CREATE INDEX idx_preparation_job_runs_task_type_updated_at ON preparation_job_runs(task_type, updated_at DESC);
-        INSERT INTO preparation_job_runs VALUES ('r1', 'poster', 0, 'done', 'ok', NULL, 3, 3, 100, 100, 50);
-    )sql");
+    auto path = legacy_file(root, kPreparationWithTaskType);
 
     auto database = Database::open(path);
     ASSERT_TRUE(database) << database.message();
@@ -288,16 +458,7 @@ TEST(Migrations, PreparationTablesWithTaskTypeAreRenamedAndOldRowsGetTheNewDefau
 
 TEST(Migrations, WorkflowRecordsFromBeforeTheProductColumnsReadEmptyProductFields) {
     TempDir root;
-    auto path = legacy_file(root, R"sql(
-        CREATE TABLE workflow_automation_tasks (
-            id TEXT PRIMARY KEY, batch_id TEXT NOT NULL, source_image_path TEXT NOT NULL,
-            product_id TEXT NOT NULL DEFAULT '', status TEXT NOT NULL, config_json TEXT NOT NULL,
-            nodes_state_json TEXT NOT NULL, executed_nodes INTEGER NOT NULL DEFAULT 0,
-            failed_nodes INTEGER NOT NULL DEFAULT 0, error_message TEXT, created_at INTEGER NOT NULL,
-            updated_at INTEGER NOT NULL);
-        INSERT INTO workflow_automation_tasks VALUES ('w1', 'b1', '/a.png', 'p1', 'completed_success', '{}', '{}',
-            2, 0, NULL, 1, 2);
-    )sql");
+    auto path = legacy_file(root, kWorkflowWithoutProductColumns);
 
     ASSERT_TRUE(Database::open(path));
     EXPECT_THAT(RawDb(path).rows("SELECT id, product_id, product_name, product_base_image_path FROM "
@@ -307,13 +468,7 @@ TEST(Migrations, WorkflowRecordsFromBeforeTheProductColumnsReadEmptyProductField
 
 TEST(Migrations, LegacyTablesAreDropped) {
     TempDir root;
-    auto path = legacy_file(root, R"sql(
-        CREATE TABLE task_catalog_entries (id TEXT PRIMARY KEY, body TEXT);
-        INSERT INTO task_catalog_entries VALUES ('a', 'x');
-        CREATE TABLE task_package_entries (id TEXT PRIMARY KEY);
-        INSERT INTO task_package_entries VALUES ('b');
-        CREATE TABLE runtime_env_configs (id TEXT PRIMARY KEY);
-    )sql");
+    auto path = legacy_file(root, kLegacyTables);
 
     ASSERT_TRUE(Database::open(path));
     EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM sqlite_master WHERE name IN "
@@ -323,10 +478,7 @@ TEST(Migrations, LegacyTablesAreDropped) {
 
 TEST(Migrations, StoredPoolSizesSurviveEveryStartAndAMissingSeedIsAdded) {
     TempDir root;
-    auto path = legacy_file(root, R"sql(
-        CREATE TABLE system_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
-        INSERT INTO system_settings VALUES ('scheduler.max_concurrency', '3');
-    )sql");
+    auto path = legacy_file(root, kStoredPoolSizes);
 
     for (int start = 0; start < 3; ++start) ASSERT_TRUE(Database::open(path));
     {

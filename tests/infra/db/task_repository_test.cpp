@@ -702,5 +702,37 @@ TEST_F(TaskRepositoryTest, GroupFollowsItsChildren) {
     EXPECT_EQ(RawDb(path_).rows("SELECT * FROM tasks"), before) << "no children: nothing is written";
 }
 
+TEST_F(TaskRepositoryTest, MarkQueuedWritesEveryTaskAndEachGroupOnceOrNothing) {
+    insert(TaskBuilder("root-a", 1).role(TaskRole::GroupRoot).status(TaskStatus::Pending));
+    insert(TaskBuilder("a1", 2).parent("root-a").status(TaskStatus::Success));
+    insert(TaskBuilder("a2", 3).parent("root-a").status(TaskStatus::Pending));
+    insert(TaskBuilder("a3", 4).parent("root-a").status(TaskStatus::Failed).progress(0.5f).error("boom"));
+    insert(TaskBuilder("root-b", 5).role(TaskRole::GroupRoot).status(TaskStatus::Pending));
+    insert(TaskBuilder("b1", 6).parent("root-b").status(TaskStatus::Pending));
+    insert(TaskBuilder("single", 7).status(TaskStatus::Failed).progress(0.65f).error("stale"));
+    const std::vector<std::string> ids = {"a2", "a3", "b1", "single", "no-such-task", "a2"};
+    auto statuses = [&] {
+        return RawDb(path_).rows("SELECT id, status, progress, COALESCE(error, '-') FROM tasks ORDER BY created_at");
+    };
+
+    exec("CREATE TRIGGER refuse BEFORE UPDATE ON tasks WHEN NEW.id = 'single' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto before = statuses();
+    auto refused = repository().mark_queued(ids);
+    EXPECT_THAT(testing::error_text(refused), ::testing::HasSubstr("refused"));
+    EXPECT_EQ(statuses(), before) << "one failing write keeps every other one out, the groups included";
+
+    exec("DROP TRIGGER refuse");
+    ASSERT_TRUE(repository().mark_queued(ids));
+    EXPECT_THAT(statuses(), ElementsAre(ElementsAre("root-a", "queued", "0.333333343267441", "-"),
+                                        ElementsAre("a1", "success", "0.0", "-"),
+                                        ElementsAre("a2", "queued", "0.0", "-"),
+                                        ElementsAre("a3", "queued", "0.0", "-"),
+                                        ElementsAre("root-b", "queued", "0.0", "-"),
+                                        ElementsAre("b1", "queued", "0.0", "-"),
+                                        ElementsAre("single", "queued", "0.0", "-")));
+    ASSERT_TRUE(repository().mark_queued({}));
+}
+
 }  // namespace
 }  // namespace vantro::infra::db
