@@ -45,9 +45,11 @@ afterEach(async () => {
 })
 
 describe('the seven languages', () => {
-  it('hold exactly the same 1450 keys', () => {
+  // 1450 texts of the interface plus the help line for Linux, whose log
+  // folder is neither the Windows nor the macOS one.
+  it('hold exactly the same 1451 keys', () => {
     const english = Object.keys(texts.en).sort()
-    expect(english).toHaveLength(1450)
+    expect(english).toHaveLength(1451)
     expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(613)
     for (const code of LANGUAGES) expect(Object.keys(texts[code]).sort(), code).toEqual(english)
   })
