@@ -46,10 +46,11 @@ afterEach(async () => {
 
 describe('the seven languages', () => {
   // 1450 texts of the interface plus the help line for Linux, whose log
-  // folder is neither the Windows nor the macOS one.
-  it('hold exactly the same 1451 keys', () => {
+  // folder is neither the Windows nor the macOS one, and the task dialog's
+  // refusal to run a cloud product whose credits cannot be estimated.
+  it('hold exactly the same 1452 keys', () => {
     const english = Object.keys(texts.en).sort()
-    expect(english).toHaveLength(1451)
+    expect(english).toHaveLength(1452)
     expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(613)
     for (const code of LANGUAGES) expect(Object.keys(texts[code]).sort(), code).toEqual(english)
   })
