@@ -146,3 +146,10 @@ export function startPoll(round: (context: PollRound) => unknown, options: PollO
   due()
   return handle
 }
+
+// Delays of the task screens: the records search waits for typing to pause,
+// the task dialog keeps its content through the closing animation, and a
+// task file's full path shows after a short hover.
+export const RECORDS_SEARCH_DEBOUNCE_MS = 300
+export const TASK_DIALOG_CLOSE_MS = 280
+export const TASK_FILE_TOOLTIP_DELAY_MS = 200
