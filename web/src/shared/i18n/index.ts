@@ -1,30 +1,38 @@
 import i18next from 'i18next'
 import { initReactI18next } from 'react-i18next'
+// English is the fallback of every language, so it is always at hand; each
+// other language is a chunk of its own, loaded when it is chosen.
 import en from './locales/en.json'
-import zhCN from './locales/zh-CN.json'
-import zhTW from './locales/zh-TW.json'
-import es from './locales/es.json'
-import pt from './locales/pt.json'
-import jaJP from './locales/ja-JP.json'
-import fr from './locales/fr.json'
 import { DEFAULT_LANGUAGE, type Language, setActiveLanguage, startLanguage, currentLanguage } from './languages'
 import { STORAGE_KEYS, writeStored } from '../storageKeys'
 import { setAppLocale } from '../commands/settings'
 
-export const RESOURCES = {
-  en: { translation: en },
-  'zh-CN': { translation: zhCN },
-  'zh-TW': { translation: zhTW },
-  es: { translation: es },
-  pt: { translation: pt },
-  'ja-JP': { translation: jaJP },
-  fr: { translation: fr },
-} as const
+type Texts = typeof en
+
+const LOADERS: Record<Exclude<Language, 'en'>, () => Promise<{ default: Texts }>> = {
+  'zh-CN': () => import('./locales/zh-CN.json'),
+  'zh-TW': () => import('./locales/zh-TW.json'),
+  es: () => import('./locales/es.json'),
+  pt: () => import('./locales/pt.json'),
+  'ja-JP': () => import('./locales/ja-JP.json'),
+  fr: () => import('./locales/fr.json'),
+}
+
+// The texts of one language, loaded once.
+export async function languageTexts(code: Language): Promise<Texts> {
+  if (code === 'en') return en
+  return (await LOADERS[code]()).default
+}
+
+async function ensureLanguage(code: Language): Promise<void> {
+  if (i18next.hasResourceBundle(code, 'translation')) return
+  i18next.addResourceBundle(code, 'translation', await languageTexts(code), true, false)
+}
 
 const initial = startLanguage()
 setActiveLanguage(initial)
 void i18next.use(initReactI18next).init({
-  resources: RESOURCES,
+  resources: { en: { translation: en } },
   lng: initial,
   fallbackLng: DEFAULT_LANGUAGE,
   ns: ['translation'],
@@ -33,6 +41,16 @@ void i18next.use(initReactI18next).init({
   initAsync: false,
 })
 if (typeof document !== 'undefined') document.documentElement.lang = initial
+
+// Settles once the start language's texts are in; the first screen waits
+// for it. A language chunk that fails to load leaves English showing.
+export const i18nReady: Promise<void> =
+  initial === 'en'
+    ? Promise.resolve()
+    : ensureLanguage(initial).then(
+        () => i18next.changeLanguage(initial).then(() => undefined),
+        () => undefined,
+      )
 
 export const i18n = i18next
 
@@ -51,6 +69,7 @@ export function textExists(key: string): boolean {
 // document and reported to the native side (whose failure is ignored).
 export async function switchLanguage(code: Language): Promise<void> {
   if (code === currentLanguage()) return
+  await ensureLanguage(code)
   writeStored(STORAGE_KEYS.appLocale, code)
   setActiveLanguage(code)
   await i18next.changeLanguage(code)
