@@ -1,0 +1,103 @@
+import { useEffect, useState } from 'react'
+import * as Select from '@radix-ui/react-select'
+import { Check, ChevronDown } from 'lucide-react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { translate } from '../../shared/i18n'
+import { buttonClass, focusRing, inputClass } from '../form/styles'
+import { PAGE_SIZES, jumpTarget, pageButtons } from './pager'
+
+interface Props {
+  total: number
+  page: number
+  totalPages: number
+  pageSize: number
+  onPage: (page: number) => void
+  onPageSize: (size: number) => void
+}
+
+export function RecordsPager({ total, page, totalPages, pageSize, onPage, onPageSize }: Props) {
+  const { t } = useTranslation()
+  const [jumpText, setJumpText] = useState(String(page))
+  // The jump box follows the shown page.
+  useEffect(() => setJumpText(String(page)), [page])
+
+  const jump = () => {
+    const target = jumpTarget(jumpText, totalPages)
+    if (target === undefined) {
+      toast.error(translate('task.records.invalidPageNumber'))
+      return
+    }
+    setJumpText(String(target))
+    onPage(target)
+  }
+
+  return (
+    <nav aria-label={t('task.records.paginationAria')} className="flex flex-wrap items-center justify-between gap-3 text-sm">
+      <span className="text-[var(--muted)]">{t('task.records.paginationSummary', { total, page, totalPages })}</span>
+      <div className="flex flex-wrap items-center gap-2">
+        <span id="records-per-page-label">{t('task.records.perPage')}</span>
+        <Select.Root value={String(pageSize)} onValueChange={(value) => onPageSize(Number(value))}>
+          <Select.Trigger aria-labelledby="records-per-page-label" className={`${inputClass} flex w-28 items-center justify-between`}>
+            <Select.Value />
+            <Select.Icon>
+              <ChevronDown size={14} aria-hidden />
+            </Select.Icon>
+          </Select.Trigger>
+          <Select.Portal>
+            <Select.Content position="popper" sideOffset={4} className="z-[120] rounded-lg border border-[var(--line)] bg-[var(--panel)] text-sm text-[var(--text)] shadow-xl">
+              <Select.Viewport className="p-1">
+                {PAGE_SIZES.map((size) => (
+                  <Select.Item key={size} value={String(size)} className="flex cursor-pointer items-center justify-between gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-[var(--accent-soft)]">
+                    <Select.ItemText>{t('task.records.perPageCount', { count: size })}</Select.ItemText>
+                    <Select.ItemIndicator>
+                      <Check size={14} aria-hidden />
+                    </Select.ItemIndicator>
+                  </Select.Item>
+                ))}
+              </Select.Viewport>
+            </Select.Content>
+          </Select.Portal>
+        </Select.Root>
+        <button type="button" className={buttonClass} disabled={page <= 1} onClick={() => onPage(page - 1)}>
+          {t('task.records.prevPage')}
+        </button>
+        {pageButtons(totalPages, page).map((entry, index) =>
+          entry === 'gap' ? (
+            <span key={`gap-${index}`} aria-hidden className="px-1 text-[var(--muted)]">
+              …
+            </span>
+          ) : (
+            <button
+              key={entry}
+              type="button"
+              aria-current={entry === page ? 'page' : undefined}
+              className={`min-w-8 rounded-lg px-2 py-1.5 ${entry === page ? 'bg-[var(--accent)] text-white' : 'hover:bg-[var(--accent-soft)]'} ${focusRing}`}
+              onClick={() => onPage(entry)}
+            >
+              {entry}
+            </button>
+          ),
+        )}
+        <button type="button" className={buttonClass} disabled={page >= totalPages} onClick={() => onPage(page + 1)}>
+          {t('task.records.nextPage')}
+        </button>
+        <input
+          type="text"
+          inputMode="numeric"
+          className={`${inputClass} w-16`}
+          aria-label={t('task.records.goToPageAria')}
+          placeholder={t('task.records.pageNumberPlaceholder')}
+          value={jumpText}
+          onChange={(event) => setJumpText(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') jump()
+          }}
+        />
+        <button type="button" className={buttonClass} onClick={jump}>
+          {t('task.records.goToPage')}
+        </button>
+      </div>
+    </nav>
+  )
+}
