@@ -329,6 +329,18 @@ describe('after sign-in', () => {
     expect(screen.getByRole('alert').textContent).toBe('No valid directory selected.')
   })
 
+  it('a folder that cannot be created shows the mapped native text', async () => {
+    await start({
+      get_workspace_directory: null,
+      'plugin:dialog|open': '/home/shop/file.txt/sub',
+      set_workspace_directory: new Rejection('无法创建工作目录: Not a directory (os error 20)'),
+    })
+    fireEvent.click(screen.getByRole('button', { name: 'Choose folder' }))
+    await advance(0)
+    expect(screen.getByRole('alert').textContent).toBe('Could not create workspace folder: Not a directory (os error 20)')
+    expect(screen.getByRole('button', { name: 'Choose folder' })).toHaveProperty('disabled', false)
+  })
+
   const RELEASE = {
     version: '2.0.0',
     publishedAt: '2026-03-04T05:06:00Z',

@@ -109,19 +109,21 @@ describe('RuntimeSetupScreen on linux-x86_64', () => {
     ])
   })
 
-  it('a failed download shows the mapped error with the Linux help line and frees the buttons', async () => {
+  it.each([
+    ['runtime_bundle_download_http:404', 'Failed to download local engine package: HTTP 404'],
+    ['runtime_bundle_layout_invalid', 'Invalid package layout. The archive must contain envs/ and comfyui/ directories.'],
+    ['', 'Local engine installation failed'],
+  ])('a failed download (%s) shows its mapped error with the Linux help line and frees the buttons', async (error, text) => {
     sequence({
       start_runtime_bundle_download: [null],
       get_runtime_setup_state: [{ ...LINUX, downloadInProgress: true }, LINUX],
-      get_runtime_bundle_download_progress: [
-        { phase: 'failed', percent: 0, message: '', error: '下载本地引擎包失败：HTTP 404' },
-      ],
+      get_runtime_bundle_download_progress: [{ phase: 'failed', percent: 0, message: '', error }],
     })
     const onComplete = show(LINUX)
     fireEvent.click(downloadButton())
     await advance(0)
     const alert = screen.getByRole('alert')
-    expect(alert.textContent).toContain('HTTP 404')
+    expect(alert.firstElementChild?.textContent).toBe(text)
     expect(alert.textContent).toContain('.local/data/logs/')
     expect(alert.textContent).toContain('comfyui.stderr.log')
     expect(downloadButton()).toHaveProperty('disabled', false)
