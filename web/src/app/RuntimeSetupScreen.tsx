@@ -14,8 +14,8 @@ import {
 import type { RuntimeSetupState } from '../shared/commands/types'
 import { usePoll } from '../shared/commands/usePoll'
 import { mapBundleProgress, mapNativeError } from '../shared/messages'
-import { LocalizedImage } from '../shared/ui/LocalizedImage'
-import { CARD, PRIMARY_BUTTON, SCREEN, SECONDARY_BUTTON } from './styles'
+import { SetupCard } from './SetupCard'
+import { PRIMARY_BUTTON, SECONDARY_BUTTON } from './styles'
 
 export type SetupState = RuntimeSetupState & { ffmpegSetupMessage?: string | null }
 
@@ -206,55 +206,47 @@ export function RuntimeSetupScreen({ state: given, onComplete }: Props) {
   const barPercent = percent === null ? null : Math.min(100, Math.max(0, percent))
 
   return (
-    <main className={SCREEN}>
-      <section className={CARD}>
-        <div className="flex items-end gap-4">
-          <LocalizedImage name="logo.svg" alt={t('common.appName')} width={56} height={54} />
-          <LocalizedImage name="cat.svg" alt="" width={80} height={70} />
+    <SetupCard title={t('system.runtimeSetup.installTitle')} description={t('system.runtimeSetup.description')}>
+      <p className="text-xs text-[var(--muted)]">
+        {t('system.runtimeSetup.platformLabel', { platform: setup.platform })}
+        {!setup.downloadUrl && t('system.runtimeSetup.noDownloadUrlSuffix')}
+      </p>
+      {progressLine !== null && (
+        <div className="w-full rounded-lg border border-[var(--line)] px-4 py-3 text-left text-sm" role="status">
+          <p>{progressLine}</p>
+          {barPercent !== null && decoderMessage === null && (
+            <div
+              role="progressbar"
+              aria-label={progressLine}
+              aria-valuemin={0}
+              aria-valuemax={100}
+              aria-valuenow={barPercent}
+              className="mt-2 h-2 w-full overflow-hidden rounded-full bg-[var(--line)]"
+            >
+              <div className="h-full bg-[var(--accent)]" style={{ width: `${barPercent}%` }} />
+            </div>
+          )}
         </div>
-        <h1 className="text-2xl font-semibold">{t('system.runtimeSetup.installTitle')}</h1>
-        <p className="text-sm text-[var(--muted)]">{t('system.runtimeSetup.description')}</p>
-        <p className="text-xs text-[var(--muted)]">
-          {t('system.runtimeSetup.platformLabel', { platform: setup.platform })}
-          {!setup.downloadUrl && t('system.runtimeSetup.noDownloadUrlSuffix')}
-        </p>
-        {progressLine !== null && (
-          <div className="w-full rounded-lg border border-[var(--line)] px-4 py-3 text-left text-sm" role="status">
-            <p>{progressLine}</p>
-            {barPercent !== null && decoderMessage === null && (
-              <div
-                role="progressbar"
-                aria-label={progressLine}
-                aria-valuemin={0}
-                aria-valuemax={100}
-                aria-valuenow={barPercent}
-                className="mt-2 h-2 w-full overflow-hidden rounded-full bg-[var(--line)]"
-              >
-                <div className="h-full bg-[var(--accent)]" style={{ width: `${barPercent}%` }} />
-              </div>
-            )}
-          </div>
-        )}
-        {error && (
-          <div role="alert" className="w-full text-left text-sm">
-            <p className="text-red-500">{error}</p>
-            <p className="mt-1 text-xs text-[var(--muted)]">{t(troubleshootingKey(setup.platform))}</p>
-          </div>
-        )}
-        <div className="flex w-full flex-col gap-3">
-          <button
-            type="button"
-            className={PRIMARY_BUTTON}
-            disabled={busy || !setup.downloadUrl}
-            onClick={() => void download()}
-          >
-            {busy ? t('system.workspace.processing') : t('system.runtimeSetup.download')}
-          </button>
-          <button type="button" className={SECONDARY_BUTTON} disabled={busy || skipping} onClick={() => void skip()}>
-            {skipping ? t('system.workspace.processing') : t('system.runtimeSetup.skip')}
-          </button>
+      )}
+      {error && (
+        <div role="alert" className="w-full text-left text-sm">
+          <p className="text-red-500">{error}</p>
+          <p className="mt-1 text-xs text-[var(--muted)]">{t(troubleshootingKey(setup.platform))}</p>
         </div>
-      </section>
-    </main>
+      )}
+      <div className="flex w-full flex-col gap-3">
+        <button
+          type="button"
+          className={PRIMARY_BUTTON}
+          disabled={busy || !setup.downloadUrl}
+          onClick={() => void download()}
+        >
+          {busy ? t('system.workspace.processing') : t('system.runtimeSetup.download')}
+        </button>
+        <button type="button" className={SECONDARY_BUTTON} disabled={busy || skipping} onClick={() => void skip()}>
+          {skipping ? t('system.workspace.processing') : t('system.runtimeSetup.skip')}
+        </button>
+      </div>
+    </SetupCard>
   )
 }

@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { mapNativeError } from '../shared/messages'
-import { LocalizedImage } from '../shared/ui/LocalizedImage'
-import { CARD, PRIMARY_BUTTON, SCREEN } from './styles'
+import { SetupCard } from './SetupCard'
+import { PRIMARY_BUTTON } from './styles'
 import { chooseWorkspaceDirectory } from './workspaceFolder'
 
 interface Props {
@@ -37,23 +37,15 @@ export function WorkspaceSetupScreen({ onStored }: Props) {
   }
 
   return (
-    <main className={SCREEN}>
-      <section className={CARD}>
-        <div className="flex items-end gap-4">
-          <LocalizedImage name="logo.svg" alt={t('common.appName')} width={56} height={54} />
-          <LocalizedImage name="cat.svg" alt="" width={80} height={70} />
-        </div>
-        <h1 className="text-2xl font-semibold">{t('system.workspace.setupTitle')}</h1>
-        <p className="text-sm text-[var(--muted)]">{t('system.workspace.setupDescription')}</p>
-        {error && (
-          <p role="alert" className="text-sm text-red-500">
-            {error}
-          </p>
-        )}
-        <button type="button" className={PRIMARY_BUTTON} disabled={busy} onClick={() => void choose()}>
-          {busy ? t('system.workspace.processing') : t('system.workspace.pickFolder')}
-        </button>
-      </section>
-    </main>
+    <SetupCard title={t('system.workspace.setupTitle')} description={t('system.workspace.setupDescription')}>
+      {error && (
+        <p role="alert" className="text-sm text-red-500">
+          {error}
+        </p>
+      )}
+      <button type="button" className={PRIMARY_BUTTON} disabled={busy} onClick={() => void choose()}>
+        {busy ? t('system.workspace.processing') : t('system.workspace.pickFolder')}
+      </button>
+    </SetupCard>
   )
 }
