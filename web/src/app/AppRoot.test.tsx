@@ -88,6 +88,18 @@ describe('restoring the stored session', () => {
     ])
   })
 
+  it('without the cloud addresses it says why and keeps the stored session', async () => {
+    nativeSide({ get_page_cloud_addresses: new Rejection('cloud api base url is not an http(s) address: ftp://x') })
+    const sent = cloudSide({})
+    storeSession(SIGNED_IN)
+    renderRoot()
+    await advance(650)
+    expect(screen.getByRole('alert').textContent).toBe('cloud api base url is not an http(s) address: ftp://x')
+    expect(signInButton()).toHaveProperty('disabled', false)
+    expect(storedSession()).not.toBeNull()
+    expect(sent).toEqual([])
+  })
+
   it('takes an authenticated record without a token as it stands', async () => {
     nativeSide()
     const sent = cloudSide({})

@@ -151,9 +151,12 @@ export function AppRoot({ pages = ROUTED_PAGES }: { pages?: RoutedPages }) {
       try {
         await ensureAddresses()
       } catch (failure) {
-        // Without the addresses nothing can reach the cloud; the sign-in
-        // screen says why and tries again.
+        // Without the addresses nothing can reach the cloud: the sign-in
+        // screen says why, and the stored session waits for a start with a
+        // sound configuration instead of being thrown away.
         if (!run.signal.aborted) setLoginError(messageOf(failure) || null)
+        finish(null)
+        return
       }
       finish(await restoreSession(run.signal, () => !run.signal.aborted))
     })()
