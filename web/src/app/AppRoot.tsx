@@ -21,12 +21,7 @@ import { WorkspaceSetupScreen } from './WorkspaceSetupScreen'
 
 // The home page and the workspace page are chunks of their own, loaded on
 // first use, so signing in does not wait for them.
-const homeModule = import.meta.glob<{ HomePage: ComponentType<HomePageProps> }>('../home/HomePage.tsx')
-const HomePage = lazy(async () => {
-  const load = Object.values(homeModule)[0]
-  if (!load) return { default: (await import('./WorkspaceUnavailable')).WorkspaceUnavailable as ComponentType<HomePageProps> }
-  return { default: (await load()).HomePage }
-})
+const HomePage = lazy(async () => ({ default: (await import('../home/HomePage')).HomePage }))
 const WorkspacePage = lazy(async () => ({ default: (await import('./WorkspaceUnavailable')).WorkspaceUnavailable }))
 
 export interface RoutedPages {
