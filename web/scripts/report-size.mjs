@@ -52,6 +52,16 @@ const home = total(homeFiles)
 console.log(`sign-in path: ${kib(signIn)} KiB (${signInFiles.size} files)`)
 console.log(`home path:    ${kib(home)} KiB (${homeFiles.size} files)${homeKey ? '' : ' (no home route chunk in this build)'}`)
 console.log(`home / sign-in: ${(home / signIn).toFixed(2)}`)
+// English comes with the entry as the fallback; a start in another language
+// also loads that language's chunk.
+const languages = Object.entries(manifest)
+  .filter(([key]) => /locales\/[^/]+\.json$/.test(key))
+  .map(([key, entry]) => [key.replace(/^.*locales\//, ''), packed(entry.file)])
+  .sort((a, b) => b[1] - a[1])
+if (languages.length > 0) {
+  const [name, size] = languages[0]
+  console.log(`a start in another language adds its texts: at most ${kib(size)} KiB (${name})`)
+}
 
 // Sizes as bundled, before minifying: the bundler knows no compressed size
 // per module, and the order is what matters here.
