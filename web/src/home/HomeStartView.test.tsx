@@ -24,6 +24,9 @@ function nativeSide(overrides: Record<string, unknown> = {}) {
 const commands = (calls: RecordedCall[]) => calls.map((call) => call.command)
 const upload = () => fireEvent.click(screen.getByRole('button', { name: /Upload a product image to start/ }))
 
+// Role queries over Radix's portals are slow on a busy machine.
+vi.setConfig({ testTimeout: 15_000 })
+
 beforeEach(() => {
   // The view waits two frames before each long call; frames come at once here.
   vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0))

@@ -84,7 +84,7 @@ function SkippedEngineMenu({ onStatusChange }: Pick<Props, 'onStatusChange'>) {
   usePoll(
     async ({ signal, stop }) => {
       const answer = await getRuntimeBundleDownloadProgress()
-      if (signal.aborted) return
+      if (signal.aborted || !answer) return
       if (answer.phase === 'failed') {
         stop()
         setInstalling(false)
@@ -130,7 +130,7 @@ function SkippedEngineMenu({ onStatusChange }: Pick<Props, 'onStatusChange'>) {
       if (state && !state.downloadInProgress) {
         // A download can finish before the first progress poll sees it.
         const answer = await getRuntimeBundleDownloadProgress()
-        if (answer.phase === 'completed' && alive.current) {
+        if (answer?.phase === 'completed' && alive.current) {
           setInstalling(false)
           setProgress(null)
           await refreshStatus()
