@@ -3,10 +3,9 @@ import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { FOCUS_RING } from '../app/styles'
 import type { AuthSession } from '../shared/cloud/session'
-import { websiteUrl } from '../shared/cloud/website'
-import { openExternalLink } from '../shared/commands/composite'
 import { pictureFor } from '../shared/ui/LocalizedImage'
 import { HoverPanel, HoverPanelClose } from './HoverPanel'
+import { openWebsitePage } from './websiteLinks'
 
 interface Props {
   session: Pick<AuthSession, 'avatarUrl' | 'nickname'>
@@ -47,7 +46,7 @@ export function AccountMenu({ session, onOpenWorkspaceFolder, onSignOut }: Props
           <button
             type="button"
             className={ITEM}
-            onClick={() => void openExternalLink(websiteUrl('/account')).catch(() => undefined)}
+            onClick={() => openWebsitePage('/account')}
           >
             <UserCog size={16} aria-hidden />
             {t('topbar.accountSettings')}

@@ -13,11 +13,10 @@ import {
 import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { FOCUS_RING } from '../app/styles'
-import { websiteUrl } from '../shared/cloud/website'
-import { openExternalLink } from '../shared/commands/composite'
 import { appVersion } from '../shared/commands/shell'
 import type { CategoryRef } from './catalogChoices'
 import { automationBadgeText } from './useAutomationBadge'
+import { openWebsitePage } from './websiteLinks'
 
 export type HomeView =
   | 'start'
@@ -105,7 +104,7 @@ export function Sidebar({
   const choose = (key: HomeView) => {
     // Support is a page of the maker's website, not a view of ours.
     if (key === 'customer_service') {
-      void openExternalLink(websiteUrl('/contact')).catch(() => undefined)
+      openWebsitePage('/contact')
       return
     }
     onSelectView(key)
