@@ -18,9 +18,10 @@ export function phaseLabelKey(phase: string): string {
   return PHASE_KEYS[phase] ?? 'task.preparationPhase.idle'
 }
 
-// Never narrower than 8 %, so a run that just started still shows a bar.
+// Never narrower than 8 %, so a run that just started still shows a bar, and
+// never wider than its track when a run reports more steps than it planned.
 export function progressBarPercent(progress: Pick<PreparationProgress, 'completedSteps' | 'totalSteps'>): number {
-  return Math.max(8, Math.round((progress.completedSteps / Math.max(1, progress.totalSteps)) * 100))
+  return Math.min(100, Math.max(8, Math.round((progress.completedSteps / Math.max(1, progress.totalSteps)) * 100)))
 }
 
 const SHOWN_LOG_LINES = 4

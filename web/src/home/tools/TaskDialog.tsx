@@ -99,9 +99,11 @@ export function TaskDialog(props: TaskDialogProps) {
   }, [open, props.product, formValues, onFormValuesChange])
 
   // Opening the dialog clears the page's banner.
+  const setErrorRef = useRef(setError)
+  setErrorRef.current = setError
   useEffect(() => {
-    if (open) setError(null)
-  }, [open, setError])
+    if (open) setErrorRef.current(null)
+  }, [open])
 
   const watcher = useProductPreparationWatcher({
     open,

@@ -74,7 +74,13 @@ export function placeholderProgress(productType: string, now: number): Preparati
 }
 
 export function useProductPreparationWatcher(options: WatcherOptions): ProductPreparationWatcher {
-  const { open, productType, refreshDashboard, setError, reloadKey = 0 } = options
+  const { open, productType, reloadKey = 0 } = options
+  // The owner's callbacks may change on every render; the effects must not
+  // restart for that.
+  const callbacks = useRef(options)
+  callbacks.current = options
+  const setError = useCallback((text: string | null) => callbacks.current.setError(text), [])
+  const refreshDashboard = useCallback(() => callbacks.current.refreshDashboard(), [])
   const [status, setStatus] = useState<PreparationStatus | null>(null)
   const [progress, setProgress] = useState<PreparationProgress | null>(null)
   const [history, setHistory] = useState<unknown[]>([])
