@@ -1,19 +1,10 @@
-import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react'
+import { Suspense, lazy, useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useLocation, useNavigate } from 'react-router'
 import type { HomePageProps } from '../app/routeProps'
-import type { AuthSession } from '../shared/cloud/session'
 import { retryRuntimeStart } from '../shared/commands/runtime'
 import { getTask } from '../shared/commands/tasks'
-import type {
-  FormValues,
-  ProductDefinition,
-  ProductPackageRow,
-  ProductPointsRuleRow,
-  RuntimeStatus,
-  Task,
-  TaskSummaryCounts,
-} from '../shared/commands/types'
+import type { FormValues, Task } from '../shared/commands/types'
 import { translate } from '../shared/i18n'
 import {
   dialogPackage,
@@ -35,61 +26,11 @@ import { failureTextOr, useHomeDashboard } from './useHomeDashboard'
 import { WorkspaceFolderDialog } from './WorkspaceFolderDialog'
 import { isGroupRoot } from './taskDisplay'
 
-// What the shell hands to the views that other parts of the page build.
-export interface ToolsViewProps {
-  error: string | null
-  refreshing: boolean
-  title: string
-  products: ProductDefinition[]
-  onOpenDialog: (productType: string) => void
-  onRefresh: () => void
-}
-
-export interface TaskRecordsViewProps {
-  selectedTaskId: string | null
-  selectedTask: Task | null
-  onSelectTask: (task: Task | string | null) => void
-  refreshDashboard: () => Promise<void>
-  refreshHomeTasksHeader: () => Promise<void>
-  recordsRefreshKey: number
-  expandGroupId: string | null
-  onExpandGroupConsumed: () => void
-}
-
-export interface TaskDialogProps {
-  open: boolean
-  onClose: () => void
-  session: AuthSession
-  product: ProductDefinition | undefined
-  productPackage: ProductPackageRow | undefined
-  pointsRules: ProductPointsRuleRow[]
-  formValues: FormValues
-  onFormValuesChange: (values: FormValues) => void
-  runtimeStatus: RuntimeStatus | null
-  taskSummary: TaskSummaryCounts | null
-  // Increased when the engine was restarted: the dialog reads its product's
-  // preparation state again.
-  preparationReloadKey: number
-  refreshDashboard: () => Promise<void>
-  setError: (error: string | null) => void
-  onTaskCreated: (task: Task) => void
-}
-
-// Views written elsewhere are loaded as chunks of their own on first use; a
-// view that is not part of this build shows the "not available" text.
-type ViewModule<P> = () => Promise<Record<string, ComponentType<P>>>
-const TOOLS = import.meta.glob<Record<string, ComponentType<ToolsViewProps>>>('./tools/ToolsView.tsx')
-const DIALOG = import.meta.glob<Record<string, ComponentType<TaskDialogProps>>>('./tools/TaskDialog.tsx')
-const RECORDS = import.meta.glob<Record<string, ComponentType<TaskRecordsViewProps>>>('./records/TaskRecordsView.tsx')
-
-function lazyView<P extends object>(load: ViewModule<P> | undefined, name: string) {
-  if (!load) return undefined
-  return lazy(async () => ({ default: (await load())[name] }))
-}
-
-const ToolsView = lazyView(TOOLS['./tools/ToolsView.tsx'], 'ToolsView')
-const TaskDialog = lazyView(DIALOG['./tools/TaskDialog.tsx'], 'TaskDialog')
-const TaskRecordsView = lazyView(RECORDS['./records/TaskRecordsView.tsx'], 'TaskRecordsView')
+// The tools, records and task dialog are chunks of their own, loaded on
+// first use.
+const ToolsView = lazy(async () => ({ default: (await import('./tools/ToolsView')).ToolsView }))
+const TaskDialog = lazy(async () => ({ default: (await import('./tools/TaskDialog')).TaskDialog }))
+const TaskRecordsView = lazy(async () => ({ default: (await import('./records/TaskRecordsView')).TaskRecordsView }))
 
 // Views whose content keeps its own header fixed and scrolls below it.
 const FIXED_HEADER_VIEWS = new Set([
@@ -173,6 +114,9 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
   const [selectedProductType, setSelectedProductType] = useState<string | undefined>(undefined)
   const [formValues, setFormValues] = useState<FormValues>({})
   const [dialogOpen, setDialogOpen] = useState(false)
+  // The dialog's chunk is loaded on first use and then stays, so that it can
+  // animate out when closed.
+  const [dialogUsed, setDialogUsed] = useState(false)
   const [preparationReloadKey, setPreparationReloadKey] = useState(0)
   const selectedType = effectiveSelectedType(listed, categoryProducts, selectedProductType)
   useEffect(() => {
@@ -253,7 +197,7 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
     if (activeView === 'start') {
       return <HomeStartView accessToken={accessToken} onProductCreated={(created) => openWorkspace(created.id)} />
     }
-    if (activeView === 'tools' && ToolsView) {
+    if (activeView === 'tools') {
       return (
         <ToolsView
           error={dashboard.error}
@@ -263,15 +207,15 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           onOpenDialog={(productType) => {
             setSelectedProductType(productType)
             setDialogOpen(true)
+            setDialogUsed(true)
           }}
           onRefresh={() => void dashboard.refreshProducts()}
         />
       )
     }
-    if (activeView === 'records' && TaskRecordsView) {
+    if (activeView === 'records') {
       return (
         <TaskRecordsView
-          selectedTaskId={selectedTaskId}
           selectedTask={selectedTask}
           onSelectTask={selectTask}
           refreshDashboard={dashboard.refreshDashboard}
@@ -319,7 +263,7 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           <Suspense fallback={<Loading />}>{content()}</Suspense>
         </main>
       </div>
-      {TaskDialog && dialogOpen && (
+      {dialogUsed && (
         <Suspense fallback={null}>
           <TaskDialog
             open={dialogOpen}
