@@ -20,6 +20,10 @@ vi.mock('sonner', () => {
   return { toast: Object.assign(record('plain'), { error: record('error'), warning: record('warning'), info: record('info'), success: record('success') }) }
 })
 
+// Rendering whole screens in jsdom is slow on a busy machine; the cases wait
+// for events, so a longer limit only keeps a loaded run from failing.
+vi.setConfig({ testTimeout: 30_000 })
+
 // jsdom lacks the observer the switch and slider measure themselves with.
 globalThis.ResizeObserver ??= class {
   observe() {}

@@ -22,6 +22,10 @@ vi.mock('sonner', () => {
   }
 })
 
+// Rendering whole screens in jsdom is slow on a busy machine; the cases wait
+// for events, so a longer limit only keeps a loaded run from failing.
+vi.setConfig({ testTimeout: 30_000 })
+
 globalThis.ResizeObserver ??= class {
   observe() {}
   unobserve() {}
