@@ -94,6 +94,11 @@ export function HoverPanel({
           onOpenAutoFocus={(event) => {
             if (!fromKeyboard) event.preventDefault()
           }}
+          // Only a panel opened from the keyboard gives the focus back: a
+          // hover panel taking it on close would dismiss the one now hovered.
+          onCloseAutoFocus={(event) => {
+            if (!fromKeyboard) event.preventDefault()
+          }}
           className={`z-40 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-3 text-sm text-[var(--text)] shadow-xl outline-none ${contentClassName}`}
         >
           {children}

@@ -151,7 +151,7 @@ export function TaskMenu({ tasks, summary, onSelectTask, onViewAll }: Props) {
         {sorted.length === 0 ? (
           <p className="py-6 text-center text-sm text-[var(--muted)]">{t('topbar.noTasks')}</p>
         ) : (
-          <ul className="flex max-h-96 flex-col overflow-y-auto">
+          <ul className="flex max-h-96 flex-col gap-0.5 overflow-y-auto p-1">
             {sorted.map((task) => (
               <TaskRow key={task.id} task={task} existing={existing} onSelect={() => onSelectTask(task)} />
             ))}
