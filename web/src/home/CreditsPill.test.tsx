@@ -22,7 +22,8 @@ describe('the credits pill', () => {
 
   it('shows "—" and no drop-down without a balance or points', () => {
     render(<CreditsPill session={{}} />)
-    const pill = screen.getByRole('group', { name: 'Credits balance (cloud tasks)' })
+    const pill = screen.getByRole('group', { name: 'Credits: —' })
+    expect(pill.getAttribute('title')).toBe('Credits balance (cloud tasks)')
     expect(pill.textContent).toContain('—')
     expect(pill.textContent).toContain('Credits')
     expect(screen.queryByRole('button')).toBeNull()
@@ -30,7 +31,7 @@ describe('the credits pill', () => {
 
   it('opens the membership and recharge rows when the session has points', () => {
     render(<CreditsPill session={{ pointsBalance: 1500, points: { membership: 1200 } }} />)
-    const trigger = screen.getByRole('button', { name: 'Credits balance (cloud tasks): 1,500' })
+    const trigger = screen.getByRole('button', { name: 'Credits: 1,500' })
     fireEvent.click(trigger)
     const rows = screen.getByRole('dialog', { name: 'Credits balance (cloud tasks)' })
     expect(rows.textContent).toContain('Membership bonus1,200')

@@ -24,9 +24,11 @@ export function CreditsPill({ session }: { session: Pick<AuthSession, 'pointsBal
     </>
   )
   const title = t('topbar.pointsBalanceTitle')
+  // Named by the short label, not the tooltip: "Credits: 1,500".
+  const name = `${t('common.points')}: ${balance}`
   if (!session.points) {
     return (
-      <span className={PILL} title={title} role="group" aria-label={title} data-testid="credits-pill">
+      <span className={PILL} title={title} role="group" aria-label={name} data-testid="credits-pill">
         {content}
       </span>
     )
@@ -35,7 +37,8 @@ export function CreditsPill({ session }: { session: Pick<AuthSession, 'pointsBal
   return (
     <HoverPanel
       trigger={content}
-      triggerLabel={`${title}: ${balance}`}
+      triggerLabel={name}
+      triggerTitle={title}
       triggerClassName={`${PILL} hover:border-[var(--accent)] ${FOCUS_RING}`}
       contentLabel={title}
       contentClassName="w-56"

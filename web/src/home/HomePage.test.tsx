@@ -93,7 +93,7 @@ describe('the home page', () => {
     expect(within(nav()).getByRole('button', { name: 'Home' }).getAttribute('aria-current')).toBe('page')
     expect(await within(nav()).findByText('Version: 1.0.0')).toBeTruthy()
     expect(screen.getByRole('region', { name: 'Home' })).toBeTruthy()
-    expect(screen.getByRole('group', { name: 'Credits balance (cloud tasks)' }).textContent).toContain('320')
+    expect(screen.getByRole('group', { name: 'Credits: 320' })).toBeTruthy()
     expect(await within(nav()).findByRole('button', { name: 'Videos' })).toBeTruthy()
     fireEvent.click(screen.getByRole('button', { name: 'Tasks' }))
     expect(await screen.findByText('No tasks yet.')).toBeTruthy()

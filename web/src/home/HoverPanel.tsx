@@ -9,6 +9,7 @@ interface Props {
   // The trigger's own content; it is rendered inside the one button.
   trigger: ReactNode
   triggerLabel?: string
+  triggerTitle?: string
   triggerClassName: string
   triggerDisabled?: boolean
   children: ReactNode
@@ -26,6 +27,7 @@ export const HoverPanelClose = Popover.Close
 export function HoverPanel({
   trigger,
   triggerLabel,
+  triggerTitle,
   triggerClassName,
   triggerDisabled,
   children,
@@ -64,6 +66,7 @@ export function HoverPanel({
     >
       <Popover.Trigger
         aria-label={triggerLabel}
+        title={triggerTitle}
         disabled={triggerDisabled}
         className={triggerClassName}
         onPointerEnter={(event) => {
