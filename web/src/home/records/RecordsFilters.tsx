@@ -1,6 +1,6 @@
-import * as Select from '@radix-ui/react-select'
-import { Check, ChevronDown, Search } from 'lucide-react'
+import { Search } from 'lucide-react'
 import { useTranslation } from 'react-i18next'
+import { SelectField } from '../form/SelectField'
 import { buttonClass, inputClass } from '../form/styles'
 import { DateField } from './DateField'
 
@@ -58,28 +58,16 @@ export function RecordsFilters({ filters, onSearch, onStatus, onFromDate, onToDa
         <span id="records-status-label" className="text-xs text-[var(--muted)]">
           {t('task.records.statusLabel')}
         </span>
-        <Select.Root value={filters.status} onValueChange={onStatus}>
-          <Select.Trigger aria-labelledby="records-status-label" className={`${inputClass} flex w-44 items-center justify-between`}>
-            <Select.Value placeholder={t('task.records.statusPlaceholder')} />
-            <Select.Icon>
-              <ChevronDown size={14} aria-hidden />
-            </Select.Icon>
-          </Select.Trigger>
-          <Select.Portal>
-            <Select.Content position="popper" sideOffset={4} className="z-[120] rounded-lg border border-[var(--line)] bg-[var(--panel)] text-sm text-[var(--text)] shadow-xl">
-              <Select.Viewport className="p-1">
-                {STATUS_FILTERS.map((status) => (
-                  <Select.Item key={status} value={status} className="flex cursor-pointer items-center justify-between gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-[var(--accent-soft)]">
-                    <Select.ItemText>{t(STATUS_LABEL_KEYS[status])}</Select.ItemText>
-                    <Select.ItemIndicator>
-                      <Check size={14} aria-hidden />
-                    </Select.ItemIndicator>
-                  </Select.Item>
-                ))}
-              </Select.Viewport>
-            </Select.Content>
-          </Select.Portal>
-        </Select.Root>
+        <div className="w-44">
+        <SelectField
+          id="records-status"
+          labelId="records-status-label"
+          placeholder={t('task.records.statusPlaceholder')}
+          options={STATUS_FILTERS.map((status) => ({ value: status, label: t(STATUS_LABEL_KEYS[status]) }))}
+          value={filters.status}
+          onChange={onStatus}
+        />
+        </div>
       </div>
       <DateField label={t('task.records.dateFromLabel')} value={filters.fromDate} onChange={onFromDate} />
       <DateField label={t('task.records.dateToLabel')} value={filters.toDate} onChange={onToDate} />

@@ -1,9 +1,8 @@
 import { useEffect, useState } from 'react'
-import * as Select from '@radix-ui/react-select'
-import { Check, ChevronDown } from 'lucide-react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { translate } from '../../shared/i18n'
+import { SelectField } from '../form/SelectField'
 import { buttonClass, focusRing, inputClass } from '../form/styles'
 import { PAGE_SIZES, jumpTarget, pageButtons } from './pager'
 
@@ -37,28 +36,16 @@ export function RecordsPager({ total, page, totalPages, pageSize, onPage, onPage
       <span className="text-[var(--muted)]">{t('task.records.paginationSummary', { total, page, totalPages })}</span>
       <div className="flex flex-wrap items-center gap-2">
         <span id="records-per-page-label">{t('task.records.perPage')}</span>
-        <Select.Root value={String(pageSize)} onValueChange={(value) => onPageSize(Number(value))}>
-          <Select.Trigger aria-labelledby="records-per-page-label" className={`${inputClass} flex w-28 items-center justify-between`}>
-            <Select.Value />
-            <Select.Icon>
-              <ChevronDown size={14} aria-hidden />
-            </Select.Icon>
-          </Select.Trigger>
-          <Select.Portal>
-            <Select.Content position="popper" sideOffset={4} className="z-[120] rounded-lg border border-[var(--line)] bg-[var(--panel)] text-sm text-[var(--text)] shadow-xl">
-              <Select.Viewport className="p-1">
-                {PAGE_SIZES.map((size) => (
-                  <Select.Item key={size} value={String(size)} className="flex cursor-pointer items-center justify-between gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-[var(--accent-soft)]">
-                    <Select.ItemText>{t('task.records.perPageCount', { count: size })}</Select.ItemText>
-                    <Select.ItemIndicator>
-                      <Check size={14} aria-hidden />
-                    </Select.ItemIndicator>
-                  </Select.Item>
-                ))}
-              </Select.Viewport>
-            </Select.Content>
-          </Select.Portal>
-        </Select.Root>
+        <div className="w-28">
+          <SelectField
+            id="records-per-page"
+            labelId="records-per-page-label"
+            placeholder=""
+            options={PAGE_SIZES.map((size) => ({ value: String(size), label: t('task.records.perPageCount', { count: size }) }))}
+            value={String(pageSize)}
+            onChange={(value) => onPageSize(Number(value))}
+          />
+        </div>
         <button type="button" className={buttonClass} disabled={page <= 1} onClick={() => onPage(page - 1)}>
           {t('task.records.prevPage')}
         </button>

@@ -6,6 +6,7 @@ import { openDirectory, revealPathInFileManager } from '../../shared/commands/fi
 import type { Task } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { pageErrorMessage } from '../form/fileRules'
+import { folderOf } from '../form/pathParts'
 import { buttonClass, focusRing } from '../form/styles'
 import {
   formatTaskTime,
@@ -32,9 +33,8 @@ export function isLocalPath(path: string | undefined): path is string {
 // The folder holding a path; undefined when nothing stands before its last
 // separator.
 export function parentFolderOf(path: string): string | undefined {
-  const trimmed = path.replace(/[\\/]+$/, '')
-  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'))
-  return cut > 0 ? trimmed.slice(0, cut) : undefined
+  const folder = folderOf(path)
+  return folder === '' ? undefined : folder
 }
 
 // Shows the file in the file manager; where that fails, opens its folder.
