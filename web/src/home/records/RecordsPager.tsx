@@ -69,18 +69,20 @@ export function RecordsPager({ total, page, totalPages, pageSize, onPage, onPage
         <button type="button" className={buttonClass} disabled={page >= totalPages} onClick={() => onPage(page + 1)}>
           {t('task.records.nextPage')}
         </button>
-        <input
-          type="text"
-          inputMode="numeric"
-          className={`${inputClass} w-16`}
-          aria-label={t('task.records.goToPageAria')}
-          placeholder={t('task.records.pageNumberPlaceholder')}
-          value={jumpText}
-          onChange={(event) => setJumpText(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') jump()
-          }}
-        />
+        <div className="w-16">
+          <input
+            type="text"
+            inputMode="numeric"
+            className={inputClass}
+            aria-label={t('task.records.goToPageAria')}
+            placeholder={t('task.records.pageNumberPlaceholder')}
+            value={jumpText}
+            onChange={(event) => setJumpText(event.target.value)}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter') jump()
+            }}
+          />
+        </div>
         <button type="button" className={buttonClass} onClick={jump}>
           {t('task.records.goToPage')}
         </button>
