@@ -11,6 +11,9 @@ export function formatCredits(amount: unknown, language: string): string {
   return new Intl.NumberFormat(language, { maximumFractionDigits: 0 }).format(amount)
 }
 
+// The browser tests read the balance from here whichever form the pill has.
+const TEST_ID = 'credits-pill'
+
 const PILL = 'inline-flex h-9 items-center gap-2 rounded-full border border-[var(--line)] bg-[var(--panel)] px-3 text-sm text-[var(--text)]'
 
 export function CreditsPill({ session }: { session: Pick<AuthSession, 'pointsBalance' | 'points'> }) {
@@ -28,31 +31,33 @@ export function CreditsPill({ session }: { session: Pick<AuthSession, 'pointsBal
   const name = `${t('common.points')}: ${balance}`
   if (!session.points) {
     return (
-      <span className={PILL} title={title} role="group" aria-label={name} data-testid="credits-pill">
+      <span className={PILL} title={title} role="group" aria-label={name} data-testid={TEST_ID}>
         {content}
       </span>
     )
   }
   const { membership, recharge } = session.points
   return (
-    <HoverPanel
-      trigger={content}
-      triggerLabel={name}
-      triggerTitle={title}
-      triggerClassName={`${PILL} hover:border-[var(--accent)] ${FOCUS_RING}`}
-      contentLabel={title}
-      contentClassName="w-56"
-    >
-      <dl className="flex flex-col gap-2">
-        <div className="flex items-center justify-between gap-4">
-          <dt className="text-[var(--muted)]">{t('topbar.membershipPoints')}</dt>
-          <dd className="font-medium tabular-nums">{formatCredits(membership, i18n.language)}</dd>
-        </div>
-        <div className="flex items-center justify-between gap-4">
-          <dt className="text-[var(--muted)]">{t('topbar.rechargePoints')}</dt>
-          <dd className="font-medium tabular-nums">{formatCredits(recharge, i18n.language)}</dd>
-        </div>
-      </dl>
-    </HoverPanel>
+    <span className="contents" data-testid={TEST_ID}>
+      <HoverPanel
+        trigger={content}
+        triggerLabel={name}
+        triggerTitle={title}
+        triggerClassName={`${PILL} hover:border-[var(--accent)] ${FOCUS_RING}`}
+        contentLabel={title}
+        contentClassName="w-56"
+      >
+        <dl className="flex flex-col gap-2">
+          <div className="flex items-center justify-between gap-4">
+            <dt className="text-[var(--muted)]">{t('topbar.membershipPoints')}</dt>
+            <dd className="font-medium tabular-nums">{formatCredits(membership, i18n.language)}</dd>
+          </div>
+          <div className="flex items-center justify-between gap-4">
+            <dt className="text-[var(--muted)]">{t('topbar.rechargePoints')}</dt>
+            <dd className="font-medium tabular-nums">{formatCredits(recharge, i18n.language)}</dd>
+          </div>
+        </dl>
+      </HoverPanel>
+    </span>
   )
 }

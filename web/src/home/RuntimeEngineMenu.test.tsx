@@ -30,7 +30,7 @@ describe('the engine menu', () => {
     ['ready', { state: 'ready' }, false, 'Local AI engine', '', false],
     ['failed', { state: 'failed' }, false, 'Local error', 'Local error', false],
     ['preparing', { state: 'preparing' }, false, 'Preparing', 'Preparing', true],
-    ['unknown', null, false, 'Local AI engine', '', false],
+    ['unknown', null, false, 'Loading…', '', false],
     ['retrying', { state: 'failed' }, true, 'Local error', 'Local error', true],
   ] as const)('%s: one button with its name, text and enabled state', (_name, status, retrying, name, text, disabled) => {
     recordingBridge()

@@ -206,7 +206,7 @@ export function RuntimeEngineMenu({ status, retrying, onRetry, onStatusChange }:
   return (
     <button
       type="button"
-      aria-label={state === 'ready' ? t('runtime.menuTitle') : undefined}
+      aria-label={state === 'ready' ? t('runtime.menuTitle') : status ? undefined : t('common.loading')}
       title={t('runtime.menuTitle')}
       data-state={state ?? 'unknown'}
       disabled={retrying || state === 'preparing'}
@@ -224,7 +224,6 @@ export function RuntimeEngineMenu({ status, retrying, onRetry, onStatusChange }:
         <>
           <LoaderCircle size={16} aria-hidden className="animate-spin" />
           {status && <span>{t('runtime.state.preparing')}</span>}
-          {!status && <span className="sr-only">{t('runtime.menuTitle')}</span>}
         </>
       )}
     </button>
