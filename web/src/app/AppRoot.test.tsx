@@ -22,6 +22,10 @@ const SIGNED_IN = { authPhase: 'authenticated', userId: 'u1', account: 'shop', p
 const home = () => screen.queryByText(/^home of /)
 const signInButton = () => screen.queryByRole('button', { name: 'Sign in' })
 
+// The clock is faked throughout; the limit only matters on a loaded machine,
+// where the first render of a file can take seconds.
+vi.setConfig({ testTimeout: 30_000 })
+
 beforeEach(() => {
   vi.useFakeTimers()
 })

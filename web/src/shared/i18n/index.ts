@@ -1,9 +1,9 @@
-import i18next from 'i18next'
+import i18next, { type BackendModule } from 'i18next'
 import { initReactI18next } from 'react-i18next'
 // English is the fallback of every language, so it is always at hand; each
-// other language is a chunk of its own, loaded when it is chosen.
+// other language is a chunk of its own, loaded when it is first used.
 import en from './locales/en.json'
-import { DEFAULT_LANGUAGE, type Language, setActiveLanguage, startLanguage, currentLanguage } from './languages'
+import { DEFAULT_LANGUAGE, type Language, isLanguage, setActiveLanguage, startLanguage, currentLanguage } from './languages'
 import { STORAGE_KEYS, writeStored } from '../storageKeys'
 import { setAppLocale } from '../commands/settings'
 
@@ -18,39 +18,51 @@ const LOADERS: Record<Exclude<Language, 'en'>, () => Promise<{ default: Texts }>
   fr: () => import('./locales/fr.json'),
 }
 
-// The texts of one language, loaded once.
 export async function languageTexts(code: Language): Promise<Texts> {
   if (code === 'en') return en
   return (await LOADERS[code]()).default
 }
 
-async function ensureLanguage(code: Language): Promise<void> {
-  if (i18next.hasResourceBundle(code, 'translation')) return
-  i18next.addResourceBundle(code, 'translation', await languageTexts(code), true, false)
+// i18next asks for a language's texts when it first needs them: at start
+// for the start language, later on a switch.
+const chunkBackend: BackendModule = {
+  type: 'backend',
+  init: () => undefined,
+  read(language, _namespace, callback) {
+    if (!isLanguage(language)) {
+      callback(null, {})
+      return
+    }
+    languageTexts(language).then(
+      (texts) => callback(null, texts),
+      (failure: Error) => callback(failure, null),
+    )
+  },
 }
 
 const initial = startLanguage()
 setActiveLanguage(initial)
-void i18next.use(initReactI18next).init({
-  resources: { en: { translation: en } },
-  lng: initial,
-  fallbackLng: DEFAULT_LANGUAGE,
-  ns: ['translation'],
-  defaultNS: 'translation',
-  interpolation: { escapeValue: false },
-  initAsync: false,
-})
-if (typeof document !== 'undefined') document.documentElement.lang = initial
-
 // Settles once the start language's texts are in; the first screen waits
-// for it. A language chunk that fails to load leaves English showing.
-export const i18nReady: Promise<void> =
-  initial === 'en'
-    ? Promise.resolve()
-    : ensureLanguage(initial).then(
-        () => i18next.changeLanguage(initial).then(() => undefined),
-        () => undefined,
-      )
+// for it. A chunk that fails to load leaves English showing.
+export const i18nReady: Promise<void> = i18next
+  .use(chunkBackend)
+  .use(initReactI18next)
+  .init({
+    resources: { en: { translation: en } },
+    partialBundledLanguages: true,
+    load: 'currentOnly',
+    lng: initial,
+    fallbackLng: DEFAULT_LANGUAGE,
+    ns: ['translation'],
+    defaultNS: 'translation',
+    interpolation: { escapeValue: false },
+    initAsync: false,
+  })
+  .then(
+    () => undefined,
+    () => undefined,
+  )
+if (typeof document !== 'undefined') document.documentElement.lang = initial
 
 export const i18n = i18next
 
@@ -69,7 +81,6 @@ export function textExists(key: string): boolean {
 // document and reported to the native side (whose failure is ignored).
 export async function switchLanguage(code: Language): Promise<void> {
   if (code === currentLanguage()) return
-  await ensureLanguage(code)
   writeStored(STORAGE_KEYS.appLocale, code)
   setActiveLanguage(code)
   await i18next.changeLanguage(code)
