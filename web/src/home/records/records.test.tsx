@@ -348,3 +348,34 @@ describe('TaskDetailDialog', () => {
     expect(screen.getByText('waiting')).toBeTruthy()
   })
 })
+
+describe('the date filters', () => {
+  it('picks a day from the calendar by keys, filters by it, and resets', async () => {
+    const calls = recordingBridge({ list_tasks_page: { tasks: [], total: 0 } })
+    render(<TaskRecordsView {...props()} />)
+    await flush()
+    expect(screen.getByText('No task records yet')).toBeTruthy()
+    fireEvent.click(screen.getByRole('button', { name: 'Created from: Select date' }))
+    const grid = await screen.findByRole('grid')
+    const today = new Date()
+    const focused = within(grid).getAllByRole('gridcell').find((cell) => cell.getAttribute('tabindex') === '0') as HTMLElement
+    expect(focused.getAttribute('data-day')).toBe(
+      `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`,
+    )
+    fireEvent.keyDown(grid, { key: 'ArrowDown' })
+    const week = new Date(today.getFullYear(), today.getMonth(), today.getDate() + 7)
+    const target = `${week.getFullYear()}-${String(week.getMonth() + 1).padStart(2, '0')}-${String(week.getDate()).padStart(2, '0')}`
+    const next = grid.ownerDocument.querySelector(`[data-day="${target}"]`) as HTMLElement
+    expect(next.getAttribute('tabindex')).toBe('0')
+    fireEvent.click(next)
+    await flush()
+    expect(screen.getByRole('button', { name: `Created from: ${target}` })).toBeTruthy()
+    const asked = pageCalls(calls).at(-1) as { createdFromMs: number }
+    expect(asked.createdFromMs).toBe(new Date(week.getFullYear(), week.getMonth(), week.getDate()).getTime())
+    expect(screen.getByText('No tasks match your filters. Try adjusting them.')).toBeTruthy()
+    fireEvent.click(screen.getByRole('button', { name: 'Reset filters' }))
+    await flush()
+    expect(pageCalls(calls).at(-1)).toEqual({ offset: 0, limit: 10 })
+    expect(screen.queryByRole('button', { name: 'Reset filters' })).toBeNull()
+  })
+})
