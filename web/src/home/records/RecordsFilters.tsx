@@ -59,14 +59,14 @@ export function RecordsFilters({ filters, onSearch, onStatus, onFromDate, onToDa
           {t('task.records.statusLabel')}
         </span>
         <div className="w-44">
-        <SelectField
-          id="records-status"
-          labelId="records-status-label"
-          placeholder={t('task.records.statusPlaceholder')}
-          options={STATUS_FILTERS.map((status) => ({ value: status, label: t(STATUS_LABEL_KEYS[status]) }))}
-          value={filters.status}
-          onChange={onStatus}
-        />
+          <SelectField
+            id="records-status"
+            labelId="records-status-label"
+            placeholder={t('task.records.statusPlaceholder')}
+            options={STATUS_FILTERS.map((status) => ({ value: status, label: t(STATUS_LABEL_KEYS[status]) }))}
+            value={filters.status}
+            onChange={onStatus}
+          />
         </div>
       </div>
       <DateField label={t('task.records.dateFromLabel')} value={filters.fromDate} onChange={onFromDate} />
