@@ -1,5 +1,5 @@
 import { ImagePlus, LoaderCircle } from 'lucide-react'
-import { useEffect, useRef, useState } from 'react'
+import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { FOCUS_RING } from '../app/styles'
@@ -11,6 +11,7 @@ import { translate } from '../shared/i18n'
 import { languageDisplayName } from '../shared/i18n/languages'
 import { baseImageSnapshot } from '../shared/workspaceSnapshot'
 import { fileNameOf } from './taskDisplay'
+import { useAlive } from './useAlive'
 
 interface Props {
   accessToken: string | undefined
@@ -48,13 +49,7 @@ export function HomeStartView({ accessToken, onProductCreated }: Props) {
   const { t } = useTranslation()
   const [phase, setPhase] = useState<Phase>('picker')
   const [photo, setPhoto] = useState<string | null>(null)
-  const alive = useRef(true)
-  useEffect(() => {
-    alive.current = true
-    return () => {
-      alive.current = false
-    }
-  }, [])
+  const alive = useAlive()
 
   const persist = async (path: string, productName: string, sellingPoints: string) => {
     setPhase('persisting')

@@ -1,5 +1,5 @@
 import { CircleAlert, Download, LoaderCircle, Wifi } from 'lucide-react'
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { FOCUS_RING, PRIMARY_BUTTON } from '../app/styles'
 import { POLL_INTERVALS_MS } from '../shared/commands/polls'
@@ -15,6 +15,7 @@ import { usePoll } from '../shared/commands/usePoll'
 import { translate } from '../shared/i18n'
 import { mapBundleProgress, mapNativeError } from '../shared/messages'
 import { HoverPanel } from './HoverPanel'
+import { useAlive } from './useAlive'
 
 interface Props {
   status: RuntimeStatus | null
@@ -51,13 +52,7 @@ function SkippedEngineMenu({ onStatusChange }: Pick<Props, 'onStatusChange'>) {
   const [installing, setInstalling] = useState(false)
   const [progress, setProgress] = useState<Progress | null>(null)
   const [error, setError] = useState<string | null>(null)
-  const alive = useRef(true)
-  useEffect(() => {
-    alive.current = true
-    return () => {
-      alive.current = false
-    }
-  }, [])
+  const alive = useAlive()
 
   const readSetup = useCallback(async () => {
     try {

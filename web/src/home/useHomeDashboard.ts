@@ -15,6 +15,7 @@ import { usePoll } from '../shared/commands/usePoll'
 import { translate } from '../shared/i18n'
 import { isLanguage } from '../shared/i18n/languages'
 import { EMPTY_CATALOG, catalogStateOf, type CatalogState } from './catalogChoices'
+import { useAlive } from './useAlive'
 
 export const RECENT_TASK_LIMIT = 10
 
@@ -71,13 +72,7 @@ export function useHomeDashboard(accessToken: string | undefined, patchSession?:
   const [started, setStarted] = useState(false)
 
   // Answers that arrive after the page has gone are dropped.
-  const alive = useRef(true)
-  useEffect(() => {
-    alive.current = true
-    return () => {
-      alive.current = false
-    }
-  }, [])
+  const alive = useAlive()
 
   const token = accessToken?.trim() ?? ''
   const profileInputs = useRef({ token, patchSession })
