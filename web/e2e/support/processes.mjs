@@ -20,6 +20,7 @@ function firstLine(child, what) {
     child.stderr.on('data', (chunk) => (errors += chunk))
     const onExit = (code) => reject(new Error(`${what} ended with ${code} before it was ready: ${output}${errors}`))
     child.once('exit', onExit)
+    child.once('error', (error) => reject(new Error(`${what} could not start: ${error.message}`)))
     child.stdout.on('data', (chunk) => {
       output += chunk
       const end = output.indexOf('\n')
