@@ -13,6 +13,7 @@ packages=(
   libzip-dev 7zip python3-pip python3-setuptools python3-wheel
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   xvfb xauth chromium
+  xdotool  # the window test presses the page's buttons by keyboard
 )
 
 # The page is built with Node and npm; the machine's own Node 20 is used when

@@ -15,6 +15,7 @@ cmake -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVANTRO_WERROR=ON 
 cmake --build build/release-check -j "$(nproc)"
 
 # The page: its unit tests, then the whole road in Chromium against the
-# executable's serve mode. The build above already ran `npm ci`.
+# executable's serve mode and the cloud doubles' process. The build above
+# already ran `npm ci`.
 (cd web && npm test)
-(cd web && VANTRO_EXECUTABLE="$PWD/../build/test/vantro" npm run e2e)
+(cd web && VANTRO_EXECUTABLE="$PWD/../build/test/vantro" VANTRO_TEST_DOUBLES="$PWD/../build/test/vantro_test_doubles" npm run e2e)

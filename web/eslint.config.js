@@ -49,7 +49,7 @@ export default defineConfig(
     languageOptions: { globals: globals.browser },
   },
   {
-    files: ['e2e/**', 'scripts/**', 'lint/**', '*.config.{js,ts}'],
+    files: ['e2e/**', 'bench/**', 'scripts/**', 'lint/**', '*.config.{js,ts}'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   { rules: commandLayerOnly },

@@ -312,6 +312,12 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
     server_.Put(".*", handler);
     server_.Patch(".*", handler);
     server_.Delete(".*", handler);
+    server_.Options(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        preflight(request, response);
+    });
+    server_.set_post_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        add_cors_headers(request, response);
+    });
 
     server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -333,6 +339,72 @@ CloudDouble::~CloudDouble() {
 std::string CloudDouble::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 std::string CloudDouble::base_url() const { return origin() + base_path_; }
+
+namespace {
+
+// A loopback http origin ("http://127.0.0.1:5173", "http://localhost"), as
+// the serve mode's page has.
+bool is_loopback_http_origin(std::string_view origin) {
+    for (std::string_view host : {"http://127.0.0.1", "http://localhost"}) {
+        if (!origin.starts_with(host)) continue;
+        std::string_view rest = origin.substr(host.size());
+        if (rest.empty()) return true;
+        if (rest.front() != ':' || rest.size() == 1) return false;
+        return rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CloudDouble::refuse_origin(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    refused_origins_.insert(origin);
+}
+
+void CloudDouble::admit_origin(const std::string& origin) {
+    std::lock_guard lock(mutex_);
+    refused_origins_.erase(origin);
+}
+
+bool CloudDouble::admits_origin(const std::string& origin) const {
+    std::lock_guard lock(mutex_);
+    if (refused_origins_.contains(origin)) return false;
+    return origin == kWindowOrigin || is_loopback_http_origin(origin);
+}
+
+std::vector<std::string> CloudDouble::origins() const {
+    std::lock_guard lock(mutex_);
+    return origins_;
+}
+
+void CloudDouble::add_cors_headers(const httplib::Request& request, httplib::Response& response) const {
+    // The answer depends on the origin, so no cache may hand it to another.
+    response.set_header("Vary", "Origin");
+    if (!request.has_header("Origin")) return;
+    const std::string origin = request.get_header_value("Origin");
+    if (!admits_origin(origin)) return;
+    response.set_header("Access-Control-Allow-Origin", origin);
+}
+
+void CloudDouble::preflight(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded;
+    recorded.method = request.method;
+    recorded.target = request.target;
+    recorded.path = path_below_base(request.path);
+    recorded.query = {request.params.begin(), request.params.end()};
+    recorded.headers = request.headers;
+    {
+        std::lock_guard lock(mutex_);
+        if (request.has_header("Origin")) origins_.push_back(request.get_header_value("Origin"));
+        requests_.push_back(std::move(recorded));
+    }
+    request_arrived_.notify_all();
+    response.status = 204;
+    if (!request.has_header("Origin") || !admits_origin(request.get_header_value("Origin"))) return;
+    response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    response.set_header("Access-Control-Allow-Headers", std::string(kAllowedRequestHeaders));
+}
 
 void CloudDouble::set_catalog(std::string json) {
     std::lock_guard lock(mutex_);
@@ -464,6 +536,11 @@ void CloudDouble::route(const std::string& method, const std::string& path, Hand
     endpoint(method, path).handler = std::move(handler);
 }
 
+void CloudDouble::route_site(const std::string& method, const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    site_pages_[{method, path}] = std::move(handler);
+}
+
 void CloudDouble::route_below(const std::string& method, const std::string& prefix, Handler handler) {
     std::lock_guard lock(mutex_);
     routes_below_.push_back({method, prefix, std::move(handler)});
@@ -489,6 +566,12 @@ std::vector<RecordedRequest> CloudDouble::requests_to(const std::string& method,
     std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(matching),
                  [&](const RecordedRequest& request) { return request.method == method && request.path == path; });
     return matching;
+}
+
+void CloudDouble::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    origins_.clear();
 }
 
 bool CloudDouble::wait_for_request(const std::string& method, const std::string& path,
@@ -518,6 +601,7 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
+        if (auto origin = recorded.header("Origin")) origins_.push_back(*origin);
         request_arrived_.notify_all();
         // Taken with the record, so a release the test makes once it has seen
         // the request is never missed by a stalled body.
@@ -537,6 +621,10 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
         }
         if (!answer && !handler && request.path.starts_with(base_path_))
             handler = handler_below(recorded.method, recorded.path);
+        if (!answer && !handler && !request.path.starts_with(base_path_)) {
+            auto page = site_pages_.find({recorded.method, request.path});
+            if (page != site_pages_.end()) handler = page->second;
+        }
     }
     if (!answer && handler) answer = handler(recorded);
     if (!answer) answer = CloudAnswer::status_only(404, "no such endpoint");

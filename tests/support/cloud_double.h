@@ -8,7 +8,14 @@
 //
 // Endpoints are registered by method and path below the base; the catalog,
 // product option, text-recognition, asset-library prompt and release check
-// ones are built in; a test adds any other endpoint with `route`.
+// ones are built in; a test adds any other endpoint with `route`. Pages of
+// the website, which lives on the same origin outside the base path, are
+// added with `route_site`.
+//
+// Answers to a browser carry CORS headers for the origins the cloud lets in:
+// loopback http origins (the serve mode's page) and "vantro://localhost"
+// (the window's page), unless a test refuses one; a refused origin gets an
+// answer without them, which the browser then withholds from the page.
 #pragma once
 
 #include <chrono>
@@ -22,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -170,6 +178,22 @@ public:
     // Serves every path below `prefix` ("/products/options/") that no
     // endpoint of its own answers.
     void route_below(const std::string& method, const std::string& prefix, Handler handler);
+    // Serves a page of the website: `path` is the whole path ("/contact"),
+    // outside the base path.
+    void route_site(const std::string& method, const std::string& path, Handler handler);
+
+    // ---- CORS ----
+    // Answers to this origin carry no CORS headers from now on (preflights
+    // included); `admit_origin` takes that back.
+    void refuse_origin(const std::string& origin);
+    void admit_origin(const std::string& origin);
+    // Whether answers to a request from `origin` carry CORS headers.
+    bool admits_origin(const std::string& origin) const;
+    // Every `Origin` header received, preflights included, in order.
+    std::vector<std::string> origins() const;
+    static constexpr std::string_view kWindowOrigin = "vantro://localhost";
+    // The headers a page's request may carry.
+    static constexpr std::string_view kAllowedRequestHeaders = "Content-Type, x-locale, Authorization";
 
     // Every request whose body arrived whole, in the order they arrived.
     std::vector<RecordedRequest> requests() const;
@@ -177,6 +201,8 @@ public:
     // Waits until a request to the endpoint has arrived (counting those
     // already recorded); false when none came within `timeout`.
     bool wait_for_request(const std::string& method, const std::string& path, std::chrono::milliseconds timeout) const;
+    // Forgets the requests and origins recorded so far.
+    void clear_requests();
 
     static constexpr std::string_view kEmptyCatalog = R"({"products":[],"productPackages":[]})";
 
@@ -195,6 +221,10 @@ private:
 
     void dispatch(const httplib::Request& request, std::string body, std::vector<RecordedPart> parts,
                   httplib::Response& response);
+    // Answers a CORS preflight: the headers for an admitted origin, none otherwise.
+    void preflight(const httplib::Request& request, httplib::Response& response);
+    // Adds the CORS headers an answer to this request carries, if any.
+    void add_cors_headers(const httplib::Request& request, httplib::Response& response) const;
     // Waits `delay`, or less when the double stops meanwhile.
     void wait_unless_stopping(std::chrono::milliseconds delay);
     // Waits while the request's endpoint is held; false when the double stops.
@@ -223,6 +253,9 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Endpoint> endpoints_;
+    std::map<std::pair<std::string, std::string>, Handler> site_pages_;
+    std::set<std::string> refused_origins_;
+    std::vector<std::string> origins_;
     std::vector<RouteBelow> routes_below_;
     std::vector<RecordedRequest> requests_;
     mutable std::condition_variable request_arrived_;

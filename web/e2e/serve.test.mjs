@@ -1,102 +1,74 @@
 // End to end: the real executable in serve mode, driven in Debian's headless
-// Chromium. The page loads from the embedded files, shows the version the
-// shell answers, switches language and theme, and keeps both across a reload.
+// Chromium against the cloud doubles. The page loads from the embedded
+// files, switches language on the sign-in screen, shows the version the
+// shell answers at the sidebar's foot, switches the theme, and keeps language
+// and theme across a reload.
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, mkdirSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { chromium } from 'playwright-core'
+import { launchBrowser, screenshot, skipEngineSetupIfAsked, startDoubles, startServe, watchPage } from './support/index.mjs'
 
-const executable = process.env.VANTRO_EXECUTABLE
-if (!executable) throw new Error('set VANTRO_EXECUTABLE to the vantro binary')
+const ja = JSON.parse(readFileSync(new URL('../src/shared/i18n/locales/ja-JP.json', import.meta.url)))
+const japanese = (key) => key.split('.').reduce((node, part) => node?.[part], ja)
 
 let folder
-let server
+let doubles
+let serve
 let address
 let browser
 
-function startServe() {
-  return new Promise((resolve, reject) => {
-    mkdirSync(join(folder, 'work'), { recursive: true })
-    server = spawn(executable, ['--serve'], {
-      cwd: join(folder, 'work'),
-      env: { ...process.env, APPDATA: join(folder, 'appdata'), CLOUD_API_BASE_URL: 'http://127.0.0.1:9/api' },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    })
-    let output = ''
-    const timer = setTimeout(() => reject(new Error(`serve mode did not start: ${output}`)), 60_000)
-    server.stdout.on('data', (chunk) => {
-      output += chunk
-      const match = /^serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64})\n/.exec(output)
-      if (match) {
-        clearTimeout(timer)
-        resolve(match[1])
-      }
-    })
-    server.stderr.resume()
-    server.on('exit', (code) => reject(new Error(`serve mode exited with ${code}: ${output}`)))
-  })
-}
-
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-'))
-  address = await startServe()
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    // launch() gives the browser a fresh profile folder of its own each time.
+  doubles = await startDoubles()
+  serve = await startServe({
+    folder,
+    cloudBaseUrl: doubles.addresses.cloudBaseUrl,
+    dialogAnswers: [join(folder, 'workspace')],
   })
+  address = serve.address
+  browser = await launchBrowser()
 })
 
 after(async () => {
   await browser?.close()
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.once('exit', resolve))
-    server.kill('SIGTERM')
-    await exited
-  }
+  await serve?.stop()
+  await doubles?.stop()
   rmSync(folder, { recursive: true, force: true })
 })
 
-test('the page shows its version, switches language and theme and keeps them across a reload', async () => {
+test('the sign-in screen switches language, home shows the version, and language and theme survive a reload', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
-  const failures = []
-  page.on('pageerror', (error) => failures.push(error.message))
+  const failures = watchPage(page)
 
   await page.goto(address)
-  await page.getByTestId('app-version').filter({ hasText: '1.0.0' }).waitFor()
-  assert.equal(await page.getByTestId('app-version').textContent(), 'Version: 1.0.0')
+  await page.getByRole('button', { name: 'Sign in' }).waitFor()
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en')
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true)
-  await page.getByTestId('native-locale').filter({ hasText: 'English' }).waitFor()
 
   await page.getByRole('combobox', { name: 'Language' }).click()
   await page.getByRole('option', { name: '日本語' }).click()
   await page.waitForFunction(() => document.documentElement.lang === 'ja-JP')
-  const japaneseVersion = await page.getByTestId('app-version').textContent()
-  assert.notEqual(japaneseVersion, 'Version: 1.0.0')
-  assert.match(japaneseVersion, /1\.0\.0/)
-  // The native side was told, and answers with what it now keeps.
-  await page.getByTestId('native-locale').filter({ hasText: '日本語' }).waitFor()
+  await page.getByRole('button', { name: japanese('auth.login') }).waitFor()
+  await screenshot(page, 'login-ja')
+
+  await doubles.control.setAutoConfirm(true)
+  const popup = context.waitForEvent('page')
+  await page.getByRole('button', { name: japanese('auth.login') }).click()
+  await (await popup).close()
+  await page.getByRole('button', { name: japanese('system.workspace.pickFolder') }).click()
+  await skipEngineSetupIfAsked(page, { skip: japanese('system.runtimeSetup.skip'), navigation: japanese('nav.mainNav') })
+  const navigation = page.getByRole('navigation', { name: japanese('nav.mainNav') })
+  await navigation.getByText(japanese('common.version').replace('{{version}}', '1.0.0')).waitFor()
 
   // Named in the interface language, and pressed while the theme is dark.
   await page.getByRole('button', { name: 'ダークテーマ', pressed: true }).click()
   await page.waitForFunction(() => !document.documentElement.classList.contains('dark'))
 
   await page.reload()
-  await page.getByTestId('app-version').filter({ hasText: '1.0.0' }).waitFor()
+  await navigation.getByText(japanese('common.version').replace('{{version}}', '1.0.0')).waitFor({ timeout: 60_000 })
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja-JP')
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false)
   const stored = await page.evaluate(() => ({
@@ -105,7 +77,7 @@ test('the page shows its version, switches language and theme and keeps them acr
     diagnostics: JSON.parse(localStorage.getItem('qvrl.runtime_diag.v1')).logs.filter((l) => l.type === 'boot').length,
   }))
   assert.deepEqual(stored, { locale: 'ja-JP', theme: 'light', diagnostics: 2 })
-  await page.screenshot({ path: join(process.cwd(), 'e2e-start-screen.png') })
+  await screenshot(page, 'home-light-ja')
   assert.deepEqual(failures, [])
   await context.close()
 })

@@ -1,28 +1,313 @@
-import { useEffect, useState } from 'react'
+import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ComponentType } from 'react'
 import { Route, Routes } from 'react-router'
-import { setAppLocale } from '../shared/commands/settings'
+import { useTranslation } from 'react-i18next'
+import { loadCloudAddresses } from '../shared/cloud/cloudRequest'
+import { getProfile, profileFields } from '../shared/cloud/profile'
+import { clearSession, isAccessTokenForm, readSession, writeSession, type AuthSession } from '../shared/cloud/session'
+import { createLoginSession, pollLoginSession } from '../shared/cloud/signIn'
+import { openExternalLink } from '../shared/commands/composite'
+import { SPLASH_CAP_MS, SPLASH_MIN_MS } from '../shared/commands/polls'
+import { getRuntimeSetupState } from '../shared/commands/runtime'
+import { checkAppRelease, getWorkspaceDirectory, setAppLocale } from '../shared/commands/settings'
+import type { AppRelease } from '../shared/commands/types'
+import { setDiagnosticSecrets } from '../shared/diagnostics'
 import { useThemeState } from '../shared/theme'
-import { StartScreen } from './StartScreen'
+import { AppUpdateDialog } from './AppUpdateDialog'
+import { LoginScreen } from './LoginScreen'
+import type { HomePageProps, WorkspacePageProps } from './routeProps'
+import { RuntimeSetupScreen, type SetupState } from './RuntimeSetupScreen'
+import { SplashScreen } from './SplashScreen'
+import { WorkspaceSetupScreen } from './WorkspaceSetupScreen'
 
-export function AppRoot() {
+// The home page and the workspace page are chunks of their own, loaded on
+// first use, so signing in does not wait for them.
+const HomePage = lazy(async () => ({ default: (await import('../home/HomePage')).HomePage }))
+const WorkspacePage = lazy(async () => ({ default: (await import('./WorkspaceUnavailable')).WorkspaceUnavailable }))
+
+export interface RoutedPages {
+  HomePage: ComponentType<HomePageProps>
+  WorkspacePage: ComponentType<WorkspacePageProps>
+}
+
+const ROUTED_PAGES: RoutedPages = { HomePage, WorkspacePage }
+
+// No message of its own: the sign-in failed without saying why.
+const SIGN_IN_FAILED = '浏览器登录失败。'
+
+// "Not looked up yet" beside null for "none".
+const UNKNOWN = undefined
+
+function messageOf(failure: unknown): string {
+  if (failure instanceof Error) return failure.message
+  return typeof failure === 'string' ? failure : ''
+}
+
+// The stored session, refreshed with the profile, or null. Every failure
+// deletes the record: the user signs in again. `stillWanted` turns false
+// once the splash cap has given up on this restore.
+export async function restoreSession(signal: AbortSignal, stillWanted: () => boolean): Promise<AuthSession | null> {
+  try {
+    const stored = await readSession()
+    if (!stored) return null
+    if (stored.authPhase !== 'authenticated') {
+      clearSession()
+      return null
+    }
+    if (!stored.accessToken) return stored
+    if (!isAccessTokenForm(stored.accessToken)) {
+      clearSession()
+      return null
+    }
+    const profile = await getProfile(stored.accessToken, signal)
+    const merged: AuthSession = {
+      ...stored,
+      ...profileFields(profile),
+      account: profile.account ?? stored.account,
+      phone: profile.phone ?? stored.phone,
+    }
+    if (!stillWanted()) return null
+    await writeSession(merged)
+    // The cap may have deleted the record while it was being sealed.
+    if (!stillWanted()) {
+      clearSession()
+      return null
+    }
+    return merged
+  } catch {
+    // A restore given up on leaves the record to whoever gave up on it.
+    if (stillWanted()) clearSession()
+    return null
+  }
+}
+
+export function AppRoot({ pages = ROUTED_PAGES }: { pages?: RoutedPages }) {
+  const { HomePage, WorkspacePage } = pages
+  const { t } = useTranslation()
   const { theme, toggleTheme } = useThemeState('dark')
+  const [session, setSession] = useState<AuthSession | null>(null)
+  const [splashDone, setSplashDone] = useState(false)
+  const [loginError, setLoginError] = useState<string | null>(null)
+  const [starting, setStarting] = useState(false)
+  const [waiting, setWaiting] = useState(false)
+  const [folder, setFolder] = useState<string | null | undefined>(UNKNOWN)
+  const [runtimeSetup, setRuntimeSetup] = useState<SetupState | null | undefined>(UNKNOWN)
+  const [release, setRelease] = useState<AppRelease | null>(null)
+  const [updateOpen, setUpdateOpen] = useState(false)
+  const releaseChecked = useRef(false)
+  const addressesLoaded = useRef<Promise<unknown> | null>(null)
+  // The running browser sign-in; aborting it is abandoning it.
+  const signInRun = useRef<AbortController | null>(null)
 
-  const [languageReported, setLanguageReported] = useState(false)
+  const signedIn = session?.authPhase === 'authenticated'
 
-  // The native side names library folders by the page's language. A failed
-  // report still counts as done: the native side then keeps what it had.
   useEffect(() => {
-    setAppLocale()
-      .catch(() => undefined)
-      .then(() => setLanguageReported(true))
+    setDiagnosticSecrets('session', [session?.accessToken, session?.refreshToken])
+  }, [session?.accessToken, session?.refreshToken])
+
+  const ensureAddresses = useCallback(() => {
+    addressesLoaded.current ??= loadCloudAddresses().catch((failure) => {
+      addressesLoaded.current = null
+      throw failure
+    })
+    return addressesLoaded.current
   }, [])
 
+  // Start: the language for the native side, the cloud's addresses, then
+  // the restore under the splash's minimum and cap.
+  useEffect(() => {
+    const run = new AbortController()
+    const startedAt = Date.now()
+    let settled = false
+    let hold: ReturnType<typeof setTimeout> | undefined
+    const cap = setTimeout(() => {
+      if (settled) return
+      settled = true
+      run.abort()
+      clearSession()
+      setSession(null)
+      setSplashDone(true)
+    }, SPLASH_CAP_MS)
+
+    const finish = (restored: AuthSession | null) => {
+      if (settled || run.signal.aborted) return
+      settled = true
+      hold = setTimeout(
+        () => {
+          clearTimeout(cap)
+          setSession(restored)
+          setSplashDone(true)
+        },
+        Math.max(0, SPLASH_MIN_MS - (Date.now() - startedAt)),
+      )
+    }
+
+    void (async () => {
+      await setAppLocale().catch(() => undefined)
+      try {
+        await ensureAddresses()
+      } catch (failure) {
+        // Without the addresses nothing can reach the cloud: the sign-in
+        // screen says why, and the stored session waits for a start with a
+        // sound configuration instead of being thrown away.
+        if (!run.signal.aborted) setLoginError(messageOf(failure) || null)
+        finish(null)
+        return
+      }
+      finish(await restoreSession(run.signal, () => !run.signal.aborted))
+    })()
+
+    return () => {
+      run.abort()
+      clearTimeout(cap)
+      clearTimeout(hold)
+    }
+  }, [ensureAddresses])
+
+  // Gone with the page: a sign-in still running is abandoned.
+  useEffect(() => () => signInRun.current?.abort(), [])
+
+  const signIn = useCallback(async () => {
+    signInRun.current?.abort()
+    const run = new AbortController()
+    signInRun.current = run
+    setStarting(true)
+    setLoginError(null)
+    try {
+      await ensureAddresses()
+      const login = await createLoginSession()
+      if (run.signal.aborted) return
+      // Until it is used, the login session id unlocks the tokens, and the
+      // cloud may still hold it open after the page gave up on it.
+      setDiagnosticSecrets(`login:${login.sessionId}`, [login.sessionId])
+      await openExternalLink(login.loginUrl)
+      if (run.signal.aborted) return
+      setWaiting(true)
+      setStarting(false)
+      const confirmed = await pollLoginSession(login.sessionId, Date.now(), run.signal)
+      if (run.signal.aborted) return
+      await writeSession(confirmed)
+      if (run.signal.aborted) {
+        clearSession()
+        return
+      }
+      setSession(confirmed)
+      setWaiting(false)
+    } catch (failure) {
+      if (run.signal.aborted) return
+      setLoginError(messageOf(failure) || SIGN_IN_FAILED)
+      setWaiting(false)
+    } finally {
+      if (signInRun.current === run) {
+        signInRun.current = null
+        setStarting(false)
+      }
+    }
+  }, [ensureAddresses])
+
+  const signOut = useCallback(() => {
+    signInRun.current?.abort()
+    signInRun.current = null
+    clearSession()
+    setSession(null)
+    setFolder(UNKNOWN)
+    setRuntimeSetup(UNKNOWN)
+    releaseChecked.current = false
+    setWaiting(false)
+    setStarting(false)
+    setLoginError(null)
+  }, [])
+
+  const patchSession = useCallback((fields: Partial<AuthSession>) => {
+    setSession((current) => (current ? { ...current, ...fields } : current))
+  }, [])
+
+  // The folder, looked up once per sign-in; a failure counts as none.
+  useEffect(() => {
+    if (!splashDone || !signedIn || folder !== UNKNOWN) return
+    let active = true
+    getWorkspaceDirectory().then(
+      (found) => active && setFolder(found),
+      () => active && setFolder(null),
+    )
+    return () => {
+      active = false
+    }
+  }, [splashDone, signedIn, folder])
+
+  // Once per sign-in, as soon as a folder is known.
+  useEffect(() => {
+    if (!splashDone || !signedIn || typeof folder !== 'string' || releaseChecked.current) return
+    releaseChecked.current = true
+    let active = true
+    checkAppRelease().then(
+      (answer) => {
+        if (!active || !answer?.hasUpdate || !answer.release) return
+        setRelease(answer.release)
+        setUpdateOpen(true)
+      },
+      () => undefined,
+    )
+    return () => {
+      active = false
+    }
+  }, [splashDone, signedIn, folder])
+
+  // The first-run engine prompt, looked up again whenever the folder changes.
+  useEffect(() => {
+    if (!splashDone || !signedIn || typeof folder !== 'string') return
+    let active = true
+    getRuntimeSetupState().then(
+      (state) => active && setRuntimeSetup(state?.needsPrompt ? state : null),
+      () => active && setRuntimeSetup(null),
+    )
+    return () => {
+      active = false
+    }
+  }, [splashDone, signedIn, folder])
+
+  const dismissUpdate = useCallback(() => {
+    setUpdateOpen(false)
+    setRelease(null)
+  }, [])
+
+  const completeRuntimeSetup = useCallback(() => setRuntimeSetup(null), [])
+
+  let screen
+  if (!splashDone) screen = <SplashScreen />
+  else if (!signedIn || !session)
+    screen = <LoginScreen starting={starting} waiting={waiting} error={loginError} onSignIn={() => void signIn()} />
+  else if (folder === UNKNOWN) screen = <SplashScreen status={t('auth.checkingWorkspace')} />
+  else if (folder === null) screen = <WorkspaceSetupScreen onStored={setFolder} />
+  else if (runtimeSetup === UNKNOWN) screen = <SplashScreen status={t('auth.checkingRuntime')} />
+  else if (runtimeSetup !== null) screen = <RuntimeSetupScreen state={runtimeSetup} onComplete={completeRuntimeSetup} />
+  else
+    screen = (
+      <Suspense fallback={<SplashScreen status={t('auth.loadingWorkspace')} />}>
+        <Routes>
+          <Route
+            path="/products/:productId/workspace"
+            element={<WorkspacePage session={session} onPatchSession={patchSession} />}
+          />
+          <Route
+            path="*"
+            element={
+              <HomePage
+                session={session}
+                theme={theme}
+                onSignOut={signOut}
+                onPatchSession={patchSession}
+                onToggleTheme={toggleTheme}
+              />
+            }
+          />
+        </Routes>
+      </Suspense>
+    )
+
   return (
-    <Routes>
-      <Route
-        path="*"
-        element={<StartScreen theme={theme} onToggleTheme={toggleTheme} languageReported={languageReported} />}
-      />
-    </Routes>
+    <>
+      {screen}
+      {release && <AppUpdateDialog release={release} open={updateOpen} onDismiss={dismissUpdate} />}
+    </>
   )
 }

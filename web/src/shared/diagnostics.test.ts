@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { act, renderHook } from '@testing-library/react'
-import { appendDiagnostic, describeRejection, readDiagnostics } from './diagnostics'
+import { appendDiagnostic, describeRejection, readDiagnostics, setDiagnosticSecrets } from './diagnostics'
 import { applyStoredTheme, storedTheme, useThemeState } from './theme'
 import { platformClassOf } from './platform'
 
@@ -61,5 +61,37 @@ describe('theme and platform', () => {
     expect(platformClassOf('Mozilla/5.0 (Windows NT 10.0; Win64; x64)')).toBe('platform-windows')
     expect(platformClassOf('Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)')).toBe('platform-mac')
     expect(platformClassOf('Mozilla/5.0 (X11; Linux x86_64)')).toBeNull()
+  })
+})
+
+describe('redaction', () => {
+  afterEach(() => {
+    setDiagnosticSecrets('session', [])
+    setDiagnosticSecrets('login', [])
+  })
+
+  const lastMessage = () => readDiagnostics().logs.at(-1)?.message
+
+  it.each([
+    ['a current token', 'TypeError at refresh.r1.sig', 'TypeError at [redacted]'],
+    ['any text of the access-token form', 'Bearer access.u9.a-b_c.d failed', 'Bearer [redacted] failed'],
+    [
+      'a pending login session id, plain or in an address',
+      'Cannot reach https://c.test/api/auth/client-login/sessions/id%2F7 and id/7',
+      'Cannot reach https://c.test/api/auth/client-login/sessions/[redacted] and [redacted]',
+    ],
+    ['nothing secret', 'access denied. retry.', 'access denied. retry.'],
+  ])('replaces %s with "[redacted]"', (_name, message, stored) => {
+    setDiagnosticSecrets('session', ['opaque-token', 'refresh.r1.sig'])
+    setDiagnosticSecrets('login', ['id/7'])
+    appendDiagnostic('window.error', message)
+    expect(lastMessage()).toBe(stored)
+  })
+
+  it('forgets a holder once it holds nothing', () => {
+    setDiagnosticSecrets('session', ['opaque-token'])
+    setDiagnosticSecrets('session', [null, ''])
+    appendDiagnostic('window.error', 'opaque-token')
+    expect(lastMessage()).toBe('opaque-token')
   })
 })

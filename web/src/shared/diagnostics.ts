@@ -45,9 +45,34 @@ export function writeDiagnostics(record: DiagnosticsRecord): void {
   writeStored(STORAGE_KEYS.diagnostics, JSON.stringify(record))
 }
 
+// Secrets the page holds right now, by who holds them: the session's tokens
+// and a pending browser sign-in's session id, which unlocks the tokens until
+// it is used. Error texts and stacks may quote them (a failed poll names its
+// address), and the record outlives the page.
+const secrets = new Map<string, string[]>()
+
+export function setDiagnosticSecrets(holder: string, values: ReadonlyArray<string | null | undefined>): void {
+  const kept = values.filter((value): value is string => typeof value === 'string' && value.trim() !== '')
+  if (kept.length === 0) secrets.delete(holder)
+  else secrets.set(holder, kept.flatMap((value) => [value, encodeURIComponent(value)]))
+}
+
+// Text shaped like an access token ("access.<id>.<signature>...") is
+// redacted even when the page no longer holds it.
+const ACCESS_TOKEN_FORM = /access\.[A-Za-z0-9_~+/=-]+\.[A-Za-z0-9_~+/=.-]+/g
+
+export const REDACTED = '[redacted]'
+
+export function redactSecrets(text: string): string {
+  let redacted = text
+  const known = [...secrets.values()].flat().sort((a, b) => b.length - a.length)
+  for (const secret of known) redacted = redacted.split(secret).join(REDACTED)
+  return redacted.replace(ACCESS_TOKEN_FORM, REDACTED)
+}
+
 export function appendDiagnostic(type: DiagnosticEntry['type'], message: string): void {
   const record = readDiagnostics()
-  record.logs.push({ type, message, at: Date.now() })
+  record.logs.push({ type, message: redactSecrets(String(message)), at: Date.now() })
   if (record.logs.length > MAX_DIAGNOSTIC_ENTRIES) record.logs = record.logs.slice(-MAX_DIAGNOSTIC_ENTRIES)
   writeDiagnostics(record)
 }

@@ -33,3 +33,11 @@ export function normalizeQueuedRunningCount(value: unknown): number {
 
 export const countWorkflowAutomationQueuedRunningTasks = async () =>
   normalizeQueuedRunningCount(await call<unknown>('count_workflow_automation_queued_running_tasks'))
+
+// Whoever changes automation records says so with this window event (no
+// payload); the sidebar badge and the automation list reload on it.
+export const WORKFLOW_AUTOMATION_UPDATED_EVENT = 'quorvel:workflow-automation-updated'
+
+export function announceWorkflowAutomationUpdated(): void {
+  window.dispatchEvent(new Event(WORKFLOW_AUTOMATION_UPDATED_EVENT))
+}

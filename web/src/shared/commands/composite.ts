@@ -11,11 +11,23 @@ function messageOf(failure: unknown): string {
   return typeof failure === 'string' ? failure : String(failure)
 }
 
+export function isWebAddress(address: string): boolean {
+  try {
+    const { protocol } = new URL(address.trim())
+    return protocol === 'http:' || protocol === 'https:'
+  } catch {
+    return false
+  }
+}
+
 // Every external link: through the native command inside the window, else a
-// new browsing context that cannot reach back into the page.
+// new browsing context that cannot reach back into the page. Only web
+// addresses open: a "javascript:" address from a cloud answer would
+// otherwise run with the page's own origin.
 export async function openExternalLink(address: string): Promise<void> {
   const url = address.trim()
   if (url === '') throw new Error(translate('system.openExternalUrl.emptyUrl'))
+  if (!isWebAddress(url)) throw new Error(translate('system.openExternalUrl.cannotOpenBrowser'))
   if (insideWindowShell()) {
     await openExternalUrlCommand(url)
     return

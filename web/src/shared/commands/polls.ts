@@ -25,3 +25,131 @@ export const CLOUD_REQUEST_TIMEOUT_MS = 15_000
 // interval the cloud names, and gives up after the total.
 export const LOGIN_POLL_MIN_INTERVAL_MS = 5_000
 export const LOGIN_POLL_TOTAL_MS = 300_000
+
+// The splash stays at least this long, so a quick restore does not flash,
+// and at most this long, so a restore that hangs still reaches sign-in.
+export const SPLASH_MIN_MS = 650
+export const SPLASH_CAP_MS = 28_000
+
+export interface PollRound {
+  // Aborted when the poll stops; a round still waiting should drop its answer.
+  signal: AbortSignal
+  // Ends the poll from inside a round, e.g. when a download completes.
+  stop(): void
+}
+
+export interface PollOptions {
+  intervalMs: number
+  // The login poll runs on while the user is in the browser; every other
+  // poll waits until the window is shown again.
+  pauseWhileHidden?: boolean
+  // A failed round is reported here; the poll goes on unless it is stopped.
+  onError?: (error: unknown, round: PollRound) => void
+  // Stops the poll when aborted (sign-out, a screen going away).
+  signal?: AbortSignal
+}
+
+export interface PollHandle {
+  stop(): void
+  // A round at once, or right after the one in flight.
+  runNow(): void
+  readonly stopped: boolean
+}
+
+function windowHidden(): boolean {
+  return typeof document !== 'undefined' && document.hidden
+}
+
+// Runs `round` now and then every `intervalMs` after the previous round has
+// finished, so two rounds never overlap. While the window is hidden no round
+// starts; when it is shown again one runs at once.
+export function startPoll(round: (context: PollRound) => unknown, options: PollOptions): PollHandle {
+  const { intervalMs, pauseWhileHidden = true, onError, signal } = options
+  const controller = new AbortController()
+  let timer: ReturnType<typeof setTimeout> | undefined
+  let running = false
+  let dueWhileHidden = false
+  let againAfterRound = false
+
+  const context: PollRound = { signal: controller.signal, stop: () => handle.stop() }
+
+  const clearTimer = () => {
+    if (timer !== undefined) clearTimeout(timer)
+    timer = undefined
+  }
+
+  const schedule = () => {
+    clearTimer()
+    if (controller.signal.aborted) return
+    timer = setTimeout(due, intervalMs)
+  }
+
+  function due() {
+    timer = undefined
+    if (controller.signal.aborted || running) return
+    if (pauseWhileHidden && windowHidden()) {
+      dueWhileHidden = true
+      return
+    }
+    void runRound()
+  }
+
+  async function runRound() {
+    running = true
+    againAfterRound = false
+    try {
+      await round(context)
+    } catch (error) {
+      if (!controller.signal.aborted) onError?.(error, context)
+    } finally {
+      running = false
+    }
+    if (controller.signal.aborted) return
+    if (againAfterRound) due()
+    else schedule()
+  }
+
+  const onVisibility = () => {
+    if (windowHidden() || !dueWhileHidden) return
+    dueWhileHidden = false
+    due()
+  }
+
+  const handle: PollHandle = {
+    stop() {
+      if (controller.signal.aborted) return
+      controller.abort()
+      clearTimer()
+      if (pauseWhileHidden) document.removeEventListener('visibilitychange', onVisibility)
+      signal?.removeEventListener('abort', handle.stop)
+    },
+    runNow() {
+      if (controller.signal.aborted) return
+      if (running) {
+        againAfterRound = true
+        return
+      }
+      clearTimer()
+      due()
+    },
+    get stopped() {
+      return controller.signal.aborted
+    },
+  }
+
+  if (signal?.aborted) {
+    controller.abort()
+    return handle
+  }
+  signal?.addEventListener('abort', handle.stop, { once: true })
+  if (pauseWhileHidden) document.addEventListener('visibilitychange', onVisibility)
+  due()
+  return handle
+}
+
+// Delays of the task screens: the records search waits for typing to pause,
+// the task dialog keeps its content through the closing animation, and a
+// task file's full path shows after a short hover.
+export const RECORDS_SEARCH_DEBOUNCE_MS = 300
+export const TASK_DIALOG_CLOSE_MS = 280
+export const TASK_FILE_TOOLTIP_DELAY_MS = 200

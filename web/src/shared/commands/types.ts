@@ -91,6 +91,9 @@ export interface ProductOptionSet {
 }
 
 export interface PreparationStatus {
+  productType?: string
+  executionMode?: string
+  productPackageRef?: string | null
   status: 'not_ready' | 'preparing' | 'ready' | 'outdated' | 'broken'
   message?: string | null
   missingRuntime: boolean
@@ -101,6 +104,10 @@ export interface PreparationStatus {
 }
 
 export interface PreparationProgress {
+  runId?: string
+  productType?: string
+  currentItem?: string | null
+  updatedAt?: number
   running: boolean
   phase: string
   message: string
@@ -108,7 +115,7 @@ export interface PreparationProgress {
   completedSteps: number
   totalSteps: number
   downloadedBytes: number
-  totalBytes: number
+  totalBytes: number | null
   cancellable: boolean
   error: string | null
 }
@@ -235,3 +242,83 @@ export interface PlanCandidate {
   value: string
   label: string
 }
+
+// Catalog records as the page reads them; the catalog may carry more keys.
+export interface TaskFormField {
+  key: string
+  label?: string
+  type?: string
+  required?: boolean
+  placeholder?: string
+  default?: unknown
+  options?: unknown
+  dependsOn?: string
+  optionsByModel?: Record<string, unknown>
+  defaultByModel?: Record<string, unknown>
+  min?: number
+  max?: number
+  step?: number
+  multiple?: boolean
+  maxCount?: number
+  fileExt?: string[]
+  maxFileSize?: number
+  onlyCustomDirectory?: boolean
+  brushColor?: string
+  brushOpacity?: number
+  defaultBrushSize?: number
+  [key: string]: unknown
+}
+
+export interface TaskFormSchema {
+  fields: TaskFormField[]
+  [key: string]: unknown
+}
+
+export interface ProductOutputPolicy {
+  enabled?: boolean
+  directoryField?: string
+  fileNameTemplate?: string
+  [key: string]: unknown
+}
+
+export interface ProductBatchPolicy {
+  enabled?: boolean
+  splitMode?: string
+  sourceField?: string
+  inputField?: string
+  [key: string]: unknown
+}
+
+export interface ProductDefinition {
+  productType: string
+  name: string
+  description?: string | null
+  cardImagePath?: string | null
+  executionMode: 'local' | 'cloud' | string
+  productPackageRef?: string | null
+  productCategoryId?: string | null
+  productCategory?: string | null
+  listShow?: boolean
+  form?: TaskFormSchema | null
+  outputPolicy?: ProductOutputPolicy | null
+  batchPolicy?: ProductBatchPolicy | null
+  [key: string]: unknown
+}
+
+export interface ProductPointsRuleRow {
+  productType: string
+  modelKey?: string | null
+  pointsCost?: number | string | null
+  pointsCostParams?: Record<string, unknown> | null
+  [key: string]: unknown
+}
+
+export interface ProductPackageRow {
+  id: string
+  version: string
+  [key: string]: unknown
+}
+
+// A form value: a text, a list of texts or a boolean, by field kind.
+export type FormValue = string | string[] | boolean
+export type FormValues = Record<string, FormValue>

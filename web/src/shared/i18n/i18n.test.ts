@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { RESOURCES, switchLanguage, translate, i18n } from '.'
+import { languageTexts, switchLanguage, translate, i18n } from '.'
 import { LANGUAGES, currentLanguage, languageDisplayName, setActiveLanguage, startLanguage } from './languages'
 import { recordingBridge } from '../commands/testBridge'
 import { setBridgeForTesting } from '../commands/bridge'
@@ -17,7 +17,7 @@ function flatten(tree: Tree, prefix = ''): Record<string, string> {
 }
 
 const texts = Object.fromEntries(
-  LANGUAGES.map((code) => [code, flatten(RESOURCES[code].translation as unknown as Tree)]),
+  await Promise.all(LANGUAGES.map(async (code) => [code, flatten((await languageTexts(code)) as unknown as Tree)])),
 ) as Record<string, Record<string, string>>
 
 const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}|<(\d)>/g)].map((m) => m[0]).sort()
@@ -45,9 +45,12 @@ afterEach(async () => {
 })
 
 describe('the seven languages', () => {
-  it('hold exactly the same 1450 keys', () => {
+  // 1450 texts of the interface plus the help line for Linux, whose log
+  // folder is neither the Windows nor the macOS one, and the task dialog's
+  // refusal to run a cloud product whose credits cannot be estimated.
+  it('hold exactly the same 1452 keys', () => {
     const english = Object.keys(texts.en).sort()
-    expect(english).toHaveLength(1450)
+    expect(english).toHaveLength(1452)
     expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(613)
     for (const code of LANGUAGES) expect(Object.keys(texts[code]).sort(), code).toEqual(english)
   })
@@ -102,6 +105,15 @@ describe('choosing the language', () => {
     expect(calls).toEqual([{ command: 'set_app_locale', args: { locale: 'ja-JP' } }])
     await switchLanguage('ja-JP')
     expect(calls).toHaveLength(1)
+  })
+
+  it('starts with English alone and loads another language when it is chosen', async () => {
+    expect(i18n.hasResourceBundle('en', 'translation')).toBe(true)
+    expect(i18n.hasResourceBundle('pt', 'translation')).toBe(false)
+    recordingBridge({ set_app_locale: 'pt' })
+    await switchLanguage('pt')
+    expect(i18n.hasResourceBundle('pt', 'translation')).toBe(true)
+    expect(translate('common.language')).toBe(texts.pt['common.language'])
   })
 
   it('falls back to English, then to the key itself', async () => {

@@ -1,0 +1,104 @@
+// The cloud doubles of a browser test, run together, and the loopback
+// control endpoints through which a test in another process sets them up and
+// reads what they received. `vantro_test_doubles` is this set as a process.
+//
+// Two clouds run: the main one, whose address the application is given, and
+// a second one on another origin that confirms any login session it is
+// asked about, so a test can redirect the main one's answers there.
+//
+// Control endpoints (JSON bodies; answers are JSON):
+//   GET  /__control/addresses                  the addresses line
+//   POST /__control/catalog                    the catalog snapshot (body as served)
+//   POST /__control/runtime-env-configs        the runtime environment entries (body as served)
+//   POST /__control/release-check              the release check answer (body as served)
+//   GET  /__control/login-sessions             [{id, status, loginUrl, tokensHandedOver, createBody}]
+//   POST /__control/login-sessions/{id}/{confirm|confirm-without-session|expire|cancel}
+//   POST /__control/auto-confirm               {"enabled": bool}
+//   POST /__control/poll-interval              {"seconds": n | null}
+//   POST /__control/login-redirect             {"to": "second" | an address | null}
+//   POST /__control/profile                    profile fields, "membershipPoints", "startingBalance",
+//                                              and "balance" for every token issued so far
+//   POST /__control/inspirations               {"categories": [...], "items": [...]}
+//   POST /__control/queue                      {"method", "path", "answers": [answer, ...]}
+//   POST /__control/always                     {"method", "path", "answer": answer | null}
+//   POST /__control/cors                       {"refuse": [origin, ...], "admit": [origin, ...]}
+//   GET  /__control/requests[?double=second]   every request received, in order
+//   POST /__control/requests/clear             forgets them (both clouds)
+//   GET  /__control/tokens                     the access tokens issued
+//
+// An answer: {"status", "body" (text) or "json" (any value, sent as JSON),
+// "contentType", "delayMs", "cutAfter", "closed": true, "redirectTo": an
+// address, or "second" for the same path on the second cloud}.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/cloud_double.h"
+#include "support/cloud_double_page.h"
+#include "support/cloud_task_service.h"
+
+namespace vantro::testing {
+
+class FixtureServer;
+class TempFolder;
+
+struct TestDoublesOptions {
+    // Builds the runtime tree of the tests (the ComfyUI stand-in as its
+    // server), zips it and serves the archive.
+    bool runtime_bundle = false;
+};
+
+class TestDoubles {
+public:
+    explicit TestDoubles(TestDoublesOptions options = {});
+    ~TestDoubles();
+    TestDoubles(const TestDoubles&) = delete;
+    TestDoubles& operator=(const TestDoubles&) = delete;
+
+    // {"cloudBaseUrl", "websiteBaseUrl", "secondCloudBaseUrl", "controlUrl",
+    //  and with a bundle "runtimeBundleUrl", "runtimeBundleSha256"}
+    nlohmann::json addresses() const;
+
+    CloudDouble& cloud() { return cloud_; }
+    CloudTaskService& tasks() { return tasks_; }
+    CloudPageService& page() { return page_; }
+    CloudDouble& second_cloud() { return second_cloud_; }
+    CloudPageService& second_page() { return second_page_; }
+    std::string control_url() const;
+
+private:
+    void route_control();
+
+    CloudDouble cloud_;
+    CloudTaskService tasks_{cloud_};
+    CloudPageService page_{cloud_, tasks_};
+    CloudDouble second_cloud_;
+    CloudTaskService second_tasks_{second_cloud_};
+    CloudPageService second_page_{second_cloud_, second_tasks_};
+
+    std::unique_ptr<TempFolder> bundle_folder_;
+    std::unique_ptr<FixtureServer> bundle_server_;
+    std::string bundle_sha256_;
+
+    httplib::Server control_;
+    std::thread control_thread_;
+    int control_port_ = 0;
+};
+
+// A control answer record read into what a CloudDouble sends; the second
+// cloud's base address stands for "redirectTo": "second". Throws
+// std::invalid_argument for a record it cannot read.
+CloudAnswer answer_from_control(const nlohmann::json& record, const std::string& path,
+                                const std::string& second_base_url);
+
+// A recorded request as the control endpoint lists it, header names in lower case.
+nlohmann::json request_record(const RecordedRequest& request);
+
+}  // namespace vantro::testing

@@ -1,0 +1,47 @@
+// Debian's headless Chromium, and what every browser test watches on a page.
+import { mkdirSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium } from 'playwright-core'
+
+export const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', 'artifacts')
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  })
+}
+
+// Errors the page throws, collected for the test to assert none came.
+export function watchPage(page) {
+  const errors = []
+  page.on('pageerror', (error) => errors.push(error.message))
+  return errors
+}
+
+// A screenshot kept as a CI artefact.
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true })
+  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })
+}
+
+// What the page keeps in its storage.
+export function pageStorage(page) {
+  return page.evaluate(() => ({
+    session: localStorage.getItem('quorvel-auth-session'),
+    deviceId: localStorage.getItem('quorvel-desktop-device-id'),
+    locale: localStorage.getItem('quorvel-app-locale'),
+    theme: localStorage.getItem('quorvel-theme'),
+    diagnostics: localStorage.getItem('qvrl.runtime_diag.v1'),
+  }))
+}

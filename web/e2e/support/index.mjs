@@ -1,0 +1,7 @@
+// What the browser tests share: the processes, the doubles' control, the
+// browser and a signed-in start.
+export { ARTIFACTS, launchBrowser, pageStorage, screenshot, watchPage } from './browser.mjs'
+export { DoublesControl } from './control.mjs'
+export { httpJson } from './http.mjs'
+export { freePort, requiredEnvironment, startDoubles, startServe } from './processes.mjs'
+export { homeShown, signInAtOnce, signedInStart, skipEngineSetupIfAsked } from './signedIn.mjs'

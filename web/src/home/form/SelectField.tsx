@@ -1,0 +1,55 @@
+import * as Select from '@radix-ui/react-select'
+import { Check, ChevronDown } from 'lucide-react'
+import type { FieldOption } from './schema'
+import { inputClass } from './styles'
+
+interface Props {
+  id: string
+  labelId: string
+  placeholder: string
+  required?: boolean
+  options: FieldOption[]
+  value: string
+  onChange: (value: string) => void
+}
+
+export function SelectField({ id, labelId, placeholder, required, options, value, onChange }: Props) {
+  const offered = options.some((option) => option.value === value)
+  return (
+    <Select.Root value={offered ? value : undefined} onValueChange={onChange} disabled={options.length === 0}>
+      <Select.Trigger
+        id={id}
+        aria-labelledby={labelId}
+        aria-required={required || undefined}
+        className={`${inputClass} flex items-center justify-between gap-2 disabled:cursor-not-allowed disabled:opacity-60`}
+      >
+        <Select.Value placeholder={placeholder} />
+        <Select.Icon>
+          <ChevronDown size={14} aria-hidden />
+        </Select.Icon>
+      </Select.Trigger>
+      <Select.Portal>
+        <Select.Content
+          position="popper"
+          sideOffset={4}
+          className="z-[120] max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-lg border border-[var(--line)] bg-[var(--panel)] text-sm text-[var(--text)] shadow-xl"
+        >
+          <Select.Viewport className="p-1">
+            {options.map((option) => (
+              <Select.Item
+                key={option.value}
+                value={option.value}
+                className="flex cursor-pointer items-center justify-between gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-[var(--accent-soft)]"
+              >
+                <Select.ItemText>{option.label}</Select.ItemText>
+                <Select.ItemIndicator>
+                  <Check size={14} aria-hidden />
+                </Select.ItemIndicator>
+              </Select.Item>
+            ))}
+          </Select.Viewport>
+        </Select.Content>
+      </Select.Portal>
+    </Select.Root>
+  )
+}
