@@ -1,28 +1,62 @@
 // The serve mode as the page meets it: how soon a freshly spawned `vantro
-// --serve` answers its first page request and its first command, beside the
-// cost of spawning any process; and how fast a large file comes through the
-// asset protocol in 1 MiB ranges, beside `cat` of the same file.
+// --serve` answers its first page request and its first command, with a
+// fresh per-user folder and with an existing one, beside a bare server of
+// the same shape spawned the same way; a small command's round trip beside a
+// refused call on the same connection and beside a bare server; a direct
+// command while a long crop runs, beside the same command alone; and how fast
+// a large file comes through the asset protocol in 1 MiB ranges, beside `cat`.
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
+#include "support/media_fixtures.h"
+#include "support/serve_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// This executable started again with VANTRO_BENCH_BARE_SERVER set is the
+// baseline server: it binds, prints the same address line, answers a page
+// and a command on the loopback address, and nothing else. It runs before
+// the benchmarks' main and exits there.
+constexpr const char* kBareServerVariable = "VANTRO_BENCH_BARE_SERVER";
+[[maybe_unused]] const bool kBareServerRan = [] {
+    if (std::getenv(kBareServerVariable) == nullptr) return false;
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<div id=\"root\"></div>", "text/html");
+    });
+    server.Post("/ipc/get_app_locale", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("\"zh-CN\"", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::printf("serving http://127.0.0.1:%d/?token=%s\n", port, std::string(64, '0').c_str());
+    std::fflush(stdout);
+    // It ends by the stop signal's default action.
+    server.listen_after_bind();
+    std::_Exit(0);
+}();
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -53,14 +87,15 @@ vantro::platform::Child started(const vantro::platform::ChildSpec& spec) {
     return std::move(child).value();
 }
 
-// Spawns `vantro --serve` with standard output on a pipe and reads its one
-// address line as soon as it is written.
-Serving spawn_serve() {
+// Spawns `vantro --serve` (or the bare server) with standard output on a
+// pipe and reads its one address line as soon as it is written.
+enum class Program { Vantro, BareServer };
+Serving spawn_serve(const fs::path& appdata = bench_folder() / "appdata", Program program = Program::Vantro) {
     vantro::platform::ChildSpec spec;
-    spec.program = VANTRO_EXECUTABLE_PATH;
-    spec.arguments = {"--serve"};
-    spec.environment = {{"APPDATA", (bench_folder() / "appdata").string()},
-                        {"CLOUD_API_BASE_URL", "http://127.0.0.1:9/api"}};
+    spec.program = program == Program::Vantro ? fs::path(VANTRO_EXECUTABLE_PATH) : fs::read_symlink("/proc/self/exe");
+    if (program == Program::Vantro) spec.arguments = {"--serve"};
+    spec.environment = {{"APPDATA", appdata.string()}, {"CLOUD_API_BASE_URL", "http://127.0.0.1:9/api"}};
+    if (program == Program::BareServer) spec.environment.emplace_back(kBareServerVariable, "1");
     spec.standard_output = vantro::platform::ChildOutput::capture();
     vantro::platform::Child child = started(spec);
     std::string line;
@@ -88,34 +123,174 @@ double spawn_true_ms() {
     return milliseconds_since(start);
 }
 
-void BM_ColdStartToFirstAnswers(benchmark::State& state) {
+struct FirstAnswers {
     double page_ms = 0;
     double command_ms = 0;
-    double baseline_ms = 0;
-    for (auto _ : state) {
-        baseline_ms = spawn_true_ms();
-        const auto start = Clock::now();
-        Serving serving = spawn_serve();
-        httplib::Client client("127.0.0.1", serving.port);
-        auto page = client.Get(("/?token=" + serving.token).c_str());
-        page_ms = milliseconds_since(start);
-        auto command = client.Post("/ipc/get_app_locale", {{"X-Vantro-Token", serving.token}}, "{}", "application/json");
-        command_ms = milliseconds_since(start);
-        if (!page || page->status != 200 || !command || command->status != 200) state.SkipWithError("no answer");
-        state.SetIterationTime(command_ms / 1000.0);
-        stop(serving);
+};
+
+// Spawn, then the page with the token, then one command on the same
+// connection; the time of each answer since the spawn.
+FirstAnswers first_answers(const fs::path& appdata, Program program) {
+    const auto start = Clock::now();
+    Serving serving = spawn_serve(appdata, program);
+    httplib::Client client("127.0.0.1", serving.port);
+    client.set_tcp_nodelay(true);
+    auto page = client.Get(("/?token=" + serving.token).c_str());
+    FirstAnswers answers;
+    answers.page_ms = milliseconds_since(start);
+    auto command = client.Post("/ipc/get_app_locale", {{"X-Vantro-Token", serving.token}}, "{}", "application/json");
+    answers.command_ms = milliseconds_since(start);
+    stop(serving);
+    if (!page || page->status != 200 || !command || command->status != 200) {
+        std::fprintf(stderr, "no answer from the spawned server\n");
+        std::abort();
     }
-    state.counters["page_ms"] = page_ms;
-    state.counters["command_ms"] = command_ms;
-    state.counters["spawn_true_ms"] = baseline_ms;
-    state.counters["command_vs_spawn"] = command_ms / baseline_ms;
+    return answers;
 }
-BENCHMARK(BM_ColdStartToFirstAnswers)
-    ->Iterations(1)
-    ->Repetitions(20)
-    ->ReportAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each repeat spawns three times: with a per-user folder made for it alone
+// (a first start creates the database), with the folder of the repeat before
+// (an existing database), and the bare server; the medians over the repeats
+// are the figures.
+void BM_ColdStartToFirstAnswers(benchmark::State& state) {
+    std::vector<double> fresh_ms;
+    std::vector<double> fresh_page_ms;
+    std::vector<double> existing_ms;
+    std::vector<double> bare_ms;
+    std::vector<double> true_ms;
+    const fs::path existing = bench_folder() / "existing-appdata";
+    (void)first_answers(existing, Program::Vantro);
+    int repeat = 0;
+    for (auto _ : state) {
+        const fs::path fresh = bench_folder() / ("fresh-appdata-" + std::to_string(repeat++));
+        true_ms.push_back(spawn_true_ms());
+        FirstAnswers first = first_answers(fresh, Program::Vantro);
+        fresh_ms.push_back(first.command_ms);
+        fresh_page_ms.push_back(first.page_ms);
+        existing_ms.push_back(first_answers(existing, Program::Vantro).command_ms);
+        bare_ms.push_back(first_answers(bench_folder() / "bare-appdata", Program::BareServer).command_ms);
+        state.SetIterationTime(first.command_ms / 1000.0);
+        std::error_code ignored;
+        fs::remove_all(fresh, ignored);
+    }
+    const double bare = median_of(bare_ms);
+    state.counters["fresh_command_ms"] = median_of(fresh_ms);
+    state.counters["fresh_page_ms"] = median_of(fresh_page_ms);
+    state.counters["existing_command_ms"] = median_of(existing_ms);
+    state.counters["bare_server_command_ms"] = bare;
+    state.counters["spawn_true_ms"] = median_of(true_ms);
+    state.counters["fresh_vs_bare"] = median_of(fresh_ms) / bare;
+    state.counters["existing_vs_bare"] = median_of(existing_ms) / bare;
+}
+BENCHMARK(BM_ColdStartToFirstAnswers)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double round_trip_us(httplib::Client& client, const std::string& path, const httplib::Headers& headers) {
+    const auto start = Clock::now();
+    auto response = client.Post(path.c_str(), headers, "{}", "application/json");
+    if (!response) std::abort();
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// `get_app_locale` beside a call refused for its token (401: the serve mode
+// answers it from the headers and runs nothing) on the same kept-alive
+// connection, and beside a bare cpp-httplib server answering the same text in
+// this process. The three alternate call by call, so a busy machine slows
+// them alike.
+void BM_LocaleRoundTripBesideRefusedCall(benchmark::State& state) {
+    vantro::testing::TempFolder folder;
+    vantro::testing::ServeProcess serve(folder);
+    httplib::Server bare;
+    bare.set_tcp_nodelay(true);
+    bare.Post("/ipc/get_app_locale", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("\"zh-CN\"", "application/json");
+    });
+    const int bare_port = bare.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { bare.listen_after_bind(); });
+
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    httplib::Client bare_client("127.0.0.1", bare_port);
+    bare_client.set_keep_alive(true);
+    bare_client.set_tcp_nodelay(true);
+    const httplib::Headers token{{"X-Vantro-Token", serve.token()}};
+    const httplib::Headers wrong_token{{"X-Vantro-Token", std::string(serve.token().size(), '0')}};
+    if (client.Post("/ipc/get_app_locale", wrong_token, "{}", "application/json")->status != 401) std::abort();
+    if (client.Post("/ipc/get_app_locale", token, "{}", "application/json")->status != 200) std::abort();
+
+    std::vector<double> locale_us;
+    std::vector<double> refused_us;
+    std::vector<double> bare_us;
+    for (auto _ : state) {
+        for (int call = 0; call < 5000; ++call) {
+            locale_us.push_back(round_trip_us(client, "/ipc/get_app_locale", token));
+            refused_us.push_back(round_trip_us(client, "/ipc/get_app_locale", wrong_token));
+            bare_us.push_back(round_trip_us(bare_client, "/ipc/get_app_locale", {}));
+        }
+    }
+    bare.stop();
+    listener.join();
+    const double locale = median_of(locale_us);
+    const double refused = median_of(refused_us);
+    const double baseline = median_of(bare_us);
+    state.counters["locale_median_us"] = locale;
+    state.counters["refused_median_us"] = refused;
+    state.counters["bare_server_median_us"] = baseline;
+    state.counters["locale_vs_refused"] = locale / refused;
+    state.counters["refused_vs_bare"] = refused / baseline;
+}
+BENCHMARK(BM_LocaleRoundTripBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A direct command called while `crop_image_file` of a 6000 x 4000 JPEG is
+// running (from the moment the application opens the photo), beside the same
+// command called alone.
+void BM_DirectCommandWhileCropRuns(benchmark::State& state) {
+    vantro::testing::TempFolder folder;
+    const fs::path source = folder / "photo.jpg";
+    vantro::testing::write_solid_image(source, 6000, 4000, {120, 80, 40});
+    vantro::testing::ServeProcess serve(folder);
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    const httplib::Headers token{{"X-Vantro-Token", serve.token()}};
+    const std::string direct = "/ipc/list_workflow_automation_tasks";
+    const std::string crop_body = nlohmann::json{{"payload",
+                                                  {{"sourcePath", source.string()},
+                                                   {"outputPath", (folder / "out.png").string()},
+                                                   {"x", 1}, {"y", 1}, {"width", 5990}, {"height", 3990}}}}
+                                      .dump();
+    std::vector<double> alone_us;
+    std::vector<double> during_us;
+    for (auto _ : state) {
+        for (int call = 0; call < 20; ++call) alone_us.push_back(round_trip_us(client, direct, token));
+        vantro::platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+        if (!watch || ::inotify_add_watch(watch.get(), source.c_str(), IN_OPEN) < 0) std::abort();
+        auto crop = std::async(std::launch::async, [&] {
+            return httplib::Client("127.0.0.1", serve.port())
+                .Post("/ipc/crop_image_file", token, crop_body, "application/json");
+        });
+        pollfd opened{watch.get(), POLLIN, 0};
+        if (::poll(&opened, 1, 60'000) != 1) std::abort();
+        during_us.push_back(round_trip_us(client, direct, token));
+        const bool crop_still_running = crop.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        auto cropped = crop.get();
+        if (!cropped || cropped->status != 200 || !crop_still_running) {
+            state.SkipWithError("the crop failed or ended before the direct command");
+            return;
+        }
+    }
+    const double alone = median_of(alone_us);
+    const double during = median_of(during_us);
+    state.counters["alone_median_us"] = alone;
+    state.counters["during_crop_median_us"] = during;
+    state.counters["during_vs_alone"] = during / alone;
+}
+BENCHMARK(BM_DirectCommandWhileCropRuns)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 constexpr std::uint64_t kAssetFileBytes = 100ull * 1024 * 1024;
 constexpr std::uint64_t kRangeBytes = 1024 * 1024;

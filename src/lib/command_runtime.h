@@ -1,7 +1,10 @@
-// Where commands run: one command thread for the `direct` commands, which run
-// one at a time in the order the page called them (never on the window's own
-// thread, so a slow one cannot freeze it); a pool of worker threads for the
-// `async` jobs; and a larger blocking pool for the `blocking` work.
+// Where commands run: the `direct` commands either where the host delivers
+// the call (the serve mode, where every call arrives on a thread that may be
+// held) or on a small pool of command threads (the window, whose one thread
+// must never be held), so a slow direct command never holds a quick one; a
+// pool of worker threads for the `async` jobs; and a larger blocking pool
+// for the `blocking` work. Each pool starts a thread only when work finds
+// every started one busy, so a start-up pays for no thread it does not use.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +13,15 @@
 
 namespace vantro::lib {
 
+enum class DirectCommands { OnCommandThreads, OnCallingThread };
+
+// The most command threads the window's direct commands may hold at once.
+inline constexpr std::size_t kDirectCommandThreads = 4;
+
 class CommandRuntime {
 public:
-    CommandRuntime(std::size_t async_workers = 4, std::size_t blocking_threads = 32);
+    CommandRuntime(std::size_t async_workers = 4, std::size_t blocking_threads = 32,
+                   DirectCommands direct = DirectCommands::OnCommandThreads);
     ~CommandRuntime();
     CommandRuntime(const CommandRuntime&) = delete;
     CommandRuntime& operator=(const CommandRuntime&) = delete;

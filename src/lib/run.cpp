@@ -175,7 +175,10 @@ int run(int argc, char** argv) {
                                                                       ? logging::ConsoleStream::StandardError
                                                                       : logging::ConsoleStream::StandardOutput);
 
-    CommandRuntime runtime;
+    // The serve mode reads every call on a thread that may be held (it starts
+    // another when all are): a direct command runs there. The window's one
+    // thread must never be held: its direct commands go to command threads.
+    CommandRuntime runtime(4, 32, options->serve ? DirectCommands::OnCallingThread : DirectCommands::OnCommandThreads);
     Dispatcher dispatcher(command_table(), state, runtime);
     auto stop_everything = [&] {
         runtime.stop();

@@ -3,31 +3,80 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <future>
+#include <limits>
+#include <list>
+#include <map>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <fmt/format.h>
-#include <httplib.h>
 
 #include "infra/json/json_writer.h"
 #include "lib/router.h"
+#include "platform/owned_threads.h"
 #include "platform/random_id.h"
 
 namespace vantro::lib {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
 constexpr const char* kJson = "application/json";
 constexpr std::size_t kStreamChunkBytes = 256 * 1024;
+constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
+// A refused request's body up to this size is read and dropped, so the
+// connection stays open; a larger one ends the connection instead.
+constexpr std::uint64_t kMaxSkippedBodyBytes = 64 * 1024;
+// How long an accepted body may take to arrive, and how long a connection
+// ended early keeps reading what the client still sends, so the client reads
+// the answer instead of a reset.
+constexpr std::chrono::seconds kBodyDeadline{60};
+constexpr std::chrono::seconds kLingerDeadline{5};
+constexpr std::chrono::seconds kWriteDeadline{60};
+// Enough for a client to finish sending a body just over the limit: one that
+// is cut off while writing may never read the answer.
+constexpr std::size_t kLingerBytes = 2 * kMaxServeBodyBytes;
+// The threads that read requests and run the direct commands delivered on
+// them: two at first, one more whenever every thread is inside a command.
+constexpr std::size_t kFirstServeThreads = 2;
+constexpr std::size_t kMostServeThreads = 64;
 
 std::string json_string(std::string_view text) {
     std::string out;
     infra::json::append_quoted(out, text);
     return out;
+}
+
+RouterResponse json_answer(int status, std::string_view message) {
+    RouterResponse response;
+    response.status = status;
+    response.content_type = kJson;
+    response.body = json_string(message);
+    return response;
+}
+
+RouterResponse status_only(int status) {
+    RouterResponse response;
+    response.status = status;
+    return response;
 }
 
 bool same_secret(std::string_view given, std::string_view expected) {
@@ -40,10 +89,18 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::optional<std::string> cookie_value(const httplib::Request& request, std::string_view name) {
-    for (std::size_t index = 0; index < request.get_header_value_count("Cookie"); ++index) {
-        std::string header = request.get_header_value("Cookie", index);
-        std::string_view rest = header;
+using Request = http::request_header<>;
+
+template <class Name>
+std::string_view header_value(const Request& request, Name name) {
+    auto found = request.find(name);
+    if (found == request.end()) return {};
+    return {found->value().data(), found->value().size()};
+}
+
+std::optional<std::string> cookie_value(const Request& request, std::string_view name) {
+    for (auto range = request.equal_range(http::field::cookie); range.first != range.second; ++range.first) {
+        std::string_view rest(range.first->value().data(), range.first->value().size());
         while (!rest.empty()) {
             auto semicolon = rest.find(';');
             std::string_view pair = trim(rest.substr(0, semicolon));
@@ -58,40 +115,102 @@ std::optional<std::string> cookie_value(const httplib::Request& request, std::st
     return std::nullopt;
 }
 
+std::string_view target_of(const Request& request) { return {request.target().data(), request.target().size()}; }
+
 // The request's path as sent, still percent-encoded: the asset protocol
 // decodes it once, itself.
-std::string_view raw_path(const httplib::Request& request) {
-    std::string_view target = request.target;
+std::string_view raw_path(const Request& request) {
+    std::string_view target = target_of(request);
     return target.substr(0, target.find('?'));
 }
 
-void send(const RouterResponse& routed, httplib::Response& response) {
-    response.status = routed.status;
-    for (const auto& header : routed.headers) response.set_header(header.name.c_str(), header.value);
-    if (!routed.file) {
-        response.set_content(routed.body, routed.content_type.c_str());
-        return;
+// The first value of a query parameter, decoded; empty when absent.
+std::string query_value(const Request& request, std::string_view key) {
+    std::string_view target = target_of(request);
+    const auto question = target.find('?');
+    if (question == std::string_view::npos) return {};
+    std::string_view rest = target.substr(question + 1);
+    while (!rest.empty()) {
+        const auto ampersand = rest.find('&');
+        std::string_view pair = rest.substr(0, ampersand);
+        const auto equals = pair.find('=');
+        if (pair.substr(0, equals) == key) {
+            if (equals == std::string_view::npos) return {};
+            auto decoded = percent_decode(pair.substr(equals + 1));
+            return decoded ? std::move(decoded).value() : std::string();
+        }
+        if (ampersand == std::string_view::npos) break;
+        rest = rest.substr(ampersand + 1);
     }
-    FileStretch stretch = *routed.file;
-    response.set_content_provider(
-        static_cast<std::size_t>(stretch.length), routed.content_type.c_str(),
-        [stretch](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::vector<char> buffer(std::min(length, kStreamChunkBytes));
+    return {};
+}
+
+// A stretch of an open file as an HTTP body, read piece by piece as the
+// connection takes it: a video is never loaded whole.
+struct FileStretchBody {
+    using value_type = FileStretch;
+    static std::uint64_t size(const value_type& stretch) { return stretch.length; }
+
+    class writer {
+    public:
+        using const_buffers_type = asio::const_buffer;
+
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& stretch) : stretch_(stretch) {}
+
+        void init(beast::error_code& error) { error = {}; }
+
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& error) {
+            const std::uint64_t left = stretch_.length - sent_;
+            if (left == 0) {
+                error = {};
+                return boost::none;
+            }
+            buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunkBytes)));
             ssize_t got;
             do {
-                got = ::pread(stretch.file->get(), buffer.data(), buffer.size(),
-                              static_cast<off_t>(stretch.offset + offset));
+                got = ::pread(stretch_.file->get(), buffer_.data(), buffer_.size(),
+                              static_cast<off_t>(stretch_.offset + sent_));
             } while (got < 0 && errno == EINTR);
-            if (got <= 0) return false;
-            return sink.write(buffer.data(), static_cast<std::size_t>(got));
-        });
-}
+            // A file that shrank under the answer ends the connection: its
+            // length was promised already.
+            if (got <= 0) {
+                error = got < 0 ? beast::error_code(errno, boost::system::system_category())
+                                : beast::error_code(EIO, boost::system::system_category());
+                return boost::none;
+            }
+            sent_ += static_cast<std::uint64_t>(got);
+            error = {};
+            return {{asio::const_buffer(buffer_.data(), static_cast<std::size_t>(got)), sent_ < stretch_.length}};
+        }
+
+    private:
+        const value_type& stretch_;
+        std::uint64_t sent_ = 0;
+        std::vector<char> buffer_;
+    };
+};
+
+class Session;
 
 }  // namespace
 
 struct ServeMode::Server {
-    httplib::Server http;
-    std::thread listener;
+    // Before the io context: a connection it still holds at its end leaves
+    // the count here as it goes.
+    std::mutex sessions_mutex;
+    std::list<std::weak_ptr<Session>> sessions;           // guarded by sessions_mutex
+    std::map<asio::ip::address, std::size_t> per_client;  // guarded by sessions_mutex
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{asio::make_work_guard(io)};
+    tcp::acceptor acceptor{asio::make_strand(io)};
+    asio::steady_timer accept_pause{acceptor.get_executor()};
+    platform::OwnedThreads threads;
+    std::mutex threads_mutex;
+    std::size_t thread_count = 0;  // guarded by threads_mutex
+    std::atomic<std::size_t> calls_running{0};
+
     std::uint16_t port = 0;
     std::string token;
     std::string origin;
@@ -101,103 +220,381 @@ struct ServeMode::Server {
     std::unique_ptr<AssetProtocol> assets;
     std::unique_ptr<Router> router;
 
-    // Only a page of our own origin, on the loopback address, may call.
-    bool host_allowed(const httplib::Request& request) const {
-        const std::string host = request.get_header_value("Host");
+    void add_thread();
+    void accept();
+    // A command is about to hold the calling thread: make sure another one
+    // is left to read the other connections.
+    void enter_call();
+    void leave_call() { --calls_running; }
+
+    bool host_allowed(const Request& request) const {
+        const std::string_view host = header_value(request, http::field::host);
         return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
     }
-    bool origin_allowed(const httplib::Request& request) const {
-        if (request.has_header("Origin")) {
-            const std::string given = request.get_header_value("Origin");
+    // Only a page of our own origin, on the loopback address, may call.
+    bool origin_allowed(const Request& request) const {
+        if (request.find(http::field::origin) != request.end()) {
+            const std::string_view given = header_value(request, http::field::origin);
             if (given != fmt::format("http://127.0.0.1:{}", port) && given != fmt::format("http://localhost:{}", port)) {
                 return false;
             }
         }
         // Another site on this machine (any port counts as the same site) must
         // not embed our files, even though the browser would send the cookie.
-        const std::string site = request.get_header_value("Sec-Fetch-Site");
-        return site != "cross-site" && site != "same-site";
+        const auto site = request.find("Sec-Fetch-Site");
+        if (site == request.end()) return true;
+        const std::string_view value(site->value().data(), site->value().size());
+        return value != "cross-site" && value != "same-site";
     }
-    bool admitted_by_cookie(const httplib::Request& request) const {
+    bool admitted_by_cookie(const Request& request) const {
         auto cookie = cookie_value(request, kServeTokenCookie);
         return cookie && same_secret(*cookie, token);
     }
 
-    bool refuse_foreign(const httplib::Request& request, httplib::Response& response) const {
-        if (host_allowed(request) && origin_allowed(request)) return false;
-        response.status = 403;
-        response.set_content(json_string("forbidden origin"), kJson);
-        return true;
-    }
-
-    void answer_get(const httplib::Request& request, httplib::Response& response) {
-        if (refuse_foreign(request, response)) return;
-        // The router answers ranges itself; the server library must not cut
-        // its answer a second time.
-        std::optional<std::string> range;
-        if (request.has_header("Range")) range = request.get_header_value("Range");
-        const_cast<httplib::Request&>(request).ranges.clear();
-
-        std::string_view path = raw_path(request);
-        if (path == kServeAssetPrefix || path.starts_with(std::string(kServeAssetPrefix) + "/")) {
-            if (!admitted_by_cookie(request)) {
-                response.status = 401;
-                response.set_content(json_string("missing or wrong token"), kJson);
-                return;
-            }
-            std::optional<std::string_view> range_view;
-            if (range) range_view = *range;
-            send(router->asset(path.substr(kServeAssetPrefix.size()), range_view), response);
-            return;
-        }
-        const bool token_in_address = same_secret(request.get_param_value("token"), token);
-        if (!token_in_address && !admitted_by_cookie(request)) {
-            response.status = 401;
-            response.set_content(json_string("missing or wrong token"), kJson);
-            return;
-        }
-        send(router->page(path), response);
-        if (token_in_address) {
-            response.set_header("Set-Cookie", std::string(kServeTokenCookie) + "=" + token +
-                                                  "; Path=/; HttpOnly; SameSite=Strict");
-        }
-    }
-
-    void answer_ipc(const httplib::Request& request, httplib::Response& response) {
-        if (refuse_foreign(request, response)) return;
-        if (!same_secret(request.get_header_value("X-Vantro-Token"), token)) {
-            response.status = 401;
-            response.set_content(json_string("missing or wrong token"), kJson);
-            return;
-        }
-        auto body = read_bridge_body(request.get_header_value("Content-Type"), request.body);
-        if (!body) {
-            response.status = 400;
-            response.set_content(json_string(body.message()), kJson);
-            return;
-        }
-        api::CommandCall call;
-        call.command = request.matches[1];
-        call.body = std::move(body).value();
-        auto promise = std::make_shared<std::promise<api::Reply>>();
-        auto answered = promise->get_future();
-        call.reply = api::ReplyHandle([promise](api::Reply reply) { promise->set_value(std::move(reply)); });
-        std::string name = call.command;
-        if (!router->call(std::move(call))) {
-            send(command_not_found_response(name), response);
-            return;
-        }
-        // A call whose job was dropped at shutdown is never answered; stop waiting then.
-        while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-            if (stopping.load()) {
-                response.status = 503;
-                response.set_content(json_string("the application is shutting down"), kJson);
-                return;
-            }
-        }
-        send(bridge_response(answered.get()), response);
-    }
+    // What a request is answered from its headers alone: a refusal, or the
+    // page or asset it asks for. Nothing when it is a call whose body is to
+    // be read.
+    std::optional<RouterResponse> answer_from_headers(const Request& request) const;
 };
+
+namespace {
+
+bool is_call(const Request& request) {
+    return request.method() == http::verb::post && raw_path(request).starts_with("/ipc/");
+}
+
+// One connection: requests read one after another, each answered before the
+// next is read.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(ServeMode::Server& server, tcp::socket socket, asio::ip::address client)
+        : server_(server), stream_(std::move(socket)), client_(client) {}
+
+    ~Session() {
+        std::lock_guard lock(server_.sessions_mutex);
+        auto found = server_.per_client.find(client_);
+        if (found != server_.per_client.end() && --found->second == 0) server_.per_client.erase(found);
+    }
+
+    void start() { read_next(); }
+
+    // At shutdown: a call in flight is told so; an answer on its way ends
+    // the connection once written; any other connection ends now.
+    void shut_down() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->in_call_) {
+                self->answer_call(json_answer(503, "the application is shutting down"));
+                return;
+            }
+            if (self->writing_) return;
+            self->close();
+        });
+    }
+
+    // The answer of the call this connection is waiting for, from whichever
+    // thread the command ended on; the first answer wins. Nothing else
+    // touches the connection while its call runs, so the answer is written
+    // from that thread at once, without waking another.
+    void answer_call(RouterResponse response) {
+        if (answered_.exchange(true)) return;
+        writing_ = true;
+        in_call_ = false;
+        send(std::move(response), server_.stopping.load() ? Ending::Close : Ending::KeepAlive);
+    }
+
+private:
+    enum class Ending { KeepAlive, Close };
+
+    void read_next() {
+        head_only_ = false;
+        header_.emplace();
+        header_->header_limit(kMaxHeaderBytes);
+        // Lifted here, set per request once its kind is known. (A limit of
+        // none would refuse every body: Boost 1.74 compares the length
+        // against the empty optional.)
+        header_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        if (buffer_.size() > 0) {
+            read_header();
+            return;
+        }
+        // An idle kept-alive connection waits for the first byte of its next
+        // request; the headers' own deadline starts with that byte.
+        stream_.expires_after(kServeIdleKeepAlive);
+        stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+            if (error) return self->close();
+            self->buffer_.commit(got);
+            self->read_header();
+        });
+    }
+
+    void read_header() {
+        stream_.expires_after(kServeHeaderDeadline);
+        http::async_read_header(stream_, buffer_, *header_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->on_header(error);
+        });
+    }
+
+    void on_header(beast::error_code error) {
+        if (error == http::error::header_limit) return send(json_answer(431, "request headers too large"), Ending::Close);
+        if (error) return close();
+        stream_.expires_never();
+        const Request& request = header_->get();
+        keep_alive_ = header_->keep_alive();
+        head_only_ = request.method() == http::verb::head;
+
+        if (auto answer = server_.answer_from_headers(request)) return skip_body_then_send(std::move(*answer));
+        if (header_->content_length() && *header_->content_length() > kMaxServeBodyBytes) {
+            return send(json_answer(413, "request body too large"), Ending::Close);
+        }
+        read_call_body();
+    }
+
+    // The call's headers passed every check: its body is read, up to the limit.
+    void read_call_body() {
+        if (beast::iequals(header_->get()[http::field::expect], "100-continue")) {
+            auto proceed = std::make_shared<http::response<http::empty_body>>(http::status::continue_, header_->get().version());
+            http::async_write(stream_, *proceed, [self = shared_from_this(), proceed](beast::error_code error, std::size_t) {
+                if (error) return self->close();
+                self->read_body();
+            });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        body_.emplace(std::move(*header_));
+        header_.reset();
+        body_->body_limit(kMaxServeBodyBytes);
+        // A chunked body of unknown length is held in one buffer that is
+        // filled, not one that doubles as it grows: a body at the limit then
+        // costs the limit, not twice it.
+        if (body_->chunked()) body_->get().body().reserve(kMaxServeBodyBytes);
+        stream_.expires_after(kBodyDeadline);
+        http::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->on_body(error);
+        });
+    }
+
+    void on_body(beast::error_code error) {
+        if (error == http::error::body_limit) return send(json_answer(413, "request body too large"), Ending::Close);
+        if (error) return close();
+        stream_.expires_never();
+        http::request<http::string_body> request = body_->release();
+        body_.reset();
+
+        std::string_view encoded_name = raw_path(request).substr(std::string_view("/ipc/").size());
+        auto decoded = percent_decode(encoded_name);
+        std::string name = decoded ? std::move(decoded).value() : std::string(encoded_name);
+        auto arguments = read_bridge_body(header_value(request, http::field::content_type), std::move(request.body()));
+        if (!arguments) return send(json_answer(400, arguments.message()), Ending::KeepAlive);
+
+        api::CommandCall call;
+        call.command = name;
+        call.body = std::move(arguments).value();
+        call.reply = api::ReplyHandle(
+            [self = shared_from_this()](api::Reply reply) { self->answer_call(bridge_response(reply)); });
+        in_call_ = true;
+        answered_ = false;
+        // A direct command runs right here, on the thread that read it; its
+        // answer is written from here too, without a hop to another thread.
+        server_.enter_call();
+        const bool known = server_.router->call(std::move(call));
+        server_.leave_call();
+        if (!known) answer_call(command_not_found_response(name));
+    }
+
+    // A request answered from its headers: a small body is read and dropped
+    // so the connection can carry the next request; any other body is left
+    // unread and the connection ends after the answer.
+    void skip_body_then_send(RouterResponse response) {
+        const auto length = header_->content_length();
+        if (!header_->chunked() && (!length || *length == 0)) return send(std::move(response), Ending::KeepAlive);
+        if (header_->chunked() || *length > kMaxSkippedBodyBytes) return send(std::move(response), Ending::Close);
+        body_.emplace(std::move(*header_));
+        header_.reset();
+        body_->body_limit(kMaxSkippedBodyBytes);
+        stream_.expires_after(kServeHeaderDeadline);
+        http::async_read(stream_, buffer_, *body_,
+                         [self = shared_from_this(), response = std::move(response)](beast::error_code error, std::size_t) mutable {
+                             self->body_.reset();
+                             if (error) return self->close();
+                             self->stream_.expires_never();
+                             self->send(std::move(response), Ending::KeepAlive);
+                         });
+    }
+
+    template <class Message>
+    void fill_headers(Message& message, const RouterResponse& response, Ending ending) const {
+        message.result(static_cast<unsigned>(response.status));
+        if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
+        for (const auto& header : response.headers) message.insert(header.name, header.value);
+        message.keep_alive(ending == Ending::KeepAlive && keep_alive_);
+    }
+
+    void send(RouterResponse response, Ending ending) {
+        header_.reset();
+        body_.reset();
+        if (ending == Ending::Close) keep_alive_ = false;
+        const std::uint64_t length = response.content_length();
+        if (head_only_) {
+            auto message = std::make_shared<http::response<http::empty_body>>();
+            fill_headers(*message, response, ending);
+            message->content_length(length);
+            return write(message);
+        }
+        if (response.file) {
+            auto message = std::make_shared<http::response<FileStretchBody>>();
+            fill_headers(*message, response, ending);
+            message->body() = *response.file;
+            message->content_length(length);
+            return write(message);
+        }
+        auto message = std::make_shared<http::response<http::string_body>>();
+        fill_headers(*message, response, ending);
+        message->body() = std::move(response.body);
+        message->content_length(length);
+        write(message);
+    }
+
+    template <class Message>
+    void write(std::shared_ptr<Message> message) {
+        writing_ = true;
+        // A reader that stalls cannot hold the connection, nor the shutdown.
+        stream_.expires_after(kWriteDeadline);
+        http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, std::size_t) {
+            self->writing_ = false;
+            if (error || self->server_.stopping.load()) return self->close();
+            self->stream_.expires_never();
+            if (!self->keep_alive_) return self->linger_then_close();
+            self->read_next();
+        });
+    }
+
+    // Stops sending, then reads and drops what the client still sends for a
+    // while: closing with unread bytes would reset the connection, and the
+    // client could lose the answer it has not read yet.
+    void linger_then_close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(kLingerDeadline);
+        drain();
+    }
+
+    void drain() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(64 * 1024), [self = shared_from_this()](beast::error_code error, std::size_t got) {
+            self->drained_ += got;
+            if (error || self->drained_ > kLingerBytes || self->server_.stopping.load()) return self->close();
+            self->drain();
+        });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    ServeMode::Server& server_;
+    beast::tcp_stream stream_;
+    const asio::ip::address client_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::empty_body>> header_;
+    std::optional<http::request_parser<http::string_body>> body_;
+    bool keep_alive_ = true;
+    bool head_only_ = false;
+    std::atomic<bool> in_call_{false};
+    std::atomic<bool> writing_{false};
+    std::atomic<bool> answered_{false};
+    std::size_t drained_ = 0;
+};
+
+}  // namespace
+
+std::optional<RouterResponse> ServeMode::Server::answer_from_headers(const Request& request) const {
+    if (!host_allowed(request) || !origin_allowed(request)) return json_answer(403, "forbidden origin");
+    if (is_call(request)) {
+        if (!same_secret(header_value(request, "X-Vantro-Token"), token)) return json_answer(401, "missing or wrong token");
+        const std::string_view name = raw_path(request).substr(std::string_view("/ipc/").size());
+        if (name.empty() || name.find('/') != std::string_view::npos) return status_only(404);
+        return std::nullopt;
+    }
+    if (request.method() != http::verb::get && request.method() != http::verb::head) return status_only(404);
+
+    // The router answers ranges itself.
+    std::optional<std::string_view> range;
+    if (request.find(http::field::range) != request.end()) range = header_value(request, http::field::range);
+    std::string_view path = raw_path(request);
+    if (path == kServeAssetPrefix || path.starts_with(std::string(kServeAssetPrefix) + "/")) {
+        if (!admitted_by_cookie(request)) return json_answer(401, "missing or wrong token");
+        return router->asset(path.substr(kServeAssetPrefix.size()), range);
+    }
+    const bool token_in_address = same_secret(query_value(request, "token"), token);
+    if (!token_in_address && !admitted_by_cookie(request)) return json_answer(401, "missing or wrong token");
+    RouterResponse page = router->page(path);
+    if (token_in_address) {
+        page.headers.push_back(
+            {"Set-Cookie", std::string(kServeTokenCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict"});
+    }
+    return page;
+}
+
+void ServeMode::Server::add_thread() {
+    std::lock_guard lock(threads_mutex);
+    if (thread_count >= kMostServeThreads) return;
+    if (threads.start(fmt::format("serve-{}", thread_count), [this](std::stop_token) { io.run(); })) ++thread_count;
+}
+
+void ServeMode::Server::enter_call() {
+    const std::size_t running = ++calls_running;
+    bool every_thread_busy = false;
+    {
+        std::lock_guard lock(threads_mutex);
+        every_thread_busy = running >= thread_count;
+    }
+    if (every_thread_busy) {
+        try {
+            add_thread();
+        } catch (const std::system_error&) {
+            // The system refused a thread: the threads there are carry on.
+        }
+    }
+}
+
+void ServeMode::Server::accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+        if (error) {
+            // Out of descriptors, say: try again shortly rather than spin.
+            accept_pause.expires_after(std::chrono::milliseconds(50));
+            accept_pause.async_wait([this](beast::error_code waited) {
+                if (!waited) accept();
+            });
+            return;
+        }
+        {
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            const auto peer = socket.remote_endpoint(ignored);
+            std::shared_ptr<Session> session;
+            if (!ignored) {
+                std::lock_guard lock(sessions_mutex);
+                std::size_t& open = per_client[peer.address()];
+                if (open < kMaxServeConnectionsPerClient) {
+                    ++open;
+                    session = std::make_shared<Session>(*this, std::move(socket), peer.address());
+                    std::erase_if(sessions, [](const std::weak_ptr<Session>& entry) { return entry.expired(); });
+                    sessions.push_back(session);
+                }
+            }
+            // Over the cap the connection is closed at once, when `socket`
+            // goes out of scope.
+            if (session) session->start();
+        }
+        accept();
+    });
+}
 
 ServeMode::ServeMode(std::unique_ptr<Server> server) : server_(std::move(server)) {}
 
@@ -208,39 +605,30 @@ Result<std::unique_ptr<ServeMode>> ServeMode::start(Dispatcher& dispatcher, cons
     auto server = std::make_unique<Server>();
     // 32 random bytes: nobody guesses the token of a run.
     server->token = TRY(platform::random_hex(32));
-    // One long poll must never hold every thread: give the pool room.
-    server->http.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    server->http.set_tcp_nodelay(true);
-    server->http.set_payload_max_length(kMaxServeBodyBytes);
-    server->http.set_keep_alive_max_count(100000);
-    int bound = port == 0 ? server->http.bind_to_any_port("127.0.0.1")
-                          : (server->http.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) return fail("failed to listen on 127.0.0.1:{}", port);
-    server->port = static_cast<std::uint16_t>(bound);
+    beast::error_code error;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+    server->acceptor.open(endpoint.protocol(), error);
+    if (!error) server->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) server->acceptor.bind(endpoint, error);
+    if (!error) server->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return fail("failed to listen on 127.0.0.1:{}", port);
+    server->port = server->acceptor.local_endpoint().port();
     server->origin = "http://127.0.0.1:" + std::to_string(server->port);
     server->plugins = std::make_unique<PluginCommands>(dialogs, server->events);
     server->assets = std::make_unique<AssetProtocol>(server->origin, AssetScope::standard());
     server->router = std::make_unique<Router>(dispatcher, *server->plugins, pages, *server->assets);
 
-    Server* raw = server.get();
-    server->http.Post(R"(/ipc/([^/]+))", [raw](const httplib::Request& request, httplib::Response& response) {
-        raw->answer_ipc(request, response);
-    });
-    server->http.Get(R"(/.*)", [raw](const httplib::Request& request, httplib::Response& response) {
-        raw->answer_get(request, response);
-    });
-    server->listener = std::thread([raw] { raw->http.listen_after_bind(); });
-    // The server library's stop only reaches a loop that already runs; a stop
-    // signal that came in between would leave the listener running forever.
-    // Ready means the loop runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server->http.is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!server->http.is_running()) {
-        server->http.stop();
-        server->listener.join();
-        return fail("the server on 127.0.0.1:{} did not start", server->port);
+    server->accept();
+    // The threads exist before the address is printed, so the first call
+    // does not wait for one to start.
+    try {
+        for (std::size_t index = 0; index < kFirstServeThreads; ++index) server->add_thread();
+    } catch (const std::system_error& refused) {
+        server->acceptor.close();
+        server->work.reset();
+        server->io.stop();
+        server->threads.close_and_join();
+        return fail("the server on 127.0.0.1:{} did not start: {}", server->port, refused.what());
     }
     return std::unique_ptr<ServeMode>(new ServeMode(std::move(server)));
 }
@@ -253,10 +641,25 @@ std::string ServeMode::address() const {
 }
 
 void ServeMode::stop() {
-    if (!server_) return;
-    server_->stopping = true;
-    server_->http.stop();
-    if (server_->listener.joinable()) server_->listener.join();
+    if (!server_ || server_->stopping.exchange(true)) return;
+    Server& server = *server_;
+    asio::dispatch(server.acceptor.get_executor(), [&server] {
+        beast::error_code ignored;
+        server.acceptor.close(ignored);
+        server.accept_pause.cancel();
+    });
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard lock(server.sessions_mutex);
+        for (auto& entry : server.sessions) {
+            if (auto session = entry.lock()) open.push_back(std::move(session));
+        }
+    }
+    for (auto& session : open) session->shut_down();
+    open.clear();
+    // The threads return once the last connection has ended.
+    server.work.reset();
+    server.threads.close_and_join();
 }
 
 }  // namespace vantro::lib

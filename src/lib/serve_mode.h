@@ -10,6 +10,7 @@
 // sets from the `token` in its address.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,8 +23,17 @@
 
 namespace vantro::lib {
 
-// The largest request body the serve mode reads; a larger one is answered 413.
+// The largest request body the serve mode reads; a larger one is answered 413,
+// as soon as its headers say so or, for a chunked body, once it grows past.
 inline constexpr std::size_t kMaxServeBodyBytes = 64 * 1024 * 1024;
+// A request's headers must be complete this long after its first byte; a
+// client that dribbles them is cut off, so it cannot hold a connection slot.
+inline constexpr std::chrono::seconds kServeHeaderDeadline{3};
+// A kept-alive connection that sends nothing for this long is closed.
+inline constexpr std::chrono::seconds kServeIdleKeepAlive{5};
+// Connections one client address may hold open at once; more are closed as
+// they arrive.
+inline constexpr std::size_t kMaxServeConnectionsPerClient = 128;
 // Where the asset protocol lives on the serve mode's origin.
 inline constexpr std::string_view kServeAssetPrefix = "/asset";
 inline constexpr std::string_view kServeTokenCookie = "vantro_token";

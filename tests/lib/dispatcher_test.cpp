@@ -1,6 +1,7 @@
 #include "lib/dispatcher.h"
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -22,6 +23,11 @@ api::Reply slow_blocking(const api::CommandCall&, const api::SharedState&) {
     return api::Reply::ok("\"slow\"");
 }
 api::Reply quick_direct(const api::CommandCall&, const api::SharedState&) { return api::Reply::ok("1"); }
+std::latch* direct_release = nullptr;
+api::Reply slow_direct(const api::CommandCall&, const api::SharedState&) {
+    direct_release->wait();
+    return api::Reply::ok("\"slow\"");
+}
 api::Reply throwing(const api::CommandCall&, const api::SharedState&) { throw std::runtime_error("boom"); }
 
 infra::http::Client* shared_client = nullptr;
@@ -43,6 +49,7 @@ const CommandEntry kTable[] = {
     {"fetch_later", RunKind::Async, api::bind_and_run<&fetch_later>},
     {"slow_blocking", RunKind::Blocking, slow_blocking},
     {"quick_direct", RunKind::Direct, quick_direct},
+    {"slow_direct", RunKind::Direct, slow_direct},
     {"throwing_list", RunKind::Blocking, throwing, "list_tasks join: {}"},
     {"throwing_plain", RunKind::Blocking, throwing},
     {"throwing_direct", RunKind::Direct, throwing},
@@ -83,6 +90,65 @@ TEST(Dispatcher, DirectCommandsAnswerWhileABlockingOneStillRuns) {
     EXPECT_NE(slow_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
     release.count_down();
     EXPECT_EQ(slow_answer.get().text, "\"slow\"");
+    runtime.stop();
+}
+
+// The window hands direct commands to a few command threads, so a slow one
+// (a large crop, a download) holds no other; the serve mode runs each where
+// its call arrived, answering before the dispatcher returns.
+TEST(Dispatcher, ADirectCommandAnswersWhileAnotherDirectOneRuns) {
+    std::latch release(1);
+    direct_release = &release;
+    CommandRuntime window(1, 1, DirectCommands::OnCommandThreads);
+    Dispatcher dispatcher(kTable, nullptr, window);
+    auto slow = make_call("slow_direct");
+    auto slow_answer = slow.promise->get_future();
+    ASSERT_TRUE(dispatcher.invoke(std::move(slow.call)));
+    auto quick = make_call("quick_direct");
+    auto quick_answer = quick.promise->get_future();
+    ASSERT_TRUE(dispatcher.invoke(std::move(quick.call)));
+    ASSERT_EQ(quick_answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(quick_answer.get().text, "1");
+    EXPECT_NE(slow_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    release.count_down();
+    EXPECT_EQ(slow_answer.get().text, "\"slow\"");
+    window.stop();
+
+    CommandRuntime serve(1, 1, DirectCommands::OnCallingThread);
+    Dispatcher serving(kTable, nullptr, serve);
+    auto here = make_call("quick_direct");
+    auto here_answer = here.promise->get_future();
+    ASSERT_TRUE(serving.invoke(std::move(here.call)));
+    ASSERT_EQ(here_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
+    EXPECT_EQ(here_answer.get().text, "1");
+    serve.stop();
+}
+
+std::size_t threads_of_this_process() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A pool starts a thread only when work finds none free, and as many as the
+// work needs at once: six jobs that each wait for all six to have begun can
+// only end when six threads run them.
+TEST(CommandRuntime, StartsOnlyTheThreadsItsWorkNeeds) {
+    const std::size_t before = threads_of_this_process();
+    CommandRuntime runtime(4, 32);
+    EXPECT_EQ(threads_of_this_process(), before) << "an idle runtime holds no thread";
+
+    constexpr int kJobs = 6;
+    std::latch all_begun(kJobs);
+    std::latch all_ended(kJobs);
+    for (int job = 0; job < kJobs; ++job) {
+        runtime.run_blocking([&] {
+            all_begun.arrive_and_wait();
+            all_ended.count_down();
+        });
+    }
+    all_ended.wait();
+    EXPECT_LE(threads_of_this_process(), before + kJobs);
     runtime.stop();
 }
 

@@ -1,11 +1,24 @@
 #include "lib/serve_mode.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "lib/asset_protocol.h"
+#include "platform/unique_fd.h"
 
+#include "support/media_fixtures.h"
 #include "support/serve_process.h"
 #include "support/serve_with_jobs_in_flight.h"
 
@@ -225,6 +238,226 @@ TEST(ServeMode, StopsEveryBackgroundJobInTimeOnSigterm) {
     for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:"})
         EXPECT_EQ(errors.find(report), std::string::npos) << errors;
     EXPECT_EQ(busy.cloud.requests_to("/api/products/catalog"), 1) << "no attempt after the stop";
+}
+
+// A client connection of raw bytes, for requests no HTTP client library sends:
+// headers dribbled, bodies that never end, answers read while still sending.
+class RawConnection {
+public:
+    explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (!fd_) throw std::runtime_error("no socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect");
+        int on = 1;
+        ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
+    // False once the server has closed or reset the connection.
+    bool send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+    // Sends `body` again and again (at most `limit` bytes in all) until the
+    // server answers; returns the answer's first bytes and how much of the
+    // body went out before them.
+    std::pair<std::string, std::uint64_t> send_until_answered(std::string_view body, std::uint64_t limit) {
+        std::uint64_t sent = 0;
+        for (;;) {
+            pollfd wanted{fd_.get(), static_cast<short>(POLLIN | (sent < limit ? POLLOUT : 0)), 0};
+            if (::poll(&wanted, 1, 60'000) <= 0) return {"", sent};
+            if (wanted.revents & (POLLIN | POLLHUP | POLLERR)) return {read_some(), sent};
+            const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(body.size(), limit - sent));
+            ssize_t wrote = ::send(fd_.get(), body.data(), piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote < 0 && errno != EAGAIN) return {read_some(), sent};
+            if (wrote > 0) sent += static_cast<std::uint64_t>(wrote);
+        }
+    }
+
+    // What the server sends next (empty at its end), waiting up to `limit`.
+    std::string read_some(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        pollfd wanted{fd_.get(), POLLIN, 0};
+        if (::poll(&wanted, 1, static_cast<int>(limit.count())) <= 0) return "timed out";
+        char buffer[4096];
+        ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, 0);
+        return got <= 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(got));
+    }
+
+    // True once the server has ended the connection: end of stream or reset.
+    bool ended_by_server(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd wanted{fd_.get(), POLLIN, 0};
+            if (::poll(&wanted, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[4096];
+            if (::recv(fd_.get(), buffer, sizeof buffer, 0) <= 0) return true;
+        }
+    }
+
+private:
+    platform::UniqueFd fd_;
+};
+
+std::string ipc_headers(const ServeProcess& serve, const std::string& token, const std::string& framing) {
+    return "POST /ipc/get_app_locale HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) +
+           "\r\nX-Vantro-Token: " + token + "\r\nContent-Type: application/json\r\n" + framing + "\r\n";
+}
+
+// The process's peak resident memory, from the kernel's own count.
+std::uint64_t peak_memory_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+TEST(ServeMode, RefusesABodyFromItsHeadersWhileTheClientIsStillSending) {
+    TempFolder folder;
+    ServeProcess serve(folder);
+    const std::string body(256 * 1024, ' ');
+    struct Case {
+        std::string name;
+        std::string headers;
+        std::string status_line;
+    };
+    const Case cases[] = {
+        {"a declared length over the limit", ipc_headers(serve, serve.token(), "Content-Length: 70000000\r\n"),
+         "HTTP/1.1 413"},
+        {"no token, a body within the limit",
+         ipc_headers(serve, std::string(64, '0'), "Content-Length: 60000000\r\n"), "HTTP/1.1 401"},
+        {"a foreign origin", ipc_headers(serve, serve.token(), "Origin: http://evil.example\r\nContent-Length: 60000000\r\n"),
+         "HTTP/1.1 403"},
+        {"no token, chunked", ipc_headers(serve, std::string(64, '0'), "Transfer-Encoding: chunked\r\n"), "HTTP/1.1 401"},
+    };
+    for (const auto& c : cases) {
+        RawConnection connection(serve.port());
+        ASSERT_TRUE(connection.send_all(c.headers)) << c.name;
+        auto [answer, sent] = connection.send_until_answered(body, 70'000'000);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << c.name << ": " << answer;
+        EXPECT_LT(sent, 60'000'000u) << c.name << ": the answer came only after the body";
+    }
+    EXPECT_EQ(serve.call("get_app_locale"), (std::pair<int, std::string>{200, "\"zh-CN\""})) << "nothing of them ran";
+}
+
+TEST(ServeMode, CountsAChunkedBodyAgainstTheLimitAsItArrives) {
+    TempFolder folder;
+    ServeProcess serve(folder);
+    // What the request adds to the process's peak: the sanitizer build's
+    // own memory is far larger than the release build's.
+    const std::uint64_t peak_before = peak_memory_bytes(serve.process().pid());
+    RawConnection connection(serve.port());
+    ASSERT_TRUE(connection.send_all(ipc_headers(serve, serve.token(), "Transfer-Encoding: chunked\r\n")));
+    const std::string chunk = "100000\r\n" + std::string(0x100000, ' ') + "\r\n";
+    constexpr std::uint64_t kGibibyte = 1024ull * 1024 * 1024;
+    auto [answer, sent] = connection.send_until_answered(chunk, kGibibyte);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer;
+    EXPECT_LT(sent, kGibibyte / 4);
+    EXPECT_LT(peak_memory_bytes(serve.process().pid()) - peak_before, 200u * 1024 * 1024);
+    EXPECT_EQ(serve.call("get_app_locale").first, 200);
+}
+
+// Connections that send their headers a byte a second hold no thread: calls
+// on other connections are answered at once meanwhile, and the slow ones are
+// cut off once their headers are overdue.
+TEST(ServeMode, SlowClientsHoldNothingThatCallsNeed) {
+    TempFolder folder;
+    ServeProcess serve(folder);
+    constexpr int kSlowClients = 100;
+    std::vector<std::unique_ptr<RawConnection>> slow;
+    for (int index = 0; index < kSlowClients; ++index) {
+        slow.push_back(std::make_unique<RawConnection>(serve.port()));
+        ASSERT_TRUE(slow.back()->send_all("P"));
+    }
+    const std::string headers = "OST /ipc/get_app_locale HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    std::atomic<bool> done{false};
+    std::promise<void> finished;
+    std::thread dribbler([&] {
+        for (std::size_t position = 0; position < headers.size() && !done; ++position) {
+            // The pace of the attack, not a wait for a result.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            for (auto& connection : slow) (void)connection->send_all(headers.substr(position, 1));
+        }
+    });
+
+    auto client = serve.client();
+    const httplib::Headers token{{"X-Vantro-Token", serve.token()}};
+    for (int call = 0; call < 20; ++call) {
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = client.Post("/ipc/get_app_locale", token, "{}", "application/json");
+        ASSERT_TRUE(answer) << "call " << call;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "call " << call;
+    }
+    int ended = 0;
+    for (auto& connection : slow) ended += connection->ended_by_server(kServeHeaderDeadline + std::chrono::seconds(10));
+    done = true;
+    dribbler.join();
+    EXPECT_EQ(ended, kSlowClients) << "every connection whose headers were overdue was cut off";
+}
+
+TEST(ServeMode, CapsTheConnectionsOfOneClient) {
+    TempFolder folder;
+    ServeProcess serve(folder);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) + "\r\n\r\n";
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (std::size_t index = 0; index < kMaxServeConnectionsPerClient; ++index) {
+        held.push_back(std::make_unique<RawConnection>(serve.port()));
+        ASSERT_TRUE(held.back()->send_all(request));
+        ASSERT_TRUE(held.back()->read_some().starts_with("HTTP/1.1 401")) << "connection " << index;
+    }
+    RawConnection one_too_many(serve.port());
+    (void)one_too_many.send_all(request);
+    EXPECT_EQ(one_too_many.read_some(), "") << "closed without an answer";
+
+    // Once they are gone, the client is served again.
+    held.clear();
+    bool served = false;
+    for (int attempt = 0; attempt < 1000 && !served; ++attempt) {
+        RawConnection again(serve.port());
+        served = again.send_all(request) && again.read_some().starts_with("HTTP/1.1 401");
+    }
+    EXPECT_TRUE(served);
+}
+
+// A direct command runs where the call arrived, so a long one (a crop of a
+// 6000 x 4000 photo) holds no other: the quick calls are answered while it
+// is still working.
+TEST(ServeMode, ADirectCommandIsAnsweredWhileALongCropRuns) {
+    TempFolder folder;
+    const auto source = folder / "photo.jpg";
+    testing::write_solid_image(source, 6000, 4000, {120, 80, 40});
+    ServeProcess serve(folder);
+
+    platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), source.c_str(), IN_OPEN), 0);
+    auto crop = std::async(std::launch::async, [&] {
+        return serve.call_json("crop_image_file", {{"payload",
+                                                    {{"sourcePath", source.string()},
+                                                     {"outputPath", (folder / "out.png").string()},
+                                                     {"x", 1}, {"y", 1}, {"width", 5990}, {"height", 3990}}}});
+    });
+    // The crop has begun once the application opens its source.
+    pollfd opened{watch.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&opened, 1, 60'000), 1);
+
+    EXPECT_EQ(serve.call("list_workflow_automation_tasks"), (std::pair<int, std::string>{200, "[]"}));
+    EXPECT_EQ(serve.call("get_app_locale"), (std::pair<int, std::string>{200, "\"zh-CN\""}));
+    EXPECT_NE(crop.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the crop ended first";
+    auto [status, answer] = crop.get();
+    EXPECT_EQ(status, 200) << answer;
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ public:
           child_(start(program, arguments, working_folder, environment)) {}
 
     void signal(int number) const { child_.signal(number); }
+    pid_t pid() const { return child_.pid(); }
 
     // Waits for the exit; kills the child when it outlives the limit.
     ExitStatus wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
