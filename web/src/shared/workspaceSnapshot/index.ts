@@ -1,0 +1,4 @@
+// The workspace snapshot: the document, the pure changes the home page and
+// the merge apply to it, and the one ordered road by which the page stores it.
+export * from './document'
+export * from './helpers'
