@@ -43,6 +43,10 @@ export interface PollOptions {
   // The login poll runs on while the user is in the browser; every other
   // poll waits until the window is shown again.
   pauseWhileHidden?: boolean
+  // A paused poll normally waits for its next due round; with this it runs a
+  // round as soon as the window is shown again, so a view shown after a while
+  // away is up to date at once.
+  tickWhenShown?: boolean
   // A failed round is reported here; the poll goes on unless it is stopped.
   onError?: (error: unknown, round: PollRound) => void
   // Stops the poll when aborted (sign-out, a screen going away).
@@ -64,7 +68,7 @@ function windowHidden(): boolean {
 // finished, so two rounds never overlap. While the window is hidden no round
 // starts; when it is shown again one runs at once.
 export function startPoll(round: (context: PollRound) => unknown, options: PollOptions): PollHandle {
-  const { intervalMs, pauseWhileHidden = true, onError, signal } = options
+  const { intervalMs, pauseWhileHidden = true, tickWhenShown = false, onError, signal } = options
   const controller = new AbortController()
   let timer: ReturnType<typeof setTimeout> | undefined
   let running = false
@@ -110,8 +114,10 @@ export function startPoll(round: (context: PollRound) => unknown, options: PollO
   }
 
   const onVisibility = () => {
-    if (windowHidden() || !dueWhileHidden) return
+    if (windowHidden() || (!dueWhileHidden && !tickWhenShown)) return
     dueWhileHidden = false
+    if (running) return
+    clearTimer()
     due()
   }
 
