@@ -5,7 +5,8 @@ import { Rejection, recordingBridge, type RecordedCall } from '../../shared/comm
 import type { Task } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { STORAGE_KEYS } from '../../shared/storageKeys'
-import { jumpTarget, pageButtons, readStoredPageSize, totalPagesOf } from './pager'
+import { jumpTarget, pageButtons, totalPagesOf } from '../pager/pager'
+import { readStoredPageSize } from './pager'
 import { TaskDetailDialog, parentFolderOf } from './TaskDetailDialog'
 import { TaskRecordsView, type TaskRecordsViewProps } from './TaskRecordsView'
 
