@@ -102,6 +102,16 @@ export const extractAssetLibraryVideoPoster = (videoPath: string) =>
 // Workspace snapshots.
 export const getProductWorkspaceSnapshot = (productId: string) =>
   call<string | null>('get_product_workspace_snapshot', { payload: { productId } })
-export const saveProductWorkspaceSnapshot = async (productId: string, snapshotJson: string): Promise<void> => {
-  await call('save_product_workspace_snapshot', { payload: { productId, snapshotJson } })
+// With an expected text the save stores only when the stored text still
+// equals it (nothing stored counts as ""), and otherwise fails with
+// WORKSPACE_SNAPSHOT_CHANGED and stores nothing.
+export const saveProductWorkspaceSnapshot = async (
+  productId: string,
+  snapshotJson: string,
+  expectedSnapshotJson?: string,
+): Promise<void> => {
+  await call('save_product_workspace_snapshot', { payload: { productId, snapshotJson, expectedSnapshotJson } })
 }
+export const WORKSPACE_SNAPSHOT_CHANGED = 'app_state_workspace_snapshot_changed'
+export const isWorkspaceSnapshotChanged = (failure: unknown) =>
+  typeof failure === 'string' && failure.trim() === WORKSPACE_SNAPSHOT_CHANGED

@@ -2,3 +2,4 @@
 // the merge apply to it, and the one ordered road by which the page stores it.
 export * from './document'
 export * from './helpers'
+export { updateStoredSnapshot, STORED_SNAPSHOT_ATTEMPTS, type SnapshotChange } from './updateStoredSnapshot'
