@@ -4,7 +4,6 @@ import type { LibraryProduct } from '../../shared/commands/types'
 import {
   initialWorkflowNodes,
   normalizeWorkflowNodes,
-  parseWorkflowConfig,
   shortenWorkflowError,
   workflowNodeCounts,
   workflowOverallStatus,
@@ -75,15 +74,9 @@ describe('overall status and counts', () => {
   })
 })
 
-describe('configuration and initial nodes', () => {
-  it.each([['not json'], ['[1,2]'], ['null'], [''], ['"text"']])('%j reads as no sections', (text) => {
-    expect(parseWorkflowConfig(text)).toEqual({})
-  })
-
+describe('initialWorkflowNodes', () => {
   it('turns on exactly the nodes with a section', () => {
-    const config = parseWorkflowConfig(
-      JSON.stringify({ mainImage: { enabled: true }, amazonAPlus: { enabled: true }, detailImage: 'broken' }),
-    )
+    const config = { mainImage: { enabled: true }, amazonAPlus: { enabled: true }, detailImage: 'broken' }
     expect(initialWorkflowNodes(config).map((n) => [n.key, n.enabled, n.status])).toEqual([
       ['product_creation', true, 'pending'],
       ['main_image', true, 'pending'],

@@ -2,7 +2,7 @@
 // and its node list) and what the view and the runner derive from them. The
 // record's texts come from the native side, which stores whatever a page
 // once wrote, so every reader here takes malformed text calmly.
-import type { LibraryProduct, ProductDefinition, WorkflowAutomationTaskRow } from '../../shared/commands/types'
+import type { LibraryProduct, WorkflowAutomationTaskRow } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { fileNameOf } from '../taskDisplay'
 
@@ -45,125 +45,18 @@ export interface WorkflowNodeState {
   errorMessage?: string
 }
 
-// The configuration document. A section is present only when its node is
-// on; values come from the dialog's selects, so they are texts unless noted.
-export type WorkflowMode = 'smart' | 'manual'
-
-export interface MainImageSection {
-  enabled: true
-  platformId: string
-  modelKey: string
-  language: string
-  imageRatio: string
-  mode: WorkflowMode
-  smartCount?: number
-  mainTypeValues?: string[]
-}
-
-export interface DetailImageSection {
-  enabled: true
-  platformId: string
-  modelKey: string
-  language: string
-  unifiedImageRatio: string
-  mode: WorkflowMode
-  smartCount?: number
-  detailTypeValues?: string[]
-}
-
-export interface SellingPointConversionSection {
-  enabled: true
-  conversionCount: number
-  modelKey: string
-  generationLanguage: string
-  platformId: string
-  aspectRatio: string
-}
-
-export interface AmazonAPlusSection {
-  enabled: true
-  modelKey: string
-  language: string
-  aspectRatio: string
-  mode: WorkflowMode
-  smartCount?: number
-  moduleValues?: string[]
-}
-
-export interface MainProductVideoSection {
-  enabled: true
-  modelKey: string
-  generationLanguage: string
-  resolution: string
-  ratio: string
-  durationSeconds: number
-  narrationEnabled: string
-  subtitlesEnabled: string
-  compositionModuleValues: string[]
-}
-
-export interface SpokenCommerceVideoSection {
-  enabled: true
-  modelKey: string
-  modelGender: string
-  modelSkinTone: string
-  modelAgeStage: string
-  modelRace: string
-  generationLanguage: string
-  resolution: string
-  ratio: string
-  durationSeconds: number
-}
-
-export interface WorkflowAutomationConfig {
-  mainImage?: MainImageSection
-  detailImage?: DetailImageSection
-  sellingPointConversion?: SellingPointConversionSection
-  amazonAPlus?: AmazonAPlusSection
-  mainProductVideo?: MainProductVideoSection
-  spokenCommerceVideo?: SpokenCommerceVideoSection
-}
-
-export type WorkflowConfigSectionKey = keyof WorkflowAutomationConfig
-
-// Which configuration section and which catalog product each generation
-// node runs on.
-export const WORKFLOW_NODE_SECTIONS: Record<WorkflowGenerationNodeKey, WorkflowConfigSectionKey> = {
+// Which section of the configuration document (`configJson`) holds each
+// generation node's settings; a section is present only when its node is on.
+export const WORKFLOW_NODE_SECTIONS = {
   main_image: 'mainImage',
   detail_image: 'detailImage',
   selling_point_conversion: 'sellingPointConversion',
   amazon_a_plus: 'amazonAPlus',
   main_product_video: 'mainProductVideo',
   spoken_commerce_video: 'spokenCommerceVideo',
-}
+} as const satisfies Record<WorkflowGenerationNodeKey, string>
 
-export const WORKFLOW_NODE_PRODUCT_TYPES: Record<WorkflowGenerationNodeKey, string> = {
-  main_image: 'cloud.product_set_image',
-  detail_image: 'cloud.product_detail_image',
-  selling_point_conversion: 'cloud.selling_point_conversion_image',
-  amazon_a_plus: 'cloud.amazon_a_plus_image',
-  main_product_video: 'cloud.product_image_video',
-  spoken_commerce_video: 'cloud.spoken_commerce_video',
-}
-
-// The six catalog definitions the workflows need, by node; a product the
-// catalog lacks is null.
-export type WorkflowDefinitions = Record<WorkflowGenerationNodeKey, ProductDefinition | null>
-
-// Listed or not: a product hidden from the tools view still runs here.
-export function workflowDefinitionsOf(products: readonly ProductDefinition[]): WorkflowDefinitions {
-  const byType = (type: string) => products.find((product) => product.productType === type) ?? null
-  return {
-    main_image: byType(WORKFLOW_NODE_PRODUCT_TYPES.main_image),
-    detail_image: byType(WORKFLOW_NODE_PRODUCT_TYPES.detail_image),
-    selling_point_conversion: byType(WORKFLOW_NODE_PRODUCT_TYPES.selling_point_conversion),
-    amazon_a_plus: byType(WORKFLOW_NODE_PRODUCT_TYPES.amazon_a_plus),
-    main_product_video: byType(WORKFLOW_NODE_PRODUCT_TYPES.main_product_video),
-    spoken_commerce_video: byType(WORKFLOW_NODE_PRODUCT_TYPES.spoken_commerce_video),
-  }
-}
-
-export const NO_WORKFLOW_DEFINITIONS: WorkflowDefinitions = workflowDefinitionsOf([])
+export type WorkflowSectionName = (typeof WORKFLOW_NODE_SECTIONS)[WorkflowGenerationNodeKey]
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value)
@@ -179,26 +72,6 @@ function isNodeStatus(value: unknown): value is WorkflowNodeStatus {
 
 function countOf(value: unknown): number {
   return typeof value === 'number' && Number.isFinite(value) && value > 0 ? Math.floor(value) : 0
-}
-
-// An unparsable configuration reads as one without sections, so every node
-// reports that it is not configured instead of the run failing as a whole.
-export function parseWorkflowConfig(text: string | null | undefined): WorkflowAutomationConfig {
-  if (typeof text !== 'string' || text.trim() === '') return {}
-  try {
-    const parsed: unknown = JSON.parse(text)
-    return isRecord(parsed) ? (parsed as WorkflowAutomationConfig) : {}
-  } catch {
-    return {}
-  }
-}
-
-export function workflowConfigSection<K extends WorkflowConfigSectionKey>(
-  config: WorkflowAutomationConfig,
-  key: K,
-): WorkflowAutomationConfig[K] | undefined {
-  const section: unknown = config[key]
-  return isRecord(section) ? (section as unknown as WorkflowAutomationConfig[K]) : undefined
 }
 
 function parsedNodeList(text: string | null | undefined): unknown[] {
@@ -269,9 +142,9 @@ export function workflowNodeCounts(nodes: readonly WorkflowNodeState[]): { execu
 
 // The nodes of a new record: product creation waits, every node with a
 // section waits, the others are skipped.
-export function initialWorkflowNodes(config: WorkflowAutomationConfig): WorkflowNodeState[] {
+export function initialWorkflowNodes(config: Partial<Record<WorkflowSectionName, unknown>>): WorkflowNodeState[] {
   return WORKFLOW_NODE_KEYS.map((key) => {
-    const enabled = key === 'product_creation' || workflowConfigSection(config, WORKFLOW_NODE_SECTIONS[key]) !== undefined
+    const enabled = key === 'product_creation' || isRecord(config[WORKFLOW_NODE_SECTIONS[key]])
     return { key, enabled, status: enabled ? 'pending' : 'skipped', generatedTotal: 0, failedTotal: 0 }
   })
 }
