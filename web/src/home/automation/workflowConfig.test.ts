@@ -16,6 +16,8 @@ import {
   normalizeWorkflowOptions,
   orderSelection,
   parseWorkflowConfig,
+  pickWorkflowSelects,
+  withVideoModel,
   pickChoice,
   platformDisplayName,
   platformOptionsOf,
@@ -25,7 +27,6 @@ import {
   spokenDurationFallback,
   splitSellingPoints,
   supportsDetailStitch,
-  toggleInOrder,
   videoDurationOptions,
   videoResolutionOptions,
   workflowDefinitionsOf,
@@ -240,16 +241,6 @@ describe('selection order', () => {
   ])('selected %j planned %j is ordered %j', (selected, planned, ordered) => {
     expect(orderSelection(selected, planned, list)).toEqual(ordered)
   })
-
-  it('keeps shots in the order they were checked', () => {
-    let shots: string[] = []
-    shots = toggleInOrder(shots, 'c', true)
-    shots = toggleInOrder(shots, 'a', true)
-    shots = toggleInOrder(shots, 'c', true)
-    shots = toggleInOrder(shots, 'b', true)
-    expect(shots).toEqual(['c', 'a', 'b'])
-    expect(toggleInOrder(shots, 'a', false)).toEqual(['c', 'b'])
-  })
 })
 
 describe('detail prompts', () => {
@@ -442,5 +433,67 @@ describe('when Run may be pressed', () => {
     state.mainImage.enabled = false
     state.detailImage.enabled = false
     expect(canRunWorkflow(state, context({ optionLists: EMPTY_WORKFLOW_OPTION_LISTS }))).toBe(true)
+  })
+})
+
+describe('picking the dialog selects', () => {
+  const videoFields: TaskFormField[] = [
+    { key: 'model_key', options: options('kling', 'vidu-q2-pro-fast'), default: 'kling' },
+    { key: 'resolution', options: options('480p', '720p', '1080p') },
+    { key: 'duration', options: options('5', '10', '15') },
+    { key: 'narration_enabled', options: options('false', 'true') },
+    { key: 'ratio', options: options('16:9', '9:16'), default: '9:16' },
+  ]
+  const definitions: WorkflowDefinitions = {
+    mainImage: definition('cloud.product_set_image', [
+      { key: 'model_key', options: options('a', 'b'), default: 'b' },
+      { key: 'image_text_language', options: options('English', '简体中文') },
+    ]),
+    detailImage: definition('cloud.product_detail_image', [{ key: 'image_ratio', options: options('1:1', '3:4'), default: '1:1' }]),
+    sellingPointConversion: definition('cloud.selling_point_conversion_image', [
+      { key: 'model_key', options: options('s1', 's2') },
+      { key: 'platform_id', options: options('amazon', 'temu'), default: 'temu' },
+    ]),
+    mainProductVideo: definition('cloud.product_image_video', videoFields),
+    spokenCommerceVideo: definition('cloud.spoken_commerce_video', [
+      { key: 'model_key', options: options('kling') },
+      { key: 'duration', default: 12 },
+    ]),
+  }
+
+  it('picks defaults and first options on opening, with the fixed fallbacks', () => {
+    const picked = pickWorkflowSelects(initialWorkflowDialogState(), definitions, true)
+    expect(picked.mainImage).toMatchObject({ platformId: 'amazon', modelKey: 'b', language: 'English', imageRatio: '1:1' })
+    expect(picked.detailImage.ratio).toBe('3:4')
+    expect(picked.sellingPointConversion).toMatchObject({ modelKey: 's1', platformId: 'temu', ratio: '1:1', language: '' })
+    expect(picked.amazonAPlus).toMatchObject({ modelKey: '', ratio: '1:1' })
+    expect(picked.mainProductVideo).toMatchObject({
+      modelKey: 'kling', resolution: '480p', duration: '5', narration: 'true', subtitles: 'true', ratio: '9:16',
+    })
+    // No duration offered: the field's default stands in.
+    expect(picked.spokenCommerceVideo).toMatchObject({ modelKey: 'kling', duration: '12', resolution: '' })
+  })
+
+  it('picks again on every opening but keeps what the user owns', () => {
+    const state = pickWorkflowSelects(initialWorkflowDialogState(), definitions, true)
+    state.mainImage = { ...state.mainImage, modelKey: 'a', imageRatio: '9:16', count: '7', mode: 'manual' }
+    state.sellingPointConversion.modelKey = 's2'
+    state.detailImage.ratio = '1:1'
+    const reopened = pickWorkflowSelects(state, definitions, true)
+    expect(reopened.mainImage).toMatchObject({ modelKey: 'b', imageRatio: '9:16', count: '7', mode: 'manual' })
+    expect(reopened.sellingPointConversion.modelKey).toBe('s2')
+    expect(reopened.detailImage.ratio).toBe('3:4')
+    // Definitions changing under an open dialog keep what is still offered.
+    expect(pickWorkflowSelects(state, definitions, false).mainImage.modelKey).toBe('a')
+    expect(pickWorkflowSelects(state, {}, false).mainImage.modelKey).toBe('')
+  })
+
+  it('re-picks the video lists when the model changes', () => {
+    const video = definitions.mainProductVideo
+    const section = { modelKey: 'kling', resolution: '480p', duration: '15' }
+    expect(withVideoModel(section, video, 'vidu-q2-pro-fast')).toEqual({ modelKey: 'vidu-q2-pro-fast', resolution: '720p', duration: '5' })
+    const kept = { modelKey: 'kling', resolution: '720p', duration: '10' }
+    expect(withVideoModel(kept, video, 'vidu-q2-pro-fast')).toEqual({ modelKey: 'vidu-q2-pro-fast', resolution: '720p', duration: '10' })
+    expect(withVideoModel(kept, null, 'x', '10')).toEqual({ modelKey: 'x', resolution: '', duration: '10' })
   })
 })

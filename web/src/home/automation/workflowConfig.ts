@@ -679,12 +679,6 @@ export function initialWorkflowDialogState(): WorkflowDialogState {
   }
 }
 
-// Checks a value in or out of a list that keeps the order of checking.
-export function toggleInOrder(list: readonly string[], value: string, checked: boolean): string[] {
-  if (checked) return list.includes(value) ? [...list] : [...list, value]
-  return list.filter((entry) => entry !== value)
-}
-
 function platformOrDefault(platformId: string): string {
   return platformId.trim() === '' ? DEFAULT_PLATFORM_ID : platformId
 }
@@ -770,6 +764,103 @@ export function buildWorkflowConfig(state: WorkflowDialogState): WorkflowAutomat
   }
   return config
 }
+
+// The selects of the dialog picked against the six definitions. On opening
+// (`fresh`) each is picked anew (the selling point model is kept while still
+// offered, the main image ratio is the user's); later, when the definitions
+// change under an open dialog, a choice that is still offered is kept.
+export function pickWorkflowSelects(
+  state: WorkflowDialogState,
+  definitions: WorkflowDefinitions,
+  fresh: boolean,
+): WorkflowDialogState {
+  const keep = (current: string) => (fresh ? '' : current)
+  const main = definitions.mainImage
+  const detail = definitions.detailImage
+  const selling = definitions.sellingPointConversion
+  const aPlus = definitions.amazonAPlus
+  const video = definitions.mainProductVideo
+  const spoken = definitions.spokenCommerceVideo
+  const pick = (definition: ProductDefinition | null | undefined, key: string, current: string) =>
+    pickChoice(definition, key, fieldOptionsByKey(definition, key), current)
+
+  const videoModel = pick(video, 'model_key', keep(state.mainProductVideo.modelKey))
+  const spokenModel = pick(spoken, 'model_key', keep(state.spokenCommerceVideo.modelKey))
+  const spokenDuration = pickChoice(
+    spoken,
+    'duration',
+    videoDurationOptions(spoken, spokenModel),
+    keep(state.spokenCommerceVideo.duration),
+  )
+  const switchChoice = (key: string, options: readonly FieldOption[], current: string) =>
+    !fresh && options.some((option) => option.value === current) ? current : pickSwitchChoice(video, key, options)
+
+  return {
+    mainImage: {
+      ...state.mainImage,
+      platformId: pickChoice(main, 'platform_id', platformOptionsOf(main), keep(state.mainImage.platformId)),
+      modelKey: pick(main, 'model_key', keep(state.mainImage.modelKey)),
+      language: pick(main, 'image_text_language', keep(state.mainImage.language)),
+    },
+    detailImage: {
+      ...state.detailImage,
+      platformId: pickChoice(detail, 'platform_id', platformOptionsOf(detail), keep(state.detailImage.platformId)),
+      modelKey: pick(detail, 'model_key', keep(state.detailImage.modelKey)),
+      language: pick(detail, 'image_text_language', keep(state.detailImage.language)),
+      ratio: pickChoice(detail, 'image_ratio', detailRatioOptionsOf(detail), fresh ? DETAIL_SCREEN_RATIO : state.detailImage.ratio),
+    },
+    sellingPointConversion: {
+      ...state.sellingPointConversion,
+      platformId: pickChoice(selling, 'platform_id', platformOptionsOf(selling), keep(state.sellingPointConversion.platformId)),
+      modelKey: pick(selling, 'model_key', state.sellingPointConversion.modelKey),
+      language: pick(selling, 'generation_language', keep(state.sellingPointConversion.language)),
+      ratio: pickChoice(selling, 'aspect_ratio', sellingRatioOptionsOf(selling), keep(state.sellingPointConversion.ratio)),
+    },
+    amazonAPlus: {
+      ...state.amazonAPlus,
+      modelKey: pick(aPlus, 'model_key', keep(state.amazonAPlus.modelKey)),
+      language: pick(aPlus, 'image_text_language', keep(state.amazonAPlus.language)),
+      ratio: pickChoice(aPlus, 'aspect_ratio', aPlusRatioOptionsOf(aPlus), keep(state.amazonAPlus.ratio)),
+    },
+    mainProductVideo: {
+      ...state.mainProductVideo,
+      modelKey: videoModel,
+      language: pick(video, 'generation_language', keep(state.mainProductVideo.language)),
+      ratio: pick(video, 'ratio', keep(state.mainProductVideo.ratio)),
+      resolution: pickChoice(video, 'resolution', videoResolutionOptions(video, videoModel), keep(state.mainProductVideo.resolution)),
+      duration: pickChoice(video, 'duration', videoDurationOptions(video, videoModel), keep(state.mainProductVideo.duration)),
+      narration: switchChoice('narration_enabled', fieldOptionsByKey(video, 'narration_enabled'), state.mainProductVideo.narration),
+      subtitles: switchChoice('subtitles_enabled', subtitleOptionsOf(video, SUBTITLE_VALUES_ONLY), state.mainProductVideo.subtitles),
+    },
+    spokenCommerceVideo: {
+      ...state.spokenCommerceVideo,
+      modelKey: spokenModel,
+      gender: pick(spoken, 'model_gender', keep(state.spokenCommerceVideo.gender)),
+      skinTone: pick(spoken, 'model_skin_tone', keep(state.spokenCommerceVideo.skinTone)),
+      ageStage: pick(spoken, 'model_age_stage', keep(state.spokenCommerceVideo.ageStage)),
+      race: pick(spoken, 'model_race', keep(state.spokenCommerceVideo.race)),
+      language: pick(spoken, 'generation_language', keep(state.spokenCommerceVideo.language)),
+      ratio: pick(spoken, 'ratio', keep(state.spokenCommerceVideo.ratio)),
+      resolution: pickChoice(spoken, 'resolution', videoResolutionOptions(spoken, spokenModel), keep(state.spokenCommerceVideo.resolution)),
+      duration: spokenDuration === '' ? spokenDurationFallback(spoken) : spokenDuration,
+    },
+  }
+}
+
+// A video model was changed: its resolution and duration keep their choice
+// while the new model still offers it, else take a fresh pick.
+export function withVideoModel<S extends { modelKey: string; resolution: string; duration: string }>(
+  section: S,
+  definition: ProductDefinition | null | undefined,
+  modelKey: string,
+  durationFallback?: string,
+): S {
+  const resolution = pickChoice(definition, 'resolution', videoResolutionOptions(definition, modelKey), section.resolution)
+  const duration = pickChoice(definition, 'duration', videoDurationOptions(definition, modelKey), section.duration)
+  return { ...section, modelKey, resolution, duration: duration === '' && durationFallback !== undefined ? durationFallback : duration }
+}
+
+const SUBTITLE_VALUES_ONLY = { withSubtitles: 'true', withoutSubtitles: 'false' }
 
 // ---------------------------------------------------------------------------
 // Points
