@@ -3,3 +3,5 @@
 export * from './document'
 export * from './helpers'
 export { updateStoredSnapshot, STORED_SNAPSHOT_ATTEMPTS, type SnapshotChange } from './updateStoredSnapshot'
+export { createSnapshotSaver, SNAPSHOT_SAVE_ATTEMPTS, type SnapshotSaver, type SnapshotSaverOptions } from './saver'
+export { mergeWorkspaceSnapshots, type MergedSnapshot } from './merge'

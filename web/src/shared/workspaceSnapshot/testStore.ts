@@ -24,6 +24,7 @@ export function snapshotStoreBridge(initial: Record<string, string> = {}) {
   const afterRead: ((productId: string) => void)[] = []
   const held: HeldSave[] = []
   const failures: string[] = []
+  const saveWaiters: { count: number; resolve: () => void }[] = []
   let holding = false
   let inFlight = 0
   let mostInFlight = 0
@@ -72,6 +73,11 @@ export function snapshotStoreBridge(initial: Record<string, string> = {}) {
           expectedSnapshotJson: payload.expectedSnapshotJson,
         }
         calls.push(call)
+        const count = calls.filter((recorded) => recorded.command === 'save').length
+        for (const waiter of saveWaiters.filter((waiting) => waiting.count <= count)) {
+          saveWaiters.splice(saveWaiters.indexOf(waiter), 1)
+          waiter.resolve()
+        }
         return save(call)
       }
       throw `command \`${command}\` is not available in this build`
@@ -95,6 +101,12 @@ export function snapshotStoreBridge(initial: Record<string, string> = {}) {
     // Answers the held save at that index (0 is the oldest still held).
     answerHeld: (index = 0) => held.splice(index, 1)[0]?.answer(),
     heldCount: () => held.length,
+    // Resolves once this many saves have reached the bridge.
+    savesReached: (count: number) =>
+      new Promise<void>((resolve) => {
+        if (calls.filter((call) => call.command === 'save').length >= count) resolve()
+        else saveWaiters.push({ count, resolve })
+      }),
     mostInFlight: () => mostInFlight,
   }
 }
