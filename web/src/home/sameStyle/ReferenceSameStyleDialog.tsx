@@ -1,0 +1,165 @@
+import { useCallback, useEffect, useId, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { setReferenceMedia } from '../../shared/commands/composite'
+import { openDialog } from '../../shared/commands/shell'
+import type { FormValue, FormValues } from '../../shared/commands/types'
+import { translate } from '../../shared/i18n'
+import { chosenPaths, pageErrorMessage } from '../form/fileRules'
+import { applyFieldChange, countTasksForSubmit } from '../form/schema'
+import { TaskForm } from '../form/TaskForm'
+import { perFileInputs } from '../tools/batchInputs'
+import { failureTextOr } from '../useHomeDashboard'
+import { SameStyleDialogFrame } from './SameStyleDialogFrame'
+import {
+  estimateText,
+  initialReferenceValues,
+  referenceRefusal,
+  referenceTaskInput,
+  sameStyleEstimate,
+  shownReferenceFields,
+  type ReferenceKind,
+} from './sameStyleHelpers'
+import { createSameStyleTasks, readinessRefusal, useGuardedSubmit } from './sameStyleSubmission'
+import { IMAGE_SAME_STYLE, VIDEO_SAME_STYLE, type SameStyleDialogProps } from './sameStyleTypes'
+
+const KINDS: Record<
+  ReferenceKind,
+  { productType: string; title: string; missing: string; notReady: string; created: string; createdMany: string }
+> = {
+  image: {
+    productType: IMAGE_SAME_STYLE,
+    title: 'inspirationPage.imageSameStyle',
+    missing: 'inspirationPage.imageSameStyleConfigMissingSync',
+    notReady: 'inspirationPage.imageSameStyleNotReady',
+    created: 'inspirationPage.imageSameStyleTaskCreated',
+    createdMany: 'inspirationPage.imageSameStyleTasksCreated',
+  },
+  video: {
+    productType: VIDEO_SAME_STYLE,
+    title: 'inspirationPage.videoSameStyle',
+    missing: 'inspirationPage.videoSameStyleConfigMissingSync',
+    notReady: 'inspirationPage.videoSameStyleNotReady',
+    created: 'inspirationPage.videoSameStyleTaskCreated',
+    createdMany: 'inspirationPage.videoSameStyleTasksCreated',
+  },
+}
+
+interface Props extends SameStyleDialogProps {
+  kind: ReferenceKind
+}
+
+// The image and video same-style dialogs: one reference, the product's
+// reduced form pre-filled from it, one task or one group per submission.
+export function ReferenceSameStyleDialog(props: Props) {
+  const { kind, open, onOpenChange, definition, reference, presetConfig, session, pointsRules, workspaceContext } = props
+  const { t } = useTranslation()
+  const texts = KINDS[kind]
+  const formId = `same-style-${kind}-${useId()}`
+  const [values, setValues] = useState<FormValues>({})
+  const { submitting, run } = useGuardedSubmit()
+
+  // Rebuilt on every opening and whenever what they come from changes; the
+  // workspace is compared by what it fixes, not by the object its page
+  // makes anew on each render.
+  const productImagePath = workspaceContext?.productImagePath
+  const outputDir = workspaceContext?.outputDir
+  const workspaceRef = useRef(workspaceContext)
+  workspaceRef.current = workspaceContext
+  useEffect(() => {
+    if (!open || !definition || !reference) return
+    setValues(initialReferenceValues(definition, kind, reference, presetConfig, workspaceRef.current))
+  }, [open, definition, reference, presetConfig, kind, productImagePath, outputDir])
+
+  const shownFields = shownReferenceFields(definition, kind, workspaceContext)
+  const units = definition ? (workspaceContext ? 1 : countTasksForSubmit(definition, values)) : 0
+  const estimate = definition ? sameStyleEstimate(definition, values, pointsRules, units) : undefined
+
+  const valuesRef = useRef(values)
+  valuesRef.current = values
+  const changeField = useCallback(
+    (key: string, value: FormValue) => setValues(applyFieldChange(shownFields, valuesRef.current, key, value)),
+    [shownFields],
+  )
+
+  const pickDirectory = async (key: string) => {
+    try {
+      const chosen = chosenPaths(await openDialog({ directory: true, multiple: false }))
+      if (chosen.length > 0) changeField(key, chosen[0])
+    } catch (failure) {
+      toast.error(pageErrorMessage(failure, translate('inspirationPage.pickDirectoryFailed')))
+    }
+  }
+
+  const submit = () =>
+    run(async () => {
+      const refusal = referenceRefusal({
+        kind,
+        definition,
+        reference,
+        accessToken: session.accessToken,
+        shownFields,
+        values,
+        workspace: workspaceContext,
+        estimate: estimate ?? { perTask: 0, units: 0, total: 0 },
+        pointsBalance: session.pointsBalance,
+      })
+      if (refusal || !definition || !reference) {
+        toast.error(refusal ?? translate('inspirationPage.definitionNotLoaded'))
+        return
+      }
+      const notReady = await readinessRefusal(texts.productType, texts.notReady)
+      if (notReady) {
+        toast.error(notReady)
+        return
+      }
+      try {
+        const input = referenceTaskInput(definition, kind, values, reference, workspaceContext)
+        // Inside a workspace the product image is fixed: one task, whatever
+        // the batch policy says.
+        const inputs = workspaceContext
+          ? [input]
+          : perFileInputs(definition, input).map((one) => {
+              setReferenceMedia(one, kind, reference.filePath)
+              return one
+            })
+        const created = await createSameStyleTasks({
+          productType: texts.productType,
+          inputs,
+          accessToken: (session.accessToken ?? '').trim(),
+          workspace: workspaceContext,
+          typeLabel: translate(texts.title),
+        })
+        if (workspaceContext) toast.success(translate('inspirationPage.taskCreatedSuccess'))
+        else if (created.count > 1) toast.success(translate(texts.createdMany, { count: created.count }))
+        else toast.success(translate(texts.created))
+        if (!workspaceContext) props.onTaskCreated?.(created.rootTaskId)
+        onOpenChange(false)
+      } catch (failure) {
+        toast.error(failureTextOr(failure, translate('inspirationPage.createTaskFailed')).trim())
+      }
+    })
+
+  return (
+    <SameStyleDialogFrame
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t(texts.title)}
+      missingHint={definition ? undefined : t(texts.missing)}
+      formId={formId}
+      estimate={estimate ? estimateText(estimate) : ''}
+      submitting={submitting}
+      canSubmit={definition !== undefined && reference !== null}
+    >
+      <TaskForm
+        fields={shownFields}
+        formId={formId}
+        values={values}
+        onChange={changeField}
+        onPickFile={() => undefined}
+        onPickDirectory={(key) => void pickDirectory(key)}
+        onSubmit={() => void submit()}
+      />
+    </SameStyleDialogFrame>
+  )
+}
