@@ -31,6 +31,8 @@ import { isGroupRoot } from './taskDisplay'
 const ToolsView = lazy(async () => ({ default: (await import('./tools/ToolsView')).ToolsView }))
 const TaskDialog = lazy(async () => ({ default: (await import('./tools/TaskDialog')).TaskDialog }))
 const TaskRecordsView = lazy(async () => ({ default: (await import('./records/TaskRecordsView')).TaskRecordsView }))
+const ModelLibraryView = lazy(async () => ({ default: (await import('./libraries/ModelLibraryView')).ModelLibraryView }))
+const SceneLibraryView = lazy(async () => ({ default: (await import('./libraries/SceneLibraryView')).SceneLibraryView }))
 
 // Views whose content keeps its own header fixed and scrolls below it.
 const FIXED_HEADER_VIEWS = new Set([
@@ -225,6 +227,14 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           onExpandGroupConsumed={() => setExpandGroupId(null)}
         />
       )
+    }
+    if (activeView === 'model_library') {
+      const definition = dashboard.products.find((entry) => entry.productType === 'cloud.model_generate')
+      return <ModelLibraryView definition={definition} accessToken={accessToken} />
+    }
+    if (activeView === 'scene_library') {
+      const definition = dashboard.products.find((entry) => entry.productType === 'cloud.scene_generate')
+      return <SceneLibraryView definition={definition} accessToken={accessToken} />
     }
     if (isPlaceholderView(activeView)) return <PlaceholderView view={activeView} />
     return <NotAvailable />

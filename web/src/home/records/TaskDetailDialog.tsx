@@ -38,7 +38,10 @@ export function parentFolderOf(path: string): string | undefined {
 }
 
 // Shows the file in the file manager; where that fails, opens its folder.
-export async function revealInFileManager(path: string): Promise<void> {
+export async function revealInFileManager(
+  path: string,
+  failureText: string = translate('task.records.openDirectoryFailed'),
+): Promise<void> {
   const target = path.trim()
   try {
     await revealPathInFileManager(target)
@@ -46,13 +49,13 @@ export async function revealInFileManager(path: string): Promise<void> {
   } catch (failure) {
     const parent = parentFolderOf(target)
     if (parent === undefined) {
-      toast.error(pageErrorMessage(failure, translate('task.records.openDirectoryFailed')))
+      toast.error(pageErrorMessage(failure, failureText))
       return
     }
     try {
       await openDirectory(parent)
     } catch (second) {
-      toast.error(pageErrorMessage(second, translate('task.records.openDirectoryFailed')))
+      toast.error(pageErrorMessage(second, failureText))
     }
   }
 }

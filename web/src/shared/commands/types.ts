@@ -166,6 +166,10 @@ export interface GeneratedLibraryItem {
   imagePath: string
   lastTaskId?: string | null
   errorMessage?: string | null
+  // The form values of the last generation request.
+  formInput?: Record<string, unknown> | null
+  createdAt?: number
+  updatedAt?: number
   imported?: boolean
   [key: string]: unknown
 }
