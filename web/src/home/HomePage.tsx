@@ -22,6 +22,8 @@ import { Sidebar, type HomeView } from './Sidebar'
 import { SignOutDialog } from './SignOutDialog'
 import { Topbar } from './Topbar'
 import { useAutomationBadge } from './useAutomationBadge'
+import { WorkflowAutomationRunner } from './automation/WorkflowAutomationRunner'
+import { workflowDefinitionsOf } from './automation/workflowConfig'
 import { failureTextOr, useHomeDashboard } from './useHomeDashboard'
 import { WorkspaceFolderDialog } from './WorkspaceFolderDialog'
 import { isGroupRoot } from './taskDisplay'
@@ -31,6 +33,10 @@ import { isGroupRoot } from './taskDisplay'
 const ToolsView = lazy(async () => ({ default: (await import('./tools/ToolsView')).ToolsView }))
 const TaskDialog = lazy(async () => ({ default: (await import('./tools/TaskDialog')).TaskDialog }))
 const TaskRecordsView = lazy(async () => ({ default: (await import('./records/TaskRecordsView')).TaskRecordsView }))
+const ProductLibraryView = lazy(async () => ({
+  default: (await import('./libraries/ProductLibraryView')).ProductLibraryView,
+}))
+const AssetLibraryView = lazy(async () => ({ default: (await import('./libraries/AssetLibraryView')).AssetLibraryView }))
 const ModelLibraryView = lazy(async () => ({ default: (await import('./libraries/ModelLibraryView')).ModelLibraryView }))
 const SceneLibraryView = lazy(async () => ({ default: (await import('./libraries/SceneLibraryView')).SceneLibraryView }))
 
@@ -81,6 +87,8 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
   const signedIn = (accessToken?.trim() ?? '') !== ''
   const dashboard = useHomeDashboard(accessToken, onPatchSession)
   const automationCount = useAutomationBadge(signedIn)
+  // Held stable: a new object would restart the runner's claim loop.
+  const workflowDefinitions = useMemo(() => workflowDefinitionsOf(dashboard.products), [dashboard.products])
 
   const [activeView, setActiveView] = useState<string>(() => viewFromState(location.state).view)
   const [activeToolCategoryId, setActiveToolCategoryId] = useState<string | undefined>(
@@ -236,6 +244,19 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
       const definition = dashboard.products.find((entry) => entry.productType === 'cloud.scene_generate')
       return <SceneLibraryView definition={definition} accessToken={accessToken} />
     }
+    if (activeView === 'product_library') return <ProductLibraryView onOpenProduct={openWorkspace} />
+    if (activeView === 'asset_library') {
+      return (
+        <AssetLibraryView
+          accessToken={accessToken ?? ''}
+          session={session}
+          imageSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.image_same_style')}
+          videoSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.video_same_style')}
+          pointsRules={dashboard.pointsRules}
+          onTaskCreated={(taskId) => selectTask(taskId)}
+        />
+      )
+    }
     if (isPlaceholderView(activeView)) return <PlaceholderView view={activeView} />
     return <NotAvailable />
   }
@@ -293,6 +314,12 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           />
         </Suspense>
       )}
+      <WorkflowAutomationRunner
+        accessToken={accessToken}
+        enabled={signedIn}
+        definitions={workflowDefinitions}
+        onCycle={() => void dashboard.refreshHomeTasksHeader()}
+      />
       <WorkspaceFolderDialog open={folderDialogOpen} onOpenChange={setFolderDialogOpen} />
       <SignOutDialog open={signOutOpen} onOpenChange={setSignOutOpen} onConfirm={onSignOut} />
     </div>
