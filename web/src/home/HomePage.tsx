@@ -22,8 +22,6 @@ import { Sidebar, type HomeView } from './Sidebar'
 import { SignOutDialog } from './SignOutDialog'
 import { Topbar } from './Topbar'
 import { useAutomationBadge } from './useAutomationBadge'
-import { WorkflowAutomationRunner } from './automation/WorkflowAutomationRunner'
-import { workflowDefinitionsOf } from './automation/workflowConfig'
 import { failureTextOr, useHomeDashboard } from './useHomeDashboard'
 import { WorkspaceFolderDialog } from './WorkspaceFolderDialog'
 import { isGroupRoot } from './taskDisplay'
@@ -87,8 +85,6 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
   const signedIn = (accessToken?.trim() ?? '') !== ''
   const dashboard = useHomeDashboard(accessToken, onPatchSession)
   const automationCount = useAutomationBadge(signedIn)
-  // Held stable: a new object would restart the runner's claim loop.
-  const workflowDefinitions = useMemo(() => workflowDefinitionsOf(dashboard.products), [dashboard.products])
 
   const [activeView, setActiveView] = useState<string>(() => viewFromState(location.state).view)
   const [activeToolCategoryId, setActiveToolCategoryId] = useState<string | undefined>(
@@ -314,12 +310,6 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           />
         </Suspense>
       )}
-      <WorkflowAutomationRunner
-        accessToken={accessToken}
-        enabled={signedIn}
-        definitions={workflowDefinitions}
-        onCycle={() => void dashboard.refreshHomeTasksHeader()}
-      />
       <WorkspaceFolderDialog open={folderDialogOpen} onOpenChange={setFolderDialogOpen} />
       <SignOutDialog open={signOutOpen} onOpenChange={setSignOutOpen} onConfirm={onSignOut} />
     </div>
