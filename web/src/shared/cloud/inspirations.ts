@@ -1,5 +1,6 @@
 // The inspiration catalog. Its requests speak the interface language and
 // fail with their own fixed texts.
+import { INSPIRATION_PAGE_SIZE } from '../commands/polls'
 import { currentLanguage } from '../i18n/languages'
 import { sendCloudRequest, type CloudFailureTexts, type CloudRequestOptions } from './cloudRequest'
 import { bearer } from './profile'
@@ -38,7 +39,7 @@ export interface InspirationQuery {
   q?: string
 }
 
-export const INSPIRATION_PAGE_SIZE = 30
+export { INSPIRATION_PAGE_SIZE }
 const ALL = 'all'
 
 const INSPIRATION_TEXTS: CloudFailureTexts = {

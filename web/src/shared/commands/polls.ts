@@ -159,3 +159,8 @@ export function startPoll(round: (context: PollRound) => unknown, options: PollO
 export const RECORDS_SEARCH_DEBOUNCE_MS = 300
 export const TASK_DIALOG_CLOSE_MS = 280
 export const TASK_FILE_TOOLTIP_DELAY_MS = 200
+
+// The inspiration catalog: a search is sent once typing has paused this long,
+// and the list grows by pages of this many items.
+export const INSPIRATION_SEARCH_DEBOUNCE_MS = 300
+export const INSPIRATION_PAGE_SIZE = 30
