@@ -101,7 +101,7 @@ describe('the home page', () => {
 
   it.each([
     [{ activeView: 'works' }, '作品'],
-    [{ activeView: 'ideas' }, 'This page does not exist or is not available yet.'],
+    [{ activeView: 'ideas' }, 'Curated inspiration from VANTRO for your reference'],
     [{ activeView: 'nonsense' }, 'This page does not exist or is not available yet.'],
   ])('shows the view the router state names: %j', async (state, text) => {
     nativeSide()

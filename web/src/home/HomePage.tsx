@@ -37,6 +37,7 @@ const ProductLibraryView = lazy(async () => ({
 const AssetLibraryView = lazy(async () => ({ default: (await import('./libraries/AssetLibraryView')).AssetLibraryView }))
 const ModelLibraryView = lazy(async () => ({ default: (await import('./libraries/ModelLibraryView')).ModelLibraryView }))
 const SceneLibraryView = lazy(async () => ({ default: (await import('./libraries/SceneLibraryView')).SceneLibraryView }))
+const InspirationPage = lazy(async () => ({ default: (await import('./inspiration/InspirationPage')).InspirationPage }))
 
 // Views whose content keeps its own header fixed and scrolls below it.
 const FIXED_HEADER_VIEWS = new Set([
@@ -250,6 +251,23 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           videoSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.video_same_style')}
           pointsRules={dashboard.pointsRules}
           onTaskCreated={(taskId) => selectTask(taskId)}
+        />
+      )
+    }
+    if (activeView === 'ideas') {
+      return (
+        <InspirationPage
+          accessToken={accessToken}
+          session={session}
+          imageSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.image_same_style')}
+          videoSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.video_same_style')}
+          pointsRules={dashboard.pointsRules}
+          onTaskCreated={(taskId) => {
+            // The dashboard's refresh re-reads the profile, so the credits
+            // shown follow what the task cost.
+            selectTask(taskId)
+            void dashboard.refreshDashboard()
+          }}
         />
       )
     }
