@@ -23,8 +23,15 @@ export const createWorkflowAutomationTasks = async (tasks: WorkflowAutomationTas
   await call('create_workflow_automation_tasks', { payload: { tasks } })
 }
 
-export const updateWorkflowAutomationTask = async (task: WorkflowAutomationTaskRow): Promise<void> => {
-  await call('update_workflow_automation_task', { payload: { task } })
+// With `expectedStatus` the record is written only while its stored status
+// is still that one; otherwise the command refuses with
+// "app_state_workflow_task_changed" and nothing changes.
+export const updateWorkflowAutomationTask = async (task: WorkflowAutomationTaskRow, expectedStatus?: string): Promise<void> => {
+  await call('update_workflow_automation_task', { payload: { task, expectedStatus } })
+}
+
+export function isWorkflowTaskChanged(failure: unknown): boolean {
+  return typeof failure === 'string' && failure.trim() === 'app_state_workflow_task_changed'
 }
 
 export function normalizeQueuedRunningCount(value: unknown): number {

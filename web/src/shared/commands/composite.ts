@@ -164,3 +164,52 @@ export function setReferenceImages(input: Input, main: string, others: string[],
   }
   putList(input, 'reference_image_urls', remote)
 }
+
+export interface ImageTaskInputRequest {
+  productImagePath: string
+  outputDir: string
+  platformId?: string
+  modelKey: string
+  language?: string
+  imageRatio?: string
+  imageKind: string
+  prompt: string
+  customBaseName: string
+  referencePath?: string
+  extraProductImagePaths?: string[]
+  detailScreenCount?: number
+  detailMultiScreen?: boolean
+  detailVerticalStitch?: boolean
+}
+
+const MAX_DETAIL_SCREENS = 15
+
+function trimmedOr(value: string | undefined, fallback: string): string {
+  const trimmed = value?.trim() ?? ''
+  return trimmed === '' ? fallback : trimmed
+}
+
+// The input of a main, detail or A+ style image task, as every screen that
+// creates one sends it.
+export function buildImageTaskInput(request: ImageTaskInputRequest): Input {
+  const input: Input = {
+    image: request.productImagePath,
+    image_text_language: trimmedOr(request.language, '简体中文'),
+    platform_id: trimmedOr(request.platformId, 'taobao'),
+    image_ratio: trimmedOr(request.imageRatio, '1:1'),
+    image_kind: request.imageKind,
+    model_key: request.modelKey,
+    prompt: request.prompt.trim(),
+    custom_base_name: request.customBaseName,
+    output_dir: request.outputDir,
+  }
+  setReferenceMedia(input, 'image', request.referencePath ?? '')
+  setExtraProductImages(input, request.extraProductImagePaths ?? [])
+  const count = request.detailScreenCount
+  if (typeof count === 'number' && Number.isFinite(count) && count >= 1) {
+    input.detail_screen_count = Math.min(MAX_DETAIL_SCREENS, Math.floor(count))
+  }
+  if (request.detailMultiScreen) input.detail_multi_screen = true
+  if (request.detailVerticalStitch) input.detail_vertical_stitch = true
+  return input
+}

@@ -3,6 +3,7 @@ export const POLL_INTERVALS_MS = {
   ffmpegSetupProgress: 400,
   runtimeBundleProgress: 800,
   automationClaim: 1_600,
+  automationTaskWait: 2_000,
   taskDialogPreparation: 2_000,
   canvasPlaceholders: 2_000,
   modelSceneGeneration: 2_500,
@@ -13,6 +14,11 @@ export const POLL_INTERVALS_MS = {
   videoPreciseTaskWait: 5_000,
   diagnosticsHeartbeat: 15_000,
 } as const
+
+// A workflow node waits this many rounds for one task before giving up on it,
+// and one page runs at most this many workflow records at once.
+export const WORKFLOW_TASK_WAIT_ROUNDS = 900
+export const WORKFLOW_RUN_LIMIT = 2
 
 // Catalog refresh on demand: only when the last attempt and the last success
 // are this old.
