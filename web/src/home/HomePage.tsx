@@ -22,6 +22,8 @@ import { Sidebar, type HomeView } from './Sidebar'
 import { SignOutDialog } from './SignOutDialog'
 import { Topbar } from './Topbar'
 import { useAutomationBadge } from './useAutomationBadge'
+import { WorkflowAutomationRunner } from './automation/WorkflowAutomationRunner'
+import { workflowDefinitionsOf } from './automation/workflowConfig'
 import { failureTextOr, useHomeDashboard } from './useHomeDashboard'
 import { WorkspaceFolderDialog } from './WorkspaceFolderDialog'
 import { isGroupRoot } from './taskDisplay'
@@ -86,6 +88,7 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
   const signedIn = (accessToken?.trim() ?? '') !== ''
   const dashboard = useHomeDashboard(accessToken, onPatchSession)
   const automationCount = useAutomationBadge(signedIn)
+  const workflowDefinitions = useMemo(() => workflowDefinitionsOf(dashboard.products), [dashboard.products])
 
   const [activeView, setActiveView] = useState<string>(() => viewFromState(location.state).view)
   const [activeToolCategoryId, setActiveToolCategoryId] = useState<string | undefined>(
@@ -328,6 +331,12 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           />
         </Suspense>
       )}
+      <WorkflowAutomationRunner
+        accessToken={accessToken}
+        enabled={signedIn}
+        definitions={workflowDefinitions}
+        onCycle={() => void dashboard.refreshHomeTasksHeader()}
+      />
       <WorkspaceFolderDialog open={folderDialogOpen} onOpenChange={setFolderDialogOpen} />
       <SignOutDialog open={signOutOpen} onOpenChange={setSignOutOpen} onConfirm={onSignOut} />
     </div>
