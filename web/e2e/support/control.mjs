@@ -91,4 +91,22 @@ export class DoublesControl {
   releaseCheck(answer) {
     return this.post('/release-check', answer)
   }
+
+  catalog(snapshot) {
+    return this.post('/catalog', snapshot)
+  }
+
+  // How long the ComfyUI double holds each prompt before it runs; applies
+  // to the prompts already waiting, so 0 lets them all go.
+  comfyRunDelay(ms) {
+    return this.post('/comfyui/run-delay', { ms })
+  }
+
+  comfyRequests() {
+    return this.get('/comfyui/requests')
+  }
+
+  comfyPrompts() {
+    return this.get('/comfyui/prompts')
+  }
 }

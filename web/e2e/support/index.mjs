@@ -5,3 +5,14 @@ export { DoublesControl } from './control.mjs'
 export { httpJson } from './http.mjs'
 export { freePort, requiredEnvironment, startDoubles, startServe } from './processes.mjs'
 export { homeShown, signInAtOnce, signedInStart, skipEngineSetupIfAsked } from './signedIn.mjs'
+export { serveCommand, waitForTask } from './command.mjs'
+export {
+  INVERT_WORKFLOW,
+  desktopStandIn,
+  installWorkflow,
+  writeAppConfig,
+  writeImage,
+  writePhoto,
+  zippedWorkflow,
+} from './localRuntime.mjs'
+export { CLOUD_TOOLS, IMAGE_TOOLS, NAMES, PRODUCTS, toolsCatalog } from './toolsCatalog.mjs'

@@ -51,10 +51,12 @@ export function freePort() {
 }
 
 // The cloud doubles as a process; `runtimeBundle` also serves a zipped
-// runtime whose server is the ComfyUI stand-in.
-export async function startDoubles({ runtimeBundle = false } = {}) {
+// runtime whose server is the ComfyUI stand-in, and `comfyui` runs the
+// ComfyUI double over that folder (its input and output folders below it).
+export async function startDoubles({ runtimeBundle = false, comfyui } = {}) {
   const program = requiredEnvironment('VANTRO_TEST_DOUBLES')
-  const child = spawn(program, runtimeBundle ? ['--runtime-bundle'] : [], { stdio: ['ignore', 'pipe', 'pipe'] })
+  const args = [...(runtimeBundle ? ['--runtime-bundle'] : []), ...(comfyui ? ['--comfyui', comfyui] : [])]
+  const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] })
   const addresses = JSON.parse(await firstLine(child, 'vantro_test_doubles'))
   return {
     addresses,
