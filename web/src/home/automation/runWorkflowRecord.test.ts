@@ -144,6 +144,29 @@ describe('edge cases', () => {
     expect(placeholders).toMatchObject([{ assetPath: 'generating://task-3', generating: { status: 'failed' } }])
   })
 
+  it('keeps what the cloud synchronisation stored between a read and a save of the canvas', async () => {
+    const native = fakeNative()
+    let raced = false
+    native.script.overrides.get_product_workspace_snapshot = (payload) => {
+      const text = native.answers.get_product_workspace_snapshot(payload) as string | null
+      if (!raced && text?.includes('generating://task-2')) {
+        raced = true
+        const document = JSON.parse(text) as { items: unknown[] }
+        document.items.push({ assetPath: '/ws/prod-1/other.png', assetName: 'other.png', mediaType: 'image' })
+        native.snapshots.set('prod-1', JSON.stringify(document))
+      }
+      return text
+    }
+    await runClaimed(native, only('mainImage'))
+    expect(native.snapshotItems('prod-1').map((item) => item.assetPath)).toEqual([
+      '/ws/prod-1/base.png',
+      '/ws/prod-1/task-2.png',
+      '/ws/prod-1/task-3.png',
+      '/ws/prod-1/task-4.png',
+      '/ws/prod-1/other.png',
+    ])
+  })
+
   it('makes one group of two for five conversions of two selling points', async () => {
     const native = fakeNative()
     await runClaimed(native, only('sellingPointConversion'))
@@ -226,9 +249,9 @@ describe('edge cases', () => {
     expect(record.errorMessage).toMatch(/JSON/)
     expect(record.status).toBe('completed_partial')
     // The node cut short is failed, not left "running"; the next never ran.
-    expect(nodeSummary(native).slice(1).map(([key, status]) => [key, status])).toEqual([
-      ['amazon_a_plus', 'failed'],
-      ['main_product_video', 'pending'],
+    expect(nodeSummary(native).slice(1).map(([key, status, , failed]) => [key, status, failed])).toEqual([
+      ['amazon_a_plus', 'failed', 1],
+      ['main_product_video', 'pending', 0],
     ])
   })
 

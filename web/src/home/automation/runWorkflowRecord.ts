@@ -70,7 +70,12 @@ export async function runWorkflowRecord(
     // would never be offered for a re-run.
     const nodes = run.nodes.map((node) =>
       node.status === 'running'
-        ? { ...node, status: 'failed' as const, errorMessage: shortenWorkflowError(workflowFailureText(failure)) }
+        ? {
+            ...node,
+            status: 'failed' as const,
+            failedTotal: Math.max(1, node.failedTotal),
+            errorMessage: shortenWorkflowError(workflowFailureText(failure)),
+          }
         : node,
     )
     await run.save({
