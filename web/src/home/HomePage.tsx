@@ -40,6 +40,7 @@ const AssetLibraryView = lazy(async () => ({ default: (await import('./libraries
 const ModelLibraryView = lazy(async () => ({ default: (await import('./libraries/ModelLibraryView')).ModelLibraryView }))
 const SceneLibraryView = lazy(async () => ({ default: (await import('./libraries/SceneLibraryView')).SceneLibraryView }))
 const InspirationPage = lazy(async () => ({ default: (await import('./inspiration/InspirationPage')).InspirationPage }))
+const AutomationView = lazy(async () => ({ default: (await import('./automation/AutomationView')).AutomationView }))
 
 // Views whose content keeps its own header fixed and scrolls below it.
 const FIXED_HEADER_VIEWS = new Set([
@@ -271,6 +272,16 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
             selectTask(taskId)
             void dashboard.refreshDashboard()
           }}
+        />
+      )
+    }
+    if (activeView === 'automation') {
+      return (
+        <AutomationView
+          session={session}
+          definitions={workflowDefinitions}
+          pointsRules={dashboard.pointsRules}
+          onOpenWorkspace={openWorkspace}
         />
       )
     }
