@@ -51,6 +51,7 @@ describe('the home start view', () => {
       'plugin:dialog|open',
       'analyze_product_image',
       'create_product_with_base_image',
+      'get_product_workspace_snapshot',
       'save_product_workspace_snapshot',
     ])
     expect(calls[0].args.options).toMatchObject({
@@ -59,12 +60,31 @@ describe('the home start view', () => {
     })
     expect(calls[1].args.payload).toEqual({ accessToken: 'access.token.x', imagePath: PHOTO, generationLanguage: 'English' })
     expect(calls[2].args.payload).toEqual({ name: 'Mug', sellingPoints: 'Warm', imagePath: PHOTO })
-    const saved = calls[3].args.payload as { productId: string; snapshotJson: string }
+    const saved = calls[4].args.payload as { productId: string; snapshotJson: string; expectedSnapshotJson: string }
     expect(saved.productId).toBe('prod-1')
+    expect(saved.expectedSnapshotJson).toBe('')
     expect(JSON.parse(saved.snapshotJson).items).toEqual([
       { assetPath: '/lib/Mug/base.png', assetName: 'base.png', centered: true, x: 0, y: 0, scaleX: 1, scaleY: 1 },
     ])
     expect(toast.success).toHaveBeenCalledWith('Product created successfully.')
+  })
+
+  it('keeps what another writer stored for the new product beside its base image', async () => {
+    const synced = JSON.stringify({ zoomScale: 1, items: [{ assetPath: '/lib/Mug/result.png', x: 40, y: 40 }] })
+    const calls = nativeSide({ get_product_workspace_snapshot: synced })
+    const created = vi.fn()
+    render(<HomeStartView accessToken="access.token.x" onProductCreated={created} />)
+    upload()
+    await waitFor(() => expect(created).toHaveBeenCalledWith(PRODUCT))
+    const saved = calls.find((call) => call.command === 'save_product_workspace_snapshot')?.args.payload as {
+      snapshotJson: string
+      expectedSnapshotJson: string
+    }
+    expect(saved.expectedSnapshotJson).toBe(synced)
+    expect(JSON.parse(saved.snapshotJson).items.map((item: { assetPath: string }) => item.assetPath)).toEqual([
+      '/lib/Mug/result.png',
+      '/lib/Mug/base.png',
+    ])
   })
 
   it('shows the status of each step while it runs', async () => {

@@ -4,12 +4,12 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { FOCUS_RING } from '../app/styles'
 import { analyzeProductImage } from '../shared/commands/analysis'
-import { createProductWithBaseImage, saveProductWorkspaceSnapshot } from '../shared/commands/library'
+import { createProductWithBaseImage } from '../shared/commands/library'
 import { openDialog } from '../shared/commands/shell'
 import type { LibraryProduct } from '../shared/commands/types'
 import { translate } from '../shared/i18n'
 import { languageDisplayName } from '../shared/i18n/languages'
-import { baseImageSnapshot } from '../shared/workspaceSnapshot'
+import { appendSnapshotAssets, baseImageSnapshot, updateStoredSnapshot } from '../shared/workspaceSnapshot'
 import { fileNameOf } from './taskDisplay'
 import { useAlive } from './useAlive'
 
@@ -55,7 +55,11 @@ export function HomeStartView({ accessToken, onProductCreated }: Props) {
     setPhase('persisting')
     await afterNextPaint()
     const product = await createProductWithBaseImage(productName, sellingPoints, path)
-    await saveProductWorkspaceSnapshot(product.id, baseImageSnapshot(product.baseImagePath))
+    // Stored only if nothing else wrote the new product's canvas meanwhile;
+    // what another writer put there is kept beside the base image.
+    await updateStoredSnapshot(product.id, (stored) =>
+      stored.trim() === '' ? baseImageSnapshot(product.baseImagePath) : appendSnapshotAssets(stored, [{ path: product.baseImagePath }]),
+    )
     return product
   }
 
