@@ -163,7 +163,7 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
   // While an analysis is on its way the lists are read again, one reload at
   // a time, keeping the grid (and its posters and scroll) in place.
   const analysing = assets.some(isPromptPending)
-  useViewPoll(() => reload(), { intervalMs: POLL_INTERVALS_MS.assetPromptAnalysis, enabled: analysing })
+  useViewPoll(() => reload(), { intervalMs: POLL_INTERVALS_MS.assetPromptAnalysis, enabled: analysing, delayFirstTick: true })
 
   const filtered = useMemo(
     () => filterAssets(assets, assignments.map, { media, activeTag, search }),

@@ -53,6 +53,9 @@ export interface PollOptions {
   // round as soon as the window is shown again, so a view shown after a while
   // away is up to date at once.
   tickWhenShown?: boolean
+  // The first round waits one interval instead of running at once, for a
+  // screen that has just read what the round would read.
+  delayFirstRound?: boolean
   // A failed round is reported here; the poll goes on unless it is stopped.
   onError?: (error: unknown, round: PollRound) => void
   // Stops the poll when aborted (sign-out, a screen going away).
@@ -74,7 +77,7 @@ function windowHidden(): boolean {
 // finished, so two rounds never overlap. While the window is hidden no round
 // starts; when it is shown again one runs at once.
 export function startPoll(round: (context: PollRound) => unknown, options: PollOptions): PollHandle {
-  const { intervalMs, pauseWhileHidden = true, tickWhenShown = false, onError, signal } = options
+  const { intervalMs, pauseWhileHidden = true, tickWhenShown = false, delayFirstRound = false, onError, signal } = options
   const controller = new AbortController()
   let timer: ReturnType<typeof setTimeout> | undefined
   let running = false
@@ -155,7 +158,8 @@ export function startPoll(round: (context: PollRound) => unknown, options: PollO
   }
   signal?.addEventListener('abort', handle.stop, { once: true })
   if (pauseWhileHidden) document.addEventListener('visibilitychange', onVisibility)
-  due()
+  if (delayFirstRound) schedule()
+  else due()
   return handle
 }
 

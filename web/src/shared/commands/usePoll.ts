@@ -11,7 +11,7 @@ export interface UsePollOptions extends Omit<PollOptions, 'signal' | 'onError'> 
 // A screen's interval poll. The latest `round` and `onError` are used without
 // restarting the poll, so callers need not memoise them.
 export function usePoll(round: (context: PollRound) => unknown, options: UsePollOptions): () => void {
-  const { intervalMs, pauseWhileHidden = true, tickWhenShown = false, enabled = true } = options
+  const { intervalMs, pauseWhileHidden = true, tickWhenShown = false, delayFirstRound = false, enabled = true } = options
   const roundRef = useRef(round)
   const onErrorRef = useRef(options.onError)
   const handleRef = useRef<PollHandle | null>(null)
@@ -26,6 +26,7 @@ export function usePoll(round: (context: PollRound) => unknown, options: UsePoll
       intervalMs,
       pauseWhileHidden,
       tickWhenShown,
+      delayFirstRound,
       onError: (error, context) => onErrorRef.current?.(error, context),
     })
     handleRef.current = handle
@@ -33,7 +34,7 @@ export function usePoll(round: (context: PollRound) => unknown, options: UsePoll
       handle.stop()
       if (handleRef.current === handle) handleRef.current = null
     }
-  }, [enabled, intervalMs, pauseWhileHidden, tickWhenShown])
+  }, [enabled, intervalMs, pauseWhileHidden, tickWhenShown, delayFirstRound])
 
   return useCallback(() => handleRef.current?.runNow(), [])
 }

@@ -96,4 +96,16 @@ describe('useViewPoll', () => {
     await act(() => vi.advanceTimersByTimeAsync(20_000))
     expect(tick).toHaveBeenCalledTimes(3)
   })
+
+  it('waits one interval before the first tick when the view has just loaded', async () => {
+    const tick = vi.fn()
+    function Delayed() {
+      useViewPoll(tick, { intervalMs: 4_000, enabled: true, delayFirstTick: true })
+      return null
+    }
+    render(<Delayed />)
+    expect(tick).not.toHaveBeenCalled()
+    await act(() => vi.advanceTimersByTimeAsync(4_000))
+    expect(tick).toHaveBeenCalledTimes(1)
+  })
 })
