@@ -33,6 +33,8 @@ export interface InspirationPageProps {
 }
 
 const ALL = 'all'
+// The header's controls keep their own widths.
+const controlClass = inputClass.replace('w-full ', '')
 const MEDIA_TYPES = [
   { value: ALL, key: 'common.all' },
   { value: 'image', key: 'mediaSourcePicker.mediaTypeImage' },
@@ -197,7 +199,7 @@ export function InspirationPage(props: InspirationPageProps) {
               <Select.Root value={mediaType} onValueChange={setMediaType}>
                 <Select.Trigger
                   aria-label={t('inspirationPage.mediaFilterAria')}
-                  className={`${inputClass} flex w-36 items-center justify-between gap-2`}
+                  className={`${controlClass} flex w-40 items-center justify-between gap-2`}
                 >
                   <Select.Value />
                   <Select.Icon>
@@ -234,7 +236,7 @@ export function InspirationPage(props: InspirationPageProps) {
                   value={searchText}
                   placeholder={t('inspirationPage.searchPlaceholder')}
                   aria-label={t('inspirationPage.searchPlaceholder')}
-                  className={`${inputClass} w-60 pl-8`}
+                  className={`${controlClass} w-64 pl-8`}
                   onChange={(event) => setSearchText(event.target.value)}
                 />
               </label>
