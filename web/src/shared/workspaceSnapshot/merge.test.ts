@@ -134,6 +134,14 @@ describe('the three-way merge of a save that lost a race', () => {
     ])
   })
 
+  it('keeps what is stored when our own text does not parse', () => {
+    const theirs = doc([file('/p/a.png'), task('t1')])
+    expect(summary(mergeWorkspaceSnapshots(doc([file('/p/a.png')]), '{"items": [', theirs).text)).toEqual([
+      '/p/a.png@40,40',
+      'generating://t1@736,40:pending',
+    ])
+  })
+
   it('treats a base that was never read as empty: everything new of theirs is added', () => {
     const result = mergeWorkspaceSnapshots('', doc([file('/p/a.png')]), doc([file('/p/base.png'), task('r1', 736)]))
     expect(summary(result.text)).toEqual(['/p/a.png@40,40', '/p/base.png@736,40', 'generating://r1@40,736:pending'])

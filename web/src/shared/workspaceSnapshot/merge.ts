@@ -8,6 +8,7 @@ import {
   assetPathKey,
   isPlaceholderPath,
   itemPath,
+  parseWorkspaceSnapshot,
   parseWorkspaceSnapshotOrEmpty,
   PLACEHOLDER_PREFIX,
   type WorkspaceItem,
@@ -65,7 +66,14 @@ const textOf = (value: unknown) => (typeof value === 'string' ? value : '')
 export function mergeWorkspaceSnapshots(baseText: string, oursText: string, theirsText: string): MergedSnapshot {
   const base = parseWorkspaceSnapshotOrEmpty(baseText)
   const theirs = parseWorkspaceSnapshotOrEmpty(theirsText)
-  let merged = parseWorkspaceSnapshotOrEmpty(oursText)
+  let merged: WorkspaceSnapshot
+  try {
+    merged = parseWorkspaceSnapshot(oursText)
+  } catch {
+    // No document of ours to speak of: read as empty it would delete
+    // everything, so what is stored stands.
+    return { text: JSON.stringify(snapshotChanges.dedupe(theirs)), addedPlaceholders: [] }
+  }
 
   const baseKeys = mediaKeysOf(base)
   const oursKeys = mediaKeysOf(merged)
