@@ -311,6 +311,20 @@ describe('cards and same style', () => {
     ])
   })
 
+  it('never turns an address that is not http(s) into a remote request', async () => {
+    stubCloud()
+    recordingBridge({})
+    renderPage()
+    await flush()
+    await reply(held[0], [item('odd', { name: 'Odd', coverUrl: '//evil.example/c.jpg', mediaUrl: 'ftp://evil.example/m.jpg' })])
+    await act(async () => scrollToEnd())
+    const asset = 'http://127.0.0.1:9/asset/'
+    expect(screen.getByRole('img', { name: 'Odd' }).getAttribute('src')).toBe(`${asset}${encodeURIComponent('//evil.example/c.jpg')}`)
+    fireEvent.click(screen.getByRole('button', { name: 'Odd' }))
+    const preview = await screen.findByRole('dialog', { name: 'Odd' })
+    expect(within(preview).getByRole('img').getAttribute('src')).toBe(`${asset}${encodeURIComponent('ftp://evil.example/m.jpg')}`)
+  })
+
   it('refuses an image whose product the catalog lacks', async () => {
     stubCloud()
     renderPage()
