@@ -1,6 +1,5 @@
-import * as Select from '@radix-ui/react-select'
 import * as Tooltip from '@radix-ui/react-tooltip'
-import { Check, ChevronDown, Search } from 'lucide-react'
+import { Search } from 'lucide-react'
 import { useCallback, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -8,6 +7,7 @@ import type { InspirationItem } from '../../shared/cloud/inspirations'
 import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import { focusRing, inputClass } from '../form/styles'
 import { LOAD_MORE_MARGIN_PX, LazyScrollRoot } from '../libraries/LazyPicture'
+import { ChoiceSelect } from '../sameStyle/ChoiceSelect'
 import { ImageSameStyleDialog } from '../sameStyle/ImageSameStyleDialog'
 import { ImageSetSameStyleDialog } from '../sameStyle/ImageSetSameStyleDialog'
 import type { SameStyleImageSet, SameStyleReference, SameStyleSession, SameStyleWorkspaceContext } from '../sameStyle/sameStyleTypes'
@@ -33,7 +33,7 @@ export interface InspirationPageProps {
 }
 
 const ALL = 'all'
-// The header's controls keep their own widths.
+// The search box keeps its own width.
 const controlClass = inputClass.replace('w-full ', '')
 const MEDIA_TYPES = [
   { value: ALL, key: 'common.all' },
@@ -196,39 +196,13 @@ export function InspirationPage(props: InspirationPageProps) {
               </div>
             )}
             <div className="flex flex-wrap items-center gap-2">
-              <Select.Root value={mediaType} onValueChange={setMediaType}>
-                <Select.Trigger
-                  aria-label={t('inspirationPage.mediaFilterAria')}
-                  className={`${controlClass} flex w-40 items-center justify-between gap-2`}
-                >
-                  <Select.Value />
-                  <Select.Icon>
-                    <ChevronDown size={14} aria-hidden />
-                  </Select.Icon>
-                </Select.Trigger>
-                <Select.Portal>
-                  <Select.Content
-                    position="popper"
-                    sideOffset={4}
-                    className="z-[120] min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-lg border border-[var(--line)] bg-[var(--panel)] text-sm text-[var(--text)] shadow-xl"
-                  >
-                    <Select.Viewport className="p-1">
-                      {MEDIA_TYPES.map((option) => (
-                        <Select.Item
-                          key={option.value}
-                          value={option.value}
-                          className="flex cursor-pointer items-center justify-between gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-[var(--accent-soft)]"
-                        >
-                          <Select.ItemText>{t(option.key)}</Select.ItemText>
-                          <Select.ItemIndicator>
-                            <Check size={14} aria-hidden />
-                          </Select.ItemIndicator>
-                        </Select.Item>
-                      ))}
-                    </Select.Viewport>
-                  </Select.Content>
-                </Select.Portal>
-              </Select.Root>
+              <ChoiceSelect
+                label={t('inspirationPage.mediaFilterAria')}
+                options={MEDIA_TYPES.map((option) => ({ value: option.value, label: t(option.key) }))}
+                value={mediaType}
+                widthClass="w-40"
+                onChange={setMediaType}
+              />
               <label className="relative">
                 <Search size={14} aria-hidden className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-[var(--muted)]" />
                 <input

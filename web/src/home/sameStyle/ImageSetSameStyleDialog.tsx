@@ -1,19 +1,16 @@
 import * as Checkbox from '@radix-ui/react-checkbox'
-import * as Select from '@radix-ui/react-select'
-import { Check, ChevronDown, Minus } from 'lucide-react'
+import { Check, Minus } from 'lucide-react'
 import { useCallback, useEffect, useId, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { toast } from 'sonner'
 import { fileAddress } from '../../shared/commands/bridge'
-import { openDialog } from '../../shared/commands/shell'
 import type { FormValue, FormValues } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { DirectoryPathField } from '../form/DirectoryPathField'
-import { chosenPaths, fieldControlId, fieldLabel, pageErrorMessage, textValue } from '../form/fileRules'
+import { fieldControlId, fieldLabel, textValue } from '../form/fileRules'
 import { applyFieldChange, fieldOptionsByKey, type FieldOption } from '../form/schema'
 import { focusRing, inputClass } from '../form/styles'
 import { TaskForm } from '../form/TaskForm'
-import { failureTextOr } from '../useHomeDashboard'
+import { ChoiceSelect } from './ChoiceSelect'
 import { SameStyleDialogFrame } from './SameStyleDialogFrame'
 import {
   estimateText,
@@ -27,60 +24,10 @@ import {
   shownImageSetFields,
   type ImageSetEntry,
 } from './sameStyleHelpers'
-import { createSameStyleTasks, readinessRefusal, useGuardedSubmit } from './sameStyleSubmission'
+import { pickFolder, submitSameStyle, useGuardedSubmit } from './sameStyleSubmission'
 import { IMAGE_SAME_STYLE, type ImageSetSameStyleDialogProps } from './sameStyleTypes'
 
 const checkboxClass = `flex size-4 shrink-0 items-center justify-center rounded border border-[var(--line)] bg-[var(--panel)] data-[state=checked]:border-[var(--accent)] data-[state=checked]:bg-[var(--accent)] data-[state=indeterminate]:border-[var(--accent)] data-[state=indeterminate]:bg-[var(--accent)] disabled:opacity-50 ${focusRing}`
-
-function RatioSelect(props: {
-  label: string
-  options: FieldOption[]
-  value: string
-  disabled: boolean
-  onChange: (value: string) => void
-}) {
-  const { t } = useTranslation()
-  const offered = props.options.some((option) => option.value === props.value)
-  return (
-    <Select.Root
-      value={offered ? props.value : undefined}
-      onValueChange={props.onChange}
-      disabled={props.disabled || props.options.length === 0}
-    >
-      <Select.Trigger
-        aria-label={props.label}
-        className={`${inputClass} flex w-32 items-center justify-between gap-2 disabled:cursor-not-allowed disabled:opacity-60`}
-      >
-        <Select.Value placeholder={t('inspirationPage.ratioPlaceholder')} />
-        <Select.Icon>
-          <ChevronDown size={14} aria-hidden />
-        </Select.Icon>
-      </Select.Trigger>
-      <Select.Portal>
-        <Select.Content
-          position="popper"
-          sideOffset={4}
-          className="z-[120] max-h-72 min-w-[var(--radix-select-trigger-width)] overflow-hidden rounded-lg border border-[var(--line)] bg-[var(--panel)] text-sm text-[var(--text)] shadow-xl"
-        >
-          <Select.Viewport className="p-1">
-            {props.options.map((option) => (
-              <Select.Item
-                key={option.value}
-                value={option.value}
-                className="flex cursor-pointer items-center justify-between gap-2 rounded px-2 py-1.5 outline-none data-[highlighted]:bg-[var(--accent-soft)]"
-              >
-                <Select.ItemText>{option.label}</Select.ItemText>
-                <Select.ItemIndicator>
-                  <Check size={14} aria-hidden />
-                </Select.ItemIndicator>
-              </Select.Item>
-            ))}
-          </Select.Viewport>
-        </Select.Content>
-      </Select.Portal>
-    </Select.Root>
-  )
-}
 
 function EntryRow(props: {
   entry: ImageSetEntry
@@ -116,11 +63,13 @@ function EntryRow(props: {
         />
       </div>
       <div className="flex min-w-0 flex-1 flex-col gap-2">
-        <RatioSelect
+        <ChoiceSelect
           label={t('inspirationPage.entryRatioAria', { index: entry.index })}
           options={ratioOptions}
           value={entry.imageRatio}
+          placeholder={t('inspirationPage.ratioPlaceholder')}
           disabled={!entry.selected}
+          widthClass="w-32"
           onChange={(imageRatio) => onChange({ ...entry, imageRatio })}
         />
         <span id={promptLabelId} hidden>
@@ -179,17 +128,8 @@ export function ImageSetSameStyleDialog(props: ImageSetSameStyleDialogProps) {
     setEntries((current) => current.map((entry) => (entry.index === changed.index ? changed : entry)))
   const selectAll = (selected: boolean) => setEntries((current) => current.map((entry) => ({ ...entry, selected })))
 
-  const pickDirectory = async (key: string) => {
-    try {
-      const chosen = chosenPaths(await openDialog({ directory: true, multiple: false }))
-      if (chosen.length > 0) changeField(key, chosen[0])
-    } catch (failure) {
-      toast.error(pageErrorMessage(failure, translate('inspirationPage.pickDirectoryFailed')))
-    }
-  }
-
   const submit = () =>
-    run(async () => {
+    run(() => {
       const refusal = imageSetRefusal({
         definition,
         item,
@@ -202,31 +142,19 @@ export function ImageSetSameStyleDialog(props: ImageSetSameStyleDialogProps) {
         estimate: estimate ?? { perTask: 0, units: 0, total: 0 },
         pointsBalance: session.pointsBalance,
       })
-      if (refusal || !definition || !item) {
-        toast.error(refusal ?? translate('inspirationPage.definitionNotLoaded'))
-        return
-      }
-      const notReady = await readinessRefusal(IMAGE_SAME_STYLE, 'inspirationPage.imageSameStyleNotReady')
-      if (notReady) {
-        toast.error(notReady)
-        return
-      }
-      try {
-        const created = await createSameStyleTasks({
-          productType: IMAGE_SAME_STYLE,
-          inputs: imageSetTaskInputs(definition, item, values, entries, workspaceContext),
-          accessToken: (session.accessToken ?? '').trim(),
-          workspace: workspaceContext,
-          typeLabel: translate('inspirationPage.imageSetSameStyle'),
-        })
-        if (workspaceContext) toast.success(translate('inspirationPage.taskCreatedSuccess'))
-        else if (created.count > 1) toast.success(translate('inspirationPage.imageSetTasksCreated', { count: created.count }))
-        else toast.success(translate('inspirationPage.imageSetTaskCreated'))
-        if (!workspaceContext) props.onTaskCreated?.(created.rootTaskId)
-        onOpenChange(false)
-      } catch (failure) {
-        toast.error(failureTextOr(failure, translate('inspirationPage.createTaskFailed')).trim())
-      }
+      return submitSameStyle({
+        refusal: refusal ?? (definition && item ? undefined : translate('inspirationPage.definitionNotLoaded')),
+        productType: IMAGE_SAME_STYLE,
+        notReadyKey: 'inspirationPage.imageSameStyleNotReady',
+        inputs: () => imageSetTaskInputs(definition!, item!, values, entries, workspaceContext),
+        accessToken: session.accessToken,
+        workspace: workspaceContext,
+        typeLabel: translate('inspirationPage.imageSetSameStyle'),
+        createdKey: 'inspirationPage.imageSetTaskCreated',
+        createdManyKey: 'inspirationPage.imageSetTasksCreated',
+        onTaskCreated: props.onTaskCreated,
+        close: () => onOpenChange(false),
+      })
     })
 
   const allState = selectedCount === 0 ? false : selectedCount === entries.length ? true : 'indeterminate'
@@ -250,7 +178,7 @@ export function ImageSetSameStyleDialog(props: ImageSetSameStyleDialogProps) {
         values={values}
         onChange={changeField}
         onPickFile={() => undefined}
-        onPickDirectory={(key) => void pickDirectory(key)}
+        onPickDirectory={(key) => void pickFolder((folder) => changeField(key, folder))}
         onSubmit={() => void submit()}
       />
       <section className="flex flex-col gap-2" aria-labelledby={`${formId}-entries`}>
@@ -297,7 +225,7 @@ export function ImageSetSameStyleDialog(props: ImageSetSameStyleDialogProps) {
             value={textValue(values[folderField.key])}
             onlyCustomDirectory={folderField.onlyCustomDirectory === true}
             onChange={(value) => changeField(folderField.key, value)}
-            onPickDirectory={(key) => void pickDirectory(key)}
+            onPickDirectory={(key) => void pickFolder((folder) => changeField(key, folder))}
           />
         </div>
       ) : null}

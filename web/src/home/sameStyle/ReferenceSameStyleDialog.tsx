@@ -1,15 +1,11 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { toast } from 'sonner'
 import { setReferenceMedia } from '../../shared/commands/composite'
-import { openDialog } from '../../shared/commands/shell'
 import type { FormValue, FormValues } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
-import { chosenPaths, pageErrorMessage } from '../form/fileRules'
 import { applyFieldChange, countTasksForSubmit } from '../form/schema'
 import { TaskForm } from '../form/TaskForm'
 import { perFileInputs } from '../tools/batchInputs'
-import { failureTextOr } from '../useHomeDashboard'
 import { SameStyleDialogFrame } from './SameStyleDialogFrame'
 import {
   estimateText,
@@ -20,7 +16,7 @@ import {
   shownReferenceFields,
   type ReferenceKind,
 } from './sameStyleHelpers'
-import { createSameStyleTasks, readinessRefusal, useGuardedSubmit } from './sameStyleSubmission'
+import { pickFolder, submitSameStyle, useGuardedSubmit } from './sameStyleSubmission'
 import { IMAGE_SAME_STYLE, VIDEO_SAME_STYLE, type SameStyleDialogProps } from './sameStyleTypes'
 
 const KINDS: Record<
@@ -82,17 +78,8 @@ export function ReferenceSameStyleDialog(props: Props) {
     [shownFields],
   )
 
-  const pickDirectory = async (key: string) => {
-    try {
-      const chosen = chosenPaths(await openDialog({ directory: true, multiple: false }))
-      if (chosen.length > 0) changeField(key, chosen[0])
-    } catch (failure) {
-      toast.error(pageErrorMessage(failure, translate('inspirationPage.pickDirectoryFailed')))
-    }
-  }
-
   const submit = () =>
-    run(async () => {
+    run(() => {
       const refusal = referenceRefusal({
         kind,
         definition,
@@ -104,40 +91,28 @@ export function ReferenceSameStyleDialog(props: Props) {
         estimate: estimate ?? { perTask: 0, units: 0, total: 0 },
         pointsBalance: session.pointsBalance,
       })
-      if (refusal || !definition || !reference) {
-        toast.error(refusal ?? translate('inspirationPage.definitionNotLoaded'))
-        return
-      }
-      const notReady = await readinessRefusal(texts.productType, texts.notReady)
-      if (notReady) {
-        toast.error(notReady)
-        return
-      }
-      try {
-        const input = referenceTaskInput(definition, kind, values, reference, workspaceContext)
-        // Inside a workspace the product image is fixed: one task, whatever
-        // the batch policy says.
-        const inputs = workspaceContext
-          ? [input]
-          : perFileInputs(definition, input).map((one) => {
-              setReferenceMedia(one, kind, reference.filePath)
-              return one
-            })
-        const created = await createSameStyleTasks({
-          productType: texts.productType,
-          inputs,
-          accessToken: (session.accessToken ?? '').trim(),
-          workspace: workspaceContext,
-          typeLabel: translate(texts.title),
-        })
-        if (workspaceContext) toast.success(translate('inspirationPage.taskCreatedSuccess'))
-        else if (created.count > 1) toast.success(translate(texts.createdMany, { count: created.count }))
-        else toast.success(translate(texts.created))
-        if (!workspaceContext) props.onTaskCreated?.(created.rootTaskId)
-        onOpenChange(false)
-      } catch (failure) {
-        toast.error(failureTextOr(failure, translate('inspirationPage.createTaskFailed')).trim())
-      }
+      return submitSameStyle({
+        refusal: refusal ?? (definition && reference ? undefined : translate('inspirationPage.definitionNotLoaded')),
+        productType: texts.productType,
+        notReadyKey: texts.notReady,
+        inputs: () => {
+          const input = referenceTaskInput(definition!, kind, values, reference!, workspaceContext)
+          // Inside a workspace the product image is fixed: one task, whatever
+          // the batch policy says.
+          if (workspaceContext) return [input]
+          return perFileInputs(definition!, input).map((one) => {
+            setReferenceMedia(one, kind, reference!.filePath)
+            return one
+          })
+        },
+        accessToken: session.accessToken,
+        workspace: workspaceContext,
+        typeLabel: translate(texts.title),
+        createdKey: texts.created,
+        createdManyKey: texts.createdMany,
+        onTaskCreated: props.onTaskCreated,
+        close: () => onOpenChange(false),
+      })
     })
 
   return (
@@ -157,7 +132,7 @@ export function ReferenceSameStyleDialog(props: Props) {
         values={values}
         onChange={changeField}
         onPickFile={() => undefined}
-        onPickDirectory={(key) => void pickDirectory(key)}
+        onPickDirectory={(key) => void pickFolder((folder) => changeField(key, folder))}
         onSubmit={() => void submit()}
       />
     </SameStyleDialogFrame>
