@@ -166,12 +166,7 @@ describe('inside a workspace', () => {
 
 describe('before anything is created', () => {
   const reference = { id: 'v', name: 'Clip', mediaType: 'image', filePath: '/assets/clip.MOV', reusePrompt: 'spin' }
-  const readiness: [string, unknown, string][] = [
-    ['a product still preparing, without a message', { status: 'preparing', message: '' }, 'Video same-style product is not ready yet.'],
-    ['a failed status check', new Rejection('db locked'), 'Could not verify product environment. Please try again later.'],
-  ]
-  it.each(readiness)('%s stops the submission', async (_name, status, text) => {
-    const calls = recordingBridge({ get_product_preparation_status: status })
+  const renderVideoDialog = () =>
     render(
       <VideoSameStyleDialog
         open
@@ -183,6 +178,13 @@ describe('before anything is created', () => {
         workspaceContext={workspace([])}
       />,
     )
+  const readiness: [string, unknown, string][] = [
+    ['a product still preparing, without a message', { status: 'preparing', message: '' }, 'Video same-style product is not ready yet.'],
+    ['a failed status check', new Rejection('db locked'), 'Could not verify product environment. Please try again later.'],
+  ]
+  it.each(readiness)('%s stops the submission', async (_name, status, text) => {
+    const calls = recordingBridge({ get_product_preparation_status: status })
+    renderVideoDialog()
     await flush()
     fireEvent.click(screen.getByRole('button', { name: 'Create task' }))
     await flush()
@@ -193,17 +195,7 @@ describe('before anything is created', () => {
 
   it('a clip.MOV recorded as an image is a video reference, sent as a local path', async () => {
     const calls = recordingBridge({ get_product_preparation_status: { status: 'ready' }, create_task: task('v-1') })
-    render(
-      <VideoSameStyleDialog
-        open
-        onOpenChange={() => undefined}
-        definition={definition('cloud.video_same_style')}
-        reference={reference}
-        session={session}
-        pointsRules={rules}
-        workspaceContext={workspace([])}
-      />,
-    )
+    renderVideoDialog()
     await flush()
     fireEvent.click(screen.getByRole('button', { name: 'Create task' }))
     await flush()
