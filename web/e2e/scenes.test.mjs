@@ -6,41 +6,20 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { createServer, request } from 'node:http'
+import { createServer } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
-import { launchBrowser, screenshot, signInAtOnce, skipEngineSetupIfAsked, startDoubles, startServe, watchPage } from './support/index.mjs'
-
-// A command called the way the page calls it, with the run's token.
-function command(serve, name, body = {}) {
-  const token = new URL(serve.address).searchParams.get('token')
-  const payload = JSON.stringify(body)
-  return new Promise((resolve, reject) => {
-    const sent = request(
-      `${serve.origin}/ipc/${name}`,
-      {
-        method: 'POST',
-        headers: {
-          'Content-Type': 'application/json',
-          'Content-Length': Buffer.byteLength(payload),
-          'X-Vantro-Token': token,
-        },
-      },
-      (answer) => {
-        let text = ''
-        answer.setEncoding('utf8')
-        answer.on('data', (chunk) => (text += chunk))
-        answer.on('end', () => {
-          if (answer.statusCode !== 200) reject(new Error(`${name}: ${answer.statusCode} ${text}`))
-          else resolve(JSON.parse(text))
-        })
-      },
-    )
-    sent.on('error', reject)
-    sent.end(payload)
-  })
-}
+import {
+  launchBrowser,
+  screenshot,
+  serveCommand,
+  signInAtOnce,
+  skipEngineSetupIfAsked,
+  startDoubles,
+  startServe,
+  watchPage,
+} from './support/index.mjs'
 
 // Signed in with a fresh per-user folder; the file dialog answers the
 // workspace folder first, then `dialogAnswers` in turn.
@@ -112,7 +91,7 @@ test('a picture is imported as a scene, shown without Regenerate, and deleted wi
   assert.ok(await card.getByRole('img').evaluate((img) => img.complete && img.naturalWidth === 480))
   await screenshot(page, 'e2e-scenes')
 
-  const [scene] = await command(serve, 'list_scene_library_items')
+  const [scene] = await serveCommand(serve, 'list_scene_library_items')
   assert.equal(scene.name, 'Beach at noon')
   assert.equal(scene.imported, true)
   assert.ok(scene.imagePath.startsWith(workspace), scene.imagePath)
@@ -133,7 +112,7 @@ test('a picture is imported as a scene, shown without Regenerate, and deleted wi
   await confirm.getByRole('button', { name: 'Delete' }).click()
   await page.getByText('Scene deleted.').waitFor()
   await page.getByText('No scenes yet. Click Add scene to start generating.').waitFor()
-  assert.deepEqual(await command(serve, 'list_scene_library_items'), [])
+  assert.deepEqual(await serveCommand(serve, 'list_scene_library_items'), [])
   assert.ok(!existsSync(scene.imagePath), 'the scene file went with it')
   assert.deepEqual(errors, [])
 })
@@ -212,6 +191,11 @@ test('Add model reaches a generated card through the cloud task service', async 
   const resultUrl = await resultServer(t, readFileSync(resultPath))
   const { serve, doubles, workspace, page, errors } = await signedIn(t, [], { catalog: MODEL_CATALOG })
 
+  // The home page synchronises the catalog as it starts; the page holds it
+  // once the native side has stored it.
+  while (!(await serveCommand(serve, 'list_products')).products.some((entry) => entry.productType === MODEL_PRODUCT.productType)) {
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
   await nav(page, 'Models').click()
   await page.getByText('No models yet. Click Add model to start generating.').waitFor()
   // The first created task finishes at once with the result file.
@@ -261,7 +245,7 @@ test('Add model reaches a generated card through the cloud task service', async 
   assert.equal(await card.getByText('Generating…').count(), 0)
   await screenshot(page, 'e2e-models')
 
-  const [model] = await command(serve, 'list_model_library_items')
+  const [model] = await serveCommand(serve, 'list_model_library_items')
   assert.equal(model.status, 'success')
   assert.equal(model.name, 'Mia')
   assert.ok(model.imagePath.startsWith(workspace), model.imagePath)

@@ -4,8 +4,9 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { translate } from '../../shared/i18n'
 import { pageErrorMessage } from '../form/fileRules'
-import { buttonClass, focusRing } from '../form/styles'
+import { buttonClass } from '../form/styles'
 import type { GeneratedLibrary } from './generatedLibrary'
+import { DANGER_BUTTON, DIALOG, OVERLAY } from './libraryStyles'
 
 export interface DeleteTarget {
   id: string
@@ -53,8 +54,8 @@ export function DeleteGeneratedItemDialog({ library, target, onClose, onDeleted 
       }}
     >
       <AlertDialog.Portal>
-        <AlertDialog.Overlay className="fixed inset-0 z-[80] bg-black/50" />
-        <AlertDialog.Content className="fixed top-1/2 left-1/2 z-[81] w-[min(28rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 rounded-2xl border border-[var(--line)] bg-[var(--panel)] p-6 text-[var(--text)] shadow-2xl">
+        <AlertDialog.Overlay className={OVERLAY} />
+        <AlertDialog.Content className={DIALOG}>
           <AlertDialog.Title className="text-lg font-semibold">{t(`${library.texts}.confirmDeleteTitle`)}</AlertDialog.Title>
           <AlertDialog.Description className="mt-2 text-sm break-words text-[var(--muted)]">
             {t(`${library.texts}.confirmDeleteDesc`, { name: target?.name ?? '' })}
@@ -67,7 +68,7 @@ export function DeleteGeneratedItemDialog({ library, target, onClose, onDeleted 
               type="button"
               disabled={busy}
               onClick={() => void confirm()}
-              className={`rounded-lg bg-red-600 px-4 py-2 text-sm font-medium text-white hover:brightness-110 disabled:cursor-not-allowed disabled:opacity-60 ${focusRing}`}
+              className={DANGER_BUTTON}
             >
               {busy ? t(`${library.texts}.deleting`) : t(`${library.texts}.confirmDelete`)}
             </button>

@@ -23,15 +23,22 @@ const menuItemClass =
   'flex cursor-pointer items-center gap-2 rounded px-2 py-1.5 text-sm outline-none select-none data-[highlighted]:bg-[var(--accent-soft)]'
 
 // The menu stays where it was opened; once the page under it moves or the
-// window changes size, it would point at something else, so it closes.
+// window changes size, it would point at something else, so it closes. A
+// scroll inside the menu itself leaves it open.
 function useCloseOnScrollAndResize(open: boolean, close: () => void) {
   useEffect(() => {
     if (!open) return
-    window.addEventListener('scroll', close, true)
-    window.addEventListener('resize', close)
+    const onMove = (event: Event) => {
+      const inMenu = event.target instanceof Element && event.target.closest('[data-radix-menu-content]') !== null
+      if (event.type === 'resize' || !inMenu) close()
+    }
+    window.addEventListener('scroll', onMove, true)
+    window.addEventListener('wheel', onMove, true)
+    window.addEventListener('resize', onMove)
     return () => {
-      window.removeEventListener('scroll', close, true)
-      window.removeEventListener('resize', close)
+      window.removeEventListener('scroll', onMove, true)
+      window.removeEventListener('wheel', onMove, true)
+      window.removeEventListener('resize', onMove)
     }
   }, [open, close])
 }

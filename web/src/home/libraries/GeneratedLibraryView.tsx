@@ -1,14 +1,12 @@
 import { ImagePlus, Plus } from 'lucide-react'
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { listProducts } from '../../shared/commands/products'
 import type { FormValues, GeneratedLibraryItem, ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
-import { pageErrorMessage } from '../form/fileRules'
 import { defaultFormValues } from '../form/schema'
 import { buttonClass, primaryButtonClass } from '../form/styles'
-import { useAlive } from '../useAlive'
 import { DeleteGeneratedItemDialog, type DeleteTarget } from './DeleteGeneratedItemDialog'
 import { GeneratedItemDialog, type RegenerateTarget } from './GeneratedItemDialog'
 import { GeneratedItemsGrid } from './GeneratedItemsGrid'
@@ -17,6 +15,7 @@ import { ImagePreviewDialog, type PreviewTarget } from './ImagePreviewDialog'
 import { LazyScrollRoot } from './LazyPicture'
 import { SceneImportDialog } from './SceneImportDialog'
 import { useGenerationWatch } from './useGenerationWatch'
+import { useLibraryLoad } from './useLibraryLoad'
 
 export interface GeneratedLibraryViewProps {
   // The catalog product that generates this library's items; none while the
@@ -37,11 +36,8 @@ const CLOSED_FORM: FormState = { open: false, regenerating: null, values: {} }
 // made again through the cloud product's form, watched while they generate.
 export function GeneratedLibraryView({ library, definition, accessToken }: GeneratedLibraryViewProps & { library: GeneratedLibrary }) {
   const { t } = useTranslation()
-  const alive = useAlive()
   const [items, setItems] = useState<GeneratedLibraryItem[]>([])
-  const [loaded, setLoaded] = useState(false)
-  const [loading, setLoading] = useState(true)
-  const [loadError, setLoadError] = useState<string | null>(null)
+  const setListed = useCallback((answer: GeneratedLibraryItem[]) => setItems(Array.isArray(answer) ? answer : []), [])
   const [pointsRules, setPointsRules] = useState<unknown[]>([])
   const [form, setForm] = useState<FormState>(CLOSED_FORM)
   const [preview, setPreview] = useState<PreviewTarget | null>(null)
@@ -49,26 +45,7 @@ export function GeneratedLibraryView({ library, definition, accessToken }: Gener
   const [importOpen, setImportOpen] = useState(false)
   const [scrollRoot, setScrollRoot] = useState<HTMLDivElement | null>(null)
 
-  // Only the newest load may set the list: an older answer that arrives late
-  // would bring back what a delete or a finished generation changed.
-  const loadTicket = useRef(0)
-  const load = useCallback(async () => {
-    const ticket = ++loadTicket.current
-    setLoading(true)
-    try {
-      const answer = await library.list()
-      if (!alive.current || ticket !== loadTicket.current) return
-      setItems(Array.isArray(answer) ? answer : [])
-      setLoadError(null)
-      setLoaded(true)
-    } catch (failure) {
-      if (!alive.current || ticket !== loadTicket.current) return
-      setLoadError(pageErrorMessage(failure, translate(library.loadFailedKey)))
-    } finally {
-      if (alive.current && ticket === loadTicket.current) setLoading(false)
-    }
-  }, [library, alive])
-
+  const { loaded, loading, error: loadError, reload: load } = useLibraryLoad(library.list, setListed, library.loadFailedKey)
   useEffect(() => {
     void load()
   }, [load])
@@ -108,7 +85,7 @@ export function GeneratedLibraryView({ library, definition, accessToken }: Gener
 
   // The first load shows its state in place of the grid; later ones keep the
   // cards (and their loaded pictures) on screen.
-  const firstLoad = loading && !loaded
+  const firstLoad = !loaded
   const body = () => {
     if (loadError !== null) {
       return (

@@ -334,6 +334,19 @@ describe('the model library view', () => {
     expect(callsOf(calls, 'delete_model_library_item')).toHaveLength(0)
   })
 
+  it.each([
+    ['the grid scrolls', () => fireEvent.scroll(screen.getByRole('list', { hidden: true }))],
+    ['the window is resized', () => fireEvent(window, new Event('resize'))],
+  ])('closes the card menu when %s', async (_name, move) => {
+    renderModels({ list_model_library_items: [item('a')] })
+    await flush()
+    openMenu('Item a')
+    fireEvent.scroll(screen.getByRole('menu'))
+    expect(screen.getByRole('menu')).toBeTruthy()
+    act(move)
+    expect(screen.queryByRole('menu')).toBeNull()
+  })
+
   it('shows a file in its folder, and opens the parent folder where revealing fails', async () => {
     const calls = renderModels({
       list_model_library_items: [item('a', { imagePath: ' /ws/models/a.png ' })],
