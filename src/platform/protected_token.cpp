@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/base64.h"
 #include "platform/os_error.h"
 #include "platform/staged_file.h"
 #include "platform/unique_fd.h"
@@ -21,7 +22,6 @@ constexpr std::string_view kPrefix = "v1:";
 constexpr std::size_t kKeyBytes = crypto_secretbox_KEYBYTES;
 constexpr std::size_t kNonceBytes = crypto_secretbox_NONCEBYTES;
 constexpr std::size_t kMacBytes = crypto_secretbox_MACBYTES;
-constexpr int kBase64Variant = sodium_base64_VARIANT_ORIGINAL;
 
 static_assert(kKeyBytes == 32);
 
@@ -113,24 +113,6 @@ Status obtain_key(const std::filesystem::path& key_folder, SecretKey& key) {
     TRY(create_key(key_folder, path));
     if (TRY(load_key(path, key))) return ok();
     return fail("token key {} vanished after it was created", path.string());
-}
-
-std::string encode_base64(const std::vector<unsigned char>& bytes) {
-    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), kBase64Variant), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), kBase64Variant);
-    text.pop_back();  // the terminating NUL
-    return text;
-}
-
-std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    // Without an end pointer, anything but one whole, correctly padded text fails.
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                          kBase64Variant) != 0)
-        return std::nullopt;
-    bytes.resize(length);
-    return bytes;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/base64.h"
 #include "support/file_contents.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
@@ -66,6 +67,11 @@ CloudAnswer answer_from_control(const json& record, const std::string& path, con
     answer.status = record.value("status", 200);
     if (record.contains("json")) {
         answer.body = record["json"].dump();
+    } else if (record.contains("base64")) {
+        auto bytes = platform::decode_base64(text_of(record, "base64"));
+        if (!bytes) throw std::invalid_argument("base64 is not padded standard base64");
+        answer.body.assign(bytes->begin(), bytes->end());
+        answer.content_type = "application/octet-stream";
     } else {
         answer.body = record.value("body", "");
         answer.content_type = "text/plain";
@@ -101,7 +107,9 @@ TestDoubles::TestDoubles(TestDoublesOptions options) {
         bundle_server_ = std::make_unique<FixtureServer>();
         bundle_server_->serve_file(std::string(kBundlePath), *bundle_folder_ / "bundle.zip");
     }
+    if (options.comfyui_root) comfyui_ = std::make_unique<ComfyUiDouble>(*options.comfyui_root);
     route_control();
+    route_comfyui_control();
     control_port_ = control_.bind_to_any_port("127.0.0.1");
     if (control_port_ <= 0) throw std::runtime_error("the control server could not bind a loopback port");
     control_thread_ = std::thread([this] { control_.listen_after_bind(); });
@@ -126,6 +134,7 @@ json TestDoubles::addresses() const {
         line["runtimeBundleUrl"] = bundle_server_->url(std::string(kBundlePath));
         line["runtimeBundleSha256"] = bundle_sha256_;
     }
+    if (comfyui_) line["comfyuiBaseUrl"] = comfyui_->base_url();
     return line;
 }
 
@@ -206,6 +215,19 @@ void TestDoubles::route_control() {
                       if (body->contains("balance")) page_.set_balance(body->at("balance").get<int>());
                       reply(response, json{{"ok", true}});
                   }));
+    control_.Post(base + "/tasks/results", guarded([this](const httplib::Request& request, httplib::Response& response) {
+                      auto body = body_of(request, response);
+                      if (!body) return;
+                      TaskScript script;
+                      if (body->contains("statuses")) script.statuses = body->at("statuses").get<std::vector<std::string>>();
+                      if (script.statuses.empty()) throw std::invalid_argument("statuses must not be empty");
+                      const int width = body->value("width", 64);
+                      const int height = body->value("height", 64);
+                      tasks_.serve_file("result.png", ServedFile::of(png_bytes(width, height, {40.0, 120.0, 200.0}), "image/png"));
+                      script.output = json{{"artifacts", {{{"type", "image"}, {"url", tasks_.file_url("result.png")}}}}};
+                      tasks_.set_default_script(std::move(script));
+                      reply(response, json{{"ok", true}});
+                  }));
     control_.Post(base + "/inspirations", guarded([this](const httplib::Request& request, httplib::Response& response) {
                       auto body = body_of(request, response);
                       if (!body) return;
@@ -254,6 +276,47 @@ void TestDoubles::route_control() {
     control_.Get(base + "/tokens", [this](const httplib::Request&, httplib::Response& response) {
         reply(response, page_.issued_access_tokens());
     });
+}
+
+void TestDoubles::route_comfyui_control() {
+    const std::string base = std::string(kControl) + "/comfyui";
+    // Each handler gets the double, or answers 409 when this set runs none.
+    auto with_comfyui = [this](auto body) {
+        return guarded([this, body](const httplib::Request& request, httplib::Response& response) {
+            if (!comfyui_) return refuse(response, 409, "no ComfyUI double runs: start with a ComfyUI folder");
+            body(*comfyui_, request, response);
+        });
+    };
+    control_.Post(base + "/run-delay",
+                  with_comfyui([](ComfyUiDouble& comfyui, const httplib::Request& request, httplib::Response& response) {
+                      auto body = body_of(request, response);
+                      if (!body) return;
+                      const auto milliseconds = body->at("ms").get<std::int64_t>();
+                      if (milliseconds < 0) throw std::invalid_argument("ms must not be negative");
+                      comfyui.set_run_delay(std::chrono::milliseconds(milliseconds));
+                      reply(response, json{{"ok", true}});
+                  }));
+    control_.Get(base + "/requests",
+                 with_comfyui([](ComfyUiDouble& comfyui, const httplib::Request&, httplib::Response& response) {
+                     json records = json::array();
+                     for (const auto& recorded : comfyui.requests()) {
+                         json query = json::object();
+                         for (const auto& [key, value] : recorded.params) query[key] = value;
+                         json parts = json::array();
+                         for (const auto& part : recorded.parts)
+                             parts.push_back({{"name", part.name}, {"filename", part.filename}, {"contentType", part.content_type}});
+                         records.push_back({{"method", recorded.method},
+                                            {"path", recorded.path},
+                                            {"query", query},
+                                            {"body", recorded.body},
+                                            {"parts", parts}});
+                     }
+                     reply(response, records);
+                 }));
+    control_.Get(base + "/prompts",
+                 with_comfyui([](ComfyUiDouble& comfyui, const httplib::Request&, httplib::Response& response) {
+                     reply(response, comfyui.accepted_prompts());
+                 }));
 }
 
 }  // namespace vantro::testing

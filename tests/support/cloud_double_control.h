@@ -4,7 +4,10 @@
 //
 // Two clouds run: the main one, whose address the application is given, and
 // a second one on another origin that confirms any login session it is
-// asked about, so a test can redirect the main one's answers there.
+// asked about, so a test can redirect the main one's answers there. With a
+// ComfyUI folder the ComfyUI double runs beside them over that folder: given
+// `<per-user folder>/.local/runtime/comfyui`, its outputs land where the
+// application collects a local run's images.
 //
 // Control endpoints (JSON bodies; answers are JSON):
 //   GET  /__control/addresses                  the addresses line
@@ -25,10 +28,23 @@
 //   GET  /__control/requests[?double=second]   every request received, in order
 //   POST /__control/requests/clear             forgets them (both clouds)
 //   GET  /__control/tokens                     the access tokens issued
+//   POST /__control/tasks/results              {"statuses" (default ["running", "success"]), "width",
+//                                              "height"}: every cloud task created from now on follows
+//                                              these statuses and has one PNG result (libvips, 64×64
+//                                              unless given) that the double serves
+//   POST /__control/comfyui/run-delay          {"ms": n}: how long after its submission a prompt
+//                                              runs; applies to prompts already waiting, so a long
+//                                              delay holds runs (queued, running) and 0 lets them go
+//   GET  /__control/comfyui/requests           every ComfyUI request, in order: {method, path,
+//                                              query, body, parts: [{name, filename, contentType}]}
+//   GET  /__control/comfyui/prompts            the accepted prompt ids, in order
+// Without a ComfyUI double the comfyui endpoints answer 409.
 //
-// An answer: {"status", "body" (text) or "json" (any value, sent as JSON),
-// "contentType", "delayMs", "cutAfter", "closed": true, "redirectTo": an
-// address, or "second" for the same path on the second cloud}.
+// An answer: {"status", "body" (text), "json" (any value, sent as JSON) or
+// "base64" (bytes, such as a zip; "application/octet-stream" unless
+// "contentType" says otherwise), "contentType", "delayMs", "cutAfter",
+// "closed": true, "redirectTo": an address, or "second" for the same path on
+// the second cloud}.
 #pragma once
 
 #include <filesystem>
@@ -43,6 +59,7 @@
 #include "support/cloud_double.h"
 #include "support/cloud_double_page.h"
 #include "support/cloud_task_service.h"
+#include "support/comfyui_double.h"
 
 namespace vantro::testing {
 
@@ -53,6 +70,9 @@ struct TestDoublesOptions {
     // Builds the runtime tree of the tests (the ComfyUI stand-in as its
     // server), zips it and serves the archive.
     bool runtime_bundle = false;
+    // Runs the ComfyUI double over this folder (its input, output and temp
+    // folders are made below it).
+    std::optional<std::filesystem::path> comfyui_root;
 };
 
 class TestDoubles {
@@ -63,7 +83,8 @@ public:
     TestDoubles& operator=(const TestDoubles&) = delete;
 
     // {"cloudBaseUrl", "websiteBaseUrl", "secondCloudBaseUrl", "controlUrl",
-    //  and with a bundle "runtimeBundleUrl", "runtimeBundleSha256"}
+    //  with a bundle "runtimeBundleUrl", "runtimeBundleSha256",
+    //  with a ComfyUI folder "comfyuiBaseUrl"}
     nlohmann::json addresses() const;
 
     CloudDouble& cloud() { return cloud_; }
@@ -71,10 +92,13 @@ public:
     CloudPageService& page() { return page_; }
     CloudDouble& second_cloud() { return second_cloud_; }
     CloudPageService& second_page() { return second_page_; }
+    // None without a ComfyUI folder.
+    ComfyUiDouble* comfyui() { return comfyui_.get(); }
     std::string control_url() const;
 
 private:
     void route_control();
+    void route_comfyui_control();
 
     CloudDouble cloud_;
     CloudTaskService tasks_{cloud_};
@@ -86,6 +110,7 @@ private:
     std::unique_ptr<TempFolder> bundle_folder_;
     std::unique_ptr<FixtureServer> bundle_server_;
     std::string bundle_sha256_;
+    std::unique_ptr<ComfyUiDouble> comfyui_;
 
     httplib::Server control_;
     std::thread control_thread_;

@@ -161,8 +161,11 @@ ComfyUiDouble::~ComfyUiDouble() {
 std::string ComfyUiDouble::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 void ComfyUiDouble::set_run_delay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
-    run_delay_ = delay;
+    {
+        std::lock_guard lock(mutex_);
+        run_delay_ = delay;
+    }
+    wake_.notify_all();
 }
 
 void ComfyUiDouble::set_never_finish(bool never) {
@@ -501,7 +504,7 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_prompt(const ComfyUiRequest& request
         number = next_number_++;
         accepted_.push_back(prompt_id);
         if (!never_finish_)
-            queue_.push_back({prompt_id, number, prompt, std::chrono::steady_clock::now() + run_delay_});
+            queue_.push_back({prompt_id, number, prompt, std::chrono::steady_clock::now()});
     }
     wake_.notify_all();
     return Answer::json(Json{{"prompt_id", prompt_id}, {"number", number}, {"node_errors", Json::object()}});
@@ -545,7 +548,7 @@ void ComfyUiDouble::execution_loop() {
             wake_.wait(lock);
             continue;
         }
-        const auto due = queue_.front().due;
+        const auto due = queue_.front().submitted + run_delay_;
         if (std::chrono::steady_clock::now() < due) {
             wake_.wait_until(lock, due);
             continue;

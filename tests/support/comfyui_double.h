@@ -87,7 +87,9 @@ public:
     std::filesystem::path output_folder() const { return root_ / "output"; }
     std::filesystem::path temp_folder() const { return root_ / "temp"; }
 
-    // How long after its submission a prompt runs; 0 by default.
+    // How long after its submission a prompt runs; 0 by default. A change
+    // applies to the prompts already waiting as well, so a long delay holds
+    // runs until a test lets them go with a short one.
     void set_run_delay(std::chrono::milliseconds delay);
     // Accepted prompts stay unfinished: the history answers {} for ever.
     void set_never_finish(bool never);
@@ -114,7 +116,7 @@ private:
         std::string prompt_id;
         std::uint64_t number = 0;
         Json prompt;
-        std::chrono::steady_clock::time_point due;
+        std::chrono::steady_clock::time_point submitted;
     };
     struct Answer;
 

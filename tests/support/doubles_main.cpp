@@ -3,14 +3,25 @@
 // line of its addresses when every server listens, then serves until SIGTERM
 // or SIGINT.
 //
-//   vantro_test_doubles [--runtime-bundle]
+//   vantro_test_doubles [--runtime-bundle] [--comfyui <folder>]
+//
+// With --comfyui the ComfyUI double serves too, over <folder>; give it the
+// application's `<per-user folder>/.local/runtime/comfyui` so a local run's
+// outputs land where the application collects them.
 #include <signal.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include "support/cloud_double_control.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: vantro_test_doubles [--runtime-bundle] [--comfyui <folder>]\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     vantro::testing::TestDoublesOptions options;
@@ -19,7 +30,11 @@ int main(int argc, char** argv) {
             options.runtime_bundle = true;
             continue;
         }
-        std::cerr << "usage: vantro_test_doubles [--runtime-bundle]\n";
+        if (std::strcmp(argv[index], "--comfyui") == 0 && index + 1 < argc && argv[index + 1][0] != '\0') {
+            options.comfyui_root = std::filesystem::path(argv[++index]);
+            continue;
+        }
+        std::cerr << kUsage;
         return 2;
     }
 
