@@ -1,5 +1,5 @@
 import * as Tooltip from '@radix-ui/react-tooltip'
-import { Plus, Search } from 'lucide-react'
+import { Plus } from 'lucide-react'
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -25,7 +25,7 @@ import { useViewPoll } from '../../shared/commands/useViewPoll'
 import { translate } from '../../shared/i18n'
 import { pageErrorMessage } from '../form/fileRules'
 import { SelectField } from '../form/SelectField'
-import { inputClass, primaryButtonClass } from '../form/styles'
+import { primaryButtonClass } from '../form/styles'
 import { ASSET_LIBRARY_PAGE_SIZE } from '../pager/pager'
 import { Pager, type PagerTexts } from '../pager/Pager'
 import { usePagedList } from '../pager/usePagedList'
@@ -33,13 +33,11 @@ import { ImageSameStyleDialog } from '../sameStyle/ImageSameStyleDialog'
 import type { SameStyleReference, SameStyleSession } from '../sameStyle/sameStyleTypes'
 import { VideoSameStyleDialog } from '../sameStyle/VideoSameStyleDialog'
 import { AddAssetDialog } from './AddAssetDialog'
-import { AddTagDialog } from './AddTagDialog'
 import { AssetCard } from './AssetCard'
 import { AssetMediaDialog, type MediaPreview } from './AssetMediaDialog'
 import { DeleteAssetDialog } from './DeleteAssetDialog'
-import { DeleteTagDialog } from './DeleteTagDialog'
 import { LazyScrollRoot } from './LazyPicture'
-import { CardContextMenu } from './LibraryContextMenu'
+import { CardContextMenu, type CardMenu } from './LibraryContextMenu'
 import {
   ALL,
   containingFolder,
@@ -50,6 +48,7 @@ import {
   tagMapOf,
   type MediaKind,
 } from './libraryItems'
+import { SearchBox } from './SearchBox'
 import { TagBar } from './TagBar'
 import type { DeleteTarget } from './TwoWayDeleteDialog'
 import { useLibraryLoad } from './useLibraryLoad'
@@ -135,8 +134,6 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
   const [media, setMedia] = useState<MediaKind>('all')
   const [activeTag, setActiveTag] = useState(ALL)
   const [search, setSearch] = useState('')
-  const [addTagOpen, setAddTagOpen] = useState(false)
-  const [tagToDelete, setTagToDelete] = useState<LibraryTag | null>(null)
   const [assetToDelete, setAssetToDelete] = useState<DeleteTarget | null>(null)
   const [preview, setPreview] = useState<MediaPreview | null>(null)
   const [sourcePath, setSourcePath] = useState<string | null>(null)
@@ -202,6 +199,18 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
     }
   }
 
+  // The menu of the card right-clicked on, for the asset as the page shows it.
+  const menuOf = (assetId: string): CardMenu | null => {
+    const asset = paged.pageItems.find((entry) => entry.id === assetId)
+    if (asset === undefined) return null
+    return {
+      checkedTagIds: assignments.map[asset.id] ?? [],
+      onToggleTag: (tagId) => void assignments.toggle(asset.id, tagId),
+      onOpenFolder: () => void showInFolder(asset),
+      onDelete: () => setAssetToDelete({ id: asset.id, name: asset.name, path: String(asset.filePath ?? '') }),
+    }
+  }
+
   const body = () => {
     if (load.error !== null) return <p role="alert" className="p-8 text-center text-sm text-red-600">{load.error}</p>
     if (!load.loaded) return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('common.loading')}</p>
@@ -211,38 +220,33 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
     }
     return (
       <LazyScrollRoot root={scrollArea}>
-        <ul className="grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-4">
-          {paged.pageItems.map((asset) => (
-            <li key={asset.id}>
-              <CardContextMenu
-                section="assetLibrary"
-                tags={tags}
-                checkedTagIds={assignments.map[asset.id] ?? []}
-                onToggleTag={(tagId) => void assignments.toggle(asset.id, tagId)}
-                folderLabelKey="assetLibrary.openContainingDir"
-                onOpenFolder={() => void showInFolder(asset)}
-                onDelete={() => setAssetToDelete({ id: asset.id, name: asset.name, path: String(asset.filePath ?? '') })}
-              >
-                <div className="h-full">
-                  <AssetCard
-                    asset={asset}
-                    onPreview={(shown) =>
-                      setPreview({
-                        name: shown.name,
-                        filePath: shown.filePath,
-                        kind: isVideoAsset(shown) ? 'video' : 'image',
-                        version: shown.updatedAt,
-                      })
-                    }
-                    onSameStyle={(chosen) =>
-                      setSameStyle({ kind: isVideoAsset(chosen) ? 'video' : 'image', reference: referenceOf(chosen) })
-                    }
-                  />
-                </div>
-              </CardContextMenu>
-            </li>
-          ))}
-        </ul>
+        <CardContextMenu
+          section="assetLibrary"
+          tags={tags}
+          folderLabelKey="assetLibrary.openContainingDir"
+          menuOf={menuOf}
+        >
+          <ul className="grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-4">
+            {paged.pageItems.map((asset) => (
+              <li key={asset.id} data-menu-item={asset.id}>
+                <AssetCard
+                  asset={asset}
+                  onPreview={(shown) =>
+                    setPreview({
+                      name: shown.name,
+                      filePath: shown.filePath,
+                      kind: isVideoAsset(shown) ? 'video' : 'image',
+                      version: shown.updatedAt,
+                    })
+                  }
+                  onSameStyle={(chosen) =>
+                    setSameStyle({ kind: isVideoAsset(chosen) ? 'video' : 'image', reference: referenceOf(chosen) })
+                  }
+                />
+              </li>
+            ))}
+          </ul>
+        </CardContextMenu>
       </LazyScrollRoot>
     )
   }
@@ -279,17 +283,13 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
                 onChange={(value) => setMedia(value as MediaKind)}
               />
             </div>
-            <div className="relative w-64">
-              <Search size={16} aria-hidden className="absolute top-1/2 left-3 -translate-y-1/2 text-[var(--muted)]" />
-              <input
-                type="search"
-                className={`${inputClass} pl-9`}
-                aria-label={t('assetLibrary.searchAria')}
-                placeholder={t('assetLibrary.searchPlaceholder')}
-                value={search}
-                onChange={(event) => setSearch(event.target.value)}
-              />
-            </div>
+            <SearchBox
+              label={t('assetLibrary.searchAria')}
+              placeholder={t('assetLibrary.searchPlaceholder')}
+              value={search}
+              onChange={setSearch}
+              className="w-64"
+            />
             <button type="button" className={primaryButtonClass} onClick={() => void addAsset()}>
               <Plus size={16} aria-hidden />
               {t('assetLibrary.addAsset')}
@@ -298,11 +298,14 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
         </header>
         <TagBar
           section="assetLibrary"
+          descriptionKey="libraries.assetTagDialogDesc"
           tags={tags}
+          onTagsChange={setTags}
           activeTag={activeTag}
           onSelectTag={setActiveTag}
-          onAddTag={() => setAddTagOpen(true)}
-          onDeleteTag={(tag) => setTagToDelete({ ...tag })}
+          create={createAssetLibraryTag}
+          remove={deleteAssetLibraryTag}
+          onTagDeleted={unassignTag}
         />
         <div ref={setScrollArea} className="min-h-0 flex-1 overflow-y-auto">
           {body()}
@@ -320,25 +323,6 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
             onPageSize={paged.setPageSize}
           />
         )}
-        <AddTagDialog
-          section="assetLibrary"
-          descriptionKey="libraries.assetTagDialogDesc"
-          open={addTagOpen}
-          onOpenChange={setAddTagOpen}
-          create={createAssetLibraryTag}
-          onCreated={(tag) => setTags((known) => [...known, tag])}
-        />
-        <DeleteTagDialog
-          section="assetLibrary"
-          target={tagToDelete}
-          onClose={() => setTagToDelete(null)}
-          remove={deleteAssetLibraryTag}
-          onDeleted={(id) => {
-            setTags((known) => known.filter((tag) => tag.id !== id))
-            unassignTag(id)
-            setActiveTag((active) => (active === id ? ALL : active))
-          }}
-        />
         <DeleteAssetDialog target={assetToDelete} onClose={() => setAssetToDelete(null)} onDeleted={() => void reload()} />
         <AddAssetDialog
           sourcePath={sourcePath}

@@ -1,6 +1,6 @@
 import * as ContextMenu from '@radix-ui/react-context-menu'
 import { Check, ChevronRight } from 'lucide-react'
-import { useEffect, useState, type ReactNode } from 'react'
+import { useEffect, useState, type MouseEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { LibraryTag } from '../../shared/commands/types'
 
@@ -28,7 +28,16 @@ function insideMenu(target: EventTarget | null): boolean {
 // outside (which it swallows); it also closes when the window is resized or
 // anything but the menu itself scrolls, so it never floats away from the item
 // it was opened on.
-function ClosingContextMenu({ trigger, children }: { trigger: ReactNode; children: ReactNode }) {
+function ClosingContextMenu({
+  trigger,
+  children,
+  onTrigger,
+}: {
+  trigger: ReactNode
+  children: ReactNode
+  // Sees the right click first; preventing its default keeps the menu shut.
+  onTrigger?: (event: MouseEvent<HTMLElement>) => void
+}) {
   const [open, setOpen] = useState(false)
   useEffect(() => {
     if (!open) return
@@ -47,7 +56,9 @@ function ClosingContextMenu({ trigger, children }: { trigger: ReactNode; childre
   }, [open])
   return (
     <ContextMenu.Root open={open} onOpenChange={setOpen}>
-      <ContextMenu.Trigger asChild>{trigger}</ContextMenu.Trigger>
+      <ContextMenu.Trigger asChild onContextMenu={onTrigger}>
+        {trigger}
+      </ContextMenu.Trigger>
       <ContextMenu.Portal>
         <ContextMenu.Content className={CONTENT}>{children}</ContextMenu.Content>
       </ContextMenu.Portal>
@@ -55,25 +66,46 @@ function ClosingContextMenu({ trigger, children }: { trigger: ReactNode; childre
   )
 }
 
-interface CardMenuProps {
-  section: LibrarySection
-  // The card itself: one element that takes a ref.
-  children: ReactNode
-  tags: readonly LibraryTag[]
+// What the menu of one card offers.
+export interface CardMenu {
   checkedTagIds: readonly string[]
   onToggleTag: (tagId: string) => void
-  // The folder item's text key ("Open product folder", "Show in folder").
-  folderLabelKey: string
   onOpenFolder: () => void
   onDelete: () => void
 }
 
-// The menu of a library card: its tags, its folder, and delete.
-export function CardContextMenu(props: CardMenuProps) {
-  const { section, children, tags, checkedTagIds, onToggleTag, folderLabelKey, onOpenFolder, onDelete } = props
+interface CardMenuProps {
+  section: LibrarySection
+  // The grid: one element that takes a ref. Each card in it carries
+  // `data-menu-item` with its item's id.
+  children: ReactNode
+  tags: readonly LibraryTag[]
+  // The folder item's text key ("Open product folder", "Show in folder").
+  folderLabelKey: string
+  menuOf: (itemId: string) => CardMenu | null
+}
+
+function itemIdAt(target: EventTarget | null): string | null {
+  if (!(target instanceof Element)) return null
+  return target.closest<HTMLElement>('[data-menu-item]')?.dataset.menuItem ?? null
+}
+
+// The right-click menu of a library grid's cards: the card's tags, its folder,
+// and delete. One menu serves the whole grid, so a page of cards costs no menu
+// each; a right click between cards opens nothing.
+export function CardContextMenu({ section, children, tags, folderLabelKey, menuOf }: CardMenuProps) {
   const { t } = useTranslation()
+  const [itemId, setItemId] = useState<string | null>(null)
+  const menu = itemId === null ? null : menuOf(itemId)
   return (
-    <ClosingContextMenu trigger={children}>
+    <ClosingContextMenu
+      onTrigger={(event) => {
+        const found = itemIdAt(event.target)
+        if (found === null) event.preventDefault()
+        else setItemId(found)
+      }}
+      trigger={children}
+    >
       <ContextMenu.Sub>
         <ContextMenu.SubTrigger className={`${ITEM} justify-between`}>
           {t(`${section}.setTags`)}
@@ -90,8 +122,8 @@ export function CardContextMenu(props: CardMenuProps) {
                 <ContextMenu.CheckboxItem
                   key={tag.id}
                   className={ITEM}
-                  checked={checkedTagIds.includes(tag.id)}
-                  onSelect={afterClosing(() => onToggleTag(tag.id))}
+                  checked={menu?.checkedTagIds.includes(tag.id) ?? false}
+                  onSelect={afterClosing(() => menu?.onToggleTag(tag.id))}
                 >
                   <span className="flex w-4 justify-center">
                     <ContextMenu.ItemIndicator>
@@ -105,11 +137,11 @@ export function CardContextMenu(props: CardMenuProps) {
           </ContextMenu.SubContent>
         </ContextMenu.Portal>
       </ContextMenu.Sub>
-      <ContextMenu.Item className={ITEM} onSelect={afterClosing(onOpenFolder)}>
+      <ContextMenu.Item className={ITEM} onSelect={afterClosing(() => menu?.onOpenFolder())}>
         {t(folderLabelKey)}
       </ContextMenu.Item>
       <ContextMenu.Separator className="my-1 h-px bg-[var(--line)]" />
-      <ContextMenu.Item className={DANGER_ITEM} onSelect={afterClosing(onDelete)}>
+      <ContextMenu.Item className={DANGER_ITEM} onSelect={afterClosing(() => menu?.onDelete())}>
         {t(`${section}.delete`)}
       </ContextMenu.Item>
     </ClosingContextMenu>

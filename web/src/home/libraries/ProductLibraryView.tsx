@@ -1,4 +1,3 @@
-import { Search } from 'lucide-react'
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -15,16 +14,15 @@ import {
 import type { LibraryProduct, LibraryTag, ProductTagAssignment } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { pageErrorMessage } from '../form/fileRules'
-import { focusRing, inputClass } from '../form/styles'
+import { focusRing } from '../form/styles'
 import { PRODUCT_LIBRARY_PAGE_SIZE } from '../pager/pager'
 import { Pager, type PagerTexts } from '../pager/Pager'
 import { usePagedList } from '../pager/usePagedList'
-import { AddTagDialog } from './AddTagDialog'
 import { DeleteProductDialog } from './DeleteProductDialog'
-import { DeleteTagDialog } from './DeleteTagDialog'
 import { LazyPicture, LazyScrollRoot } from './LazyPicture'
-import { CardContextMenu } from './LibraryContextMenu'
+import { CardContextMenu, type CardMenu } from './LibraryContextMenu'
 import { ALL, filterProducts, listOf, tagMapOf } from './libraryItems'
+import { SearchBox } from './SearchBox'
 import { TagBar } from './TagBar'
 import type { DeleteTarget } from './TwoWayDeleteDialog'
 import { useLibraryLoad } from './useLibraryLoad'
@@ -74,8 +72,6 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
   const { replace: replaceAssignments, removeTag: unassignTag } = assignments
   const [activeTag, setActiveTag] = useState(ALL)
   const [search, setSearch] = useState('')
-  const [addTagOpen, setAddTagOpen] = useState(false)
-  const [tagToDelete, setTagToDelete] = useState<LibraryTag | null>(null)
   const [productToDelete, setProductToDelete] = useState<DeleteTarget | null>(null)
   const [scrollArea, setScrollArea] = useState<HTMLDivElement | null>(null)
   const scrollRef = useRef<HTMLDivElement | null>(null)
@@ -114,6 +110,19 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
     }
   }
 
+  // The menu of the card right-clicked on, for the product as the page shows it.
+  const menuOf = (productId: string): CardMenu | null => {
+    const product = paged.pageItems.find((entry) => entry.id === productId)
+    if (product === undefined) return null
+    return {
+      checkedTagIds: assignments.map[product.id] ?? [],
+      onToggleTag: (tagId) => void assignments.toggle(product.id, tagId),
+      onOpenFolder: () => void openFolder(product),
+      onDelete: () =>
+        setProductToDelete({ id: product.id, name: product.name, path: String(product.productDirPath ?? '') }),
+    }
+  }
+
   const body = () => {
     if (load.error !== null) return <p role="alert" className="p-8 text-center text-sm text-red-600">{load.error}</p>
     if (!load.loaded) return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('common.loading')}</p>
@@ -123,20 +132,15 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
     }
     return (
       <LazyScrollRoot root={scrollArea}>
-        <ul className="grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-4">
-          {paged.pageItems.map((product) => (
-            <li key={product.id}>
-              <CardContextMenu
-                section="productLibrary"
-                tags={tags}
-                checkedTagIds={assignments.map[product.id] ?? []}
-                onToggleTag={(tagId) => void assignments.toggle(product.id, tagId)}
-                folderLabelKey="productLibrary.openProductDir"
-                onOpenFolder={() => void openFolder(product)}
-                onDelete={() =>
-                  setProductToDelete({ id: product.id, name: product.name, path: String(product.productDirPath ?? '') })
-                }
-              >
+        <CardContextMenu
+          section="productLibrary"
+          tags={tags}
+          folderLabelKey="productLibrary.openProductDir"
+          menuOf={menuOf}
+        >
+          <ul className="grid grid-cols-[repeat(auto-fill,minmax(11rem,1fr))] gap-4">
+            {paged.pageItems.map((product) => (
+              <li key={product.id} data-menu-item={product.id}>
                 <button
                   type="button"
                   className={`flex w-full flex-col overflow-hidden rounded-xl border border-[var(--line)] bg-[var(--panel)] text-left hover:border-[var(--accent)] ${focusRing}`}
@@ -162,10 +166,10 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
                     </span>
                   </span>
                 </button>
-              </CardContextMenu>
-            </li>
-          ))}
-        </ul>
+              </li>
+            ))}
+          </ul>
+        </CardContextMenu>
       </LazyScrollRoot>
     )
   }
@@ -183,25 +187,23 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
             </span>
           )}
         </div>
-        <div className="relative w-72">
-          <Search size={16} aria-hidden className="absolute top-1/2 left-3 -translate-y-1/2 text-[var(--muted)]" />
-          <input
-            type="search"
-            className={`${inputClass} pl-9`}
-            aria-label={t('productLibrary.searchPlaceholder')}
-            placeholder={t('productLibrary.searchPlaceholder')}
-            value={search}
-            onChange={(event) => setSearch(event.target.value)}
-          />
-        </div>
+        <SearchBox
+          label={t('productLibrary.searchPlaceholder')}
+          placeholder={t('productLibrary.searchPlaceholder')}
+          value={search}
+          onChange={setSearch}
+        />
       </header>
       <TagBar
         section="productLibrary"
+        descriptionKey="libraries.productTagDialogDesc"
         tags={tags}
+        onTagsChange={setTags}
         activeTag={activeTag}
         onSelectTag={setActiveTag}
-        onAddTag={() => setAddTagOpen(true)}
-        onDeleteTag={(tag) => setTagToDelete({ ...tag })}
+        create={createProductTag}
+        remove={deleteProductTag}
+        onTagDeleted={unassignTag}
       />
       <div ref={setScrollArea} className="min-h-0 flex-1 overflow-y-auto">
         {body()}
@@ -219,25 +221,6 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
           onPageSize={paged.setPageSize}
         />
       )}
-      <AddTagDialog
-        section="productLibrary"
-        descriptionKey="libraries.productTagDialogDesc"
-        open={addTagOpen}
-        onOpenChange={setAddTagOpen}
-        create={createProductTag}
-        onCreated={(tag) => setTags((known) => [...known, tag])}
-      />
-      <DeleteTagDialog
-        section="productLibrary"
-        target={tagToDelete}
-        onClose={() => setTagToDelete(null)}
-        remove={deleteProductTag}
-        onDeleted={(id) => {
-          setTags((known) => known.filter((tag) => tag.id !== id))
-          unassignTag(id)
-          setActiveTag((active) => (active === id ? ALL : active))
-        }}
-      />
       <DeleteProductDialog target={productToDelete} onClose={() => setProductToDelete(null)} onDeleted={() => void reload()} />
     </section>
   )

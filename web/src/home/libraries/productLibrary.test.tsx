@@ -280,6 +280,13 @@ describe('the product library', () => {
     expect(payloads(calls, 'open_directory')).toHaveLength(1)
   })
 
+  it('opens no menu for a right click between the cards', async () => {
+    library([product(1)])
+    await shown()
+    fireEvent.contextMenu(screen.getByRole('list'))
+    expect(screen.queryByRole('menu')).toBeNull()
+  })
+
   it.each([
     ['a scroll of the grid', () => fireEvent.scroll(window)],
     ['a window resize', () => fireEvent(window, new Event('resize'))],
