@@ -67,6 +67,25 @@ describe('a whole run', () => {
     expect(items.map((item) => item.assetName).slice(1, 4)).toEqual(['t3', 'White background', 'Scene'])
   })
 
+  it('stores the outcome after every change', async () => {
+    const native = fakeNative()
+    await runClaimed(native, only('amazonAPlus'))
+    const steps = native.saved.map((row) => {
+      const nodes = JSON.parse(row.nodesStateJson) as { key: string; status: string }[]
+      const statusOf = (key: string) => nodes.find((node) => node.key === key)?.status
+      return [row.status, statusOf('product_creation'), statusOf('amazon_a_plus'), row.productId, row.executedNodes]
+    })
+    expect(steps).toEqual([
+      ['running', 'running', 'pending', '', 0],
+      // The new product is kept at once, before its canvas is written.
+      ['running', 'running', 'pending', 'prod-1', 0],
+      ['running', 'success', 'pending', 'prod-1', 1],
+      ['running', 'success', 'running', 'prod-1', 1],
+      ['running', 'success', 'success', 'prod-1', 2],
+      ['completed_success', 'success', 'success', 'prod-1', 2],
+    ])
+  })
+
   it('sends the token with every creation and never stores it', async () => {
     const native = fakeNative()
     await runClaimed(native)
