@@ -115,7 +115,7 @@ async function signedIn(t) {
   const media = (name) => `${cloudBaseUrl}/media/${name}`
   const items = inspirations(media)
   const colours = ['#3b6ea5', '#a55b3b', '#4d8a55', '#7a4d8a']
-  for (const [index, name] of ['shirt', 'jacket', 'mug-1', 'mug-2', 'candle', ...items.slice(4).map((item) => item.id)].entries()) {
+  for (const [index, name] of [...items.map((item) => item.id), 'mug-1', 'mug-2'].entries()) {
     await control.always('GET', `/media/${name}.svg`, {
       status: 200,
       body: picture(name, colours[index % colours.length]),

@@ -261,6 +261,22 @@ describe('the inspiration list', () => {
     expect(screen.getByRole('button', { name: 'Item shirt' })).toBeTruthy()
   })
 
+  it('never asks for a page twice when the end is seen again before the list has redrawn', async () => {
+    stubCloud()
+    renderPage()
+    await flush()
+    await reply(held[0], [item('a')], true)
+    await act(async () => scrollToEnd())
+    await act(async () => {
+      held[1].reply({ items: [item('b')], page: 2, hasMore: false })
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      scrollToEnd()
+    })
+    await act(async () => scrollToEnd())
+    expect(listRequests().map((query) => query.page)).toEqual(['1', '2'])
+    expect(screen.getAllByRole('button', { name: /^Item / })).toHaveLength(2)
+  })
+
   it('shows the client text when the cloud cannot be reached, and a failed later page only as a notice', async () => {
     stubCloud()
     renderPage()

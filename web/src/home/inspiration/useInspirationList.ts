@@ -51,8 +51,14 @@ export function useInspirationList(accessToken: string | undefined, filters: Ins
   const { categoryId, mediaType, search } = filters
   const key = JSON.stringify([token, categoryId, mediaType, search])
   const [state, setState] = useState<InspirationListState>(EMPTY)
+  // What the list holds now, ahead of the next render: an answer and the
+  // sentinel seen again before the list has redrawn must not ask for the
+  // same page twice.
   const stateRef = useRef(state)
-  stateRef.current = state
+  const commit = useCallback((change: (previous: InspirationListState) => InspirationListState) => {
+    stateRef.current = change(stateRef.current)
+    setState(stateRef.current)
+  }, [])
   const current = useRef<Query | null>(null)
   // The query whose further page is in flight: one at a time per query.
   const moreFor = useRef<string | null>(null)
@@ -62,22 +68,22 @@ export function useInspirationList(accessToken: string | undefined, filters: Ins
     current.current = query
     moreFor.current = null
     if (token === '') {
-      setState({ ...EMPTY, error: translate('inspirationPage.loginRequired') })
+      commit(() => ({ ...EMPTY, error: translate('inspirationPage.loginRequired') }))
       return
     }
-    setState((previous) => ({ ...previous, loadingFirst: true, loadingMore: false, error: null }))
+    commit((previous) => ({ ...previous, loadingFirst: true, loadingMore: false, error: null }))
     listInspirations(token, { page: 1, categoryId, mediaType, q: search }).then(
       (answer) => {
         if (current.current !== query) return
         const page = normalizeInspirationPage(answer, 1)
-        setState({ ...EMPTY, items: page.items, page: page.page, hasMore: page.hasMore })
+        commit(() => ({ ...EMPTY, items: page.items, page: page.page, hasMore: page.hasMore }))
       },
       (failure: unknown) => {
         if (current.current !== query) return
-        setState({ ...EMPTY, error: pageErrorMessage(failure, translate('inspirationPage.loadListFailed')) })
+        commit(() => ({ ...EMPTY, error: pageErrorMessage(failure, translate('inspirationPage.loadListFailed')) }))
       },
     )
-  }, [key, token, categoryId, mediaType, search])
+  }, [key, token, categoryId, mediaType, search, commit])
 
   useEffect(
     () => () => {
@@ -92,14 +98,14 @@ export function useInspirationList(accessToken: string | undefined, filters: Ins
     if (!query || query.token === '' || !shown.hasMore || shown.loadingFirst || moreFor.current === query.key) return
     moreFor.current = query.key
     const next = shown.page + 1
-    setState((previous) => ({ ...previous, loadingMore: true }))
+    commit((previous) => ({ ...previous, loadingMore: true }))
     const { token: queryToken, categoryId: category, mediaType: type, search: q } = query
     listInspirations(queryToken, { page: next, categoryId: category, mediaType: type, q }).then(
       (answer) => {
         if (current.current !== query) return
         moreFor.current = null
         const page = normalizeInspirationPage(answer, next)
-        setState((previous) => ({
+        commit((previous) => ({
           ...previous,
           items: [...previous.items, ...page.items],
           page: page.page,
@@ -110,11 +116,11 @@ export function useInspirationList(accessToken: string | undefined, filters: Ins
       (failure: unknown) => {
         if (current.current !== query) return
         moreFor.current = null
-        setState((previous) => ({ ...previous, loadingMore: false }))
+        commit((previous) => ({ ...previous, loadingMore: false }))
         toast.error(pageErrorMessage(failure, translate('inspirationPage.loadListFailed')))
       },
     )
-  }, [])
+  }, [commit])
 
   return { ...state, loadMore }
 }
