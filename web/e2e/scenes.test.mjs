@@ -263,6 +263,20 @@ test('Add model reaches a generated card through the cloud task service', async 
   const again = page.getByRole('dialog', { name: 'Regenerate model' })
   assert.equal(await again.getByRole('textbox', { name: 'Model name' }).inputValue(), 'Mia')
   await again.getByRole('button', { name: /^Generate\s*30$/ }).waitFor()
-  await again.getByRole('button', { name: 'Cancel' }).click()
+
+  // Made again with a lighter price; this time the cloud task fails.
+  const failed = { ...finished, id: 'ct-2', providerTaskId: 'pt-2', status: 'failed', output: null, errorMessage: 'provider refused' }
+  await doubles.control.always('GET', '/tasks/ct-2', { status: 200, json: failed })
+  await doubles.control.always('POST', '/tasks/query', { status: 200, json: [failed] })
+  await again.getByRole('combobox', { name: 'Gender' }).click()
+  await page.getByRole('option', { name: 'Female', exact: true }).click()
+  await again.getByRole('button', { name: /^Generate\s*15$/ }).click()
+  await page.getByText('Model regenerated.').waitFor()
+  await card.getByText('Generation failed').waitFor({ timeout: 60_000 })
+  assert.equal(await card.getByRole('button', { name: 'Regenerate' }).count(), 0)
+  await screenshot(page, 'models-failed')
+  const [regenerated] = await serveCommand(serve, 'list_model_library_items')
+  assert.equal(regenerated.status, 'failed')
+  assert.equal(regenerated.formInput.model_gender, 'female')
   assert.deepEqual(errors, [])
 })
