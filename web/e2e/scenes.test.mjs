@@ -104,6 +104,13 @@ test('a picture is imported as a scene, shown without Regenerate, and deleted wi
   await preview.getByRole('img', { name: 'Beach at noon' }).waitFor()
   await preview.getByRole('button', { name: 'Close' }).click()
 
+  // The card's menu opens from the keyboard as well, and Escape closes it.
+  await card.getByRole('button', { name: 'Beach at noon' }).focus()
+  await page.keyboard.press('Shift+F10')
+  await page.getByRole('menuitem', { name: 'Show in folder' }).waitFor()
+  await page.keyboard.press('Escape')
+  await page.getByRole('menu').waitFor({ state: 'detached' })
+
   await card.click({ button: 'right' })
   await page.getByRole('menuitem', { name: 'Delete' }).click()
   const confirm = page.getByRole('alertdialog', { name: 'Confirm delete' })
@@ -117,13 +124,26 @@ test('a picture is imported as a scene, shown without Regenerate, and deleted wi
   assert.deepEqual(errors, [])
 })
 
-test('the model library names what keeps it from generating', async (t) => {
+// Presses Tab until the control named `name` has the focus.
+async function tabTo(page, name) {
+  for (let presses = 0; presses < 40; presses += 1) {
+    await page.keyboard.press('Tab')
+    const focused = await page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent?.trim())
+    if (focused === name) return
+  }
+  throw new Error(`Tab never reached ${name}`)
+}
+
+test('the model library names what keeps it from generating, by keyboard', async (t) => {
   const { page, errors } = await signedIn(t)
   await nav(page, 'Models').click()
   await page.getByRole('heading', { name: 'Models' }).waitFor()
   await page.getByText('No models yet. Click Add model to start generating.').waitFor()
   await page.getByText('0 model(s) total').waitFor()
-  await page.getByRole('button', { name: 'Add model' }).click()
+  await tabTo(page, 'Add model')
+  const ring = await page.getByRole('button', { name: 'Add model' }).evaluate((button) => getComputedStyle(button).boxShadow)
+  assert.notEqual(ring, 'none', 'the focused button shows its ring')
+  await page.keyboard.press('Enter')
   await page.getByText('Product definition cloud.model_generate not found').waitFor()
   assert.equal(await page.getByRole('dialog').count(), 0)
   await screenshot(page, 'e2e-models')
