@@ -1,6 +1,6 @@
 import * as ContextMenu from '@radix-ui/react-context-menu'
 import { AlertCircle, FolderOpen, Loader2, RefreshCw, Trash2 } from 'lucide-react'
-import { useEffect, useState } from 'react'
+import { useCallback, useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { versionedFileAddress } from '../../shared/commands/bridge'
@@ -47,7 +47,7 @@ function useCloseOnScrollAndResize(open: boolean, close: () => void) {
 export function GeneratedItemsGrid({ library, items, onPreview, onRegenerate, onDelete }: Props) {
   const { t } = useTranslation()
   const [menuFor, setMenuFor] = useState<string | null>(null)
-  const [closeMenu] = useState(() => () => setMenuFor(null))
+  const closeMenu = useCallback(() => setMenuFor(null), [])
   useCloseOnScrollAndResize(menuFor !== null, closeMenu)
 
   const reveal = (item: GeneratedLibraryItem) => {
@@ -70,7 +70,6 @@ export function GeneratedItemsGrid({ library, items, onPreview, onRegenerate, on
           <ContextMenu.Root key={item.id} open={menuFor === item.id} onOpenChange={(open) => setMenuFor(open ? item.id : null)}>
             <ContextMenu.Trigger asChild>
               <li
-                data-testid="generated-item"
                 className="flex flex-col overflow-hidden rounded-xl border border-[var(--line)] bg-[var(--panel)] shadow-sm"
               >
                 <button
