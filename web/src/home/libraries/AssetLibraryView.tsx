@@ -27,7 +27,7 @@ import { pageErrorMessage } from '../form/fileRules'
 import { SelectField } from '../form/SelectField'
 import { primaryButtonClass } from '../form/styles'
 import { ASSET_LIBRARY_PAGE_SIZE } from '../pager/pager'
-import { Pager, type PagerTexts } from '../pager/Pager'
+import { ListPager, type PagerTexts } from '../pager/Pager'
 import { usePagedList } from '../pager/usePagedList'
 import { ImageSameStyleDialog } from '../sameStyle/ImageSameStyleDialog'
 import type { SameStyleReference, SameStyleSession } from '../sameStyle/sameStyleTypes'
@@ -37,6 +37,7 @@ import { AssetCard } from './AssetCard'
 import { AssetMediaDialog, type MediaPreview } from './AssetMediaDialog'
 import { DeleteAssetDialog } from './DeleteAssetDialog'
 import { LazyScrollRoot } from './LazyPicture'
+import { LibraryState, showsGrid } from './LibraryState'
 import { CardContextMenu, type CardMenu } from './LibraryContextMenu'
 import {
   ALL,
@@ -212,11 +213,16 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
   }
 
   const body = () => {
-    if (load.error !== null) return <p role="alert" className="p-8 text-center text-sm text-red-600">{load.error}</p>
-    if (!load.loaded) return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('common.loading')}</p>
-    if (assets.length === 0) return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('libraries.assetEmpty')}</p>
-    if (filtered.length === 0) {
-      return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('assetLibrary.emptyFiltered')}</p>
+    if (!showsGrid(load, filtered.length)) {
+      return (
+        <LibraryState
+          load={load}
+          total={assets.length}
+          shown={filtered.length}
+          emptyKey="libraries.assetEmpty"
+          filteredEmptyKey="assetLibrary.emptyFiltered"
+        />
+      )
     }
     return (
       <LazyScrollRoot root={scrollArea}>
@@ -311,16 +317,12 @@ export function AssetLibraryView(props: AssetLibraryViewProps) {
           {body()}
         </div>
         {load.loaded && load.error === null && (
-          <Pager
+          <ListPager
             id="asset-library"
             texts={PAGER_TEXTS}
             sizes={ASSET_LIBRARY_PAGE_SIZE.sizes}
             total={filtered.length}
-            page={paged.page}
-            totalPages={paged.totalPages}
-            pageSize={paged.pageSize}
-            onPage={paged.setPage}
-            onPageSize={paged.setPageSize}
+            paged={paged}
           />
         )}
         <DeleteAssetDialog target={assetToDelete} onClose={() => setAssetToDelete(null)} onDeleted={() => void reload()} />

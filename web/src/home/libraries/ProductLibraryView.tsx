@@ -16,10 +16,11 @@ import { translate } from '../../shared/i18n'
 import { pageErrorMessage } from '../form/fileRules'
 import { focusRing } from '../form/styles'
 import { PRODUCT_LIBRARY_PAGE_SIZE } from '../pager/pager'
-import { Pager, type PagerTexts } from '../pager/Pager'
+import { ListPager, type PagerTexts } from '../pager/Pager'
 import { usePagedList } from '../pager/usePagedList'
 import { DeleteProductDialog } from './DeleteProductDialog'
 import { LazyPicture, LazyScrollRoot } from './LazyPicture'
+import { LibraryState, showsGrid } from './LibraryState'
 import { CardContextMenu, type CardMenu } from './LibraryContextMenu'
 import { ALL, filterProducts, listOf, tagMapOf } from './libraryItems'
 import { SearchBox } from './SearchBox'
@@ -124,11 +125,16 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
   }
 
   const body = () => {
-    if (load.error !== null) return <p role="alert" className="p-8 text-center text-sm text-red-600">{load.error}</p>
-    if (!load.loaded) return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('common.loading')}</p>
-    if (products.length === 0) return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('libraries.productEmpty')}</p>
-    if (filtered.length === 0) {
-      return <p className="p-8 text-center text-sm text-[var(--muted)]">{t('productLibrary.noResultsFiltered')}</p>
+    if (!showsGrid(load, filtered.length)) {
+      return (
+        <LibraryState
+          load={load}
+          total={products.length}
+          shown={filtered.length}
+          emptyKey="libraries.productEmpty"
+          filteredEmptyKey="productLibrary.noResultsFiltered"
+        />
+      )
     }
     return (
       <LazyScrollRoot root={scrollArea}>
@@ -209,16 +215,12 @@ export function ProductLibraryView({ onOpenProduct }: ProductLibraryViewProps) {
         {body()}
       </div>
       {load.loaded && load.error === null && (
-        <Pager
+        <ListPager
           id="product-library"
           texts={PAGER_TEXTS}
           sizes={PRODUCT_LIBRARY_PAGE_SIZE.sizes}
           total={filtered.length}
-          page={paged.page}
-          totalPages={paged.totalPages}
-          pageSize={paged.pageSize}
-          onPage={paged.setPage}
-          onPageSize={paged.setPageSize}
+          paged={paged}
         />
       )}
       <DeleteProductDialog target={productToDelete} onClose={() => setProductToDelete(null)} onDeleted={() => void reload()} />

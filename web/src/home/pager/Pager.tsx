@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next'
 import { SelectField } from '../form/SelectField'
 import { buttonClass, focusRing, inputClass } from '../form/styles'
 import { jumpTarget, pageButtons } from './pager'
+import type { PagedList } from './usePagedList'
 
 // The texts of one list's pager, as translation keys.
 export interface PagerTexts {
@@ -112,5 +113,31 @@ export function Pager({ id, texts, sizes, total, page, totalPages, pageSize, onP
         )}
       </div>
     </nav>
+  )
+}
+
+interface ListPagerProps {
+  id: string
+  texts: PagerTexts
+  sizes: readonly number[]
+  // The filtered count the pages are made of.
+  total: number
+  paged: Pick<PagedList<unknown>, 'page' | 'totalPages' | 'pageSize' | 'setPage' | 'setPageSize'>
+}
+
+// The pager of a list paged in the page by `usePagedList`.
+export function ListPager({ id, texts, sizes, total, paged }: ListPagerProps) {
+  return (
+    <Pager
+      id={id}
+      texts={texts}
+      sizes={sizes}
+      total={total}
+      page={paged.page}
+      totalPages={paged.totalPages}
+      pageSize={paged.pageSize}
+      onPage={paged.setPage}
+      onPageSize={paged.setPageSize}
+    />
   )
 }
