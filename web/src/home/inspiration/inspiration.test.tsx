@@ -184,6 +184,15 @@ describe('which items can start a same-style task', () => {
 })
 
 describe('the inspiration list', () => {
+  it('inside the workspace it is headed "Find inspiration" alone', async () => {
+    stubCloud()
+    renderPage({ embedded: true })
+    await flush()
+    expect(screen.getByRole('heading', { name: 'Find inspiration' })).toBeTruthy()
+    expect(screen.queryByRole('heading', { name: 'Inspiration' })).toBeNull()
+    expect(screen.queryByText('Curated inspiration from VANTRO for your reference')).toBeNull()
+  })
+
   it('asks nothing without a token and says why', async () => {
     const fetch = stubCloud()
     renderPage({ accessToken: undefined, session: {} })
