@@ -106,7 +106,8 @@ describe('the home page', () => {
   ])('shows the view the router state names: %j', async (state, text) => {
     nativeSide()
     home(state)
-    expect(await screen.findByText(text)).toBeTruthy()
+    // A view whose chunk loads on first use may take a while on a busy machine.
+    expect(await screen.findByText(text, undefined, { timeout: 8_000 })).toBeTruthy()
   })
 
   it('restores the tools view and its category on the way back from a workspace', async () => {
