@@ -1,5 +1,5 @@
 import * as Dialog from '@radix-ui/react-dialog'
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { createAssetLibraryItem } from '../../shared/commands/library'
@@ -9,6 +9,7 @@ import { pageErrorMessage } from '../form/fileRules'
 import { buttonClass, hintClass, inputClass, primaryButtonClass } from '../form/styles'
 import { ASSET_NAME_MAX, assetNameFromPath } from './libraryItems'
 import { DIALOG, OVERLAY } from './libraryStyles'
+import { useGuardedAction } from './useGuardedAction'
 
 interface Props {
   // The file the picker chose; the dialog is open while there is one.
@@ -23,8 +24,7 @@ interface Props {
 export function AddAssetDialog({ sourcePath, accessToken, onClose, onAdded }: Props) {
   const { t } = useTranslation()
   const [name, setName] = useState('')
-  const [saving, setSaving] = useState(false)
-  const inFlight = useRef(false)
+  const { busy: saving, run, running } = useGuardedAction()
   const path = sourcePath ?? ''
 
   useEffect(() => {
@@ -32,7 +32,7 @@ export function AddAssetDialog({ sourcePath, accessToken, onClose, onAdded }: Pr
   }, [sourcePath])
 
   const confirm = async () => {
-    if (inFlight.current) return
+    if (running()) return
     if (path.trim() === '') {
       toast.error(translate('assetLibrary.pickFileFirst'))
       return
@@ -41,27 +41,24 @@ export function AddAssetDialog({ sourcePath, accessToken, onClose, onAdded }: Pr
       toast.error(translate('assetLibrary.enterAssetName'))
       return
     }
-    inFlight.current = true
-    setSaving(true)
-    try {
-      await createAssetLibraryItem(accessToken, name.trim(), path.trim(), languageDisplayName())
-      setName('')
-      onClose()
-      toast.success(translate('assetLibrary.assetAdded'))
-      onAdded()
-    } catch (failure) {
-      toast.error(pageErrorMessage(failure, translate('assetLibrary.addAssetFailed')))
-    } finally {
-      inFlight.current = false
-      setSaving(false)
-    }
+    await run(async () => {
+      try {
+        await createAssetLibraryItem(accessToken, name.trim(), path.trim(), languageDisplayName())
+        setName('')
+        onClose()
+        toast.success(translate('assetLibrary.assetAdded'))
+        onAdded()
+      } catch (failure) {
+        toast.error(pageErrorMessage(failure, translate('assetLibrary.addAssetFailed')))
+      }
+    })
   }
 
   return (
     <Dialog.Root
       open={sourcePath !== null}
       onOpenChange={(open) => {
-        if (!open && !inFlight.current) onClose()
+        if (!open && !running()) onClose()
       }}
     >
       <Dialog.Portal>

@@ -1,5 +1,5 @@
 import * as Dialog from '@radix-ui/react-dialog'
-import { useRef, useState } from 'react'
+import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import type { LibraryTag } from '../../shared/commands/types'
@@ -9,6 +9,7 @@ import { buttonClass, inputClass, primaryButtonClass } from '../form/styles'
 import type { LibrarySection } from './LibraryContextMenu'
 import { TAG_NAME_MAX } from './libraryItems'
 import { DIALOG, OVERLAY } from './libraryStyles'
+import { useGuardedAction } from './useGuardedAction'
 
 interface Props {
   section: LibrarySection
@@ -22,38 +23,33 @@ interface Props {
 export function AddTagDialog({ section, descriptionKey, open, onOpenChange, create, onCreated }: Props) {
   const { t } = useTranslation()
   const [name, setName] = useState('')
-  const [busy, setBusy] = useState(false)
-  // Taken before the first await: a second press or Enter sends nothing.
-  const inFlight = useRef(false)
+  const { busy, run, running } = useGuardedAction()
 
   const submit = async () => {
-    if (inFlight.current) return
+    if (running()) return
     const trimmed = name.trim()
     if (trimmed === '') {
       toast.error(translate(`${section}.enterTagName`))
       return
     }
-    inFlight.current = true
-    setBusy(true)
-    try {
-      const tag = await create(trimmed)
-      onCreated(tag)
-      setName('')
-      onOpenChange(false)
-      toast.success(translate(`${section}.tagAdded`))
-    } catch (failure) {
-      toast.error(pageErrorMessage(failure, translate(`${section}.addTagFailed`)))
-    } finally {
-      inFlight.current = false
-      setBusy(false)
-    }
+    await run(async () => {
+      try {
+        const tag = await create(trimmed)
+        onCreated(tag)
+        setName('')
+        onOpenChange(false)
+        toast.success(translate(`${section}.tagAdded`))
+      } catch (failure) {
+        toast.error(pageErrorMessage(failure, translate(`${section}.addTagFailed`)))
+      }
+    })
   }
 
   return (
     <Dialog.Root
       open={open}
       onOpenChange={(next) => {
-        if (!inFlight.current) onOpenChange(next)
+        if (!running()) onOpenChange(next)
       }}
     >
       <Dialog.Portal>

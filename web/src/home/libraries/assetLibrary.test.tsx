@@ -210,8 +210,11 @@ describe('the asset library', () => {
     await act(() => vi.advanceTimersByTimeAsync(4_000))
     await waitFor(() => expect(count(calls, 'list_asset_library_items')).toBe(2))
     const withFile = within(dialog).getByRole('button', { name: 'Delete file too' })
-    fireEvent.click(withFile)
-    fireEvent.click(withFile)
+    // Both presses land before the dialog re-renders as busy.
+    act(() => {
+      withFile.click()
+      withFile.click()
+    })
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull())
     expect(payloads(calls, 'delete_asset_library_item')).toEqual([{ id: 'a1', removeFile: true }])
     expect(toasts.calls).toContainEqual(['success', 'Asset and file deleted.'])
@@ -257,8 +260,11 @@ describe('the asset library', () => {
     fireEvent.change(name, { target: { value: '   ' } })
     expect((within(dialog).getByRole('button', { name: 'Confirm' }) as HTMLButtonElement).disabled).toBe(true)
     fireEvent.change(name, { target: { value: ' Beach ' } })
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Confirm' }))
-    fireEvent.click(within(dialog).getByRole('button', { name: /Confirm|Saving…/ }))
+    const confirm = within(dialog).getByRole('button', { name: 'Confirm' })
+    act(() => {
+      confirm.click()
+      confirm.click()
+    })
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
     expect(payloads(calls, 'create_asset_library_item')).toEqual([
       {

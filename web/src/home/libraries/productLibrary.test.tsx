@@ -174,8 +174,11 @@ describe('the product library', () => {
     ).toBeTruthy()
     expect((within(dialog).getByRole('button', { name: 'Delete product and folder' }) as HTMLButtonElement).disabled).toBe(true)
     const keep = within(dialog).getByRole('button', { name: 'Delete product' })
-    fireEvent.click(keep)
-    fireEvent.click(keep)
+    // Both presses land before the dialog re-renders as busy.
+    act(() => {
+      keep.click()
+      keep.click()
+    })
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull())
     expect(payloads(calls, 'delete_library_product')).toEqual([{ id: 'p1', removeProductDir: false }])
     expect(toasts.calls).toContainEqual(['success', 'Product deleted.'])
@@ -259,8 +262,10 @@ describe('the product library', () => {
     fireEvent.change(input, { target: { value: `  ${'x'.repeat(40)}` } })
     expect(input.value).toHaveLength(32)
     fireEvent.change(input, { target: { value: ' Summer ' } })
-    fireEvent.click(add)
-    fireEvent.click(add)
+    act(() => {
+      add.click()
+      add.click()
+    })
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
     expect(payloads(calls, 'create_product_tag')).toEqual([{ name: 'Summer' }])
     const bar = screen.getByRole('group', { name: 'Filter by product tag' })
