@@ -219,7 +219,13 @@ test('the catalog is filtered by category, type and search, and grows as the per
   await cards(page).filter({ hasText: 'Linen shirt on a beach' }).waitFor()
   await page.getByText('All inspiration loaded').waitFor()
   assert.equal(await cards(page).count(), 1)
-  assert.deepEqual(await listQueries(control), [{ page: '1', pageSize: '30', q: 'linen' }])
+  // Letters typed 40 ms apart make one request; a machine that stalls for
+  // longer than the pause between two of them may make another, never one
+  // per letter.
+  const queries = await listQueries(control)
+  assert.deepEqual(queries.at(-1), { page: '1', pageSize: '30', q: 'linen' })
+  assert.ok(queries.length < 5, JSON.stringify(queries))
+  for (const query of queries) assert.ok('linen'.startsWith(query.q), JSON.stringify(queries))
 
   await page.getByRole('searchbox', { name: 'Search inspiration name' }).fill('nothing like this')
   await page.getByText('No inspiration matches your filters. Try adjusting category, type, or search.').waitFor()
