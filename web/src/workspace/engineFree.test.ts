@@ -47,6 +47,13 @@ describe('modules without the canvas engine', () => {
     './canvas/geometry.ts',
     './canvas/placeholderCard.ts',
     './tools/orderedChecks.ts',
+    './mediaSource/pickerRules.ts',
+    './mediaSource/MediaSourcePickerDialog.tsx',
+    './mediaSource/MediaSourceAddMenu.tsx',
+    './placeholders/usePlaceholderTracker.ts',
+    './placeholders/restorePlaceholders.ts',
+    './placeholders/placeholderDocument.ts',
+    './placeholders/placeholderActions.ts',
   ])('%s reaches no engine', (module) => {
     const reached = [...packagesReached(resolve(here, module))]
     expect(reached.filter((name) => ENGINE.test(name))).toEqual([])
