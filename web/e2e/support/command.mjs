@@ -45,3 +45,14 @@ export async function waitForTask(serve, taskId, done = (task) => ['success', 'f
     await new Promise((resolve) => setTimeout(resolve, 100))
   }
 }
+
+// Waits until the catalog the application synchronised at start holds every
+// one of `productTypes`.
+export async function waitForProducts(serve, productTypes) {
+  for (;;) {
+    const products = await serveCommand(serve, 'list_products')
+    const known = new Set((Array.isArray(products) ? products : (products?.products ?? [])).map((product) => product.productType))
+    if (productTypes.every((type) => known.has(type))) return
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+}

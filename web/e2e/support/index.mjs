@@ -5,7 +5,7 @@ export { DoublesControl } from './control.mjs'
 export { httpJson } from './http.mjs'
 export { freePort, requiredEnvironment, startDoubles, startServe } from './processes.mjs'
 export { homeShown, signInAtOnce, signedInStart, skipEngineSetupIfAsked } from './signedIn.mjs'
-export { serveCommand, waitForTask } from './command.mjs'
+export { serveCommand, waitForProducts, waitForTask } from './command.mjs'
 export {
   INVERT_WORKFLOW,
   desktopStandIn,
@@ -13,6 +13,7 @@ export {
   writeAppConfig,
   writeImage,
   writePhoto,
+  writeSystemSetting,
   zippedWorkflow,
 } from './localRuntime.mjs'
 export { CLOUD_TOOLS, IMAGE_TOOLS, NAMES, PRODUCTS, toolsCatalog } from './toolsCatalog.mjs'

@@ -25,9 +25,8 @@ function writeJson(path, value) {
 // `runtimeRoot` (where the double keeps its input and output folders), and
 // the system Python stands in for the runtime's own, so the runtime counts
 // as installed without a bundle.
-export function writeAppConfig(appRoot, { runtimeRoot, maxConcurrency = 2 }) {
+export function writeAppConfig(appRoot, { runtimeRoot }) {
   writeJson(join(appRoot, '.local', 'app_config.json'), {
-    scheduler: { max_concurrency: maxConcurrency },
     runtime: { autostart_comfyui: false, runtime_root: runtimeRoot, python_path: '/usr/bin/python3' },
   })
 }
@@ -51,6 +50,20 @@ export function zippedWorkflow(folder, name, prompt = INVERT_WORKFLOW) {
     join(source, 'workspace.json'),
   ])
   return readFileSync(archive)
+}
+
+// A system setting written into the application's database while it is
+// not running (the scheduler reads its worker count once, at start).
+export function writeSystemSetting(database, key, value) {
+  execFileSync('python3', [
+    '-c',
+    'import sqlite3, sys\ndb = sqlite3.connect(sys.argv[1])\n' +
+      'db.execute("INSERT INTO system_settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value", (sys.argv[2], sys.argv[3]))\n' +
+      'db.commit()\n',
+    database,
+    key,
+    value,
+  ])
 }
 
 // A real image, made by ffmpeg: a solid colour of the given size.

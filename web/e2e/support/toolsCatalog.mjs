@@ -46,8 +46,10 @@ const imageField = {
   maxFileSize: 10 * MiB,
 }
 const outputField = { key: 'output_dir', label: 'Output folder', type: 'directory_path', required: false }
+// The split field is also the one each task reads its file from: the
+// creation checks required fields on every split input.
 const filesField = {
-  key: 'images',
+  key: 'image',
   label: 'Photos',
   type: 'taskfile',
   required: true,
@@ -55,7 +57,7 @@ const filesField = {
   fileExt: ['png', 'jpg'],
   maxFileSize: 10 * MiB,
 }
-const perFile = { enabled: true, splitMode: 'per_file', sourceField: 'images', inputField: 'image' }
+const perFile = { enabled: true, splitMode: 'per_file', sourceField: 'image', inputField: 'image' }
 const outputPolicy = { enabled: true, directoryField: 'output_dir' }
 const cloudConfig = { provider: 'fal', operation: 'image_edit', resultMode: 'image' }
 
