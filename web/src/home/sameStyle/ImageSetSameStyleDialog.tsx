@@ -143,10 +143,11 @@ export function ImageSetSameStyleDialog(props: ImageSetSameStyleDialogProps) {
         pointsBalance: session.pointsBalance,
       })
       return submitSameStyle({
-        refusal: refusal ?? (definition && item ? undefined : translate('inspirationPage.definitionNotLoaded')),
+        // A missing definition or item is always refused first.
+        refusal,
         productType: IMAGE_SAME_STYLE,
         notReadyKey: 'inspirationPage.imageSameStyleNotReady',
-        inputs: () => imageSetTaskInputs(definition!, item!, values, entries, workspaceContext),
+        inputs: () => (definition && item ? imageSetTaskInputs(definition, item, values, entries, workspaceContext) : []),
         accessToken: session.accessToken,
         workspace: workspaceContext,
         typeLabel: translate('inspirationPage.imageSetSameStyle'),

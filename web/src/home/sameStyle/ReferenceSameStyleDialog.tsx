@@ -1,17 +1,15 @@
 import { useCallback, useEffect, useId, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { setReferenceMedia } from '../../shared/commands/composite'
 import type { FormValue, FormValues } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { applyFieldChange, countTasksForSubmit } from '../form/schema'
 import { TaskForm } from '../form/TaskForm'
-import { perFileInputs } from '../tools/batchInputs'
 import { SameStyleDialogFrame } from './SameStyleDialogFrame'
 import {
   estimateText,
   initialReferenceValues,
   referenceRefusal,
-  referenceTaskInput,
+  referenceTaskInputs,
   sameStyleEstimate,
   shownReferenceFields,
   type ReferenceKind,
@@ -92,19 +90,11 @@ export function ReferenceSameStyleDialog(props: Props) {
         pointsBalance: session.pointsBalance,
       })
       return submitSameStyle({
-        refusal: refusal ?? (definition && reference ? undefined : translate('inspirationPage.definitionNotLoaded')),
+        // A missing definition or reference is always refused first.
+        refusal,
         productType: texts.productType,
         notReadyKey: texts.notReady,
-        inputs: () => {
-          const input = referenceTaskInput(definition!, kind, values, reference!, workspaceContext)
-          // Inside a workspace the product image is fixed: one task, whatever
-          // the batch policy says.
-          if (workspaceContext) return [input]
-          return perFileInputs(definition!, input).map((one) => {
-            setReferenceMedia(one, kind, reference!.filePath)
-            return one
-          })
-        },
+        inputs: () => (definition && reference ? referenceTaskInputs(definition, kind, values, reference, workspaceContext) : []),
         accessToken: session.accessToken,
         workspace: workspaceContext,
         typeLabel: translate(texts.title),

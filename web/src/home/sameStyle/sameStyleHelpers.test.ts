@@ -14,6 +14,7 @@ import {
   parsePresetConfig,
   referenceRefusal,
   referenceTaskInput,
+  referenceTaskInputs,
   sameStyleBaseName,
   sameStyleEstimate,
   singlePresetConfig,
@@ -174,6 +175,22 @@ describe('task inputs', () => {
     const local = referenceTaskInput(imageDefinition, 'image', values, reference({ filePath: ' /assets/a.png ' }), undefined)
     expect(local.reference_image).toBe('/assets/a.png')
     expect(local).not.toHaveProperty('reference_image_url')
+  })
+
+  it('a per-file product makes one input per product image, each with the reference, and one inside a workspace', () => {
+    const split = referenceTaskInputs(imageDefinition, 'image', values, reference(), undefined)
+    expect(split.map((input) => [input.image, input.reference_image_url])).toEqual([
+      ['/p/a.png', 'https://media.example.com/insp-1.jpg'],
+      ['/p/b.png', 'https://media.example.com/insp-1.jpg'],
+    ])
+    const intoReference = { ...imageDefinition, batchPolicy: { enabled: true, splitMode: 'per_file', sourceField: 'image', inputField: 'reference_image' } }
+    // A split that writes into the reference's own key still sends the
+    // reference the person chose, as its address.
+    for (const input of referenceTaskInputs(intoReference, 'image', values, reference(), undefined)) {
+      expect(input.reference_image_url).toBe('https://media.example.com/insp-1.jpg')
+      expect(input).not.toHaveProperty('reference_image')
+    }
+    expect(referenceTaskInputs(imageDefinition, 'image', values, reference(), workspace())).toHaveLength(1)
   })
 
   it('inside a workspace the product image, the folder and the name are fixed', () => {

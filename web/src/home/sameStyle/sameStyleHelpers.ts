@@ -14,6 +14,7 @@ import {
   isFieldValueMissing,
   resolveFieldOptions,
 } from '../form/schema'
+import { perFileInputs } from '../tools/batchInputs'
 import { normalizeFormValues, type TaskInput } from '../tools/taskInput'
 import type { SameStyleImageSet, SameStyleReference, SameStyleWorkspaceContext } from './sameStyleTypes'
 
@@ -391,6 +392,24 @@ export function referenceTaskInput(
     output_dir: workspace.outputDir.trim(),
     custom_base_name: sameStyleBaseName(productImage, reference.name),
   }
+}
+
+// The inputs of one submission: one per product image when the product
+// splits its batch per file, each with the reference set again in case the
+// split rewrote it; inside a workspace always one.
+export function referenceTaskInputs(
+  definition: ProductDefinition,
+  kind: ReferenceKind,
+  values: FormValues,
+  reference: SameStyleReference,
+  workspace: SameStyleWorkspaceContext | undefined,
+): TaskInput[] {
+  const input = referenceTaskInput(definition, kind, values, reference, workspace)
+  if (workspace) return [input]
+  return perFileInputs(definition, input).map((one) => {
+    setReferenceMedia(one, kind, reference.filePath)
+    return one
+  })
 }
 
 // The product images of an image-set submission: the workspace's one, else
