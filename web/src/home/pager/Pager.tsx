@@ -31,6 +31,45 @@ interface Props {
   onPageSize: (size: number) => void
 }
 
+interface PageStepsProps {
+  page: number
+  totalPages: number
+  onPage: (page: number) => void
+  prev: string
+  next: string
+}
+
+// Previous, the page buttons with "…" for the pages left out, and next.
+export function PageSteps({ page, totalPages, onPage, prev, next }: PageStepsProps) {
+  return (
+    <>
+      <button type="button" className={buttonClass} disabled={page <= 1} onClick={() => onPage(page - 1)}>
+        {prev}
+      </button>
+      {pageButtons(totalPages, page).map((entry, index) =>
+        entry === 'gap' ? (
+          <span key={`gap-${index}`} aria-hidden className="px-1 text-[var(--muted)]">
+            …
+          </span>
+        ) : (
+          <button
+            key={entry}
+            type="button"
+            aria-current={entry === page ? 'page' : undefined}
+            className={`min-w-8 rounded-lg px-2 py-1.5 ${entry === page ? 'bg-[var(--accent)] text-white' : 'hover:bg-[var(--accent-soft)]'} ${focusRing}`}
+            onClick={() => onPage(entry)}
+          >
+            {entry}
+          </button>
+        ),
+      )}
+      <button type="button" className={buttonClass} disabled={page >= totalPages} onClick={() => onPage(page + 1)}>
+        {next}
+      </button>
+    </>
+  )
+}
+
 // The one pager of the home page's lists: a summary, the page size, previous
 // and next, and every page up to nine, else the first, the last and the shown
 // page ± 2 with "…" between.
@@ -67,29 +106,7 @@ export function Pager({ id, texts, sizes, total, page, totalPages, pageSize, onP
             onChange={(value) => onPageSize(Number(value))}
           />
         </div>
-        <button type="button" className={buttonClass} disabled={page <= 1} onClick={() => onPage(page - 1)}>
-          {t(texts.prev)}
-        </button>
-        {pageButtons(totalPages, page).map((entry, index) =>
-          entry === 'gap' ? (
-            <span key={`gap-${index}`} aria-hidden className="px-1 text-[var(--muted)]">
-              …
-            </span>
-          ) : (
-            <button
-              key={entry}
-              type="button"
-              aria-current={entry === page ? 'page' : undefined}
-              className={`min-w-8 rounded-lg px-2 py-1.5 ${entry === page ? 'bg-[var(--accent)] text-white' : 'hover:bg-[var(--accent-soft)]'} ${focusRing}`}
-              onClick={() => onPage(entry)}
-            >
-              {entry}
-            </button>
-          ),
-        )}
-        <button type="button" className={buttonClass} disabled={page >= totalPages} onClick={() => onPage(page + 1)}>
-          {t(texts.next)}
-        </button>
+        <PageSteps page={page} totalPages={totalPages} onPage={onPage} prev={t(texts.prev)} next={t(texts.next)} />
         {texts.jump && (
           <>
             <div className="w-16">

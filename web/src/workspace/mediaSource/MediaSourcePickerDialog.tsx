@@ -16,7 +16,8 @@ import { buttonClass, focusRing, inputClass, primaryButtonClass } from '../../ho
 import { useAssetPoster } from '../../home/libraries/assetPoster'
 import { LazyPicture, LazyScrollRoot, useNearView } from '../../home/libraries/LazyPicture'
 import { ALL, type MediaKind } from '../../home/libraries/libraryItems'
-import { clampPage, pageButtons, pageSlice, totalPagesOf } from '../../home/pager/pager'
+import { PageSteps } from '../../home/pager/Pager'
+import { clampPage, pageSlice, totalPagesOf } from '../../home/pager/pager'
 import { WORKSPACE_TIMINGS } from '../timings'
 import {
   PICKER_PAGE_SIZE,
@@ -254,29 +255,13 @@ function PickerPager({ total, page, totalPages, onPage }: PagerProps) {
     <nav aria-label={t('mediaSourcePicker.paginationAria')} className="flex flex-wrap items-center justify-between gap-2 text-sm">
       <span className="text-[var(--muted)]">{t('mediaSourcePicker.paginationSummary', { total, page, totalPages })}</span>
       <div className="flex flex-wrap items-center gap-1">
-        <button type="button" className={buttonClass} disabled={page <= 1} onClick={() => onPage(page - 1)}>
-          {t('mediaSourcePicker.prevPage')}
-        </button>
-        {pageButtons(totalPages, page).map((entry, index) =>
-          entry === 'gap' ? (
-            <span key={`gap-${index}`} aria-hidden className="px-1 text-[var(--muted)]">
-              …
-            </span>
-          ) : (
-            <button
-              key={entry}
-              type="button"
-              aria-current={entry === page ? 'page' : undefined}
-              className={`min-w-8 rounded-lg px-2 py-1.5 ${entry === page ? 'bg-[var(--accent)] text-white' : 'hover:bg-[var(--accent-soft)]'} ${focusRing}`}
-              onClick={() => onPage(entry)}
-            >
-              {entry}
-            </button>
-          ),
-        )}
-        <button type="button" className={buttonClass} disabled={page >= totalPages} onClick={() => onPage(page + 1)}>
-          {t('mediaSourcePicker.nextPage')}
-        </button>
+        <PageSteps
+          page={page}
+          totalPages={totalPages}
+          onPage={onPage}
+          prev={t('mediaSourcePicker.prevPage')}
+          next={t('mediaSourcePicker.nextPage')}
+        />
       </div>
     </nav>
   )
