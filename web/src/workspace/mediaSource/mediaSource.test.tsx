@@ -172,6 +172,32 @@ describe('the picker dialog', () => {
     expect(confirmButton()).toHaveProperty('disabled', true)
   })
 
+  it('starts over on every opening', async () => {
+    nativeSide()
+    const props: MediaSourcePickerDialogProps = {
+      open: true,
+      onOpenChange: vi.fn(),
+      accessToken: 'access.u1.sig',
+      productId: 'prod-1',
+      productDirPath: FOLDER,
+      allowedExtensions: WORKSPACE_IMAGE_EXTENSIONS,
+      maxFileSizeBytes: WORKSPACE_IMAGE_MAX_BYTES,
+      maxSelectCount: 3,
+      onConfirm: vi.fn(),
+    }
+    const { rerender } = render(<MediaSourcePickerDialog {...props} />)
+    fireEvent.click(await screen.findByRole('button', { name: 'base.png' }))
+    fireEvent.click(tab('Assets'))
+    fireEvent.click(screen.getByRole('button', { name: 'Videos' }))
+    rerender(<MediaSourcePickerDialog {...props} open={false} />)
+    expect(screen.queryByRole('dialog')).toBeNull()
+    rerender(<MediaSourcePickerDialog {...props} open />)
+    expect(tab('Product files').getAttribute('aria-selected')).toBe('true')
+    expect(screen.getByRole('button', { name: 'All' }).getAttribute('aria-pressed')).toBe('true')
+    expect((await screen.findByRole('button', { name: 'base.png' })).getAttribute('aria-pressed')).toBe('false')
+    expect(screen.getByText(/^Selected 0 \/ 3/)).toBeTruthy()
+  })
+
   it('without a product folder shows only the assets and the catalog, starting on the assets', async () => {
     const calls = nativeSide()
     renderPicker({ productDirPath: '  ' })

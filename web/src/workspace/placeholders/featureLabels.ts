@@ -24,9 +24,18 @@ export function featureTextKey(feature: VideoFeature): string {
   return `productWorkspace.features.${feature}`
 }
 
-// Every language's text of every feature, and the fixed names. A language
-// whose texts cannot be loaded is left out rather than failing the search.
-export async function loadFeatureLabels(): Promise<FeatureLabels> {
+let loading: Promise<FeatureLabels> | null = null
+
+// Every language's text of every feature, and the fixed names, read once
+// per page: the other languages' texts are chunks of their own.
+export function loadFeatureLabels(): Promise<FeatureLabels> {
+  loading ??= readFeatureLabels()
+  return loading
+}
+
+// A language whose texts cannot be loaded is left out rather than failing
+// the search.
+async function readFeatureLabels(): Promise<FeatureLabels> {
   const labels = new Map<string, VideoFeature>()
   for (const feature of FEATURES) labels.set(FEATURE_CHINESE_NAMES[feature], feature)
   const loaded = await Promise.all(LANGUAGES.map((language) => languageTexts(language).catch(() => null)))
