@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { configureCloud } from './cloudRequest'
-import { inspirationQueryString, listInspirationCategories, listInspirations } from './inspirations'
+import { inspirationCategoriesOf, inspirationQueryString, listInspirationCategories, listInspirations } from './inspirations'
 import { CLOUD, WEBSITE, json, stubFetch } from './cloudTestSupport'
 
 beforeEach(() => configureCloud({ cloudBaseUrl: CLOUD, websiteBaseUrl: `${WEBSITE}/` }))
@@ -23,5 +23,13 @@ describe('inspirations', () => {
       [`${CLOUD}/inspirations/categories`, 'Bearer access.u1.sig'],
       [`${CLOUD}/inspirations?page=1&pageSize=30`, 'Bearer access.u1.sig'],
     ])
+  })
+
+  it('reads categories leniently: numeric ids as text, a missing name as the id, anything else skipped', () => {
+    expect(inspirationCategoriesOf([{ id: 7, name: 'Shoes' }, { id: 'c2' }, { name: 'no id' }, null, 'x', { id: '' }])).toEqual([
+      { id: '7', name: 'Shoes' },
+      { id: 'c2', name: 'c2' },
+    ])
+    expect(inspirationCategoriesOf({ items: [] })).toEqual([])
   })
 })

@@ -52,6 +52,16 @@ export function inspirationRequest<T = unknown>(path: string, options: CloudRequ
   return sendCloudRequest<T>(path, options, currentLanguage(), INSPIRATION_TEXTS)
 }
 
+// The categories of an answer: objects with an id, the id as text and the
+// name defaulting to it; anything else is skipped.
+export function inspirationCategoriesOf(answer: unknown): InspirationCategory[] {
+  const list: unknown[] = Array.isArray(answer) ? answer : []
+  return list
+    .filter((entry): entry is Record<string, unknown> => typeof entry === 'object' && entry !== null)
+    .filter((entry) => entry.id !== undefined && entry.id !== null && String(entry.id) !== '')
+    .map((entry) => ({ id: String(entry.id), name: typeof entry.name === 'string' ? entry.name : String(entry.id) }))
+}
+
 export function listInspirationCategories(accessToken: string): Promise<InspirationCategory[]> {
   return inspirationRequest<InspirationCategory[]>('/inspirations/categories', { headers: bearer(accessToken) })
 }
