@@ -168,6 +168,21 @@ describe('the placeholder tracker', () => {
     expect(syncs()).toBe(4)
   })
 
+  it('finishes an entry whose card was being completed while the poll restarted, and completes it once', async () => {
+    answers = { a: task('a', 'success', { primaryPath: '/out/a.png' }) }
+    let release: () => void = () => undefined
+    const complete = vi.fn(() => new Promise<void>((resolve) => (release = resolve)))
+    const { track, onFinished, result } = renderTracker({ operations: { complete, fail: vi.fn() } })
+    await track([entry('a')])
+    expect(complete).toHaveBeenCalledTimes(1)
+    await track([entry('b')])
+    await act(async () => release())
+    expect(result.current.tracked).toEqual([entry('b')])
+    expect(onFinished).toHaveBeenCalledWith(entry('a'), { kind: 'complete', outputPath: '/out/a.png' })
+    await tick(2_000)
+    expect(complete).toHaveBeenCalledTimes(1)
+  })
+
   it('stops on unmount, and an answer that lands afterwards changes nothing', async () => {
     answers = { a: 'hold' }
     const { track, operations, unmount } = renderTracker()

@@ -67,13 +67,21 @@ export function usePlaceholderTracker({ productId, operations, onFinished }: Pla
     setTracked(next)
   }
 
+  // Which product's tracking is live; nothing at all after unmount.
+  const watching = useRef<object | null>(null)
   useEffect(() => {
+    const owner = {}
+    watching.current = owner
     replaceList([])
     finished.current = new Set()
+    return () => {
+      if (watching.current === owner) watching.current = null
+    }
   }, [productId])
 
   useEffect(() => {
     if (list.current.length === 0) return
+    const owner = watching.current
     const unfinished = () => list.current.filter((entry) => !finished.current.has(entry.childTaskId))
 
     const pass = async (round: PollRound) => {
@@ -98,6 +106,8 @@ export function usePlaceholderTracker({ productId, operations, onFinished }: Pla
       )
       if (round.signal.aborted) return
       for (const [index, entry] of entries.entries()) {
+        // A restarted poll asks again for what is left.
+        if (round.signal.aborted) return
         const answer = answers[index]
         if (!answer.ok || finished.current.has(entry.childTaskId)) continue
         const outcome = placeholderOutcome(answer.task)
@@ -109,7 +119,9 @@ export function usePlaceholderTracker({ productId, operations, onFinished }: Pla
         } catch {
           // The card shows what it could; the task is over either way.
         }
-        if (round.signal.aborted) return
+        // Once applied, the entry is done even when the poll was restarted
+        // meanwhile; only a page that has moved on hears nothing more.
+        if (watching.current !== owner) return
         replaceList(list.current.filter((kept) => kept.childTaskId !== entry.childTaskId))
         callbacks.current.onFinished?.(entry, outcome)
       }
