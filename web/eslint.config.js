@@ -9,6 +9,19 @@ const COMMAND_LAYER = 'src/shared/commands/**'
 const CLOUD_CLIENT = 'src/shared/cloud/**'
 const THROUGH_COMMANDS = 'Go through a command module in src/shared/commands.'
 
+const BRIDGE_CALL = {
+  group: ['**/commands/bridge', '**/commands/bridge.ts'],
+  importNames: ['call', 'findBridge'],
+  message: `The native call belongs to the command layer. ${THROUGH_COMMANDS}`,
+}
+
+// The canvas engine stays inside the workspace canvas, so no other chunk
+// grows by it.
+const CANVAS_ENGINE = {
+  group: ['konva', 'konva/*', 'react-konva', 'react-konva/*'],
+  message: 'The canvas engine is used only under src/workspace/canvas.',
+}
+
 const commandLayerOnly = {
   'no-restricted-globals': [
     'error',
@@ -22,13 +35,7 @@ const commandLayerOnly = {
   'no-restricted-imports': [
     'error',
     {
-      patterns: [
-        {
-          group: ['**/commands/bridge', '**/commands/bridge.ts'],
-          importNames: ['call', 'findBridge'],
-          message: `The native call belongs to the command layer. ${THROUGH_COMMANDS}`,
-        },
-      ],
+      patterns: [BRIDGE_CALL, CANVAS_ENGINE],
     },
   ],
   'no-restricted-syntax': [
@@ -61,6 +68,10 @@ export default defineConfig(
       'no-restricted-imports': 'off',
       'no-restricted-syntax': 'off',
     },
+  },
+  {
+    files: ['src/workspace/canvas/**'],
+    rules: { 'no-restricted-imports': ['error', { patterns: [BRIDGE_CALL] }] },
   },
   {
     files: [CLOUD_CLIENT],

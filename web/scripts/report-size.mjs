@@ -42,6 +42,29 @@ const entryKey = Object.keys(manifest).find((key) => manifest[key].isEntry)
 if (!entryKey) throw new Error('the manifest names no entry chunk')
 const homeKey = Object.keys(manifest).find((key) => /(^|\/)home\/HomePage\.tsx$/.test(key))
 
+// The canvas engine and the reorder list belong to the workspace's own
+// chunk: a start that reaches them statically pays for a page it may never
+// open, so the build fails.
+const WORKSPACE_ONLY = [/(^|\/)node_modules\/konva\//, /(^|\/)node_modules\/react-konva\//, /(^|\/)node_modules\/@dnd-kit\//]
+function staticModules(keys, found = new Set(), seen = new Set()) {
+  for (const key of keys) {
+    if (seen.has(key)) continue
+    seen.add(key)
+    const entry = manifest[key]
+    if (!entry) continue
+    found.add(key)
+    for (const id of Object.keys(modulesByChunk[entry.file] ?? {})) found.add(id)
+    staticModules(entry.imports ?? [], found, seen)
+  }
+  return found
+}
+const leaked = [...staticModules([entryKey])].filter((id) => WORKSPACE_ONLY.some((pattern) => pattern.test(id)))
+if (leaked.length > 0) {
+  console.error('the entry reaches workspace-only modules through static imports:')
+  for (const id of leaked.slice(0, 10)) console.error(`  ${id}`)
+  process.exit(1)
+}
+
 const signInFiles = closure([entryKey])
 const homeFiles = closure(homeKey ? [entryKey, homeKey] : [entryKey])
 const total = (files) => [...files].reduce((sum, file) => sum + packed(file), 0)

@@ -22,7 +22,9 @@ import { WorkspaceSetupScreen } from './WorkspaceSetupScreen'
 // The home page and the workspace page are chunks of their own, loaded on
 // first use, so signing in does not wait for them.
 const HomePage = lazy(async () => ({ default: (await import('../home/HomePage')).HomePage }))
-const WorkspacePage = lazy(async () => ({ default: (await import('./WorkspaceUnavailable')).WorkspaceUnavailable }))
+const WorkspacePage = lazy(async () => ({
+  default: (await import('../workspace/ProductWorkspacePage')).ProductWorkspacePage,
+}))
 
 export interface RoutedPages {
   HomePage: ComponentType<HomePageProps>

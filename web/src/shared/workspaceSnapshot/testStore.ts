@@ -18,7 +18,12 @@ interface HeldSave {
   answer: () => void
 }
 
-export function snapshotStoreBridge(initial: Record<string, string> = {}) {
+// `others` answers further commands (a page test's product commands) from
+// their payload; what neither answers is not available.
+export function snapshotStoreBridge(
+  initial: Record<string, string> = {},
+  others: Record<string, (payload: Record<string, unknown>) => unknown> = {},
+) {
   const stored = new Map(Object.entries(initial))
   const calls: SnapshotCall[] = []
   const afterRead: ((productId: string) => void)[] = []
@@ -80,6 +85,8 @@ export function snapshotStoreBridge(initial: Record<string, string> = {}) {
         }
         return save(call)
       }
+      const other = others[command]
+      if (other) return other((args.payload ?? args) as Record<string, unknown>)
       throw `command \`${command}\` is not available in this build`
     },
     assetAddress: (path) => `http://127.0.0.1:9/asset/${encodeURIComponent(path)}`,

@@ -1,0 +1,62 @@
+import { Coins, Hand, Maximize, Trash2, Upload, ZoomIn, ZoomOut } from 'lucide-react'
+import { useTranslation } from 'react-i18next'
+import { TOOL_BUTTON } from './styles'
+
+interface Props {
+  panMode: boolean
+  pointsBalance: number | undefined
+  onZoomIn: () => void
+  onZoomOut: () => void
+  onResetView: () => void
+  onImport: () => void
+  onTogglePan: () => void
+  onDelete: () => void
+}
+
+// A negative or missing balance shows as 0.
+export const shownBalance = (balance: number | undefined) =>
+  typeof balance === 'number' && Number.isFinite(balance) ? Math.max(0, balance) : 0
+
+export function WorkspaceToolbar({ panMode, pointsBalance, onZoomIn, onZoomOut, onResetView, onImport, onTogglePan, onDelete }: Props) {
+  const { t } = useTranslation()
+  return (
+    <div
+      role="toolbar"
+      aria-orientation="horizontal"
+      className="flex h-12 shrink-0 items-center gap-1 border-t border-[var(--line)] bg-[var(--panel)] px-3"
+    >
+      <button type="button" className={TOOL_BUTTON} aria-label={t('productWorkspace.toolbar.zoomIn')} title={t('productWorkspace.toolbar.zoomIn')} onClick={onZoomIn}>
+        <ZoomIn size={16} aria-hidden="true" />
+      </button>
+      <button type="button" className={TOOL_BUTTON} aria-label={t('productWorkspace.toolbar.zoomOut')} title={t('productWorkspace.toolbar.zoomOut')} onClick={onZoomOut}>
+        <ZoomOut size={16} aria-hidden="true" />
+      </button>
+      <button type="button" className={TOOL_BUTTON} aria-label={t('productWorkspace.toolbar.resetView')} title={t('productWorkspace.toolbar.resetView')} onClick={onResetView}>
+        <Maximize size={16} aria-hidden="true" />
+      </button>
+      <span className="mx-1 h-5 w-px bg-[var(--line)]" aria-hidden="true" />
+      <button type="button" className={TOOL_BUTTON} title={t('productWorkspace.toolbar.importAssets')} onClick={onImport}>
+        <Upload size={16} aria-hidden="true" />
+        {t('productWorkspace.toolbar.import')}
+      </button>
+      <button type="button" className={TOOL_BUTTON} aria-pressed={panMode} title={t('productWorkspace.toolbar.panCanvas')} onClick={onTogglePan}>
+        <Hand size={16} aria-hidden="true" />
+        {t('productWorkspace.toolbar.pan')}
+      </button>
+      <span className="mx-1 h-5 w-px bg-[var(--line)]" aria-hidden="true" />
+      <button type="button" className={TOOL_BUTTON} title={t('productWorkspace.toolbar.deleteSelected')} onClick={onDelete}>
+        <Trash2 size={16} aria-hidden="true" />
+        {t('productWorkspace.toolbar.delete')}
+      </button>
+      <span
+        className="ml-auto inline-flex items-center gap-1 rounded-full border border-[var(--line)] px-2.5 py-1 text-sm"
+        title={t('productWorkspace.toolbar.pointsBalance')}
+        aria-label={`${t('productWorkspace.toolbar.pointsBalance')}: ${shownBalance(pointsBalance)}`}
+        role="status"
+      >
+        <Coins size={14} aria-hidden="true" />
+        {shownBalance(pointsBalance)}
+      </span>
+    </div>
+  )
+}

@@ -1,0 +1,939 @@
+// The product's endless canvas: every picture and video of its workspace
+// document as a movable, scalable node of one retained scene. The scene is
+// a Stage with one Layer, one root Group whose position and scale are the
+// view, and one Image node per item; the document is what these nodes say,
+// and every change is reported whole to the page.
+
+import Konva from 'konva'
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { freshFileAddress } from '../../shared/commands/bridge'
+import { removeFileIfExists } from '../../shared/commands/files'
+import type { LibraryProduct } from '../../shared/commands/types'
+import { translate } from '../../shared/i18n'
+import {
+  isPlaceholderPath,
+  isVideoPath,
+  placeholderPath,
+  readSnapshotItem,
+  readSnapshotView,
+  snapshotFileName,
+  type GeneratingRecord,
+  type WorkspaceItem,
+  type WorkspaceSnapshot,
+} from '../../shared/workspaceSnapshot/document'
+import { loadableSnapshot } from '../../shared/workspaceSnapshot/helpers'
+import { WORKSPACE_TIMINGS } from '../timings'
+import { DeleteConfirmDialog, type DeleteRequest } from './DeleteConfirmDialog'
+import { displayAddress } from './displayAddress'
+import {
+  boundingBox,
+  cornerResize,
+  fitIntoRect,
+  fitView,
+  freeSlot,
+  marqueeHits,
+  marqueeRect,
+  placeholderPlacement,
+  placeholderScale,
+  rescaleAboutCentre,
+  wheelPan,
+  wheelZoom,
+  zoomIn as zoomInView,
+  zoomOut as zoomOutView,
+  type Corner,
+  type CornerResizeStart,
+  type Point,
+  type Rect,
+  type Size,
+  type View,
+} from './geometry'
+import { measureNaturalSize } from './naturalSize'
+import { PLACEHOLDER_CARD_SIZE } from './placeholderCard'
+import { makeVideoCover } from './videoCover'
+
+export type SnapshotChangeKind = 'import' | 'interaction'
+
+export interface SnapshotChange {
+  kind: SnapshotChangeKind
+  // The text the canvas's nodes were last loaded from: the page stores an
+  // emission only while this is the text it holds, so a document the canvas
+  // has not shown yet is never overwritten by one it has.
+  loadedFrom: string | null
+}
+
+export interface GeneratingPlaceholderRequest {
+  typeLabel: string
+  parentTaskId: string
+  childTaskId: string
+  frame?: Rect | null
+}
+
+export interface GeneratingItem {
+  childTaskId: string
+  typeLabel: string
+  parentTaskId: string
+}
+
+export type ImportResult = { ok: true } | { ok: false; reason: string }
+
+export interface WorkspaceCanvasHandle {
+  importAsset(path: string): Promise<ImportResult>
+  zoomIn(): void
+  zoomOut(): void
+  resetView(): void
+  requestDeleteSelected(): void
+  addGeneratingPlaceholder(request: GeneratingPlaceholderRequest): void
+  replaceGeneratingItem(childTaskId: string, outputPath: string): void
+  markGeneratingFailed(childTaskId: string): void
+  getGeneratingItems(): GeneratingItem[]
+  hasGeneratingTask(childTaskId: string): boolean
+  getPlaceholderFrameForGenerating(): Rect | null
+  togglePanMode(): boolean
+  exportSnapshot(): string
+}
+
+export interface WorkspaceCanvasProps {
+  product: LibraryProduct
+  snapshotJson: string | null
+  onSnapshotChange: (text: string, change: SnapshotChange) => void
+  onPanModeChange?: (on: boolean) => void
+  onRequestSetBaseImage?: (path: string) => void
+}
+
+export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'avif'] as const
+export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'webm', 'm4v'] as const
+
+export function importKind(path: string): 'image' | 'video' | null {
+  const name = snapshotFileName(path)
+  const dot = name.lastIndexOf('.')
+  const extension = dot < 0 ? '' : name.slice(dot + 1).toLowerCase()
+  if ((IMAGE_EXTENSIONS as readonly string[]).includes(extension)) return 'image'
+  if ((VIDEO_EXTENSIONS as readonly string[]).includes(extension)) return 'video'
+  return null
+}
+
+const SELECTED_STROKE = '#7c3aed'
+const SELECTED_STROKE_WIDTH = 3
+const UNLOADED_SIDE = 80
+const HIT_ANCESTOR_LEVELS = 12
+const CORNERS: Corner[] = ['top-left', 'top-right', 'bottom-left', 'bottom-right']
+
+interface CanvasNode {
+  image: Konva.Image
+  assetPath: string
+  assetName: string
+  mediaType: 'image' | 'video'
+  coverDataUrl: string
+  cropDataUrl: string
+  generating: GeneratingRecord | null
+  natural: Size | null
+  loaded: boolean
+  disposed: boolean
+}
+
+interface AddOptions {
+  sourcePath: string
+  assetName?: string
+  mediaType?: 'image' | 'video'
+  coverDataUrl?: string
+  cropDataUrl?: string
+  generating?: GeneratingRecord | null
+  center?: boolean
+  x?: number
+  y?: number
+  scaleX?: number
+  scaleY?: number
+  autoSelect?: boolean
+}
+
+interface Overlay {
+  selection: Rect | null
+  primaryNatural: Size | null
+  single: boolean
+}
+
+const EMPTY_OVERLAY: Overlay = { selection: null, primaryNatural: null, single: false }
+
+function messageOf(failure: unknown): string {
+  if (failure instanceof Error) return failure.message
+  return typeof failure === 'string' ? failure : ''
+}
+
+const isLocalFile = (path: string) => {
+  const trimmed = path.trim()
+  return trimmed !== '' && !isPlaceholderPath(trimmed) && !/^https?:\/\//i.test(trimmed) && !/^data:/i.test(trimmed)
+}
+
+export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvasProps>(function WorkspaceCanvas(
+  { product, snapshotJson, onSnapshotChange, onPanModeChange, onRequestSetBaseImage },
+  ref,
+) {
+  const { t } = useTranslation()
+  const containerRef = useRef<HTMLDivElement | null>(null)
+  const hostRef = useRef<HTMLDivElement | null>(null)
+  const stageRef = useRef<Konva.Stage | null>(null)
+  const rootRef = useRef<Konva.Group | null>(null)
+  const marqueeRef = useRef<Konva.Rect | null>(null)
+  const nodesRef = useRef<CanvasNode[]>([])
+  const selectionRef = useRef<CanvasNode[]>([])
+  const loadedRef = useRef(false)
+  const loadedFromRef = useRef<string | null>(null)
+  const panModeRef = useRef(false)
+  const pendingOps = useRef<Array<() => void>>([])
+  const loadTimers = useRef<ReturnType<typeof setTimeout>[]>([])
+  const wheelTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const refreshFrames = useRef(0)
+  const [overlay, setOverlay] = useState<Overlay>(EMPTY_OVERLAY)
+  const [deleteRequest, setDeleteRequest] = useState<DeleteRequest | null>(null)
+  const [panMode, setPanMode] = useState(false)
+
+  const propsRef = useRef({ onSnapshotChange, onPanModeChange, onRequestSetBaseImage })
+  propsRef.current = { onSnapshotChange, onPanModeChange, onRequestSetBaseImage }
+
+  // --- the view and the nodes' frames ---
+
+  const view = useCallback((): View => {
+    const root = rootRef.current
+    return root ? { x: root.x(), y: root.y(), zoom: root.scaleX() } : { x: 0, y: 0, zoom: 1 }
+  }, [])
+
+  const elementSize = useCallback((): Size => {
+    const stage = stageRef.current
+    return stage ? { width: stage.width(), height: stage.height() } : { width: 0, height: 0 }
+  }, [])
+
+  const canvasFrame = (node: CanvasNode): Rect => ({
+    x: node.image.x(),
+    y: node.image.y(),
+    width: node.image.width() * node.image.scaleX(),
+    height: node.image.height() * node.image.scaleY(),
+  })
+
+  const toScreen = useCallback(
+    (rect: Rect): Rect => {
+      const { x, y, zoom } = view()
+      return { x: x + rect.x * zoom, y: y + rect.y * zoom, width: rect.width * zoom, height: rect.height * zoom }
+    },
+    [view],
+  )
+
+  const refresh = useCallback(() => {
+    const root = rootRef.current
+    const container = containerRef.current
+    if (!root || !container) return
+    const { x, y, zoom } = view()
+    container.style.setProperty('--workspace-grid-minor-size', `${20 * zoom}px`)
+    container.style.setProperty('--workspace-grid-offset-x', `${x}px`)
+    container.style.setProperty('--workspace-grid-offset-y', `${y}px`)
+    // A running task's card measures the same on screen at every zoom.
+    const cardScale = placeholderScale(zoom)
+    for (const node of nodesRef.current) {
+      if (!node.generating) continue
+      const placed = rescaleAboutCentre({ x: node.image.x(), y: node.image.y(), scale: node.image.scaleX() }, cardScale)
+      node.image.position({ x: placed.x, y: placed.y })
+      node.image.scale({ x: placed.scale, y: placed.scale })
+    }
+    const selected = selectionRef.current
+    const box = boundingBox(selected.map(canvasFrame))
+    const primary = selected.at(-1)
+    setOverlay({
+      selection: box ? toScreen(box) : null,
+      primaryNatural: selected.length === 1 && primary ? primary.natural : null,
+      single: selected.length === 1,
+    })
+    root.getLayer()?.batchDraw()
+  }, [toScreen, view])
+
+  const refreshForFrames = useCallback(() => {
+    const running = refreshFrames.current > 0
+    refreshFrames.current = WORKSPACE_TIMINGS.selectionRefreshFrames
+    if (running) return
+    const step = () => {
+      refresh()
+      refreshFrames.current -= 1
+      if (refreshFrames.current > 0) requestAnimationFrame(step)
+    }
+    requestAnimationFrame(step)
+    refresh()
+  }, [refresh])
+
+  const setView = useCallback(
+    (next: View) => {
+      const root = rootRef.current
+      if (!root) return
+      root.position({ x: next.x, y: next.y })
+      root.scale({ x: next.zoom, y: next.zoom })
+      refresh()
+    },
+    [refresh],
+  )
+
+  // --- the document ---
+
+  const exportSnapshot = useCallback((): string => {
+    const { x, y, zoom } = view()
+    const items: WorkspaceItem[] = nodesRef.current
+      .filter((node) => node.assetPath.trim() !== '')
+      .map((node) => {
+        const item: WorkspaceItem = {
+          assetPath: node.assetPath,
+          assetName: node.assetName,
+          mediaType: node.mediaType,
+          x: node.image.x(),
+          y: node.image.y(),
+          scaleX: node.image.scaleX(),
+          scaleY: node.image.scaleY(),
+        }
+        if (node.coverDataUrl) item.coverDataUrl = node.coverDataUrl
+        if (node.cropDataUrl) item.cropDataUrl = node.cropDataUrl
+        if (node.generating) item.generating = { ...node.generating }
+        return item
+      })
+    const document: WorkspaceSnapshot = { zoomScale: zoom, viewOffsetX: x, viewOffsetY: y, items }
+    return JSON.stringify(document)
+  }, [view])
+
+  const emit = useCallback(
+    (kind: SnapshotChangeKind) => {
+      // Until the product's document is in, the canvas is empty or half
+      // built: a pointer release must not store that over the real one.
+      if (kind === 'interaction' && !loadedRef.current) return
+      propsRef.current.onSnapshotChange(exportSnapshot(), { kind, loadedFrom: loadedFromRef.current })
+    },
+    [exportSnapshot],
+  )
+
+  // --- selection ---
+
+  const paintSelection = () => {
+    const selected = new Set(selectionRef.current)
+    for (const node of nodesRef.current) {
+      const on = selected.has(node)
+      node.image.stroke(on ? SELECTED_STROKE : undefined)
+      node.image.strokeWidth(on ? SELECTED_STROKE_WIDTH : 0)
+      node.image.strokeEnabled(on)
+    }
+  }
+
+  const select = useCallback(
+    (nodes: CanvasNode[]) => {
+      selectionRef.current = nodes
+      paintSelection()
+      refreshForFrames()
+    },
+    [refreshForFrames],
+  )
+
+  // --- adding and removing nodes ---
+
+  const placeNode = useCallback(
+    (node: CanvasNode, options: AddOptions) => {
+      const size = node.loaded ? { width: node.image.width(), height: node.image.height() } : null
+      if (options.center) {
+        const element = elementSize()
+        const width = size?.width ?? UNLOADED_SIDE
+        const height = size?.height ?? UNLOADED_SIDE
+        node.image.position({ x: Math.max(0, (element.width - width) / 2), y: Math.max(0, (element.height - height) / 2) })
+        return
+      }
+      if (options.x !== undefined || options.y !== undefined) {
+        node.image.position({ x: options.x ?? 0, y: options.y ?? 0 })
+        return
+      }
+      const others = nodesRef.current.filter((other) => other !== node && !other.disposed).map(canvasFrame)
+      const scaled = size ? { width: size.width * node.image.scaleX(), height: size.height * node.image.scaleY() } : null
+      node.image.position(freeSlot(others, scaled, view(), elementSize()))
+    },
+    [elementSize, view],
+  )
+
+  const loadPicture = useCallback(
+    (node: CanvasNode, options: AddOptions, onReady?: () => void) => {
+      const address = displayAddress(node)
+      const picture = new window.Image()
+      const drawsFile = !node.generating && !node.cropDataUrl && !(node.mediaType === 'video' && node.coverDataUrl)
+      picture.onload = () => {
+        picture.onload = null
+        picture.onerror = null
+        if (node.disposed) return
+        node.image.image(picture)
+        node.image.width(picture.naturalWidth || UNLOADED_SIDE)
+        node.image.height(picture.naturalHeight || UNLOADED_SIDE)
+        node.loaded = true
+        if (drawsFile && node.mediaType === 'image') node.natural = { width: picture.naturalWidth, height: picture.naturalHeight }
+        placeNode(node, options)
+        node.image.visible(true)
+        onReady?.()
+        refresh()
+      }
+      picture.onerror = () => {
+        picture.onload = null
+        picture.onerror = null
+        if (node.disposed) return
+        node.image.visible(true)
+        onReady?.()
+        refresh()
+      }
+      picture.src = address
+      if (!node.generating && !(drawsFile && node.mediaType === 'image')) {
+        void measureNaturalSize(freshFileAddress(node.assetPath), node.assetPath).then((size) => {
+          if (node.disposed) return
+          node.natural = size
+          refresh()
+        })
+      }
+    },
+    [placeNode, refresh],
+  )
+
+  const addImageAsset = useCallback(
+    (options: AddOptions, onReady?: () => void): CanvasNode | null => {
+      const root = rootRef.current
+      if (!root) return null
+      const generating = options.generating ?? null
+      const node: CanvasNode = {
+        image: new Konva.Image({ image: undefined, width: UNLOADED_SIDE, height: UNLOADED_SIDE, name: 'workspace-item' }),
+        assetPath: options.sourcePath,
+        assetName: options.assetName || (generating?.typeLabel ?? '') || snapshotFileName(options.sourcePath),
+        mediaType: options.mediaType ?? (isVideoPath(options.sourcePath) ? 'video' : 'image'),
+        coverDataUrl: options.coverDataUrl ?? '',
+        cropDataUrl: options.cropDataUrl ?? '',
+        generating,
+        natural: null,
+        loaded: false,
+        disposed: false,
+      }
+      node.image.strokeScaleEnabled(false)
+      node.image.scale({ x: options.scaleX ?? 1, y: options.scaleY ?? 1 })
+      // A card shows at once; a picture only once it has loaded, so it never
+      // jumps from a guessed place to its real one.
+      node.image.visible(!!generating)
+      if (generating) {
+        node.image.width(PLACEHOLDER_CARD_SIZE)
+        node.image.height(PLACEHOLDER_CARD_SIZE)
+      }
+      placeNode(node, options)
+      nodesRef.current.push(node)
+      root.add(node.image)
+      node.image.on('dragmove', refresh)
+      loadPicture(node, options, onReady)
+      if (options.autoSelect !== false) select([node])
+      return node
+    },
+    [loadPicture, placeNode, refresh, select],
+  )
+
+  const disposeNode = (node: CanvasNode) => {
+    node.disposed = true
+    node.image.off('dragmove')
+    node.image.destroy()
+  }
+
+  const clearCanvas = useCallback(() => {
+    for (const node of nodesRef.current) disposeNode(node)
+    nodesRef.current = []
+    selectionRef.current = []
+    refresh()
+  }, [refresh])
+
+  const removeNodes = useCallback(
+    (doomed: readonly CanvasNode[]) => {
+      const gone = new Set(doomed)
+      for (const node of doomed) disposeNode(node)
+      nodesRef.current = nodesRef.current.filter((node) => !gone.has(node))
+      select([])
+    },
+    [select],
+  )
+
+  // --- operations that wait for the engine ---
+
+  const whenReady = useCallback((op: () => void) => {
+    if (rootRef.current) op()
+    else pendingOps.current.push(op)
+  }, [])
+
+  const importSnapshot = useCallback(
+    (document: WorkspaceSnapshot) => {
+      const { zoom, offsetX, offsetY } = readSnapshotView(document)
+      setView({ x: offsetX, y: offsetY, zoom })
+      for (const raw of document.items) {
+        const item = readSnapshotItem(raw)
+        if (item.assetPath.trim() === '') continue
+        const generating = isPlaceholderPath(item.assetPath) ? item.generating : null
+        addImageAsset({
+          sourcePath: item.assetPath,
+          assetName: item.assetName,
+          mediaType: item.mediaType,
+          coverDataUrl: item.coverDataUrl,
+          cropDataUrl: item.cropDataUrl,
+          generating,
+          center: item.centered,
+          x: item.centered ? undefined : item.x,
+          y: item.centered ? undefined : item.y,
+          scaleX: item.scaleX,
+          scaleY: item.scaleY,
+          autoSelect: false,
+        })
+      }
+    },
+    [addImageAsset, setView],
+  )
+
+  // Loading the product's document: whenever the product, its base image or
+  // the text the page holds changes.
+  const baseImagePath = product.baseImagePath
+  useEffect(() => {
+    loadedRef.current = false
+    for (const timer of loadTimers.current) clearTimeout(timer)
+    loadTimers.current = []
+    let frame = 0
+    const text = snapshotJson ?? ''
+    whenReady(() => {
+      loadedFromRef.current = text
+      clearCanvas()
+      const document = loadableSnapshot(text)
+      if (document) {
+        importSnapshot(document)
+        frame = requestAnimationFrame(() => {
+          loadedRef.current = true
+        })
+        return
+      }
+      if (baseImagePath.trim() === '') return
+      setView({ x: 0, y: 0, zoom: 1 })
+      addImageAsset({ sourcePath: baseImagePath, center: true, autoSelect: false })
+      loadTimers.current.push(
+        setTimeout(() => {
+          const frames = nodesRef.current.map(canvasFrame)
+          setView(fitView(frames, elementSize()))
+        }, WORKSPACE_TIMINGS.baseImageFitDelayMs),
+        setTimeout(() => {
+          loadedRef.current = true
+        }, WORKSPACE_TIMINGS.baseImageLoadedDelayMs),
+      )
+    })
+    return () => {
+      cancelAnimationFrame(frame)
+    }
+  }, [product.id, baseImagePath, snapshotJson, whenReady, clearCanvas, importSnapshot, addImageAsset, setView, elementSize])
+
+  // --- the engine's lifetime and pointer handling ---
+
+  useLayoutEffect(() => {
+    const host = hostRef.current
+    const container = containerRef.current
+    if (!host || !container) return
+    const stage = new Konva.Stage({ container: host, width: container.clientWidth, height: container.clientHeight })
+    const layer = new Konva.Layer()
+    const root = new Konva.Group({ x: 0, y: 0, scaleX: 1, scaleY: 1 })
+    const marquee = new Konva.Rect({ visible: false, stroke: SELECTED_STROKE, strokeWidth: 1, fill: 'rgba(124,58,237,0.12)', listening: false })
+    layer.add(root)
+    layer.add(marquee)
+    stage.add(layer)
+    stageRef.current = stage
+    rootRef.current = root
+    marqueeRef.current = marquee
+    const queued = pendingOps.current
+    pendingOps.current = []
+    for (const op of queued) op()
+
+    const resize = () => {
+      stage.size({ width: container.clientWidth, height: container.clientHeight })
+      refresh()
+    }
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(resize)
+    observer?.observe(container)
+
+    type Press =
+      | { kind: 'pan'; pointer: Point; root: Point }
+      | { kind: 'marquee'; from: Point; keep: CanvasNode[] }
+      | { kind: 'move'; pointer: Point; starts: Point[] }
+      | { kind: 'drag'; node: CanvasNode }
+    let press: Press | null = null
+
+    const nodeOf = (target: Konva.Node | null): CanvasNode | null => {
+      let current: Konva.Node | null = target
+      for (let level = 0; current && level <= HIT_ANCESTOR_LEVELS; level += 1) {
+        const found = nodesRef.current.find((node) => node.image === current)
+        if (found) return found
+        current = current.getParent()
+      }
+      return null
+    }
+
+    const pointer = (): Point => stage.getPointerPosition() ?? { x: 0, y: 0 }
+
+    stage.on('pointerdown', (event) => {
+      const native = event.evt as PointerEvent
+      const hit = nodeOf(event.target === stage ? null : event.target)
+      const additive = native.ctrlKey || native.metaKey
+      if (native.button === 2) {
+        press = null
+        if (!hit) select([])
+        else if (!(selectionRef.current.length > 1 && selectionRef.current.includes(hit))) select([hit])
+        return
+      }
+      if (native.button !== 0) return
+      if (panModeRef.current) {
+        press = { kind: 'pan', pointer: pointer(), root: { x: root.x(), y: root.y() } }
+        return
+      }
+      if (!hit) {
+        const keep = additive ? [...selectionRef.current] : []
+        if (!additive) select([])
+        press = { kind: 'marquee', from: pointer(), keep }
+        return
+      }
+      if (additive) {
+        const selected = selectionRef.current
+        select(selected.includes(hit) ? selected.filter((node) => node !== hit) : [...selected, hit])
+        press = null
+        return
+      }
+      if (selectionRef.current.length > 1 && selectionRef.current.includes(hit)) {
+        press = { kind: 'move', pointer: pointer(), starts: selectionRef.current.map((node) => node.image.position()) }
+        return
+      }
+      select([hit])
+      // One node per press: the engine drags it only for this press.
+      hit.image.draggable(true)
+      hit.image.startDrag()
+      press = { kind: 'drag', node: hit }
+    })
+
+    stage.on('pointermove', () => {
+      if (!press) return
+      const at = pointer()
+      if (press.kind === 'pan') {
+        root.position({ x: press.root.x + at.x - press.pointer.x, y: press.root.y + at.y - press.pointer.y })
+        refresh()
+      } else if (press.kind === 'marquee') {
+        const rect = marqueeRect(press.from, at)
+        marquee.setAttrs({ ...rect, visible: true })
+        const frames = nodesRef.current.map((node) => toScreen(canvasFrame(node)))
+        const hits = marqueeHits(rect, frames).map((index) => nodesRef.current[index])
+        select([...press.keep.filter((node) => !hits.includes(node)), ...hits])
+      } else if (press.kind === 'move') {
+        const zoom = root.scaleX()
+        const dx = (at.x - press.pointer.x) / zoom
+        const dy = (at.y - press.pointer.y) / zoom
+        selectionRef.current.forEach((node, index) => {
+          const start = (press as { starts: Point[] }).starts[index]
+          if (start) node.image.position({ x: start.x + dx, y: start.y + dy })
+        })
+        refresh()
+      }
+    })
+
+    const release = () => {
+      const ended = press
+      press = null
+      marquee.visible(false)
+      if (ended?.kind === 'drag') ended.node.image.draggable(false)
+      for (const node of nodesRef.current) if (node.image.draggable()) node.image.draggable(false)
+      refresh()
+      emit('interaction')
+    }
+    window.addEventListener('pointerup', release)
+
+    const wheel = (event: WheelEvent) => {
+      event.preventDefault()
+      const bounds = container.getBoundingClientRect()
+      const at = { x: event.clientX - bounds.left, y: event.clientY - bounds.top }
+      const current = { x: root.x(), y: root.y(), zoom: root.scaleX() }
+      const next = event.ctrlKey || event.metaKey ? wheelZoom(current, at, event.deltaY) : wheelPan(current, event.deltaX, event.deltaY)
+      setView(next)
+      if (wheelTimer.current !== null) clearTimeout(wheelTimer.current)
+      wheelTimer.current = setTimeout(() => {
+        wheelTimer.current = null
+        emit('interaction')
+      }, WORKSPACE_TIMINGS.wheelSaveDelayMs)
+    }
+    container.addEventListener('wheel', wheel, { passive: false })
+    const noMenu = (event: MouseEvent) => event.preventDefault()
+    container.addEventListener('contextmenu', noMenu)
+
+    return () => {
+      observer?.disconnect()
+      window.removeEventListener('pointerup', release)
+      container.removeEventListener('wheel', wheel)
+      container.removeEventListener('contextmenu', noMenu)
+      if (wheelTimer.current !== null) clearTimeout(wheelTimer.current)
+      for (const timer of loadTimers.current) clearTimeout(timer)
+      for (const node of nodesRef.current) node.disposed = true
+      nodesRef.current = []
+      selectionRef.current = []
+      stage.destroy()
+      stageRef.current = null
+      rootRef.current = null
+      marqueeRef.current = null
+    }
+    // The engine lives as long as the element; its handlers read refs and
+    // callbacks that never change identity.
+  }, [emit, refresh, select, setView, toScreen])
+
+  // --- corner resize ---
+
+  const resizeRef = useRef<{ start: CornerResizeStart; pointer: Point; node: CanvasNode } | null>(null)
+
+  const beginCornerResize = (corner: Corner, event: React.PointerEvent) => {
+    const node = selectionRef.current.length === 1 ? selectionRef.current[0] : null
+    if (!node) return
+    event.preventDefault()
+    event.stopPropagation()
+    resizeRef.current = {
+      node,
+      pointer: { x: event.clientX, y: event.clientY },
+      start: {
+        corner,
+        frame: canvasFrame(node),
+        scaleX: node.image.scaleX(),
+        scaleY: node.image.scaleY(),
+        picture: { width: node.image.width(), height: node.image.height() },
+      },
+    }
+    const move = (moved: PointerEvent) => {
+      const resize = resizeRef.current
+      if (!resize || resize.node.disposed) return
+      const next = cornerResize(resize.start, { x: moved.clientX - resize.pointer.x, y: moved.clientY - resize.pointer.y })
+      resize.node.image.position({ x: next.x, y: next.y })
+      resize.node.image.scale({ x: next.scaleX, y: next.scaleY })
+      refresh()
+    }
+    const end = () => {
+      window.removeEventListener('pointermove', move)
+      window.removeEventListener('pointerup', end)
+      resizeRef.current = null
+      emit('interaction')
+    }
+    window.addEventListener('pointermove', move)
+    window.addEventListener('pointerup', end)
+  }
+
+  // --- deletion ---
+
+  const requestDeleteSelected = useCallback(() => {
+    const selected = selectionRef.current
+    if (selected.length === 0) {
+      toast.error(translate('productWorkspace.canvas.selectToDelete'))
+      return
+    }
+    if (selected.some((node) => node.generating && node.generating.status !== 'failed')) {
+      toast.warning(translate('productWorkspace.canvas.elementNotDeletable'))
+      return
+    }
+    const files = [...new Set(selected.map((node) => node.assetPath.trim()).filter(isLocalFile))]
+    setDeleteRequest({ count: selected.length, files, nodes: [...selected] })
+  }, [])
+
+  const confirmDelete = useCallback(
+    async (request: DeleteRequest, withFiles: boolean) => {
+      removeNodes(request.nodes as CanvasNode[])
+      let failures = 0
+      if (withFiles) {
+        const results = await Promise.allSettled(request.files.map((path) => removeFileIfExists(path)))
+        failures = results.filter((result) => result.status === 'rejected').length
+      }
+      emit('interaction')
+      if (failures > 0) toast.warning(translate('productWorkspace.canvas.removedFromCanvas'))
+      else toast.success(translate('productWorkspace.canvas.deletedSelected'))
+    },
+    [emit, removeNodes],
+  )
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Delete' && event.key !== 'Backspace') return
+      const focused = document.activeElement
+      if (focused instanceof HTMLInputElement || focused instanceof HTMLTextAreaElement) return
+      if (focused instanceof HTMLElement && focused.isContentEditable) return
+      if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return
+      event.preventDefault()
+      requestDeleteSelected()
+    }
+    window.addEventListener('keydown', onKey)
+    return () => window.removeEventListener('keydown', onKey)
+  }, [requestDeleteSelected])
+
+  // --- the page's operations ---
+
+  const importAsset = useCallback(
+    (path: string): Promise<ImportResult> =>
+      new Promise((resolve) => {
+        const kind = importKind(path)
+        if (!kind) {
+          resolve({ ok: false, reason: translate('productWorkspace.canvas.importTypeUnsupported') })
+          return
+        }
+        whenReady(() => {
+          void (async () => {
+            try {
+              const cover = kind === 'video' ? await makeVideoCover(freshFileAddress(path)) : null
+              // Imports one after another see each other: the next free-slot
+              // search starts only once this picture has its real size.
+              await new Promise<void>((placed) => {
+                addImageAsset({ sourcePath: path, assetName: snapshotFileName(path), mediaType: kind, coverDataUrl: cover ?? '' }, placed)
+              })
+              emit('import')
+              resolve({ ok: true })
+            } catch (failure) {
+              resolve({ ok: false, reason: messageOf(failure) || translate('productWorkspace.canvas.importFailed') })
+            }
+          })()
+        })
+      }),
+    [addImageAsset, emit, whenReady],
+  )
+
+  const togglePanMode = useCallback(() => {
+    const next = !panModeRef.current
+    panModeRef.current = next
+    setPanMode(next)
+    propsRef.current.onPanModeChange?.(next)
+    return next
+  }, [])
+
+  const findGenerating = (childTaskId: string) =>
+    nodesRef.current.find(
+      (node) => node.assetPath === placeholderPath(childTaskId) || node.generating?.childTaskId === childTaskId,
+    ) ?? null
+
+  useImperativeHandle(
+    ref,
+    (): WorkspaceCanvasHandle => ({
+      importAsset,
+      zoomIn: () => whenReady(() => setView(zoomInView(view()))),
+      zoomOut: () => whenReady(() => setView(zoomOutView(view()))),
+      resetView: () => whenReady(() => setView(fitView(nodesRef.current.map(canvasFrame), elementSize()))),
+      requestDeleteSelected,
+      addGeneratingPlaceholder: ({ typeLabel, parentTaskId, childTaskId, frame }) =>
+        whenReady(() => {
+          if (findGenerating(childTaskId)) return
+          const cards = nodesRef.current.filter((node) => node.generating).length
+          const placed = placeholderPlacement(frame, cards, view().zoom)
+          addImageAsset({
+            sourcePath: placeholderPath(childTaskId),
+            assetName: typeLabel,
+            generating: { parentTaskId, childTaskId, typeLabel, status: 'pending' },
+            x: placed.x,
+            y: placed.y,
+            scaleX: placed.scale,
+            scaleY: placed.scale,
+            autoSelect: false,
+          })
+          emit('import')
+        }),
+      replaceGeneratingItem: (childTaskId, outputPath) =>
+        whenReady(() => {
+          const card = findGenerating(childTaskId)
+          if (!card) return
+          const rect = canvasFrame(card)
+          const index = nodesRef.current.indexOf(card)
+          const video = isVideoPath(outputPath)
+          disposeNode(card)
+          nodesRef.current.splice(index, 1)
+          selectionRef.current = selectionRef.current.filter((node) => node !== card)
+          void (async () => {
+            const cover = video ? await makeVideoCover(freshFileAddress(outputPath)) : null
+            const node = addImageAsset(
+              { sourcePath: outputPath, mediaType: video ? 'video' : 'image', coverDataUrl: cover ?? '', x: rect.x, y: rect.y, autoSelect: false },
+              () => {
+                if (!node || node.disposed) return
+                const fitted = fitIntoRect(rect, { width: node.image.width(), height: node.image.height() })
+                node.image.position({ x: fitted.x, y: fitted.y })
+                node.image.scale({ x: fitted.scale, y: fitted.scale })
+                emit('import')
+              },
+            )
+            // Keep the card's place in the paint order.
+            if (node) {
+              nodesRef.current.splice(nodesRef.current.indexOf(node), 1)
+              nodesRef.current.splice(index, 0, node)
+              node.image.zIndex(Math.min(index, (node.image.getParent()?.children.length ?? 1) - 1))
+            }
+          })()
+        }),
+      markGeneratingFailed: (childTaskId) =>
+        whenReady(() => {
+          const card = findGenerating(childTaskId)
+          if (!card?.generating || card.generating.status === 'failed') return
+          card.generating = { ...card.generating, status: 'failed' }
+          const picture = new window.Image()
+          picture.onload = () => {
+            if (card.disposed) return
+            card.image.image(picture)
+            refresh()
+          }
+          picture.src = displayAddress(card)
+          emit('import')
+        }),
+      getGeneratingItems: () =>
+        nodesRef.current
+          .filter((node) => node.generating && node.generating.status !== 'failed')
+          .map((node) => ({
+            childTaskId: node.generating!.childTaskId,
+            typeLabel: node.generating!.typeLabel,
+            parentTaskId: node.generating!.parentTaskId,
+          })),
+      hasGeneratingTask: (childTaskId) => nodesRef.current.some((node) => node.generating?.childTaskId === childTaskId),
+      getPlaceholderFrameForGenerating: () => {
+        const selected = selectionRef.current
+        const primary = selected.at(-1)
+        if (primary) return canvasFrame(primary)
+        return boundingBox(selected.map(canvasFrame))
+      },
+      togglePanMode,
+      exportSnapshot,
+    }),
+    [addImageAsset, elementSize, emit, exportSnapshot, importAsset, refresh, requestDeleteSelected, setView, togglePanMode, view, whenReady],
+  )
+
+  const { selection, primaryNatural, single } = overlay
+  return (
+    <div
+      ref={containerRef}
+      role="region"
+      tabIndex={0}
+      aria-label={t('workspaceAccess.canvasRegion')}
+      className={`workspace-canvas relative h-full w-full overflow-hidden focus:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-[var(--accent)] ${panMode ? 'cursor-grab' : ''}`}
+      style={{
+        backgroundColor: '#0f1115',
+        backgroundImage:
+          'linear-gradient(to right, #94a3b814 1px, transparent 1px), linear-gradient(to bottom, #94a3b814 1px, transparent 1px)',
+        backgroundSize: 'var(--workspace-grid-minor-size, 20px) var(--workspace-grid-minor-size, 20px)',
+        backgroundPosition: 'var(--workspace-grid-offset-x, 0px) var(--workspace-grid-offset-y, 0px)',
+      }}
+    >
+      <div ref={hostRef} className="absolute inset-0" />
+      {selection && single && (
+        <>
+          {CORNERS.map((corner) => (
+            <div
+              key={corner}
+              aria-hidden="true"
+              data-corner={corner}
+              onPointerDown={(event) => beginCornerResize(corner, event)}
+              className="absolute h-3 w-3 -translate-x-1/2 -translate-y-1/2 cursor-nwse-resize rounded-full border-2 border-white bg-[#7c3aed]"
+              style={{
+                left: corner.endsWith('left') ? selection.x : selection.x + selection.width,
+                top: corner.startsWith('top') ? selection.y : selection.y + selection.height,
+              }}
+            />
+          ))}
+          {primaryNatural && (
+            <div
+              className="pointer-events-none absolute rounded bg-black/70 px-1.5 py-0.5 text-xs text-white"
+              style={{ left: selection.x, top: selection.y + selection.height + 8 }}
+            >
+              {`${primaryNatural.width} x ${primaryNatural.height}`}
+            </div>
+          )}
+        </>
+      )}
+      <DeleteConfirmDialog request={deleteRequest} onClose={() => setDeleteRequest(null)} onConfirm={confirmDelete} />
+    </div>
+  )
+})
