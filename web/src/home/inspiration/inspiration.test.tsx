@@ -375,6 +375,38 @@ describe('cards and same style', () => {
     expect(await screen.findByRole('dialog', { name: 'Mugs · 2 / 3' })).toBeTruthy()
   })
 
+  it('embedded in a workspace, hands the created task to the workspace and not to the home page', async () => {
+    stubCloud()
+    const calls = recordingBridge({ get_product_preparation_status: { status: 'ready' }, create_task: { id: 'ws-task', status: 'queued' } })
+    const handed: unknown[] = []
+    const homeCallback = vi.fn()
+    renderPage({
+      embedded: true,
+      imageSameStyleDefinition: imageDefinition,
+      onTaskCreated: homeCallback,
+      workspaceContext: {
+        productImagePath: '/work/Products/cup/base.png',
+        outputDir: '/work/Products/cup',
+        onTasksCreated: (created) => handed.push(created),
+      },
+    })
+    await flush()
+    await reply(held[0], [item('a', { name: 'Cup' })])
+    fireEvent.click(screen.getByRole('button', { name: 'Create same style' }))
+    const dialog = await screen.findByRole('dialog', { name: 'Image same style' })
+    expect(within(dialog).queryByText('Product image')).toBeNull()
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Create task' }))
+    await flush()
+    expect((calls.find((call) => call.command === 'create_task')?.args.payload as { input: unknown }).input).toMatchObject({
+      image: '/work/Products/cup/base.png',
+      output_dir: '/work/Products/cup',
+      custom_base_name: 'base_SameStyle_Cup',
+    })
+    expect(handed).toEqual([{ rootTaskId: 'ws-task', children: [{ taskId: 'ws-task', typeLabel: 'Image same style' }] }])
+    expect(homeCallback).not.toHaveBeenCalled()
+    expect(toasts.calls).toEqual([['success', 'Same-style task created successfully']])
+  })
+
   it('creates one image task from an inspiration, once however often it is pressed, with its address as reference', async () => {
     stubCloud()
     let release: () => void = () => undefined
