@@ -233,9 +233,9 @@ function PickerCard({ item, selected, onToggle, onPlay }: CardProps) {
           type="button"
           aria-label={t('mediaSourcePicker.playVideoAria', { name: item.name })}
           onClick={() => onPlay(item)}
-          className={`absolute top-[calc(50%-2.25rem)] left-1/2 -translate-x-1/2 rounded-full bg-black/60 p-2 text-white hover:bg-black/80 ${focusRing}`}
+          className={`absolute top-2 left-2 rounded-full bg-black/60 p-1.5 text-white hover:bg-black/80 ${focusRing}`}
         >
-          <Play size={16} aria-hidden />
+          <Play size={14} aria-hidden />
         </button>
       )}
     </li>
