@@ -8,7 +8,7 @@
 import { test, before, after } from 'node:test'
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
@@ -18,6 +18,7 @@ import {
   homeShown,
   installWorkflow,
   launchBrowser,
+  runtimeInterpreter,
   screenshot,
   serveCommand,
   signInAtOnce,
@@ -29,6 +30,7 @@ import {
   watchPage,
   writeAppConfig,
   writeImage,
+  writePhoto,
   writeSystemSetting,
   zippedWorkflow,
 } from './support/index.mjs'
@@ -42,6 +44,7 @@ const text = (key, values = {}) =>
 
 let scratch
 let runtimeRoot
+let python
 let doubles
 let browser
 const running = []
@@ -51,6 +54,7 @@ before(async () => {
   // One runtime folder for every serve process: the ComfyUI double keeps its
   // input and output folders there, where the application collects outputs.
   runtimeRoot = join(scratch, 'runtime')
+  python = runtimeInterpreter(join(scratch, 'python'))
   doubles = await startDoubles({ comfyui: join(runtimeRoot, 'comfyui') })
   const freshWorkflowPath = '/packages/pkg-invert-fresh.zip'
   await doubles.control.always('GET', freshWorkflowPath, {
@@ -77,7 +81,7 @@ async function app({ dialogAnswers = [], maxConcurrency } = {}) {
   const folder = join(scratch, `run-${++runs}`)
   const appRoot = join(folder, 'appdata', 'com.quorvel.ai')
   const database = join(appRoot, '.local', 'app.db')
-  writeAppConfig(appRoot, { runtimeRoot })
+  writeAppConfig(appRoot, { runtimeRoot, python })
   installWorkflow(appRoot, 'pkg-invert')
   installWorkflow(appRoot, 'pkg-invert-batch')
   const desktop = desktopStandIn(join(folder, 'desktop'))
@@ -499,4 +503,141 @@ road('cancel: of one running and two waiting tasks, all selected, the two waitin
   } finally {
     await doubles.control.comfyRunDelay(0)
   }
+})
+
+road('"Install plugins" downloads the twin\'s workflow, and the product then runs', async () => {
+  const photo = writeImage(join(scratch, 'fresh photos', 'fresh.png'), { colour: 'yellow' })
+  const serve = await app({ dialogAnswers: [join(scratch, 'fresh workspace'), photo] })
+  const { context, page, errors } = await signedIn(serve)
+  const dialog = await openProduct(page, 'Image tools', NAMES.freshInvert)
+  const install = dialog.getByRole('button', { name: text('task.dialog.installPlugin') })
+  await install.waitFor({ timeout: 60_000 })
+  const run = dialog.getByRole('button', { name: text('task.dialog.startExecution') })
+  assert.equal(await run.isDisabled(), true, 'no run before the plugins are ready')
+  await screenshot(page, 'fresh-not-ready')
+  await install.click()
+  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+  await screenshot(page, 'fresh-plugins-ready')
+  const history = await serveCommand(serve, 'list_product_preparation_history', { payload: { productType: PRODUCTS.freshInvert } })
+  assert.ok(JSON.stringify(history).includes('completed'), JSON.stringify(history))
+
+  await dialog.getByRole('button', { name: text('task.imageSelect.pickImageAria') }).click()
+  await dialog.getByRole('img', { name: photo }).waitFor()
+  await run.click()
+  await dialog.waitFor({ state: 'hidden' })
+  const [task] = (await waitForTasks(serve, (found) => found.tasks[0]?.status === 'success' || found.tasks[0]?.status === 'failed')).tasks
+  assert.equal(task.status, 'success', task.error ?? '')
+  assert.deepEqual(errors, [])
+  await context.close()
+})
+
+road('the cloud down after sign-in: the catalog refresh fails in the banner, the credits stay, a local task still runs', async () => {
+  const photo = writeImage(join(scratch, 'offline photos', 'offline.png'), { colour: 'purple' })
+  const serve = await app({ dialogAnswers: [join(scratch, 'offline workspace'), photo] })
+  const { context, page, errors } = await signedIn(serve)
+  await waitForCredits(page, '1,280')
+  await doubles.control.always('GET', '/products/catalog', { closed: true })
+  await doubles.control.always('GET', '/users/me', { closed: true })
+  try {
+    await sidebar(page).getByRole('button', { name: 'Image tools' }).click()
+    await page.getByRole('button', { name: text('toolsPage.refreshProducts') }).click()
+    await page.getByText(/^failed to fetch cloud products catalog: /).waitFor({ timeout: 60_000 })
+    await waitForCredits(page, '1,280')
+    await screenshot(page, 'cloud-down-banner')
+    const dialog = await openProduct(page, 'Image tools', NAMES.invert)
+    await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+    await dialog.getByRole('button', { name: text('task.imageSelect.pickImageAria') }).click()
+    await dialog.getByRole('img', { name: photo }).waitFor()
+    await dialog.getByRole('button', { name: text('task.dialog.startExecution') }).click()
+    await dialog.waitFor({ state: 'hidden' })
+    const [task] = (await waitForTasks(serve, (found) => ['success', 'failed'].includes(found.tasks[0]?.status))).tasks
+    assert.equal(task.status, 'success', task.error ?? '')
+    await waitForCredits(page, '1,280')
+    assert.deepEqual(errors, [])
+  } finally {
+    await doubles.control.always('GET', '/products/catalog', null)
+    await doubles.control.always('GET', '/users/me', null)
+  }
+  await context.close()
+})
+
+// The grey levels of an image as ffmpeg decodes it, with its size.
+function greyLevels(path) {
+  const size = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', path])
+    .toString()
+    .trim()
+  const pixels = execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { maxBuffer: 64 * 1024 * 1024 })
+  let white = 0
+  let black = 0
+  for (const level of pixels) {
+    if (level > 200) white++
+    else if (level < 50) black++
+  }
+  return { size, white, black, total: pixels.length }
+}
+
+road('a brush mask painted in the real canvas, two colours, and two squared inputs', async () => {
+  const photos = join(scratch, 'model photos')
+  const photo = writePhoto(join(photos, 'model look.png'), { width: 640, height: 480 })
+  const serve = await app({ dialogAnswers: [join(scratch, 'colour workspace'), photo] })
+  const { context, page, errors } = await signedIn(serve)
+  const creations = []
+  const squared = []
+  page.on('request', (request) => {
+    if (/\/ipc\/create_task(_group)?$/.test(new URL(request.url()).pathname)) creations.push(request.postDataJSON())
+  })
+  page.on('response', async (response) => {
+    if (new URL(response.url()).pathname === '/ipc/prepare_brush_edit_square_assets') squared.push(await response.json())
+  })
+  const dialog = await openProduct(page, 'Cloud tools', NAMES.colorReplace)
+  await dialog.getByRole('button', { name: text('task.brushMask.importImage') }).click()
+  const surface = dialog.getByTestId('brush-mask-surface')
+  await surface.getByRole('img', { name: photo }).waitFor()
+
+  // Two strokes with the mouse; each one ends in a mask written to `.tmp`.
+  const box = await surface.boundingBox()
+  for (const y of [0.3, 0.7]) {
+    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * y)
+    await page.mouse.down()
+    for (let step = 1; step <= 10; step++) await page.mouse.move(box.x + box.width * (0.2 + step * 0.05), box.y + box.height * y)
+    await page.mouse.up()
+  }
+  await dialog.getByText(text('task.brushMask.maskReady')).waitFor()
+  await screenshot(page, 'colour-mask-painted')
+  const masks = () => (existsSync(join(photos, '.tmp')) ? readdirSync(join(photos, '.tmp')).filter((name) => /^model look_mask_\d+\.jpg$/.test(name)) : [])
+  assert.ok(masks().length >= 1, 'the mask is in the photo folder\'s .tmp')
+  const mask = greyLevels(join(photos, '.tmp', masks().sort().at(-1)))
+  assert.equal(mask.size, '640,480', 'the mask has the photo\'s natural size')
+  assert.ok(mask.white > 0 && mask.black > mask.white, `white strokes on black: ${JSON.stringify(mask)}`)
+  assert.ok(mask.white + mask.black > mask.total * 0.95, 'nothing but black and white')
+
+  // Two colours from the hex box, then Run.
+  const hex = dialog.getByRole('textbox', { name: text('task.colorPalette.hexColorAria') })
+  for (const colour of ['ff0000', '00FF00']) {
+    await hex.fill(colour)
+    await hex.press('Enter')
+  }
+  await dialog.getByRole('button', { name: text('task.colorPalette.removeColorAria', { color: '00FF00' }) }).waitFor()
+  await dialog.getByText('2 tasks, 10 credits total').waitFor()
+  await screenshot(page, 'colour-dialog-ready')
+  await dialog.getByRole('button', { name: text('task.dialog.startExecution') }).click()
+  await dialog.waitFor({ state: 'hidden' })
+
+  assert.equal(creations.length, 1)
+  assert.equal(squared.length, 1)
+  const [assets] = squared
+  const { inputs } = creations[0].payload
+  assert.equal(inputs.length, 2)
+  assert.deepEqual(inputs.map((input) => input.target_color), ['#ff0000', '#00ff00'])
+  for (const input of inputs) {
+    assert.equal(input.image, assets.paddedImagePath)
+    assert.equal(input.reference_image, assets.paddedMaskPath)
+    assert.equal(input.source_image, photo)
+    assert.deepEqual(Object.keys(input.square_pad).sort(), ['applied', 'original_height', 'original_width', 'pad_x', 'pad_y', 'square_size'])
+    assert.equal(input.square_pad.square_size, 640)
+    assert.ok(existsSync(input.image) && existsSync(input.reference_image))
+  }
+  assert.equal((await tasksPage(serve)).total, 1, 'one group')
+  assert.deepEqual(errors, [])
+  await context.close()
 })

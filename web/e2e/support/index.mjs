@@ -10,6 +10,7 @@ export {
   INVERT_WORKFLOW,
   desktopStandIn,
   installWorkflow,
+  runtimeInterpreter,
   writeAppConfig,
   writeImage,
   writePhoto,

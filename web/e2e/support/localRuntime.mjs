@@ -20,14 +20,29 @@ function writeJson(path, value) {
   writeFileSync(path, JSON.stringify(value))
 }
 
+// The runtime's interpreter for tests: the system Python with stand-ins of
+// the NumPy and PyTorch the runtime ships, so the stack check that comes
+// before a preparation passes without installing anything.
+export function runtimeInterpreter(folder) {
+  const modules = join(folder, 'modules')
+  mkdirSync(join(modules, 'numpy'), { recursive: true })
+  mkdirSync(join(modules, 'torch'), { recursive: true })
+  writeFileSync(join(modules, 'numpy', '__init__.py'), "__version__ = '1.26.4'\n")
+  writeFileSync(join(modules, 'torch', '__init__.py'), "__version__ = '2.5.1'\n\ndef tensor(values):\n    return list(values)\n")
+  const python = join(folder, 'python3')
+  writeFileSync(python, `#!/bin/sh\nPYTHONPATH=${JSON.stringify(modules)} exec /usr/bin/python3 "$@"\n`)
+  chmodSync(python, 0o700)
+  return python
+}
+
 // `.local/app_config.json` of a per-user folder: the engine is not started
 // by the application (the ComfyUI double already runs), its files live in
 // `runtimeRoot` (where the double keeps its input and output folders), and
-// the system Python stands in for the runtime's own, so the runtime counts
-// as installed without a bundle.
-export function writeAppConfig(appRoot, { runtimeRoot }) {
+// `python` stands in for the runtime's own interpreter, so the runtime
+// counts as installed without a bundle.
+export function writeAppConfig(appRoot, { runtimeRoot, python = '/usr/bin/python3' }) {
   writeJson(join(appRoot, '.local', 'app_config.json'), {
-    runtime: { autostart_comfyui: false, runtime_root: runtimeRoot, python_path: '/usr/bin/python3' },
+    runtime: { autostart_comfyui: false, runtime_root: runtimeRoot, python_path: python },
   })
 }
 
