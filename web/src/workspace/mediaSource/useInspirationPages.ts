@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { toast } from 'sonner'
 import {
   INSPIRATION_PAGE_SIZE,
+  inspirationCategoriesOf,
   listInspirationCategories,
   listInspirations,
   type InspirationCategory,
@@ -127,14 +128,7 @@ export function useInspirationCategoryChips(token: string, active: boolean): Ins
     let live = true
     listInspirationCategories(token).then(
       (answer) => {
-        if (!live) return
-        const list: unknown[] = Array.isArray(answer) ? answer : []
-        setCategories(
-          list
-            .filter((entry): entry is Record<string, unknown> => typeof entry === 'object' && entry !== null)
-            .filter((entry) => entry.id !== undefined && entry.id !== null && String(entry.id) !== '')
-            .map((entry) => ({ id: String(entry.id), name: typeof entry.name === 'string' ? entry.name : String(entry.id) })),
-        )
+        if (live) setCategories(inspirationCategoriesOf(answer))
       },
       () => undefined,
     )
