@@ -5,7 +5,7 @@
 // what the page says about the selection, never through a hook in the page.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
@@ -36,9 +36,18 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
   const extra = join(photos, 'detail.png')
   picture(base, 'red', '320x240')
   picture(extra, 'blue', '200x100')
+  // Its first frames are black: the cover is a later, brighter one.
+  const clip = join(photos, 'clip.webm')
+  execFileSync('ffmpeg', [
+    '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', 'color=c=black:s=320x180:d=0.3',
+    '-f', 'lavfi', '-i', 'color=c=yellow:s=320x180:d=1.7',
+    '-filter_complex', '[0:v][1:v]concat=n=2:v=1,format=yuv420p',
+    '-c:v', 'libvpx', '-b:v', '1M', clip,
+  ])
 
   const doubles = await startDoubles()
-  const serve = await startServe({ folder, cloudBaseUrl: doubles.addresses.cloudBaseUrl, dialogAnswers: [workspace, base, [extra]] })
+  const serve = await startServe({ folder, cloudBaseUrl: doubles.addresses.cloudBaseUrl, dialogAnswers: [workspace, base, [extra], [clip]] })
   const browser = await launchBrowser()
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
@@ -104,6 +113,58 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     await page.mouse.click(box.x + 10, box.y + 10)
     const zoomed = await storedUntil(serve, product.id, (document) => Math.abs(document.zoomScale - 1.1) < 1e-9)
     assert.equal(zoomed.items.length, 2)
+
+    // Ctrl-wheel zooms by 1.02 about the pointer, and the view is stored once
+    // the wheel rests.
+    const pointer = { x: 300, y: 200 }
+    await page.mouse.move(box.x + pointer.x, box.y + pointer.y)
+    await page.keyboard.down('Control')
+    await page.mouse.wheel(0, -100)
+    await page.keyboard.up('Control')
+    const wheeled = await storedUntil(serve, product.id, (document) => document.zoomScale > zoomed.zoomScale + 1e-9)
+    assert.ok(Math.abs(wheeled.zoomScale - zoomed.zoomScale * 1.02) < 1e-9, `zoom ${wheeled.zoomScale}`)
+    const fixedX = pointer.x - ((pointer.x - zoomed.viewOffsetX) / zoomed.zoomScale) * wheeled.zoomScale
+    const fixedY = pointer.y - ((pointer.y - zoomed.viewOffsetY) / zoomed.zoomScale) * wheeled.zoomScale
+    assert.ok(Math.abs(wheeled.viewOffsetX - fixedX) < 1e-6 && Math.abs(wheeled.viewOffsetY - fixedY) < 1e-6, JSON.stringify(wheeled))
+
+    // A marquee over the whole canvas selects both; Delete asks about both.
+    await page.mouse.move(box.x + 4, box.y + 4)
+    await page.mouse.down()
+    await page.mouse.move(box.x + box.width - 4, box.y + box.height - 4, { steps: 6 })
+    await page.mouse.up()
+    await page.keyboard.press('Delete')
+    const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
+    await dialog.getByText('You are deleting 2 selected item(s). Also delete 2 file(s) on disk?。This cannot be undone.').waitFor()
+    await screenshot(page, 'workspace-delete-two')
+    await dialog.getByRole('button', { name: 'Cancel' }).click()
+
+    // The imported picture alone, deleted with its file.
+    const screenOf = (document, item, fx, fy) => ({
+      x: box.x + document.viewOffsetX + (item.x + fx) * document.zoomScale,
+      y: box.y + document.viewOffsetY + (item.y + fy) * document.zoomScale,
+    })
+    // A press on a member of a multiple selection moves them all: clear it
+    // on empty canvas first.
+    await page.mouse.click(box.x + box.width - 4, box.y + box.height - 4)
+    const blue = screenOf(wheeled, wheeled.items[1], 100, 50)
+    await page.mouse.click(blue.x, blue.y)
+    await page.getByText('200 x 100').waitFor()
+    await page.getByRole('button', { name: 'Delete' }).click()
+    await dialog.getByRole('button', { name: 'Delete files too' }).click()
+    await page.getByText('Selected items deleted.').waitFor()
+    assert.equal(existsSync(extra), false)
+    const afterDelete = await storedUntil(serve, product.id, (document) => document.items.length === 1)
+    assert.equal(afterDelete.items[0].assetPath, product.baseImagePath)
+
+    // A video gets a cover from its first bright frame.
+    await page.getByRole('button', { name: 'Import' }).click()
+    await page.getByText('Imported 1 asset(s).').last().waitFor()
+    const withVideo = await storedUntil(serve, product.id, (document) => document.items.length === 2)
+    assert.equal(withVideo.items[1].assetPath, clip)
+    assert.equal(withVideo.items[1].mediaType, 'video')
+    assert.match(withVideo.items[1].coverDataUrl ?? '', /^data:image\/jpeg;base64,/)
+    await page.getByText('320 x 180').waitFor()
+    await screenshot(page, 'workspace-video')
 
     await page.getByRole('button', { name: 'Back to home' }).click()
     await page.getByRole('navigation', { name: 'Main navigation' }).waitFor()
