@@ -386,6 +386,61 @@ TEST(CloudDoublePage, TheControlEndpointsSetTheDoublesUpAndReadWhatTheyReceived)
               "RUNTIME_BUNDLE_DOWNLOAD_URL_LINUX_X64");
 }
 
+// Cloud tasks created after the results switch follow its statuses and end
+// with one PNG of the asked size that the double itself serves.
+TEST(CloudDoublePage, TheTaskResultsSwitchGivesEveryNewTaskAServedPng) {
+    TestDoubles doubles;
+    const std::regex address(R"(^http://127\.0\.0\.1:(\d+)/__control$)");
+    std::smatch match;
+    const std::string control_url = doubles.control_url();
+    ASSERT_TRUE(std::regex_match(control_url, match, address)) << control_url;
+    httplib::Client control = client_of(std::stoi(match[1]));
+    auto post = [&](const std::string& path, const json& body) {
+        auto answer = control.Post(("/__control" + path).c_str(), body.dump(), "application/json");
+        return answer ? answer->status : 0;
+    };
+    httplib::Client cloud = client_of(doubles.cloud().port());
+    ASSERT_EQ(post("/auto-confirm", {{"enabled", true}}), 200);
+    auto created_session = cloud.Post("/api/auth/client-login/sessions", R"({"clientType":"desktop","deviceId":"d"})",
+                                      "application/json");
+    const std::string session_id = json::parse(created_session->body)["sessionId"];
+    const std::string token =
+        json::parse(cloud.Get(("/api/auth/client-login/sessions/" + session_id).c_str())->body)["session"]["accessToken"];
+    httplib::Headers bearer{{"Authorization", "Bearer " + token}};
+
+    EXPECT_EQ(post("/tasks/results", {{"statuses", json::array()}}), 400);
+    ASSERT_EQ(post("/tasks/results", {{"statuses", {"running", "running", "success"}}, {"width", 8}, {"height", 4}}), 200);
+    auto created = cloud.Post("/api/tasks", bearer, R"({"clientTaskId":"c1","productType":"cloud.x","input":{}})",
+                              "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+    const std::string id = json::parse(created->body)["id"];
+    std::vector<std::string> seen{json::parse(created->body)["status"]};
+    json last;
+    for (int read = 0; read < 3; ++read) {
+        last = json::parse(cloud.Get(("/api/tasks/" + id).c_str(), bearer)->body);
+        seen.push_back(last["status"]);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"running", "running", "success", "success"}));
+    const std::string url = last["output"]["artifacts"][0]["url"];
+    EXPECT_EQ(url, doubles.cloud().base_url() + "/files/result.png");
+
+    auto file = cloud.Get("/api/files/result.png");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->status, 200);
+    EXPECT_EQ(file->get_header_value("Content-Type"), "image/png");
+    const std::string& png = file->body;
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    auto big_endian = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t index = 0; index < 4; ++index) value = (value << 8) | static_cast<unsigned char>(png[at + index]);
+        return value;
+    };
+    EXPECT_EQ(big_endian(16), 8u);  // the header chunk's width
+    EXPECT_EQ(big_endian(20), 4u);  // and height
+}
+
 // The process the browser tests start: one JSON line of addresses once it
 // listens, a runtime bundle that downloads as the digest says, and a clean
 // end on SIGTERM.
