@@ -166,6 +166,48 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     await page.getByText('320 x 180').waitFor()
     await screenshot(page, 'workspace-video')
 
+    // The video plays in place and its player closes.
+    await page.getByRole('button', { name: 'Play video' }).click()
+    const close = page.getByRole('button', { name: 'Close player' })
+    await close.waitFor()
+    await page.waitForFunction(() => [...document.querySelectorAll('video')].some((video) => video.controls && video.readyState >= 1))
+    await screenshot(page, 'workspace-video-playing')
+    await close.click()
+    await close.waitFor({ state: 'detached' })
+
+    // Pan mode moves the view by the pointer's travel.
+    const pan = page.getByRole('button', { name: 'Pan' })
+    await pan.click()
+    assert.equal(await pan.getAttribute('aria-pressed'), 'true')
+    await page.mouse.move(box.x + 600, box.y + 600)
+    await page.mouse.down()
+    await page.mouse.move(box.x + 650, box.y + 570, { steps: 4 })
+    await page.mouse.up()
+    const panned = await storedUntil(serve, product.id, (document) => document.viewOffsetX !== withVideo.viewOffsetX)
+    assert.ok(Math.abs(panned.viewOffsetX - (withVideo.viewOffsetX + 50)) < 1e-6, `x ${panned.viewOffsetX}`)
+    assert.ok(Math.abs(panned.viewOffsetY - (withVideo.viewOffsetY - 30)) < 1e-6, `y ${panned.viewOffsetY}`)
+    assert.equal(panned.zoomScale, withVideo.zoomScale)
+    await pan.click()
+    assert.equal(await pan.getAttribute('aria-pressed'), 'false')
+
+    // A corner pulls the picture larger about the opposite corner.
+    const [red] = panned.items
+    const redCentre = screenOf(panned, red, 160, 120)
+    await page.mouse.click(redCentre.x, redCentre.y)
+    await page.getByText('320 x 240').waitFor()
+    const corner = screenOf(panned, red, 320, 240)
+    await page.mouse.move(corner.x, corner.y)
+    await page.mouse.down()
+    await page.mouse.move(corner.x + 50, corner.y, { steps: 5 })
+    await page.mouse.up()
+    const resized = await storedUntil(serve, product.id, (document) => document.items[0].scaleX !== 1)
+    // Pointer positions land on fractions of a pixel.
+    assert.ok(Math.abs(resized.items[0].scaleX - (1 + (50 * 1.6) / 320)) < 1e-4, `scale ${resized.items[0].scaleX}`)
+    assert.equal(resized.items[0].scaleY, resized.items[0].scaleX)
+    assert.equal(resized.items[0].x, red.x)
+    assert.equal(resized.items[0].y, red.y)
+    await screenshot(page, 'workspace-resized')
+
     await page.getByRole('button', { name: 'Back to home' }).click()
     await page.getByRole('navigation', { name: 'Main navigation' }).waitFor()
     await screenshot(page, 'workspace-back-home')

@@ -51,6 +51,7 @@ import {
 } from './geometry'
 import { measureNaturalSize } from './naturalSize'
 import { PLACEHOLDER_CARD_SIZE } from './placeholderCard'
+import { VideoPlayerOverlay } from './VideoPlayerOverlay'
 import { makeVideoCover } from './videoCover'
 
 export type SnapshotChangeKind = 'import' | 'interaction'
@@ -121,6 +122,8 @@ const HIT_ANCESTOR_LEVELS = 12
 const CORNERS: Corner[] = ['top-left', 'top-right', 'bottom-left', 'bottom-right']
 
 interface CanvasNode {
+  // Stable for the node's life: keys its play button and its player.
+  id: number
   image: Konva.Image
   assetPath: string
   assetName: string
@@ -148,13 +151,22 @@ interface AddOptions {
   autoSelect?: boolean
 }
 
+interface VideoFrame {
+  id: number
+  path: string
+  frame: Rect
+}
+
 interface Overlay {
   selection: Rect | null
   primaryNatural: Size | null
   single: boolean
+  videos: VideoFrame[]
 }
 
-const EMPTY_OVERLAY: Overlay = { selection: null, primaryNatural: null, single: false }
+const EMPTY_OVERLAY: Overlay = { selection: null, primaryNatural: null, single: false, videos: [] }
+const PLAY_BUTTON_SIDE = 44
+let nextNodeId = 1
 
 function messageOf(failure: unknown): string {
   if (failure instanceof Error) return failure.message
@@ -188,6 +200,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const [overlay, setOverlay] = useState<Overlay>(EMPTY_OVERLAY)
   const [deleteRequest, setDeleteRequest] = useState<DeleteRequest | null>(null)
   const [panMode, setPanMode] = useState(false)
+  const [playing, setPlaying] = useState<number | null>(null)
 
   const propsRef = useRef({ onSnapshotChange, onPanModeChange, onRequestSetBaseImage })
   propsRef.current = { onSnapshotChange, onPanModeChange, onRequestSetBaseImage }
@@ -242,6 +255,9 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       selection: box ? toScreen(box) : null,
       primaryNatural: selected.length === 1 && primary ? primary.natural : null,
       single: selected.length === 1,
+      videos: nodesRef.current
+        .filter((node) => node.mediaType === 'video' && !node.generating && node.image.visible())
+        .map((node) => ({ id: node.id, path: node.assetPath, frame: toScreen(canvasFrame(node)) })),
     })
     root.getLayer()?.batchDraw()
   }, [toScreen, view])
@@ -394,6 +410,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       if (!root) return null
       const generating = options.generating ?? null
       const node: CanvasNode = {
+        id: nextNodeId++,
         image: new Konva.Image({ image: undefined, width: UNLOADED_SIDE, height: UNLOADED_SIDE, name: 'workspace-item' }),
         assetPath: options.sourcePath,
         assetName: options.assetName || (generating?.typeLabel ?? '') || snapshotFileName(options.sourcePath),
@@ -426,6 +443,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   )
 
   const disposeNode = (node: CanvasNode) => {
+    setPlaying((current) => (current === node.id ? null : current))
     node.disposed = true
     node.image.off('dragmove')
     node.image.destroy()
@@ -891,7 +909,8 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     [addImageAsset, elementSize, emit, exportSnapshot, importAsset, refresh, requestDeleteSelected, setView, togglePanMode, view, whenReady],
   )
 
-  const { selection, primaryNatural, single } = overlay
+  const { selection, primaryNatural, single, videos } = overlay
+  const player = videos.find((video) => video.id === playing)
   return (
     <div
       ref={containerRef}
@@ -933,6 +952,25 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
           )}
         </>
       )}
+      {videos.map((video) => (
+        <button
+          key={video.id}
+          type="button"
+          aria-label={t('productWorkspace.canvas.playVideo')}
+          title={t('productWorkspace.canvas.playVideo')}
+          onClick={() => setPlaying(video.id)}
+          className="absolute flex items-center justify-center rounded-full bg-black/60 text-white hover:bg-black/80 focus:outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
+          style={{
+            width: PLAY_BUTTON_SIDE,
+            height: PLAY_BUTTON_SIDE,
+            left: video.frame.x + video.frame.width / 2 - PLAY_BUTTON_SIDE / 2,
+            top: video.frame.y + video.frame.height / 2 - PLAY_BUTTON_SIDE / 2,
+          }}
+        >
+          ▶
+        </button>
+      ))}
+      {player && <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />}
       <DeleteConfirmDialog request={deleteRequest} onClose={() => setDeleteRequest(null)} onConfirm={confirmDelete} />
     </div>
   )
