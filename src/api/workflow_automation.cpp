@@ -9,7 +9,10 @@ Status create_workflow_automation_tasks(CreateWorkflowAutomationTasksPayload pay
 }
 
 Status update_workflow_automation_task(UpdateWorkflowAutomationTaskPayload payload, const app_state::AppState& state) {
-    return state.workflow_automation().update(payload.task);
+    if (!payload.expected_status) return state.workflow_automation().update(payload.task);
+    if (!TRY(state.workflow_automation().update_if_status(payload.task, *payload.expected_status)))
+        return Error{std::string(kWorkflowTaskChanged)};
+    return ok();
 }
 
 Result<std::optional<WorkflowAutomationTaskRow>> get_workflow_automation_task(GetWorkflowAutomationTaskPayload payload,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "api/binding.h"
@@ -12,6 +13,9 @@
 #include "platform/result.h"
 
 namespace vantro::api::workflow_automation {
+
+// The answer of an update whose expected status no longer holds; nothing was written.
+inline constexpr std::string_view kWorkflowTaskChanged = "app_state_workflow_task_changed";
 
 Status create_workflow_automation_tasks(CreateWorkflowAutomationTasksPayload payload, const app_state::AppState& state);
 Status update_workflow_automation_task(UpdateWorkflowAutomationTaskPayload payload, const app_state::AppState& state);

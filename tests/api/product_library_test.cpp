@@ -265,6 +265,43 @@ TEST_F(ProductLibrary, SnapshotsAreStoredAndReturnedByteForByte) {
                 StartsWith("invalid args `payload` for command `save_product_workspace_snapshot`"));
 }
 
+// A save that names the text it was built on writes only while that text is
+// still the stored one; no snapshot counts as "".
+TEST_F(ProductLibrary, ASaveWithAnExpectedTextWritesOnlyOverThatText) {
+    const std::string product = "prod-expected";
+    auto stored = [&] { return ok("get_product_workspace_snapshot", {{"productId", product}}); };
+    auto save = [&](const std::string& text, const std::string& expected) {
+        return serve_->call_json("save_product_workspace_snapshot",
+                                 {{"payload", {{"productId", product}, {"snapshotJson", text}, {"expectedSnapshotJson", expected}}}});
+    };
+    auto changed = [](const std::pair<int, json>& answer) {
+        return answer.first == 400 && answer.second == "app_state_workspace_snapshot_changed";
+    };
+
+    EXPECT_TRUE(changed(save(R"({"items":[1]})", R"({"items":[]})"))) << "no row is not that text";
+    EXPECT_TRUE(stored().is_null()) << "a refused save creates no row";
+    EXPECT_EQ(save(R"({"items":[1]})", "").first, 200) << "no row counts as the empty text";
+    EXPECT_EQ(stored(), R"({"items":[1]})");
+
+    // Another writer saved in between: the stale save changes nothing.
+    ok("save_product_workspace_snapshot", {{"productId", product}, {"snapshotJson", R"({"items":[1,2]})"}});
+    EXPECT_TRUE(changed(save(R"({"items":[1,3]})", R"({"items":[1]})")));
+    EXPECT_TRUE(changed(save(R"({"items":[1,3]})", R"({"items": [1,2]})"))) << "compared as text, byte for byte";
+    EXPECT_EQ(stored(), R"({"items":[1,2]})");
+    const std::string stamp = raw().scalar("SELECT updated_at FROM product_workspace_snapshots WHERE product_id = 'prod-expected'");
+
+    EXPECT_EQ(save(R"({"items":[1,2,3]})", R"({"items":[1,2]})").first, 200);
+    EXPECT_EQ(stored(), R"({"items":[1,2,3]})");
+    EXPECT_GE(std::stoll(raw().scalar("SELECT updated_at FROM product_workspace_snapshots WHERE product_id = 'prod-expected'")),
+              std::stoll(stamp));
+
+    // A stored empty text and no row read alike.
+    ok("save_product_workspace_snapshot", {{"productId", product}, {"snapshotJson", ""}});
+    EXPECT_EQ(save("{}", "").first, 200);
+    EXPECT_EQ(stored(), "{}");
+    EXPECT_EQ(raw().scalar("SELECT COUNT(*) FROM product_workspace_snapshots WHERE product_id = 'prod-expected'"), "1");
+}
+
 // ---- The base image
 
 struct BaseImageCase {

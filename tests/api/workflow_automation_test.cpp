@@ -157,6 +157,40 @@ TEST(WorkflowAutomationCommands, StoreClaimCountAndWriteBackRecords) {
     EXPECT_THAT(app.listed_ids(), ElementsAre("late", "A", "early", "done", "busy"));
 }
 
+// A write that names the status it read lands only while that status still
+// stands, so two windows (or a second press) never both start one record.
+TEST(WorkflowAutomationCommands, AnUpdateWithAnExpectedStatusWritesOnlyOverThatStatus) {
+    TempFolder folder;
+    Automation app(folder);
+    app.create(Json::array({record("r1", 10, "completed_failed")}));
+    auto update_expecting = [&](const Json& row, const Json& expected) {
+        return app.serve().call_json("update_workflow_automation_task",
+                                     {{"payload", {{"task", row}, {"expectedStatus", expected}}}});
+    };
+    const std::pair<int, Json> changed{400, "app_state_workflow_task_changed"};
+
+    auto rerun = app.get("r1");
+    rerun["status"] = "running";
+    rerun["updatedAt"] = 20;
+    EXPECT_EQ(update_expecting(rerun, "completed_failed"), (std::pair<int, Json>{200, nullptr}));
+    EXPECT_EQ(app.get("r1"), rerun);
+
+    // The second press read the old status: refused, and nothing of it is written.
+    auto second = rerun;
+    second["updatedAt"] = 30;
+    second["errorMessage"] = "second press";
+    EXPECT_EQ(update_expecting(second, "completed_failed"), changed);
+    EXPECT_EQ(update_expecting(record("nobody", 1), "queued"), changed) << "no record has that status";
+    EXPECT_EQ(app.get("r1"), rerun);
+    EXPECT_EQ(app.get("nobody"), nullptr);
+
+    // A null expectation is none: the write is unconditional, as without the key.
+    auto finished = rerun;
+    finished["status"] = "completed_success";
+    EXPECT_EQ(update_expecting(finished, nullptr), (std::pair<int, Json>{200, nullptr}));
+    EXPECT_EQ(app.get("r1"), finished);
+}
+
 TEST(WorkflowAutomationCommands, RecordsTheDecoderRefusesAreNeverWritten) {
     TempFolder folder;
     Automation app(folder);

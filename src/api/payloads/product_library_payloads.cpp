@@ -99,6 +99,8 @@ const RecordDescriptor<SaveWorkspaceSnapshotPayload>& SaveWorkspaceSnapshotPaylo
         {
             field("productId", &SaveWorkspaceSnapshotPayload::product_id),
             field("snapshotJson", &SaveWorkspaceSnapshotPayload::snapshot_json),
+            field("expectedSnapshotJson", &SaveWorkspaceSnapshotPayload::expected_snapshot_json, Presence::Optional)
+                .only_in_object_form(),
         }};
     return d;
 }

@@ -100,10 +100,13 @@ struct GetWorkspaceSnapshotPayload {
 
 // save_product_workspace_snapshot. The snapshot is a JSON document sent as
 // text and stored as text; an object in its place is refused, never turned
-// into text.
+// into text. With `expected_snapshot_json` the text is stored only while the
+// stored one still equals it (no snapshot counts as ""), so a save built on
+// an older read never overwrites a change made in between.
 struct SaveWorkspaceSnapshotPayload {
     std::string product_id;
     std::string snapshot_json;
+    std::optional<std::string> expected_snapshot_json;
 
     static const RecordDescriptor<SaveWorkspaceSnapshotPayload>& descriptor();
 };

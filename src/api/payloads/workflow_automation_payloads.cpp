@@ -3,6 +3,7 @@
 namespace vantro::api {
 
 using infra::json::field;
+using infra::json::Presence;
 
 const RecordDescriptor<CreateWorkflowAutomationTasksPayload>& CreateWorkflowAutomationTasksPayload::descriptor() {
     static const RecordDescriptor<CreateWorkflowAutomationTasksPayload> d{
@@ -12,7 +13,12 @@ const RecordDescriptor<CreateWorkflowAutomationTasksPayload>& CreateWorkflowAuto
 
 const RecordDescriptor<UpdateWorkflowAutomationTaskPayload>& UpdateWorkflowAutomationTaskPayload::descriptor() {
     static const RecordDescriptor<UpdateWorkflowAutomationTaskPayload> d{
-        "UpdateWorkflowAutomationTaskPayload", {field("task", &UpdateWorkflowAutomationTaskPayload::task)}};
+        "UpdateWorkflowAutomationTaskPayload",
+        {
+            field("task", &UpdateWorkflowAutomationTaskPayload::task),
+            field("expectedStatus", &UpdateWorkflowAutomationTaskPayload::expected_status, Presence::Optional)
+                .only_in_object_form(),
+        }};
     return d;
 }
 

@@ -3,6 +3,7 @@
 // with the database layer that stores it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,12 @@ struct CreateWorkflowAutomationTasksPayload {
     static const RecordDescriptor<CreateWorkflowAutomationTasksPayload>& descriptor();
 };
 
-// update_workflow_automation_task: the row's whole new state.
+// update_workflow_automation_task: the row's whole new state. With
+// `expected_status` the row is written only while its stored status is that
+// one, so two windows, or a second press, never both start one record.
 struct UpdateWorkflowAutomationTaskPayload {
     WorkflowAutomationTaskRow task;
+    std::optional<std::string> expected_status;
 
     static const RecordDescriptor<UpdateWorkflowAutomationTaskPayload>& descriptor();
 };

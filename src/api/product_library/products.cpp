@@ -381,7 +381,18 @@ Result<std::optional<std::string>> get_product_workspace_snapshot(GetWorkspaceSn
 }
 
 Status save_product_workspace_snapshot(SaveWorkspaceSnapshotPayload payload, const AppState& state) {
-    return state.save_workspace_snapshot(payload.product_id, payload.snapshot_json);
+    if (!payload.expected_snapshot_json) return state.save_workspace_snapshot(payload.product_id, payload.snapshot_json);
+    // Compared while the database is held for the write, so nothing saved in
+    // between is overwritten by a text built on an older read.
+    bool unchanged = false;
+    TRY(state.product_workspace_snapshots().update(
+        payload.product_id, [&](const std::optional<std::string>& stored) -> std::optional<std::string> {
+            unchanged = stored.value_or(std::string()) == *payload.expected_snapshot_json;
+            if (!unchanged) return std::nullopt;
+            return payload.snapshot_json;
+        }));
+    if (!unchanged) return Error{std::string(kWorkspaceSnapshotChanged)};
+    return ok();
 }
 
 std::optional<std::string> update_snapshot_base_image(std::string_view snapshot_json, const RenameMap& renames) {

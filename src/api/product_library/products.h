@@ -47,6 +47,8 @@ Status delete_library_product(DeleteProductPayload payload, const app_state::App
 // The stored text as one JSON string, or null.
 Result<std::optional<std::string>> get_product_workspace_snapshot(GetWorkspaceSnapshotPayload payload,
                                                                   const app_state::AppState& state);
+// The answer of a save whose expected text no longer holds; nothing was written.
+inline constexpr std::string_view kWorkspaceSnapshotChanged = "app_state_workspace_snapshot_changed";
 Status save_product_workspace_snapshot(SaveWorkspaceSnapshotPayload payload, const app_state::AppState& state);
 
 // ---- The pieces of the base image change

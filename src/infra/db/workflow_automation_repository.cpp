@@ -81,16 +81,35 @@ Status WorkflowAutomationRepository::insert(std::span<const WorkflowAutomationTa
     return ok();
 }
 
+namespace {
+
+constexpr std::string_view kUpdateRecord =
+    "UPDATE workflow_automation_tasks SET batch_id = ?2, source_image_path = ?3, product_id = ?4, "
+    "product_name = ?5, product_base_image_path = ?6, status = ?7, config_json = ?8, nodes_state_json = ?9, "
+    "executed_nodes = ?10, failed_nodes = ?11, error_message = ?12, updated_at = ?13 WHERE id = ?1";
+
+}  // namespace
+
 Status WorkflowAutomationRepository::update(const WorkflowAutomationTaskRow& record) const {
     auto session = TRY(database_.lock(kPoisonedLockMessage));
-    TRY(session.connection().execute(
-        "UPDATE workflow_automation_tasks SET batch_id = ?2, source_image_path = ?3, product_id = ?4, "
-        "product_name = ?5, product_base_image_path = ?6, status = ?7, config_json = ?8, nodes_state_json = ?9, "
-        "executed_nodes = ?10, failed_nodes = ?11, error_message = ?12, updated_at = ?13 WHERE id = ?1",
-        record.id, record.batch_id, record.source_image_path, record.product_id, record.product_name,
-        record.product_base_image_path, record.status, record.config_json, record.nodes_state_json,
-        record.executed_nodes, record.failed_nodes, record.error_message, record.updated_at));
+    TRY(session.connection().execute(kUpdateRecord, record.id, record.batch_id, record.source_image_path,
+                                     record.product_id, record.product_name, record.product_base_image_path,
+                                     record.status, record.config_json, record.nodes_state_json, record.executed_nodes,
+                                     record.failed_nodes, record.error_message, record.updated_at));
     return ok();
+}
+
+Result<bool> WorkflowAutomationRepository::update_if_status(const WorkflowAutomationTaskRow& record,
+                                                             std::string_view expected_status) const {
+    auto session = TRY(database_.lock(kPoisonedLockMessage));
+    // The check and the write are one statement, so no other writer, in this
+    // process or another, can change the status between them.
+    const std::int64_t changed = TRY(session.connection().execute(
+        fmt::format("{} AND status = ?14", kUpdateRecord), record.id, record.batch_id, record.source_image_path,
+        record.product_id, record.product_name, record.product_base_image_path, record.status, record.config_json,
+        record.nodes_state_json, record.executed_nodes, record.failed_nodes, record.error_message, record.updated_at,
+        expected_status));
+    return changed > 0;
 }
 
 Result<std::optional<WorkflowAutomationTaskRow>> WorkflowAutomationRepository::get(std::string_view id) const {

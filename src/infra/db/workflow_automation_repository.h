@@ -37,6 +37,9 @@ public:
     // Every field but the id and the creation time; `updated_at` is the
     // record's own. An id that no record has changes nothing and succeeds.
     Status update(const WorkflowAutomationTaskRow& record) const;
+    // The same in one statement that writes only while the stored status is
+    // `expected_status`; whether it wrote (false too for an unknown id).
+    Result<bool> update_if_status(const WorkflowAutomationTaskRow& record, std::string_view expected_status) const;
 
     Result<std::optional<WorkflowAutomationTaskRow>> get(std::string_view id) const;
 

@@ -40,6 +40,13 @@ TEST(ProductLibraryPayloads, DefaultRemoveProductDirToFalseInBothForms) {
     auto snapshot = decode<SaveWorkspaceSnapshotPayload>(R"({"productId":"p","snapshotJson":"{\"items\":[]}"})");
     ASSERT_TRUE(snapshot) << snapshot.message();
     EXPECT_EQ(snapshot->snapshot_json, R"({"items":[]})");
+    EXPECT_EQ(snapshot->expected_snapshot_json, std::nullopt);
+    auto expecting = decode<SaveWorkspaceSnapshotPayload>(R"({"productId":"p","snapshotJson":"b","expectedSnapshotJson":""})");
+    ASSERT_TRUE(expecting) << expecting.message();
+    EXPECT_EQ(expecting->expected_snapshot_json, "");
+    auto positional = decode<SaveWorkspaceSnapshotPayload>(R"(["p","b"])");
+    ASSERT_TRUE(positional) << positional.message();
+    EXPECT_EQ(positional->expected_snapshot_json, std::nullopt);
 }
 
 TEST(ProductLibraryPayloads, ReportEachFailureWithItsRecordsText) {
@@ -58,6 +65,8 @@ TEST(ProductLibraryPayloads, ReportEachFailureWithItsRecordsText) {
         {error_of<SetProductTagsPayload>, R"({"productId":"p","tagIds":["t1",2]})",
          "invalid type: integer `2`, expected a string"},
         {error_of<SaveWorkspaceSnapshotPayload>, R"({"productId":"p","snapshotJson":{"items":[]}})",
+         "invalid type: map, expected a string"},
+        {error_of<SaveWorkspaceSnapshotPayload>, R"({"productId":"p","snapshotJson":"","expectedSnapshotJson":{}})",
          "invalid type: map, expected a string"},
         {error_of<GetProductPayload>, R"({"ID":"p"})", "missing field `id`"},
         {error_of<RenameProductPayload>, R"({"id":1,"name":2})", "invalid type: integer `1`, expected a string"},

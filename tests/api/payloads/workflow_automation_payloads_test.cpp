@@ -45,6 +45,11 @@ TEST(WorkflowAutomationPayloads, CarryRowsGivenAsObjectsOrArrays) {
     auto updated = decode<UpdateWorkflowAutomationTaskPayload>("[" + row_array("r3") + "]");
     ASSERT_TRUE(updated) << updated.message();
     EXPECT_EQ(updated->task.status, "running");
+    EXPECT_EQ(updated->expected_status, std::nullopt);
+    auto expecting = decode<UpdateWorkflowAutomationTaskPayload>(R"({"task":)" + row_object("r3") +
+                                                                 R"(,"expectedStatus":"completed_failed"})");
+    ASSERT_TRUE(expecting) << expecting.message();
+    EXPECT_EQ(expecting->expected_status, "completed_failed");
 
     auto got = decode<GetWorkflowAutomationTaskPayload>(R"({"id":"r1"})");
     ASSERT_TRUE(got) << got.message();
@@ -75,6 +80,8 @@ TEST(WorkflowAutomationPayloads, FailWithTheRowsErrorAndNoIndex) {
         {error_of<UpdateWorkflowAutomationTaskPayload>, R"({"task":null})",
          "invalid type: null, expected struct WorkflowAutomationTaskRow"},
         {error_of<UpdateWorkflowAutomationTaskPayload>, R"({})", "missing field `task`"},
+        {error_of<UpdateWorkflowAutomationTaskPayload>, R"({"task":)" + row_object("r1") + R"(,"expectedStatus":1})",
+         "invalid type: integer `1`, expected a string"},
         {error_of<UpdateWorkflowAutomationTaskPayload>, R"([])",
          "invalid length 0, expected struct UpdateWorkflowAutomationTaskPayload with 1 element"},
         {error_of<GetWorkflowAutomationTaskPayload>, R"([])",
