@@ -10,7 +10,16 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
 import { serveCommand } from './support/command.mjs'
-import { launchBrowser, screenshot, signInAtOnce, skipEngineSetupIfAsked, startDoubles, startServe, watchPage } from './support/index.mjs'
+import {
+  launchBrowser,
+  screenshot,
+  signedInStart,
+  signInAtOnce,
+  skipEngineSetupIfAsked,
+  startDoubles,
+  startServe,
+  watchPage,
+} from './support/index.mjs'
 
 function picture(path, colour, size) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:s=${size}`, '-frames:v', '1', path])
@@ -217,5 +226,76 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     await serve.stop()
     await doubles.stop()
     rmSync(folder, { recursive: true, force: true })
+  }
+})
+
+test('a product opened from the library shows its stored cards; a running one cannot be deleted, a failed one leaves the canvas only', { timeout: 240_000 }, async () => {
+  const run = await signedInStart()
+  try {
+    const { page, serve } = run
+    const photo = join(run.folder, 'mug.png')
+    picture(photo, 'green', '300x200')
+    const product = await serveCommand(serve, 'create_product_with_base_image', {
+      payload: { name: 'Travel mug', sellingPoints: '', imagePath: photo },
+    })
+    const card = (childTaskId, status, x) => ({
+      assetPath: `generating://${childTaskId}`,
+      assetName: 'Main product image',
+      mediaType: 'image',
+      x,
+      y: 40,
+      scaleX: 1,
+      scaleY: 1,
+      generating: { parentTaskId: 'root-1', childTaskId, typeLabel: 'Main product image', status },
+    })
+    const stored = {
+      zoomScale: 0.5,
+      viewOffsetX: 0,
+      viewOffsetY: 0,
+      items: [
+        { assetPath: product.baseImagePath, assetName: 'mug.png', mediaType: 'image', x: 1400, y: 100, scaleX: 1, scaleY: 1 },
+        card('task-running', 'pending', 40),
+        card('task-failed', 'failed', 736),
+      ],
+    }
+    await serveCommand(serve, 'save_product_workspace_snapshot', { payload: { productId: product.id, snapshotJson: JSON.stringify(stored) } })
+
+    await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
+    await page.getByRole('button', { name: /Travel mug/ }).click()
+    const canvas = page.getByRole('region', { name: 'Product canvas' })
+    await canvas.waitFor({ timeout: 60_000 })
+    const box = await canvas.boundingBox()
+    // A card keeps its centre and shows 250 px wide at any zoom.
+    const centreOf = (x) => ({ x: box.x + (x + 320) * 0.5, y: box.y + (40 + 320) * 0.5 })
+    await screenshot(page, 'workspace-cards')
+
+    const running = centreOf(40)
+    await page.mouse.click(running.x, running.y)
+    await page.keyboard.press('Delete')
+    await page.getByText('This item cannot be deleted.').waitFor()
+
+    const failed = centreOf(736)
+    await page.mouse.click(failed.x, failed.y)
+    await page.getByRole('button', { name: 'Delete' }).click()
+    const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
+    await dialog.getByText('You are deleting this item. No local files to delete; items will be removed from canvas only.').waitFor()
+    assert.equal(await dialog.getByRole('button', { name: 'Delete files too' }).isDisabled(), true)
+    await dialog.getByRole('button', { name: 'Delete items' }).click()
+    await page.getByText('Selected items deleted.').waitFor()
+
+    const left = await storedUntil(serve, product.id, (document) => document.items.length === 2)
+    assert.deepEqual(left.items[0], stored.items[0])
+    assert.equal(left.items[1].assetPath, 'generating://task-running')
+    assert.deepEqual(left.items[1].generating, stored.items[1].generating)
+    const side = 640 * left.items[1].scaleX * 0.5
+    assert.ok(Math.abs(side - 250) < 1e-9, `card side ${side}`)
+    assert.equal(left.zoomScale, 0.5)
+
+    // Back returns to the product library it was opened from.
+    await page.getByRole('button', { name: 'Back to home' }).click()
+    await page.getByRole('button', { name: /Travel mug/ }).waitFor()
+    assert.deepEqual(run.errors, [])
+  } finally {
+    await run.stop()
   }
 })
