@@ -674,3 +674,66 @@ road('form refusals: a required image left empty, a picked text file, a cancelle
   assert.deepEqual(errors, [])
   await context.close()
 })
+
+// Presses Tab until the focused control's name matches; after every press
+// the focus must be visible: `:focus-visible` and a ring or outline drawn.
+async function tabTo(page, wanted, { limit = 80, backwards = false } = {}) {
+  for (let press = 0; press < limit; press++) {
+    await page.keyboard.press(backwards ? 'Shift+Tab' : 'Tab')
+    const focused = await page.evaluate(() => {
+      const element = document.activeElement
+      if (!element || element === document.body) return { name: '', visible: false, drawn: false }
+      const style = getComputedStyle(element)
+      const outlined = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0
+      const label = element.getAttribute('aria-label') ?? element.getAttribute('placeholder') ?? element.textContent ?? ''
+      return { name: label.trim(), visible: element.matches(':focus-visible'), drawn: outlined || style.boxShadow !== 'none', tag: element.tagName }
+    })
+    assert.ok(focused.visible && focused.drawn, `a visible focus on ${focused.tag} "${focused.name}"`)
+    if (wanted instanceof RegExp ? wanted.test(focused.name) : focused.name === wanted) return
+  }
+  throw new Error(`no control named ${wanted} within ${limit} presses of Tab`)
+}
+
+road('a keyboard pass: Tools, a card, the dialog and Run, then the records\' filters and pager', async () => {
+  const serve = await app({ dialogAnswers: [join(scratch, 'keyboard workspace')] })
+  for (let index = 1; index <= 12; index++) {
+    await serveCommand(serve, 'create_task', {
+      payload: { productType: PRODUCTS.unpricedCloud, input: { image: `/keyboard/k-${index}.png`, output_dir: '0' }, accessToken: null },
+    })
+  }
+  const { context, page, errors } = await signedIn(serve)
+  await page.locator('body').focus()
+
+  await tabTo(page, 'Image tools')
+  await page.keyboard.press('Enter')
+  await page.getByRole('heading', { name: 'Image tools' }).waitFor()
+  const start = `${text('toolsPage.start')} · ${NAMES.invert}`
+  await tabTo(page, start)
+  await page.keyboard.press('Enter')
+  const dialog = page.getByRole('dialog', { name: NAMES.invert, exact: true })
+  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+  await tabTo(page, text('task.imageSelect.pickImageAria'))
+  await tabTo(page, text('task.dialog.startExecution'))
+  assert.equal(await dialog.evaluate((element) => element.contains(document.activeElement)), true, 'the focus stays in the dialog')
+  await screenshot(page, 'keyboard-dialog-run')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'hidden' })
+  // The focus goes back to the card's button once the dialog has gone.
+  await page.waitForFunction((name) => document.activeElement?.getAttribute('aria-label') === name, start, { timeout: 5_000 })
+
+  await tabTo(page, new RegExp(`^${text('topbar.taskCenter')}`), { backwards: true })
+  await page.keyboard.press('Enter')
+  await tabTo(page, text('topbar.viewMoreTasks'))
+  await page.keyboard.press('Enter')
+  await page.getByRole('heading', { name: text('task.records.title') }).waitFor()
+  await tabTo(page, text('task.records.searchFilePlaceholder'))
+  await tabTo(page, new RegExp(`^${text('task.records.dateFromLabel')}`))
+  await tabTo(page, new RegExp(`^${text('task.records.dateToLabel')}`))
+  await tabTo(page, '2')
+  await page.keyboard.press('Enter')
+  await summary(page, 12, 2, 2)
+  await tabTo(page, text('task.records.goToPageAria'))
+  await screenshot(page, 'keyboard-records-pager')
+  assert.deepEqual(errors, [])
+  await context.close()
+})

@@ -88,6 +88,15 @@ export function TaskDialog(props: TaskDialogProps) {
   const { t } = useTranslation()
   const presence = useAnimatedPresence(open, props.product)
   const product = presence.product
+  // The dialog opens without a trigger of its own (a card or its button
+  // opens it), so the control that was focused when it opened takes the
+  // focus back when it closes.
+  const [openedFrom, setOpenedFrom] = useState<HTMLElement | null>(null)
+  const [wasOpen, setWasOpen] = useState(false)
+  if (open !== wasOpen) {
+    setWasOpen(open)
+    if (open) setOpenedFrom(document.activeElement instanceof HTMLElement ? document.activeElement : null)
+  }
   const fields = fieldsOf(product)
   const cloud = isCloudProduct(product)
 
@@ -195,6 +204,10 @@ export function TaskDialog(props: TaskDialogProps) {
           className={`fixed inset-0 z-[60] bg-black/45 transition-opacity duration-[280ms] ${presence.entered ? 'opacity-100' : 'opacity-0'}`}
         />
         <Dialog.Content
+          onCloseAutoFocus={(event) => {
+            event.preventDefault()
+            openedFrom?.focus()
+          }}
           data-state-entered={presence.entered ? 'true' : 'false'}
           className={`fixed top-1/2 left-1/2 z-[61] flex max-h-[90vh] w-[min(760px,94vw)] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-2xl bg-[var(--panel)] text-[var(--text)] shadow-2xl transition-all duration-[280ms] ${presence.entered ? 'scale-100 opacity-100' : 'scale-95 opacity-0'}`}
         >

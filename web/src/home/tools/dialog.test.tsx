@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
 import { useState } from 'react'
 import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
 import { recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
@@ -149,6 +149,30 @@ describe('TaskDialog', () => {
       await new Promise((resolve) => requestAnimationFrame(resolve))
     })
     expect(screen.queryByRole('button', { name: 'Run' })?.hasAttribute('disabled') ?? true).toBe(true)
+  })
+
+  it('gives the focus back to the control that opened it', async () => {
+    readyBridge()
+    function Opener() {
+      const [open, setOpen] = useState(false)
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            Start · Invert colours
+          </button>
+          <Harness open={open} onClose={() => setOpen(false)} />
+        </>
+      )
+    }
+    render(<Opener />)
+    const opener = screen.getByRole('button', { name: 'Start · Invert colours' })
+    opener.focus()
+    act(() => opener.click())
+    await flush()
+    expect(screen.getByRole('dialog', { name: 'Invert colours' }).contains(document.activeElement)).toBe(true)
+    fireEvent.keyDown(document.activeElement as Element, { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull())
+    await waitFor(() => expect(document.activeElement).toBe(opener))
   })
 
   it.each([
