@@ -217,6 +217,17 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     assert.equal(resized.items[0].y, red.y)
     await screenshot(page, 'workspace-resized')
 
+    // Its menu puts it back at its natural size on screen.
+    const resizedCentre = screenOf(resized, resized.items[0], 160, 120)
+    await page.mouse.click(resizedCentre.x, resizedCentre.y, { button: 'right' })
+    const menu = page.getByRole('menu')
+    assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Original size', 'Open in folder', 'Set as base image', 'Delete'])
+    await screenshot(page, 'workspace-menu')
+    await menu.getByRole('menuitem', { name: 'Original size' }).click()
+    await page.getByText('Restored to original size.').waitFor()
+    const restored = await storedUntil(serve, product.id, (document) => document.items[0].scaleX !== resized.items[0].scaleX)
+    assert.ok(Math.abs(restored.items[0].scaleX - 1 / restored.zoomScale) < 1e-9, `scale ${restored.items[0].scaleX}`)
+
     await page.getByRole('button', { name: 'Back to home' }).click()
     await page.getByRole('navigation', { name: 'Main navigation' }).waitFor()
     await screenshot(page, 'workspace-back-home')
@@ -274,8 +285,19 @@ test('a product opened from the library shows its stored cards; a running one ca
     await page.keyboard.press('Delete')
     await page.getByText('This item cannot be deleted.').waitFor()
 
+    // A running card has no menu.
+    await page.mouse.click(running.x, running.y, { button: 'right' })
+    assert.equal(await page.getByRole('menu').count(), 0)
+
+    // A failed card's menu, from the keyboard, offers only Delete.
     const failed = centreOf(736)
     await page.mouse.click(failed.x, failed.y)
+    await canvas.focus()
+    await page.keyboard.press('Shift+F10')
+    const menu = page.getByRole('menu')
+    assert.deepEqual(await menu.getByRole('menuitem').allTextContents(), ['Delete'])
+    await page.keyboard.press('Escape')
+    await menu.waitFor({ state: 'detached' })
     await page.getByRole('button', { name: 'Delete' }).click()
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
     await dialog.getByText('You are deleting this item. No local files to delete; items will be removed from canvas only.').waitFor()

@@ -9,7 +9,7 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffec
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { freshFileAddress } from '../../shared/commands/bridge'
-import { removeFileIfExists } from '../../shared/commands/files'
+import { openDirectory, removeFileIfExists, revealPathInFileManager } from '../../shared/commands/files'
 import type { LibraryProduct } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import {
@@ -25,6 +25,7 @@ import {
 } from '../../shared/workspaceSnapshot/document'
 import { loadableSnapshot } from '../../shared/workspaceSnapshot/helpers'
 import { WORKSPACE_TIMINGS } from '../timings'
+import { CanvasContextMenu, type CanvasMenuAction, type CanvasMenuTarget } from './ContextMenu'
 import { DeleteConfirmDialog, type DeleteRequest } from './DeleteConfirmDialog'
 import { displayAddress } from './displayAddress'
 import {
@@ -35,6 +36,7 @@ import {
   freeSlot,
   marqueeHits,
   marqueeRect,
+  naturalSizeScale,
   placeholderPlacement,
   placeholderScale,
   rescaleAboutCentre,
@@ -671,14 +673,11 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       }, WORKSPACE_TIMINGS.wheelSaveDelayMs)
     }
     container.addEventListener('wheel', wheel, { passive: false })
-    const noMenu = (event: MouseEvent) => event.preventDefault()
-    container.addEventListener('contextmenu', noMenu)
 
     return () => {
       observer?.disconnect()
       window.removeEventListener('pointerup', release)
       container.removeEventListener('wheel', wheel)
-      container.removeEventListener('contextmenu', noMenu)
       if (wheelTimer.current !== null) clearTimeout(wheelTimer.current)
       for (const timer of loadTimers.current) clearTimeout(timer)
       for (const node of nodesRef.current) node.disposed = true
@@ -775,6 +774,60 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     window.addEventListener('keydown', onKey)
     return () => window.removeEventListener('keydown', onKey)
   }, [requestDeleteSelected])
+
+  // --- the item menu ---
+
+  const menuTarget = useCallback((): CanvasMenuTarget => {
+    const selected = selectionRef.current
+    const primary = selected.at(-1)
+    if (!primary) return { count: 0, kind: 'image' }
+    const kind = primary.generating ? (primary.generating.status === 'failed' ? 'failed' : 'pending') : primary.mediaType
+    return { count: selected.length, kind }
+  }, [])
+
+  const restoreSelectedOriginalSize = useCallback(() => {
+    const node = selectionRef.current.at(-1)
+    if (!node || node.generating || !node.natural) {
+      toast.error(translate('productWorkspace.canvas.cannotRestoreSize'))
+      return
+    }
+    const scale = naturalSizeScale(node.natural, { width: node.image.width(), height: node.image.height() }, view().zoom)
+    node.image.scale({ x: scale.scaleX, y: scale.scaleY })
+    refresh()
+    emit('interaction')
+    toast.success(translate('productWorkspace.canvas.restoredOriginalSize'))
+  }, [emit, refresh, view])
+
+  const openFolder = useCallback(async (path: string) => {
+    try {
+      await revealPathInFileManager(path)
+      return
+    } catch {
+      // Some file managers cannot point at a file: open its folder instead.
+    }
+    const normalised = path.replace(/\\/g, '/')
+    const folder = normalised.includes('/') ? normalised.slice(0, normalised.lastIndexOf('/')) : ''
+    if (folder.trim() === '') {
+      toast.error(translate('productWorkspace.canvas.assetDirNotFound'))
+      return
+    }
+    try {
+      await openDirectory(folder)
+    } catch (failure) {
+      toast.error(messageOf(failure) || translate('productWorkspace.canvas.openDirFailed'))
+    }
+  }, [])
+
+  const onMenuAction = useCallback(
+    (action: CanvasMenuAction) => {
+      const path = selectionRef.current.at(-1)?.assetPath ?? ''
+      if (action === 'originalSize') restoreSelectedOriginalSize()
+      else if (action === 'openDirectory') void openFolder(path)
+      else if (action === 'setBaseImage') propsRef.current.onRequestSetBaseImage?.(path)
+      else requestDeleteSelected()
+    },
+    [openFolder, requestDeleteSelected, restoreSelectedOriginalSize],
+  )
 
   // --- the page's operations ---
 
@@ -912,66 +965,70 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const { selection, primaryNatural, single, videos } = overlay
   const player = videos.find((video) => video.id === playing)
   return (
-    <div
-      ref={containerRef}
-      role="region"
-      tabIndex={0}
-      aria-label={t('workspaceAccess.canvasRegion')}
-      className={`workspace-canvas relative h-full w-full overflow-hidden focus:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-[var(--accent)] ${panMode ? 'cursor-grab' : ''}`}
-      style={{
-        backgroundColor: '#0f1115',
-        backgroundImage:
-          'linear-gradient(to right, #94a3b814 1px, transparent 1px), linear-gradient(to bottom, #94a3b814 1px, transparent 1px)',
-        backgroundSize: 'var(--workspace-grid-minor-size, 20px) var(--workspace-grid-minor-size, 20px)',
-        backgroundPosition: 'var(--workspace-grid-offset-x, 0px) var(--workspace-grid-offset-y, 0px)',
-      }}
-    >
-      <div ref={hostRef} className="absolute inset-0" />
-      {selection && single && (
-        <>
-          {CORNERS.map((corner) => (
-            <div
-              key={corner}
-              aria-hidden="true"
-              data-corner={corner}
-              onPointerDown={(event) => beginCornerResize(corner, event)}
-              className="absolute h-3 w-3 -translate-x-1/2 -translate-y-1/2 cursor-nwse-resize rounded-full border-2 border-white bg-[#7c3aed]"
-              style={{
-                left: corner.endsWith('left') ? selection.x : selection.x + selection.width,
-                top: corner.startsWith('top') ? selection.y : selection.y + selection.height,
-              }}
-            />
-          ))}
-          {primaryNatural && (
-            <div
-              className="pointer-events-none absolute rounded bg-black/70 px-1.5 py-0.5 text-xs text-white"
-              style={{ left: selection.x, top: selection.y + selection.height + 8 }}
-            >
-              {`${primaryNatural.width} x ${primaryNatural.height}`}
-            </div>
-          )}
-        </>
-      )}
-      {videos.map((video) => (
-        <button
-          key={video.id}
-          type="button"
-          aria-label={t('productWorkspace.canvas.playVideo')}
-          title={t('productWorkspace.canvas.playVideo')}
-          onClick={() => setPlaying(video.id)}
-          className="absolute flex items-center justify-center rounded-full bg-black/60 text-white hover:bg-black/80 focus:outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
+    <>
+      <CanvasContextMenu target={menuTarget} onAction={onMenuAction}>
+        <div
+          ref={containerRef}
+          role="region"
+          tabIndex={0}
+          aria-label={t('workspaceAccess.canvasRegion')}
+          className={`workspace-canvas relative h-full w-full overflow-hidden focus:outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-[var(--accent)] ${panMode ? 'cursor-grab' : ''}`}
           style={{
-            width: PLAY_BUTTON_SIDE,
-            height: PLAY_BUTTON_SIDE,
-            left: video.frame.x + video.frame.width / 2 - PLAY_BUTTON_SIDE / 2,
-            top: video.frame.y + video.frame.height / 2 - PLAY_BUTTON_SIDE / 2,
+            backgroundColor: '#0f1115',
+            backgroundImage:
+              'linear-gradient(to right, #94a3b814 1px, transparent 1px), linear-gradient(to bottom, #94a3b814 1px, transparent 1px)',
+            backgroundSize: 'var(--workspace-grid-minor-size, 20px) var(--workspace-grid-minor-size, 20px)',
+            backgroundPosition: 'var(--workspace-grid-offset-x, 0px) var(--workspace-grid-offset-y, 0px)',
           }}
         >
-          ▶
-        </button>
-      ))}
-      {player && <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />}
+          <div ref={hostRef} className="absolute inset-0" />
+          {selection && single && (
+            <>
+              {CORNERS.map((corner) => (
+                <div
+                  key={corner}
+                  aria-hidden="true"
+                  data-corner={corner}
+                  onPointerDown={(event) => beginCornerResize(corner, event)}
+                  className="absolute h-3 w-3 -translate-x-1/2 -translate-y-1/2 cursor-nwse-resize rounded-full border-2 border-white bg-[#7c3aed]"
+                  style={{
+                    left: corner.endsWith('left') ? selection.x : selection.x + selection.width,
+                    top: corner.startsWith('top') ? selection.y : selection.y + selection.height,
+                  }}
+                />
+              ))}
+              {primaryNatural && (
+                <div
+                  className="pointer-events-none absolute rounded bg-black/70 px-1.5 py-0.5 text-xs text-white"
+                  style={{ left: selection.x, top: selection.y + selection.height + 8 }}
+                >
+                  {`${primaryNatural.width} x ${primaryNatural.height}`}
+                </div>
+              )}
+            </>
+          )}
+          {videos.map((video) => (
+            <button
+              key={video.id}
+              type="button"
+              aria-label={t('productWorkspace.canvas.playVideo')}
+              title={t('productWorkspace.canvas.playVideo')}
+              onClick={() => setPlaying(video.id)}
+              className="absolute flex items-center justify-center rounded-full bg-black/60 text-white hover:bg-black/80 focus:outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
+              style={{
+                width: PLAY_BUTTON_SIDE,
+                height: PLAY_BUTTON_SIDE,
+                left: video.frame.x + video.frame.width / 2 - PLAY_BUTTON_SIDE / 2,
+                top: video.frame.y + video.frame.height / 2 - PLAY_BUTTON_SIDE / 2,
+              }}
+            >
+              ▶
+            </button>
+          ))}
+          {player && <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />}
+        </div>
+      </CanvasContextMenu>
       <DeleteConfirmDialog request={deleteRequest} onClose={() => setDeleteRequest(null)} onConfirm={confirmDelete} />
-    </div>
+    </>
   )
 })
