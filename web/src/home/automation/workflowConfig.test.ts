@@ -403,7 +403,14 @@ describe('when Run may be pressed', () => {
   })
 
   it('keeps Run disabled for 12 files at 40 against a balance of 400', () => {
-    const perWorkflow = 40
+    const state = ready()
+    state.detailImage.enabled = false
+    state.sellingPointConversion.enabled = false
+    state.mainImage.count = '4'
+    const rules = [{ productType: 'cloud.product_set_image', pointsCost: 10 }]
+    const perWorkflow = estimateWorkflowPoints(buildWorkflowConfig(state), { mainImage: definition('cloud.product_set_image') }, rules)
+    expect(perWorkflow).toBe(40)
+    expect(canRunWorkflow(state, context({ fileCount: 12, totalPoints: perWorkflow * 12, balance: 400 }))).toBe(false)
     expect(canRunWorkflow(ready(), context({ fileCount: 12, totalPoints: perWorkflow * 12, balance: 400 }))).toBe(false)
     expect(canRunWorkflow(ready(), context({ fileCount: 10, totalPoints: perWorkflow * 10, balance: 400 }))).toBe(true)
   })
