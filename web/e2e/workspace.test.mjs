@@ -249,6 +249,9 @@ test('a product opened from the library shows its stored cards; a running one ca
     const product = await serveCommand(serve, 'create_product_with_base_image', {
       payload: { name: 'Travel mug', sellingPoints: '', imagePath: photo },
     })
+    // Only a picture of the product's own folder can become its base image.
+    const side = join(product.productDirPath, 'side.png')
+    picture(side, 'white', '100x100')
     const card = (childTaskId, status, x) => ({
       assetPath: `generating://${childTaskId}`,
       assetName: 'Main product image',
@@ -267,6 +270,7 @@ test('a product opened from the library shows its stored cards; a running one ca
         { assetPath: product.baseImagePath, assetName: 'mug.png', mediaType: 'image', x: 1400, y: 100, scaleX: 1, scaleY: 1 },
         card('task-running', 'pending', 40),
         card('task-failed', 'failed', 736),
+        { assetPath: side, mediaType: 'image', x: 1400, y: 800, scaleX: 1, scaleY: 1 },
       ],
     }
     await serveCommand(serve, 'save_product_workspace_snapshot', { payload: { productId: product.id, snapshotJson: JSON.stringify(stored) } })
@@ -305,13 +309,35 @@ test('a product opened from the library shows its stored cards; a running one ca
     await dialog.getByRole('button', { name: 'Delete items' }).click()
     await page.getByText('Selected items deleted.').waitFor()
 
-    const left = await storedUntil(serve, product.id, (document) => document.items.length === 2)
+    const left = await storedUntil(serve, product.id, (document) => document.items.length === 3)
     assert.deepEqual(left.items[0], stored.items[0])
     assert.equal(left.items[1].assetPath, 'generating://task-running')
     assert.deepEqual(left.items[1].generating, stored.items[1].generating)
-    const side = 640 * left.items[1].scaleX * 0.5
-    assert.ok(Math.abs(side - 250) < 1e-9, `card side ${side}`)
+    const cardSide = 640 * left.items[1].scaleX * 0.5
+    assert.ok(Math.abs(cardSide - 250) < 1e-9, `card side ${cardSide}`)
     assert.equal(left.zoomScale, 0.5)
+    assert.equal(left.items[2].assetPath, side)
+
+    // Another picture becomes the base image: the native side rewrites the
+    // document, the canvas shows that, and the next change is stored over it.
+    const white = { x: box.x + (1400 + 50) * 0.5, y: box.y + (800 + 50) * 0.5 }
+    await page.mouse.click(white.x, white.y, { button: 'right' })
+    await page.getByRole('menuitem', { name: 'Set as base image' }).click()
+    await page.getByText('New base image set.').waitFor()
+    // The chosen file takes the base image's name and the old one moves aside.
+    const rewritten = await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId: product.id } })
+    const paths = (document) => document.items.map((item) => item.assetPath)
+    assert.equal(JSON.parse(rewritten).items[2].assetPath, product.baseImagePath)
+    assert.notDeepEqual(paths(JSON.parse(rewritten)), paths(left))
+    await page.mouse.move(white.x, white.y)
+    await page.mouse.down()
+    await page.mouse.move(white.x + 30, white.y, { steps: 3 })
+    await page.mouse.up()
+    const afterMove = await storedUntil(serve, product.id, (document) => document.items.some((item) => item.x === 1460))
+    const before = JSON.parse(rewritten)
+    assert.deepEqual(paths(afterMove), paths(before))
+    assert.equal(afterMove.items.length, 3)
+    await screenshot(page, 'workspace-rebased')
 
     // Back returns to the product library it was opened from.
     await page.getByRole('button', { name: 'Back to home' }).click()
