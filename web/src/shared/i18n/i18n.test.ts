@@ -48,10 +48,13 @@ describe('the seven languages', () => {
   // 1450 texts of the interface plus the help line for Linux, whose log
   // folder is neither the Windows nor the macOS one, and the task dialog's
   // refusal to run a cloud product whose credits cannot be estimated, and
-  // the accessible name of the product workspace's canvas region.
-  it('hold exactly the same 1453 keys', () => {
+  // the accessible name of the product workspace's canvas region, and the
+  // merge dialog's reorder list: its name, its items' handles, the keyboard
+  // instructions, the pick-up, move, drop and cancel announcements and the
+  // custom width input.
+  it('hold exactly the same 1461 keys', () => {
     const english = Object.keys(texts.en).sort()
-    expect(english).toHaveLength(1453)
+    expect(english).toHaveLength(1461)
     expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(613)
     for (const code of LANGUAGES) expect(Object.keys(texts[code]).sort(), code).toEqual(english)
   })
