@@ -8,6 +8,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { pathToFileURL } from 'node:url'
 import { test } from 'node:test'
 import { serveCommand } from './support/command.mjs'
 import {
@@ -46,6 +47,10 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
   picture(base, 'red', '320x240')
   picture(extra, 'blue', '200x100')
   // Its first frames are black: the cover is a later, brighter one.
+  const dropped = join(photos, 'dropped one.png')
+  picture(dropped, 'purple', '120x90')
+  const notes = join(photos, 'notes.txt')
+  execFileSync('python3', ['-c', 'import sys; open(sys.argv[1], "w").write("not a picture")', notes])
   const clip = join(photos, 'clip.webm')
   execFileSync('ffmpeg', [
     '-v', 'error', '-y',
@@ -183,6 +188,28 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     await screenshot(page, 'workspace-video-playing')
     await close.click()
     await close.waitFor({ state: 'detached' })
+
+    // Files dropped from the file manager: the same picture twice (as an
+    // address and as a path) is imported once, the text file is refused.
+    const transfer = await page.evaluateHandle(
+      ({ addresses, paths }) => {
+        const data = new DataTransfer()
+        data.setData('text/uri-list', `# from the file manager\r\n${addresses.join('\r\n')}`)
+        data.setData('text/plain', paths.join('\n'))
+        return data
+      },
+      { addresses: [pathToFileURL(dropped).href, pathToFileURL(notes).href], paths: [dropped] },
+    )
+    const at = { clientX: box.x + 700, clientY: box.y + 500 }
+    await canvas.dispatchEvent('dragover', { dataTransfer: transfer, ...at })
+    await page.getByText('Release to import image or video').waitFor()
+    await screenshot(page, 'workspace-drop-highlight')
+    await canvas.dispatchEvent('drop', { dataTransfer: transfer, ...at })
+    await page.getByText('Added to canvas.').waitFor()
+    await page.getByText('notes.txt: Images and videos only').waitFor()
+    assert.equal(await page.getByText('Release to import image or video').count(), 0)
+    const withDrop = await storedUntil(serve, product.id, (document) => document.items.length === 3)
+    assert.deepEqual(withDrop.items[2].assetPath, dropped)
 
     // Pan mode moves the view by the pointer's travel.
     const pan = page.getByRole('button', { name: 'Pan' })

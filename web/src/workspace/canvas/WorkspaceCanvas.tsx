@@ -28,6 +28,7 @@ import { WORKSPACE_TIMINGS } from '../timings'
 import { CanvasContextMenu, type CanvasMenuAction, type CanvasMenuTarget } from './ContextMenu'
 import { DeleteConfirmDialog, type DeleteRequest } from './DeleteConfirmDialog'
 import { displayAddress } from './displayAddress'
+import { watchDrops } from './dropImport'
 import {
   boundingBox,
   cornerResize,
@@ -203,6 +204,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const [deleteRequest, setDeleteRequest] = useState<DeleteRequest | null>(null)
   const [panMode, setPanMode] = useState(false)
   const [playing, setPlaying] = useState<number | null>(null)
+  const [dropHighlight, setDropHighlight] = useState(false)
 
   const propsRef = useRef({ onSnapshotChange, onPanModeChange, onRequestSetBaseImage })
   propsRef.current = { onSnapshotChange, onPanModeChange, onRequestSetBaseImage }
@@ -859,6 +861,36 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     [addImageAsset, emit, whenReady],
   )
 
+  // Dropped files, one after another so each finds its free place after
+  // the one before.
+  const importDropped = useCallback(
+    async (paths: string[]) => {
+      if (paths.length === 0) {
+        toast.error(translate('productWorkspace.canvas.importPathMissing'))
+        return
+      }
+      let imported = 0
+      let firstFailure: string | null = null
+      for (const path of paths) {
+        const result = await importAsset(path)
+        if (result.ok) imported += 1
+        else firstFailure ??= `${snapshotFileName(path)}: ${result.reason}`
+      }
+      if (imported === 1) toast.success(translate('productWorkspace.canvas.importedOne'))
+      else if (imported > 1) toast.success(translate('productWorkspace.canvas.importedMany', { count: imported }))
+      if (firstFailure) toast.error(firstFailure)
+    },
+    [importAsset],
+  )
+
+  useEffect(() => {
+    const contains = (x: number, y: number) => {
+      const bounds = containerRef.current?.getBoundingClientRect()
+      return !!bounds && x >= bounds.left && x <= bounds.right && y >= bounds.top && y <= bounds.bottom
+    }
+    return watchDrops({ contains, setHighlight: setDropHighlight, importPaths: (paths) => void importDropped(paths) })
+  }, [importDropped])
+
   const togglePanMode = useCallback(() => {
     const next = !panModeRef.current
     panModeRef.current = next
@@ -1025,6 +1057,11 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
               ▶
             </button>
           ))}
+          {dropHighlight && (
+            <div className="pointer-events-none absolute inset-3 flex items-center justify-center rounded-xl border-2 border-dashed border-[#7c3aed] bg-[#7c3aed]/10 text-sm font-medium text-white">
+              {t('productWorkspace.canvas.dropToImport')}
+            </div>
+          )}
           {player && <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />}
         </div>
       </CanvasContextMenu>
