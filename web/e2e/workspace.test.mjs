@@ -5,22 +5,13 @@
 // what the page says about the selection, never through a hook in the page.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { test } from 'node:test'
 import { serveCommand } from './support/command.mjs'
-import {
-  launchBrowser,
-  screenshot,
-  signedInStart,
-  signInAtOnce,
-  skipEngineSetupIfAsked,
-  startDoubles,
-  startServe,
-  watchPage,
-} from './support/index.mjs'
+import { screenshot, signedInStart } from './support/index.mjs'
 
 function picture(path, colour, size) {
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `color=c=${colour}:s=${size}`, '-frames:v', '1', path])
@@ -38,19 +29,16 @@ async function storedUntil(serve, productId, holds) {
 }
 
 test('a product opens on its canvas, takes an imported picture, is renamed and leads back home', { timeout: 240_000 }, async () => {
-  const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-workspace-'))
-  const workspace = join(folder, 'workspace')
-  const photos = join(folder, 'photos')
-  mkdirSync(photos)
+  const photos = mkdtempSync(join(tmpdir(), 'vantro-e2e-workspace-photos-'))
   const base = join(photos, 'lamp.png')
   const extra = join(photos, 'detail.png')
   picture(base, 'red', '320x240')
   picture(extra, 'blue', '200x100')
-  // Its first frames are black: the cover is a later, brighter one.
   const dropped = join(photos, 'dropped one.png')
   picture(dropped, 'purple', '120x90')
   const notes = join(photos, 'notes.txt')
   execFileSync('python3', ['-c', 'import sys; open(sys.argv[1], "w").write("not a picture")', notes])
+  // Its first frames are black: the cover is a later, brighter one.
   const clip = join(photos, 'clip.webm')
   execFileSync('ffmpeg', [
     '-v', 'error', '-y',
@@ -60,18 +48,10 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     '-c:v', 'libvpx', '-b:v', '1M', clip,
   ])
 
-  const doubles = await startDoubles()
-  const serve = await startServe({ folder, cloudBaseUrl: doubles.addresses.cloudBaseUrl, dialogAnswers: [workspace, base, [extra], [clip]] })
-  const browser = await launchBrowser()
+  // The start view's photo, then the two imports.
+  const run = await signedInStart({ dialogAnswers: [base, [extra], [clip]] })
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
-    const page = await context.newPage()
-    const errors = watchPage(page)
-    await page.goto(serve.address)
-    await signInAtOnce(page, doubles.control)
-    await page.getByRole('button', { name: 'Choose folder' }).click()
-    await skipEngineSetupIfAsked(page)
-
+    const { page, serve, errors } = run
     // The start view makes the product and opens its workspace.
     await page.getByRole('button', { name: /Upload a product image to start/ }).click()
     const canvas = page.getByRole('region', { name: 'Product canvas' })
@@ -260,10 +240,8 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     await screenshot(page, 'workspace-back-home')
     assert.deepEqual(errors, [])
   } finally {
-    await browser.close()
-    await serve.stop()
-    await doubles.stop()
-    rmSync(folder, { recursive: true, force: true })
+    await run.stop()
+    rmSync(photos, { recursive: true, force: true })
   }
 })
 

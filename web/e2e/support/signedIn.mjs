@@ -35,15 +35,16 @@ export async function signInAtOnce(page, control) {
   await (await popup).close()
 }
 
-// Starts everything and reaches the home page. `stop` ends it all.
-export async function signedInStart({ runtimeBundle = false, environment = {} } = {}) {
+// Starts everything and reaches the home page. `dialogAnswers` answer the
+// file dialogs after the workspace folder's. `stop` ends it all.
+export async function signedInStart({ runtimeBundle = false, environment = {}, dialogAnswers = [] } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-'))
   const workspace = join(folder, 'workspace')
   const doubles = await startDoubles({ runtimeBundle })
   const serve = await startServe({
     folder,
     cloudBaseUrl: doubles.addresses.cloudBaseUrl,
-    dialogAnswers: [workspace],
+    dialogAnswers: [workspace, ...dialogAnswers],
     environment,
   })
   const browser = await launchBrowser()
