@@ -1,4 +1,5 @@
 import { Coins, Hand, Maximize, Trash2, Upload, ZoomIn, ZoomOut } from 'lucide-react'
+import type { ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { TOOL_BUTTON } from './styles'
 
@@ -17,6 +18,15 @@ interface Props {
 export const shownBalance = (balance: number | undefined) =>
   typeof balance === 'number' && Number.isFinite(balance) ? Math.max(0, balance) : 0
 
+// A view tool: an icon named by its label, which its tooltip repeats.
+function IconButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button type="button" className={TOOL_BUTTON} aria-label={label} title={label} onClick={onClick}>
+      {children}
+    </button>
+  )
+}
+
 export function WorkspaceToolbar({ panMode, pointsBalance, onZoomIn, onZoomOut, onResetView, onImport, onTogglePan, onDelete }: Props) {
   const { t } = useTranslation()
   return (
@@ -25,15 +35,15 @@ export function WorkspaceToolbar({ panMode, pointsBalance, onZoomIn, onZoomOut, 
       aria-orientation="horizontal"
       className="flex h-12 shrink-0 items-center gap-1 border-t border-[var(--line)] bg-[var(--panel)] px-3"
     >
-      <button type="button" className={TOOL_BUTTON} aria-label={t('productWorkspace.toolbar.zoomIn')} title={t('productWorkspace.toolbar.zoomIn')} onClick={onZoomIn}>
+      <IconButton label={t('productWorkspace.toolbar.zoomIn')} onClick={onZoomIn}>
         <ZoomIn size={16} aria-hidden="true" />
-      </button>
-      <button type="button" className={TOOL_BUTTON} aria-label={t('productWorkspace.toolbar.zoomOut')} title={t('productWorkspace.toolbar.zoomOut')} onClick={onZoomOut}>
+      </IconButton>
+      <IconButton label={t('productWorkspace.toolbar.zoomOut')} onClick={onZoomOut}>
         <ZoomOut size={16} aria-hidden="true" />
-      </button>
-      <button type="button" className={TOOL_BUTTON} aria-label={t('productWorkspace.toolbar.resetView')} title={t('productWorkspace.toolbar.resetView')} onClick={onResetView}>
+      </IconButton>
+      <IconButton label={t('productWorkspace.toolbar.resetView')} onClick={onResetView}>
         <Maximize size={16} aria-hidden="true" />
-      </button>
+      </IconButton>
       <span className="mx-1 h-5 w-px bg-[var(--line)]" aria-hidden="true" />
       <button type="button" className={TOOL_BUTTON} title={t('productWorkspace.toolbar.importAssets')} onClick={onImport}>
         <Upload size={16} aria-hidden="true" />
