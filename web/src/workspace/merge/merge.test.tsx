@@ -66,6 +66,15 @@ function open(props: Partial<Parameters<typeof MergeDialog>[0]> = {}) {
 }
 
 const confirmButton = () => screen.getByRole('button', { name: 'Confirm' })
+
+// The keyboard sensor listens for the moving keys only from the turn after
+// the pick-up: a key pressed before then is not a move, so it is pressed
+// until the move is announced (one press that lands moves one place).
+const moveRight = (handle: HTMLElement, announced: string) =>
+  waitFor(() => {
+    fireEvent.keyDown(document.activeElement ?? handle, { code: 'ArrowRight', key: 'ArrowRight' })
+    expect(screen.getByText(announced)).toBeTruthy()
+  })
 const handles = () => screen.getAllByRole('button', { name: /^Move / })
 
 describe('the merge width', () => {
@@ -138,9 +147,8 @@ describe('the merge dialog', () => {
     const first = handles()[0]
     first.focus()
     fireEvent.keyDown(first, { code: 'Space', key: ' ' })
-    await act(async () => {})
-    fireEvent.keyDown(document.activeElement ?? first, { code: 'ArrowRight', key: 'ArrowRight' })
-    await act(async () => {})
+    await screen.findByText('Picked up Front view, position 1 of 3.')
+    await moveRight(first, 'Front view moved to position 2 of 3.')
     fireEvent.keyDown(document.activeElement ?? first, { code: 'Space', key: ' ' })
     await waitFor(() =>
       expect(handles().map((handle) => handle.getAttribute('aria-label'))).toEqual([
@@ -180,11 +188,39 @@ describe('the merge dialog', () => {
     first.focus()
     fireEvent.keyDown(first, { code: 'Space', key: ' ' })
     await screen.findByText('Picked up Front view, position 1 of 3.')
-    fireEvent.keyDown(document.activeElement ?? first, { code: 'ArrowRight', key: 'ArrowRight' })
-    await screen.findByText('Front view moved to position 2 of 3.')
+    await moveRight(first, 'Front view moved to position 2 of 3.')
     fireEvent.keyDown(document.activeElement ?? first, { code: 'Escape', key: 'Escape' })
     await screen.findByText('Reordering canceled. Front view stays at position 1.')
     expect(handles()[0].getAttribute('aria-label')).toBe('Move Front view, position 1 of 3')
+  })
+
+  it('starts a pointer drag only after 6 px of travel, and a drop on another thumbnail takes its place', async () => {
+    recordingBridge()
+    const { onClose } = open()
+    const first = handles()[0]
+    const press = { isPrimary: true, button: 0, pointerId: 1 }
+    fireEvent.pointerDown(first, { ...press, clientX: 60, clientY: 70 })
+    fireEvent.pointerMove(document, { ...press, clientX: 65, clientY: 70 })
+    await act(async () => {})
+    expect(screen.queryByText(/^Picked up/)).toBeNull()
+    fireEvent.pointerMove(document, { ...press, clientX: 67, clientY: 70 })
+    await screen.findByText('Picked up Front view, position 1 of 3.')
+    // Over the third thumbnail's centre, two places to the right.
+    fireEvent.pointerMove(document, { ...press, clientX: 60 + 280, clientY: 70 })
+    await act(async () => {})
+    fireEvent.pointerUp(document, { ...press, clientX: 60 + 280, clientY: 70 })
+    await waitFor(() =>
+      expect(handles().map((handle) => handle.getAttribute('aria-label'))).toEqual([
+        'Move back.jpg, position 1 of 3',
+        'Move side.webp, position 2 of 3',
+        'Move Front view, position 3 of 3',
+      ]),
+    )
+    // A drop is not a click; the dialog's buttons answer presses again right after.
+    await waitFor(() => {
+      fireEvent.click(screen.getByRole('button', { name: 'Cancel' }))
+      expect(onClose).toHaveBeenCalled()
+    })
   })
 
   it('cannot confirm while no width is known, and falls back to 1024 for the custom width', async () => {
