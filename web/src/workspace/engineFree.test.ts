@@ -47,6 +47,8 @@ describe('modules without the canvas engine', () => {
     './canvas/geometry.ts',
     './canvas/placeholderCard.ts',
     './tools/orderedChecks.ts',
+    './tools/textEditPrompt.ts',
+    './split/splitVideo.ts',
     './mediaSource/pickerRules.ts',
     './mediaSource/MediaSourcePickerDialog.tsx',
     './mediaSource/MediaSourceAddMenu.tsx',
