@@ -199,7 +199,7 @@ function MergeContent({ items, productDir, onMerged, onClose, busy }: ContentPro
         accessibility={{ announcements, screenReaderInstructions: { draggable: t('workspaceAccess.mergeInstructions') } }}
       >
         <SortableContext items={entries.map((entry) => entry.id)} strategy={horizontalListSortingStrategy}>
-          <ol aria-label={t('workspaceAccess.mergeOrder')} className="flex gap-3 overflow-x-auto pb-2">
+          <ol aria-label={t('workspaceAccess.mergeOrder')} className="flex gap-3 overflow-x-auto p-1 pb-2">
             {entries.map((entry, index) => (
               <MergeThumbnail key={entry.id} entry={entry} position={index + 1} count={entries.length} disabled={merging} />
             ))}
@@ -227,7 +227,7 @@ function MergeContent({ items, productDir, onMerged, onClose, busy }: ContentPro
               customTouched.current = true
               setCustomText(event.target.value)
             }}
-            className={`${inputClass} w-28`}
+            className={`${inputClass} !w-28`}
           />
           px
         </span>
