@@ -2,6 +2,7 @@
 
 #include "app_state/app_state.h"
 #include "core/cloud_sync/sync_pass.h"
+#include "core/task/input_tokens.h"
 #include "core/task/task_model.h"
 
 namespace vantro::api::tasks {
@@ -22,7 +23,7 @@ std::optional<Task> for_page(std::optional<Task> found) {
 }  // namespace
 
 Task for_page(Task task) {
-    if (task.input.is_object()) task.input.erase(std::string(core::task::kCloudAccessTokenKey));
+    core::task::remove_input_tokens(task.input);
     return task;
 }
 

@@ -2,8 +2,8 @@
 // pages of the task record, the counts by status, cancel and retry, and the
 // checks of the files a task form takes from the user's disk.
 //
-// Every task that leaves through these commands has its access token removed
-// from its input (for_page); the token never returns to the page, not even in
+// Every task that leaves through these commands has its access tokens removed
+// from its input (for_page); a token never returns to the page, not even in
 // protected form.
 #pragma once
 
@@ -25,7 +25,7 @@ using infra::db::TaskGroupResult;
 using infra::db::TaskPage;
 using infra::db::TaskSummaryCounts;
 
-// The task without the access token in its input.
+// The task without the access tokens in its input.
 Task for_page(Task task);
 
 Result<Task> create_task(CreateTaskPayload payload, const app_state::AppState& state);

@@ -341,6 +341,76 @@ TEST(ServedCloudRoadFailure, ACreateTheCloudRefusesIsRefundedOnceAndARetryCharge
     EXPECT_EQ(again["pointsSpent"], kPoints);
 }
 
+// The bytes of the database and its journal files, as a copy of the folder would give them away.
+std::string database_bytes(const fs::path& app_folder) {
+    std::string bytes;
+    for (const auto& entry : fs::directory_iterator(app_folder / ".local")) {
+        if (entry.path().filename().string().starts_with("app.db")) bytes += testing::ChildProcess::read(entry.path());
+    }
+    return bytes;
+}
+
+// The page also writes the session token into a task's input as
+// "access_token". It is sealed before the row is written, left out of every
+// answer and of the search, and opened only for the request to the cloud.
+TEST(ServedCloudRoadTokens, TheInputsOwnTokenIsSealedAtRestLeftOutOfAnswersAndSentWithTheInput) {
+    CloudRoad road;
+    road.service().set_default_script(success_script(road.service()));
+    // The single task's first create is refused, so its retry answers too.
+    road.cloud().queue("POST", "/tasks", {CloudAnswer::json(R"({"statusCode":500,"message":"upstream down"})", 500)});
+    auto input = [&](const std::string& name) {
+        return json{{"image", road.input_image().string()},
+                    {"output_dir", (road.output_folder() / name).string()},
+                    {"access_token", kToken}};
+    };
+    const json single = road.ok("create_task", {{"payload", {{"productType", kJsonProduct},
+                                                             {"input", input("single")},
+                                                             {"accessToken", kToken}}}});
+    const std::string single_id = single.value("id", "");
+    ASSERT_TRUE(road.cloud().wait_for_request("POST", "/points/cloud-task/refund", 30s));
+    ASSERT_EQ(road.sync_until_finished(single_id)["status"], "failed");
+    road.ok("retry_task", {{"payload", {{"taskId", single_id}}}});
+
+    const json group = road.ok("create_task_group", {{"payload", {{"productType", kJsonProduct},
+                                                                  {"inputs", json::array({input("a"), input("b")})},
+                                                                  {"accessToken", kToken}}}});
+    std::vector<std::string> ids{single_id};
+    for (const auto& child : group["children"]) ids.push_back(child["id"]);
+    ASSERT_EQ(ids.size(), 3u) << group.dump();
+    for (const auto& id : ids) EXPECT_EQ(road.sync_until_finished(id)["status"], "success") << id;
+
+    // Every answer the page can ask for, the search for the token among them.
+    road.ok("list_tasks");
+    road.ok("list_tasks_recent", {{"payload", {{"limit", 10}}}});
+    road.ok("list_task_children", {{"payload", {{"parentId", group["root"]["id"]}}}});
+    const json page = road.ok("list_tasks_page", {{"payload", {{"offset", 0}, {"limit", 10}}}});
+    EXPECT_EQ(page["total"], 2) << page.dump();
+    const json searched = road.ok("list_tasks_page", {{"payload", {{"offset", 0}, {"limit", 10}, {"fileQuery", kToken}}}});
+    EXPECT_EQ(searched["total"], 0) << searched.dump();
+    for (const auto& id : ids) {
+        const json task = road.task(id);
+        EXPECT_FALSE(task["input"].contains("access_token")) << task.dump();
+        EXPECT_EQ(task["input"]["image"], road.input_image().string());
+    }
+    for (const auto& answer : road.answers()) EXPECT_EQ(answer.find(kToken), std::string::npos) << answer;
+
+    // At rest only the sealed form, in the rows and in the journal alike.
+    EXPECT_EQ(database_bytes(road.app_folder()).find(kToken), std::string::npos);
+    for (const auto& id : ids) {
+        const json stored = json::parse(road.raw().scalar(fmt::format("SELECT input_json FROM tasks WHERE id = '{}'", id)));
+        EXPECT_TRUE(stored.value("access_token", "").starts_with("v1:")) << stored.dump();
+    }
+    EXPECT_EQ(road.app_log().find(kToken), std::string::npos);
+
+    // The cloud receives each input as the page wrote it.
+    for (const auto& id : ids) {
+        auto created = road.service().task_by_client_id(id);
+        ASSERT_TRUE(created.has_value()) << id;
+        EXPECT_EQ(created->input.value("access_token", ""), kToken) << created->input.dump();
+        EXPECT_EQ(created->token, kToken);
+    }
+}
+
 // The background synchronisation asks for a running cloud task by itself.
 TEST(ServedCloudRoadLoop, ARunningCloudTaskIsQueriedWithoutThePageAsking) {
     CloudRoad road;

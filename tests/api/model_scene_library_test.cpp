@@ -155,7 +155,8 @@ TEST(ModelSceneLibrary, CreatingUnderOneNameNumbersTheBaseNameAndOnlyTheTaskHold
                          {"style", "studio"},
                          {"output_dir", "/somewhere/else"},
                          {"custom_base_name", "Chosen"},
-                         {"__cloudAccessToken", "page-put-this-here"}};
+                         {"__cloudAccessToken", "page-put-this-here"},
+                         {"access_token", "form-token-9"}};
             json created = library.ok(kind->create, payload({{"formInput", form}, {"accessToken", kAccessToken}}));
             const json& item = created[kind->item_key];
             const json& task = created["task"];
@@ -167,6 +168,7 @@ TEST(ModelSceneLibrary, CreatingUnderOneNameNumbersTheBaseNameAndOnlyTheTaskHold
             EXPECT_EQ(item["imagePath"], "");
             EXPECT_TRUE(item["errorMessage"].is_null());
             EXPECT_FALSE(item["formInput"].contains("__cloudAccessToken"));
+            EXPECT_FALSE(item["formInput"].contains("access_token"));
             EXPECT_EQ(item["formInput"]["output_dir"], folder);
             EXPECT_EQ(item["formInput"]["style"], "studio");
             EXPECT_EQ(item["formInput"][kind->name_key], name) << "the form keeps the name as sent";
@@ -186,11 +188,13 @@ TEST(ModelSceneLibrary, CreatingUnderOneNameNumbersTheBaseNameAndOnlyTheTaskHold
         // The token is stored with the task only, and there sealed.
         RawDb raw = library.raw();
         EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM " + kind->table +
-                             " WHERE form_input_json LIKE '%__cloudAccessToken%' OR form_input_json LIKE '%secret%'"),
+                             " WHERE form_input_json LIKE '%__cloudAccessToken%' OR form_input_json LIKE '%secret%'"
+                             " OR form_input_json LIKE '%access_token%' OR form_input_json LIKE '%form-token%'"),
                   "0");
         for (const auto& id : task_ids) {
             EXPECT_EQ(raw.scalar(fmt::format("SELECT input_json LIKE '%\"__cloudAccessToken\":\"v1:%' AND input_json "
-                                             "NOT LIKE '%secret%' AND input_json NOT LIKE '%page-put%' FROM tasks "
+                                             "NOT LIKE '%secret%' AND input_json NOT LIKE '%page-put%' AND input_json LIKE "
+                                             "'%\"access_token\":\"v1:%' AND input_json NOT LIKE '%form-token%' FROM tasks "
                                              "WHERE id = '{}'",
                                              id)),
                       "1");

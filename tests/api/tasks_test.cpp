@@ -47,9 +47,9 @@ const CommandEntry kTaskCommands[] = {
     {"scan_task_files_in_directory", RunKind::Direct, bind_and_run<&scan_task_files_in_directory>},
 };
 
-TEST(TaskForPage, LeavesTheAccessTokenOut) {
+TEST(TaskForPage, LeavesTheAccessTokensOut) {
     Task task;
-    task.input = JsonValue::parse(R"({"__cloudAccessToken":"v1:sealed","image":"a.png"})");
+    task.input = JsonValue::parse(R"({"__cloudAccessToken":"v1:sealed","access_token":"v1:sealed too","image":"a.png"})");
     EXPECT_EQ(for_page(task).input, JsonValue::parse(R"({"image":"a.png"})"));
     task.input = JsonValue::parse("[1]");
     EXPECT_EQ(for_page(task).input, JsonValue::parse("[1]"));

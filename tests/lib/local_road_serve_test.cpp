@@ -1,7 +1,8 @@
 // The local road end to end: the real executable in serve mode, its catalog
 // from the cloud double, its ComfyUI server the ComfyUI double; a task made
 // with create_task runs on a worker and its image lands in the folder the
-// task names.
+// task names. The session token the page puts into the input reaches the
+// workflow in the clear and the database only sealed.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "products/catalog_fixtures.h"
 #include "support/cloud_double.h"
 #include "support/comfyui_double.h"
+#include "support/file_contents.h"
 #include "support/image_fixtures.h"
 #include "support/serve_process.h"
 #include "support/temp_folder.h"
@@ -24,9 +26,12 @@ namespace fs = std::filesystem;
 namespace fx = products::fixtures;
 using vantro::testing::Json;
 
-// LoadImage → ImageInvert → SaveImage.
+constexpr std::string_view kToken = "clear-session-token-41f2";
+
+// LoadImage → ImageInvert → SaveImage; a node may take the session token
+// (one that calls the cloud would), which this server ignores.
 const Json kInvertWorkflow{
-    {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}}}}},
+    {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}, {"token", "{{access_token}}"}}}}},
     {"2", {{"class_type", "ImageInvert"}, {"inputs", {{"image", {"1", 0}}}}}},
     {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "{{output_prefix}}"}}}}}};
 
@@ -71,7 +76,7 @@ TEST(LocalRoadThroughServeMode, ATaskOfACatalogProductEndsWithItsImageSaved) {
     auto [status, body] = serve.call(
         "create_task", Json{{"payload",
                              {{"productType", "image.invert"},
-                              {"input", {{"image", photo.string()}, {"output_dir", out.string()}}}}}}
+                              {"input", {{"image", photo.string()}, {"output_dir", out.string()}, {"access_token", kToken}}}}}}
                            .dump());
     ASSERT_EQ(status, 200) << body;
     const std::string id = Json::parse(body)["id"];
@@ -96,6 +101,17 @@ TEST(LocalRoadThroughServeMode, ATaskOfACatalogProductEndsWithItsImageSaved) {
     EXPECT_NEAR(facts.pixel[1], 155, 1);
     EXPECT_NEAR(facts.pixel[2], 205, 1);
     EXPECT_EQ(comfy.count("/prompt"), 1u);
+
+    const auto prompts = comfy.requests_to("/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(Json::parse(prompts[0].body)["prompt"]["1"]["inputs"].value("token", ""), kToken);
+    EXPECT_FALSE(task["input"].contains("access_token")) << task.dump();
+    std::string stored;
+    for (const auto& entry : fs::directory_iterator(app / ".local")) {
+        if (entry.path().filename().string().starts_with("app.db")) stored += vantro::testing::file_contents(entry.path());
+    }
+    EXPECT_NE(stored.find("v1:"), std::string::npos);
+    EXPECT_EQ(stored.find(kToken), std::string::npos);
 }
 
 }  // namespace

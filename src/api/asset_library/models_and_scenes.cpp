@@ -1,11 +1,13 @@
 #include "api/asset_library/models_and_scenes.h"
 
+#include <optional>
 #include <set>
 
 #include "api/tasks.h"
 #include "app_state/app_state.h"
 #include "app_state/library_items.h"
 #include "core/media/file_naming.h"
+#include "core/task/input_tokens.h"
 #include "core/task/task_model.h"
 #include "infra/logging/logging.h"
 #include "platform/utf8.h"
@@ -105,12 +107,18 @@ Result<GenerationTask> create_generation_task(const AppState& state, std::string
     std::string base_name = TRY(free_base_name<Item>(state, name));
 
     const std::string token_key(core::task::kCloudAccessTokenKey);
-    // A token the page put into the form itself must not be stored with the item.
+    const std::string input_token_key(core::task::kInputAccessTokenKey);
+    // A token the page put into the form itself must not be stored with the
+    // item; the task keeps the page's own (sealed with the task).
+    std::optional<JsonValue> input_token;
+    if (auto found = form_input.find(input_token_key); found != form_input.end()) input_token = std::move(*found);
     form_input.erase(token_key);
+    form_input.erase(input_token_key);
     form_input["output_dir"] = core::media::path_text(folder);
     form_input["custom_base_name"] = std::move(base_name);
     JsonValue task_input = form_input;
     task_input[token_key] = std::string(platform::trim_white_space(access_token));
+    if (input_token) task_input[input_token_key] = std::move(*input_token);
     Task task = TRY(state.create_task(Generation<Item>::kProductType, std::move(task_input), std::nullopt,
                                       core::task::TaskRole::ExecutableRoot));
     return GenerationTask{std::move(name), std::move(task), std::move(form_input)};

@@ -2,18 +2,21 @@
 
 #include <string>
 
+#include "core/task/input_tokens.h"
+
 namespace vantro::core::cloud_sync {
 namespace {
 
 constexpr std::string_view kSubmittedMessage = "cloud task submitted";
 
 // The task input without its reserved keys (token, points bookkeeping,
-// staging files): only the top level carries them.
+// staging files) and without the page's token: only the top level carries
+// them, and the output is stored and shown to the page.
 JsonValue echo_of_input(const JsonValue& input) {
     if (!input.is_object()) return input;
     JsonValue echo = JsonValue::object();
     for (const auto& [key, value] : input.items()) {
-        if (key.starts_with("__")) continue;
+        if (key.starts_with("__") || key == task::kInputAccessTokenKey) continue;
         echo[key] = value;
     }
     return echo;

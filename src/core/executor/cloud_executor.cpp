@@ -11,6 +11,7 @@
 #include "core/cloud_sync/task_claims.h"
 #include "core/cloud_sync/task_output.h"
 #include "core/executor/cloud_inputs.h"
+#include "core/task/input_tokens.h"
 #include "infra/cloud_api/cloud_tasks.h"
 #include "infra/logging/logging.h"
 #include "platform/files.h"
@@ -253,7 +254,10 @@ ExecutionOutcome run_cloud_task(const CloudRoadContext& context, const task::Tas
     // A stored token that cannot be unprotected is no token.
     auto token = cloud_points::access_token_of(fresh.input, context.token_key_folder);
     if (!token) return ExecutionOutcome::failed("cloud task is missing access token").holding(hold);
-    return CloudRun(context, fresh, std::move(*token)).run(stop).holding(hold);
+    // The input goes to the cloud as the page wrote it, its own token in the clear.
+    task::Task opened = fresh;
+    opened.input = task::with_clear_input_token(std::move(opened.input), context.token_key_folder);
+    return CloudRun(context, std::move(opened), std::move(*token)).run(stop).holding(hold);
 }
 
 }  // namespace vantro::core::executor

@@ -6,6 +6,7 @@
 #include "core/executor/cloud_executor.h"
 #include "core/executor/local_executor.h"
 #include "core/executor/task_progress.h"
+#include "core/task/input_tokens.h"
 
 namespace vantro::core::executor {
 namespace {
@@ -41,11 +42,14 @@ private:
 
 class LocalExecutor final : public TaskExecutor {
 public:
-    LocalExecutor(LocalTaskExecutor executor, infra::db::TaskRepository tasks)
-        : executor_(std::move(executor)), progress_(std::move(tasks)) {}
+    LocalExecutor(LocalTaskExecutor executor, infra::db::TaskRepository tasks, std::filesystem::path token_key_folder)
+        : executor_(std::move(executor)), progress_(std::move(tasks)), token_key_folder_(std::move(token_key_folder)) {}
 
     ExecutionOutcome run(const Task& task, std::stop_token stop) override {
-        auto outcome = run_local_task(executor_, progress_, task, std::move(stop));
+        // The workflow is filled with the input's values, the page's token among them.
+        Task opened = task;
+        opened.input = task::with_clear_input_token(std::move(opened.input), token_key_folder_);
+        auto outcome = run_local_task(executor_, progress_, opened, std::move(stop));
         switch (outcome.kind) {
             case LocalRunOutcome::Kind::Completed: return ExecutionOutcome::completed(std::move(outcome.output));
             case LocalRunOutcome::Kind::Interrupted: return ExecutionOutcome::interrupted();
@@ -57,6 +61,7 @@ public:
 private:
     LocalTaskExecutor executor_;
     RepositoryProgress progress_;
+    std::filesystem::path token_key_folder_;
 };
 
 Result<std::unique_ptr<TaskExecutor>> build_executor(ExecutorType type, const ExecutorContext& context) {
@@ -64,7 +69,8 @@ Result<std::unique_ptr<TaskExecutor>> build_executor(ExecutorType type, const Ex
     if (type == ExecutorType::Local) {
         if (!context.local_catalog) return fail("the local executor has no product catalog");
         auto local = TRY(LocalTaskExecutor::create(context.config, context.local_catalog));
-        return std::unique_ptr<TaskExecutor>(std::make_unique<LocalExecutor>(std::move(local), context.tasks));
+        return std::unique_ptr<TaskExecutor>(std::make_unique<LocalExecutor>(std::move(local), context.tasks,
+                                                                                  context.token_key_folder));
     }
     if (type == ExecutorType::Cloud) {
         if (!context.cloud_catalog) return fail("the cloud executor has no product catalog");

@@ -1,9 +1,8 @@
 #include "core/task/task_creation.h"
 
-#include <map>
 #include <utility>
 
-#include "platform/protected_token.h"
+#include "core/task/input_tokens.h"
 #include "platform/utf8.h"
 
 namespace vantro::core::task {
@@ -72,32 +71,6 @@ NewTask new_task_fields(const ProductLookup& products, const TaskProduct& produc
     fields.input = std::move(input);
     return fields;
 }
-
-// Seals the access tokens of the inputs before they are stored. One call seals
-// each distinct token once, so a group of many children sharing the page's
-// token reads the key once.
-class TokenSealer {
-public:
-    explicit TokenSealer(std::filesystem::path key_folder) : key_folder_(std::move(key_folder)) {}
-
-    Status seal(JsonValue& input) {
-        if (!input.is_object()) return ok();
-        auto found = input.find(kCloudAccessTokenKey);
-        if (found == input.end() || !found->is_string()) return ok();
-        std::string& token = found->get_ref<std::string&>();
-        auto known = sealed_.find(token);
-        if (known == sealed_.end()) {
-            std::string sealed = TRY(platform::protect_token(key_folder_, token));
-            known = sealed_.emplace(token, std::move(sealed)).first;
-        }
-        token = known->second;
-        return ok();
-    }
-
-private:
-    std::filesystem::path key_folder_;
-    std::map<std::string, std::string> sealed_;
-};
 
 }  // namespace
 

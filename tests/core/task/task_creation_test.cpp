@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "infra/db/db_test_support.h"
+#include "core/task/input_tokens.h"
 #include "platform/protected_token.h"
 #include "support/fake_catalog.h"
 #include "support/gated_executor.h"
@@ -100,8 +101,8 @@ protected:
 
     std::string count() { return RawDb(path_).scalar("SELECT COUNT(*) FROM tasks"); }
 
-    std::optional<std::string> unprotected(const JsonValue& input) {
-        auto sealed = input.find("__cloudAccessToken");
+    std::optional<std::string> unprotected(const JsonValue& input, const std::string& key = "__cloudAccessToken") {
+        auto sealed = input.find(key);
         if (sealed == input.end() || !sealed->is_string()) return std::nullopt;
         return platform::unprotect_token(root_.path() / "user", sealed->get<std::string>());
     }
@@ -165,25 +166,53 @@ TEST_F(TaskCreationTest, CreatesStoresAndQueuesATaskFromItsProduct) {
 }
 
 TEST_F(TaskCreationTest, AccessTokensAreStoredOnlyInProtectedForm) {
-    auto created = create_task(services(), "cloud.product_set",
-                               JsonValue::parse(R"({"image":"a.png","__cloudAccessToken":"secret-token-1"})"),
-                               std::nullopt, TaskRole::ExecutableRoot);
+    auto created = create_task(
+        services(), "cloud.product_set",
+        JsonValue::parse(R"({"image":"a.png","__cloudAccessToken":"secret-token-1","access_token":"input-token-1"})"),
+        std::nullopt, TaskRole::ExecutableRoot);
     ASSERT_TRUE(created) << created.message();
     EXPECT_EQ(unprotected(created->input), "secret-token-1");
+    EXPECT_EQ(unprotected(created->input, "access_token"), "input-token-1");
 
-    auto group = create_task_group(services(), "cloud.product_set",
-                                   {JsonValue::parse(R"({"image":"a.png"})"),
-                                    JsonValue::parse(R"({"image":"b.png","__cloudAccessToken":"page-put-this"})")},
-                                   "secret-token-2");
+    auto group = create_task_group(
+        services(), "cloud.product_set",
+        {JsonValue::parse(R"({"image":"a.png","access_token":"input-token-2"})"),
+         JsonValue::parse(R"({"image":"b.png","__cloudAccessToken":"page-put-this","access_token":"input-token-2"})"),
+         JsonValue::parse(R"({"image":"c.png","access_token":42})")},
+        "secret-token-2");
     ASSERT_TRUE(group) << group.message();
     for (const auto& child : group->children) EXPECT_EQ(unprotected(child.input), "secret-token-2") << child.id;
+    EXPECT_EQ(unprotected(group->children[0].input, "access_token"), "input-token-2");
+    EXPECT_EQ(unprotected(group->children[1].input, "access_token"), "input-token-2");
+    EXPECT_EQ(group->children[2].input["access_token"], 42) << "only a text is a token";
     EXPECT_EQ(group->root.input, JsonValue::object()) << "the root carries no token";
 
     EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM tasks WHERE input_json LIKE '%secret-token%' "
-                                  "OR input_json LIKE '%page-put-this%'"),
+                                  "OR input_json LIKE '%page-put-this%' OR input_json LIKE '%input-token%'"),
               "0");
     EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM tasks WHERE input_json LIKE '%\"__cloudAccessToken\":\"v1:%'"),
-              "3");
+              "4");
+    EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM tasks WHERE input_json LIKE '%\"access_token\":\"v1:%'"), "3");
+}
+
+// A run opens the page's token in memory; what cannot be opened is not passed on.
+TEST_F(TaskCreationTest, ARunOpensTheInputsTokenAndDropsOneThatCannotBeOpened) {
+    const auto key_folder = root_.path() / "user";
+    auto created = create_task(services(), "cloud.product_set",
+                               JsonValue::parse(R"({"image":"a.png","access_token":"input-token-3"})"), std::nullopt,
+                               TaskRole::ExecutableRoot);
+    ASSERT_TRUE(created) << created.message();
+    const JsonValue opened = with_clear_input_token(created->input, key_folder);
+    EXPECT_EQ(opened, JsonValue::parse(R"({"image":"a.png","access_token":"input-token-3"})"));
+
+    JsonValue altered = created->input;
+    altered["access_token"] = altered["access_token"].get<std::string>() + "A";
+    EXPECT_EQ(with_clear_input_token(altered, key_folder), JsonValue::parse(R"({"image":"a.png"})"));
+    EXPECT_EQ(with_clear_input_token(created->input, root_.path() / "another user"), JsonValue::parse(R"({"image":"a.png"})"))
+        << "another key opens nothing";
+    EXPECT_EQ(with_clear_input_token(JsonValue::parse("[1]"), key_folder), JsonValue::parse("[1]"));
+    EXPECT_EQ(with_clear_input_token(JsonValue::parse(R"({"access_token":null})"), key_folder),
+              JsonValue::parse(R"({"access_token":null})"));
 }
 
 TEST_F(TaskCreationTest, GroupIsCheckedWholeBeforeAnythingIsStored) {
