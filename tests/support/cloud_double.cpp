@@ -394,16 +394,24 @@ void CloudDouble::preflight(const httplib::Request& request, httplib::Response& 
     recorded.path = path_below_base(request.path);
     recorded.query = {request.params.begin(), request.params.end()};
     recorded.headers = request.headers;
+    bool offline = false;
     {
         std::lock_guard lock(mutex_);
         if (request.has_header("Origin")) origins_.push_back(request.get_header_value("Origin"));
         requests_.push_back(std::move(recorded));
+        offline = offline_;
     }
     request_arrived_.notify_all();
+    if (offline) return shut_connection(request.local_port, request.remote_port);
     response.status = 204;
     if (!request.has_header("Origin") || !admits_origin(request.get_header_value("Origin"))) return;
     response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
     response.set_header("Access-Control-Allow-Headers", std::string(kAllowedRequestHeaders));
+}
+
+void CloudDouble::set_offline(bool offline) {
+    std::lock_guard lock(mutex_);
+    offline_ = offline;
 }
 
 void CloudDouble::set_catalog(std::string json) {
@@ -603,11 +611,13 @@ void CloudDouble::dispatch(const httplib::Request& request, std::string body, st
         requests_.push_back(recorded);
         if (auto origin = recorded.header("Origin")) origins_.push_back(*origin);
         request_arrived_.notify_all();
+        if (offline_) answer = CloudAnswer::closed();
         // Taken with the record, so a release the test makes once it has seen
         // the request is never missed by a stalled body.
         releases_seen = gates_[{recorded.method, recorded.path}].releases;
-        auto found = request.path.starts_with(base_path_) ? endpoints_.find({recorded.method, recorded.path})
-                                                          : endpoints_.end();
+        auto found = !answer && request.path.starts_with(base_path_)
+                         ? endpoints_.find({recorded.method, recorded.path})
+                         : endpoints_.end();
         if (found != endpoints_.end()) {
             auto& target = found->second;
             if (!target.queued.empty()) {

@@ -185,6 +185,11 @@ public:
     // ---- CORS ----
     // Answers to this origin carry no CORS headers from now on (preflights
     // included); `admit_origin` takes that back.
+    // While on, every request (the API, the website pages, CORS preflights)
+    // is recorded and its connection shut before any answer, as a client
+    // meets a service it cannot reach.
+    void set_offline(bool offline);
+
     void refuse_origin(const std::string& origin);
     void admit_origin(const std::string& origin);
     // Whether answers to a request from `origin` carry CORS headers.
@@ -268,6 +273,7 @@ private:
     std::map<std::pair<std::string, std::string>, Gate> gates_;
     std::size_t keep_part_bytes_up_to_ = std::numeric_limits<std::size_t>::max();
     bool stopping_ = false;
+    bool offline_ = false;
     // Stopping, gates held, released and passed.
     mutable std::condition_variable changed_;
 };

@@ -1,6 +1,7 @@
 #include "support/cloud_double_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <stdexcept>
 
@@ -109,6 +110,7 @@ TestDoubles::TestDoubles(TestDoublesOptions options) {
     }
     if (options.comfyui_root) comfyui_ = std::make_unique<ComfyUiDouble>(*options.comfyui_root);
     route_control();
+    route_cloud_setup_control();
     route_comfyui_control();
     control_port_ = control_.bind_to_any_port("127.0.0.1");
     if (control_port_ <= 0) throw std::runtime_error("the control server could not bind a loopback port");
@@ -215,19 +217,6 @@ void TestDoubles::route_control() {
                       if (body->contains("balance")) page_.set_balance(body->at("balance").get<int>());
                       reply(response, json{{"ok", true}});
                   }));
-    control_.Post(base + "/tasks/results", guarded([this](const httplib::Request& request, httplib::Response& response) {
-                      auto body = body_of(request, response);
-                      if (!body) return;
-                      TaskScript script;
-                      if (body->contains("statuses")) script.statuses = body->at("statuses").get<std::vector<std::string>>();
-                      if (script.statuses.empty()) throw std::invalid_argument("statuses must not be empty");
-                      const int width = body->value("width", 64);
-                      const int height = body->value("height", 64);
-                      tasks_.serve_file("result.png", ServedFile::of(png_bytes(width, height, {40.0, 120.0, 200.0}), "image/png"));
-                      script.output = json{{"artifacts", {{{"type", "image"}, {"url", tasks_.file_url("result.png")}}}}};
-                      tasks_.set_default_script(std::move(script));
-                      reply(response, json{{"ok", true}});
-                  }));
     control_.Post(base + "/inspirations", guarded([this](const httplib::Request& request, httplib::Response& response) {
                       auto body = body_of(request, response);
                       if (!body) return;
@@ -276,6 +265,83 @@ void TestDoubles::route_control() {
     control_.Get(base + "/tokens", [this](const httplib::Request&, httplib::Response& response) {
         reply(response, page_.issued_access_tokens());
     });
+}
+
+namespace {
+
+// A cloud task's script from its control record; result images become PNG
+// files served by the task service.
+TaskScript script_from_control(const json& body, CloudTaskService& tasks) {
+    TaskScript script;
+    if (body.contains("statuses")) script.statuses = body.at("statuses").get<std::vector<std::string>>();
+    if (script.statuses.empty()) throw std::invalid_argument("statuses must hold at least one status");
+    if (body.contains("provider")) script.provider = text_of(body, "provider");
+    if (body.contains("errorMessage")) script.error_message = text_of(body, "errorMessage");
+    if (body.contains("resultText")) script.result_text = text_of(body, "resultText");
+    if (body.contains("output")) {
+        script.output = body.at("output");
+        return script;
+    }
+    json artifacts = json::array();
+    if (!body.contains("images")) {
+        const std::vector<double> pixel{40.0, 120.0, 200.0};
+        tasks.serve_file("result.png", ServedFile::of(png_bytes(body.value("width", 64), body.value("height", 64), pixel),
+                                                      "image/png"));
+        artifacts.push_back({{"type", "image"}, {"url", tasks.file_url("result.png")}});
+        script.output = json{{"artifacts", artifacts}};
+        return script;
+    }
+    // Names unique in the process, so a later script never replaces an earlier one's files.
+    static std::atomic<int> served{0};
+    for (const auto& image : body.at("images")) {
+        const std::string name = "result-" + std::to_string(++served) + ".png";
+        tasks.serve_file(name, ServedFile::of(png_bytes(image.at("width").get<int>(), image.at("height").get<int>(),
+                                                        image.at("pixel").get<std::vector<double>>()),
+                                              "image/png"));
+        artifacts.push_back({{"type", "image"}, {"url", tasks.file_url(name)}});
+    }
+    script.output = json{{"artifacts", artifacts}};
+    return script;
+}
+
+}  // namespace
+
+void TestDoubles::route_cloud_setup_control() {
+    const std::string base(kControl);
+    control_.Post(base + "/tasks/results", guarded([this](const httplib::Request& request, httplib::Response& response) {
+                      auto body = body_of(request, response);
+                      if (!body) return;
+                      TaskScript script = script_from_control(*body, tasks_);
+                      if (body->value("next", false)) tasks_.script_next(std::move(script));
+                      else tasks_.set_default_script(std::move(script));
+                      reply(response, json{{"ok", true}});
+                  }));
+    control_.Post(base + "/offline", guarded([this](const httplib::Request& request, httplib::Response& response) {
+                      auto body = body_of(request, response);
+                      if (!body) return;
+                      cloud_.set_offline(body->at("enabled").get<bool>());
+                      reply(response, json{{"ok", true}});
+                  }));
+    control_.Post(base + "/product-options", guarded([this](const httplib::Request& request, httplib::Response& response) {
+                      auto body = body_of(request, response);
+                      if (!body) return;
+                      cloud_.set_product_option(text_of(*body, "optionKey"), body->at("options").dump());
+                      reply(response, json{{"ok", true}});
+                  }));
+    control_.Post(base + "/analysis", guarded([this](const httplib::Request& request, httplib::Response& response) {
+                      auto body = body_of(request, response);
+                      if (!body) return;
+                      const std::string path = text_of(*body, "path");
+                      if (!path.starts_with("/analysis/")) throw std::invalid_argument("path must lie below /analysis/");
+                      cloud_.set_analysis_reply(path, body->at("json").dump());
+                      reply(response, json{{"ok", true}});
+                  }));
+    control_.Post(base + "/asset-prompt", guarded([this](const httplib::Request& request, httplib::Response& response) {
+                      auto body = body_of(request, response);
+                      if (!body) return;
+                      cloud_.set_asset_library_prompt(text_of(*body, "prompt"));
+                      reply(response, json{{"ok", true}});
+                  }));
 }
 
 void TestDoubles::route_comfyui_control() {

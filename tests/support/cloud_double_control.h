@@ -28,10 +28,19 @@
 //   GET  /__control/requests[?double=second]   every request received, in order
 //   POST /__control/requests/clear             forgets them (both clouds)
 //   GET  /__control/tokens                     the access tokens issued
-//   POST /__control/tasks/results              {"statuses" (default ["running", "success"]), "width",
-//                                              "height"}: every cloud task created from now on follows
-//                                              these statuses and has one PNG result (libvips, 64×64
-//                                              unless given) that the double serves
+//   POST /__control/tasks/results              the script of every cloud task created from now on, or
+//                                              with "next": true of the next one only: {"statuses"
+//                                              (one per read, the first answers the create; default
+//                                              ["running", "success"]), "provider", "errorMessage",
+//                                              "resultText", and "output" (any value), or "images":
+//                                              [{"width", "height", "pixel": [r, g, b]}] served as PNG
+//                                              results made with libvips; with neither, one 64×64
+//                                              (or "width"×"height") PNG served as "result.png"}
+//   POST /__control/offline                    {"enabled": bool}: the main cloud shuts every connection
+//                                              (API, pages, preflights) before answering
+//   POST /__control/product-options            {"optionKey", "options": the list as served}
+//   POST /__control/analysis                   {"path": "/analysis/...", "json": the reply}
+//   POST /__control/asset-prompt               {"prompt"}: both asset prompt endpoints' prompt
 //   POST /__control/comfyui/run-delay          {"ms": n}: how long after its submission a prompt
 //                                              runs; applies to prompts already waiting, so a long
 //                                              delay holds runs (queued, running) and 0 lets them go
@@ -98,6 +107,7 @@ public:
 
 private:
     void route_control();
+    void route_cloud_setup_control();
     void route_comfyui_control();
 
     CloudDouble cloud_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -16,8 +17,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base64.h"
 #include "support/child_process.h"
 #include "support/cloud_double_control.h"
+#include "support/file_contents.h"
+#include "support/image_fixtures.h"
 #include "support/temp_folder.h"
 
 namespace vantro::testing {
@@ -68,6 +72,24 @@ struct Page {
         EXPECT_EQ(press("confirm", id), 200);
         return poll(id)["session"]["accessToken"];
     }
+};
+
+int port_of(const std::string& address) {
+    static const std::regex form(R"(^http://127\.0\.0\.1:(\d+)(/.*)?$)");
+    std::smatch match;
+    if (!std::regex_match(address, match, form)) throw std::runtime_error("not a loopback address: " + address);
+    return std::stoi(match[1]);
+}
+
+// The control server of an in-process set, reached over HTTP as a browser
+// test in another process reaches it.
+struct Control {
+    explicit Control(const TestDoubles& doubles) : client(client_of(port_of(doubles.control_url()))) {}
+    int post(const std::string& path, const json& body) {
+        auto answer = client.Post(("/__control" + path).c_str(), body.dump(), "application/json");
+        return answer ? answer->status : 0;
+    }
+    httplib::Client client;
 };
 
 bool access_form(const std::string& token) {
@@ -384,6 +406,184 @@ TEST(CloudDoublePage, TheControlEndpointsSetTheDoublesUpAndReadWhatTheyReceived)
     EXPECT_EQ(post("/runtime-env-configs", json::array({json{{"envKey", "RUNTIME_BUNDLE_DOWNLOAD_URL_LINUX_X64"}}})), 200);
     EXPECT_EQ(json::parse(cloud.Get("/api/products/runtime-env-configs")->body)[0]["envKey"],
               "RUNTIME_BUNDLE_DOWNLOAD_URL_LINUX_X64");
+}
+
+// A zip served for an install, with the bytes that break text bodies: NUL,
+// bytes above 0x7f, a CR LF pair.
+TEST(CloudDoublePage, ABase64AnswerServesItsBytesUnchangedAndTheComfyUiSwitchesNeedTheDouble) {
+    TestDoubles doubles;
+    Control control(doubles);
+    auto post = [&](const std::string& path, const json& body) { return control.post(path, body); };
+    const std::string bytes{"PK\x03\x04\0\xff\xfe\r\nend", 12};
+    const std::string encoded =
+        platform::encode_base64({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+    EXPECT_EQ(post("/always", {{"method", "GET"}, {"path", "/packages/twin.zip"}, {"answer", {{"base64", encoded}}}}), 200);
+    EXPECT_EQ(post("/queue", {{"method", "GET"},
+                              {"path", "/packages/once.zip"},
+                              {"answers", json::array({json{{"base64", encoded}, {"contentType", "application/zip"}}})}}),
+              200);
+
+    httplib::Client cloud = client_of(doubles.cloud().port());
+    for (int round = 0; round < 2; ++round) {
+        auto zip = cloud.Get("/api/packages/twin.zip");
+        ASSERT_TRUE(zip);
+        EXPECT_EQ(zip->status, 200);
+        EXPECT_EQ(zip->body, bytes) << "round " << round;
+        EXPECT_EQ(zip->get_header_value("Content-Type"), "application/octet-stream");
+    }
+    auto once = cloud.Get("/api/packages/once.zip");
+    EXPECT_EQ(once->body, bytes);
+    EXPECT_EQ(once->get_header_value("Content-Type"), "application/zip");
+
+    struct Refused {
+        const char* path;
+        json body;
+        int status;
+    };
+    const std::vector<Refused> refused{
+        {"/always", {{"method", "GET"}, {"path", "/x"}, {"answer", {{"base64", "not base64!"}}}}, 400},
+        {"/always", {{"method", "GET"}, {"path", "/x"}, {"answer", {{"base64", "UEs"}}}}, 400},  // unpadded
+        {"/always", {{"method", "GET"}, {"path", "/x"}, {"answer", {{"base64", 12}}}}, 400},
+        {"/comfyui/run-delay", {{"ms", 10}}, 409},
+    };
+    for (const auto& entry : refused) EXPECT_EQ(post(entry.path, entry.body), entry.status) << entry.body.dump();
+    EXPECT_EQ(control.client.Get("/__control/comfyui/requests")->status, 409);
+    EXPECT_FALSE(doubles.addresses().contains("comfyuiBaseUrl"));
+}
+
+// What the browser tests set up through the control server alone: cloud
+// tasks that succeed after some reads with real PNG results, option lists,
+// analysis replies and the asset prompt.
+TEST(CloudDoublePage, TheControlServerScriptsCloudTasksWithPngResultsAndTheCloudsOtherAnswers) {
+    TestDoubles doubles;
+    Control control(doubles);
+    auto post = [&](const std::string& path, const json& body) { return control.post(path, body); };
+    doubles.tasks().open_account("tok");
+    httplib::Client cloud = client_of(doubles.cloud().port());
+    const httplib::Headers bearer{{"Authorization", "Bearer tok"}};
+    auto create = [&](const std::string& client_id) {
+        auto created = cloud.Post("/api/tasks", bearer,
+                                  json{{"clientTaskId", client_id}, {"productType", "cloud.model_generate"}, {"input", json::object()}}.dump(),
+                                  "application/json");
+        EXPECT_EQ(created->status, 201) << created->body;
+        return json::parse(created->body);
+    };
+    auto read = [&](const json& task) { return json::parse(cloud.Get(("/api/tasks/" + task["id"].get<std::string>()).c_str(), bearer)->body); };
+
+    EXPECT_EQ(post("/tasks/results", {{"statuses", {"queued", "running", "success"}},
+                                    {"images", {{{"width", 6}, {"height", 4}, {"pixel", {10, 200, 30}}}}}}),
+              200);
+    EXPECT_EQ(post("/tasks/results", {{"next", true}, {"statuses", {"failed"}}, {"errorMessage", "plan refused"}}), 200);
+    const json refused = create("local-1");
+    EXPECT_EQ(refused["status"], "failed");
+    EXPECT_EQ(refused["errorMessage"], "plan refused");
+
+    for (const char* client_id : {"local-2", "local-3"}) {
+        const json task = create(client_id);
+        EXPECT_EQ(task["status"], "queued");
+        EXPECT_EQ(read(task)["status"], "running");
+        const json done = read(task);
+        ASSERT_EQ(done["status"], "success") << done.dump();
+        const std::string url = done["output"]["artifacts"][0]["url"];
+        auto file = cloud.Get(url.substr(doubles.cloud().origin().size()).c_str());
+        ASSERT_EQ(file->status, 200) << url;
+        const TempFolder folder;
+        std::ofstream(folder / "result.png", std::ios::binary) << file->body;
+        const auto facts = read_image(folder / "result.png");
+        EXPECT_EQ(facts.loader, "pngload");
+        EXPECT_EQ(facts.width, 6);
+        EXPECT_EQ(facts.pixel, (std::vector<double>{10, 200, 30}));
+    }
+
+    EXPECT_EQ(post("/product-options", {{"optionKey", "model_style"}, {"options", {{{"label", "Studio"}, {"value", "studio"}}}}}), 200);
+    EXPECT_EQ(json::parse(cloud.Get("/api/products/options/model_style")->body)[0]["value"], "studio");
+    EXPECT_EQ(post("/asset-prompt", {{"prompt", "soft daylight"}}), 200);
+
+    // Offline: no answer at all, preflights included, until switched back.
+    ASSERT_EQ(post("/offline", {{"enabled", true}}), 200);
+    EXPECT_FALSE(cloud.Get("/api/users/me", bearer));
+    EXPECT_FALSE(cloud.Options("/api/inspirations", {{"Origin", std::string(kServeOrigin)}}));
+    EXPECT_FALSE(cloud.Get("/sign-in"));
+    ASSERT_EQ(post("/offline", {{"enabled", false}}), 200);
+    EXPECT_EQ(json::parse(cloud.Get("/api/products/options/model_style")->body)[0]["value"], "studio");
+    EXPECT_EQ(post("/analysis", {{"path", "/tasks"}, {"json", json::object()}}), 400) << "only analysis paths";
+    struct Refused {
+        const char* path;
+        json body;
+    };
+    for (const auto& entry : std::vector<Refused>{{"/tasks/results", {{"statuses", json::array()}}},
+                                                  {"/tasks/results", {{"images", {{{"width", 2}}}}}},
+                                                  {"/product-options", {{"options", json::array()}}},
+                                                  {"/asset-prompt", {{"prompt", 1}}}})
+        EXPECT_EQ(post(entry.path, entry.body), 400) << entry.path << " " << entry.body.dump();
+}
+
+// LoadImage → ImageInvert → SaveImage, as an installed local product's workflow runs it.
+const json kInvertPrompt{
+    {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "shoe.png"}}}}},
+    {"2", {{"class_type", "ImageInvert"}, {"inputs", {{"image", {"1", 0}}}}}},
+    {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "task-1/out"}}}}}};
+
+
+// The ComfyUI double in the doubles process: a run held by the delay the test
+// set stays unfinished, and once let go it writes the inverted image into the
+// folder it was given, where the application collects a local run's images.
+TEST(CloudDoublePage, TheDoublesProcessRunsTheComfyUiDoubleWhoseHeldRunInvertsARealImage) {
+    TempFolder folder;
+    const auto comfy_root = folder / "appdata" / ".local" / "runtime" / "comfyui";
+    ChildProcess doubles(VANTRO_TEST_DOUBLES_PATH, {"--comfyui", comfy_root.string()}, folder.path(), {}, folder.path());
+    ASSERT_TRUE(ChildProcess::wait_for_text(folder / "stdout.txt", "\n", std::chrono::seconds(120)))
+        << ChildProcess::read(folder / "stderr.txt");
+    const json line = json::parse(ChildProcess::read(folder / "stdout.txt"));
+    ASSERT_TRUE(line.contains("comfyuiBaseUrl")) << line.dump();
+    httplib::Client comfy = client_of(port_of(line["comfyuiBaseUrl"]));
+    httplib::Client control = client_of(port_of(line["controlUrl"]));
+
+    const json classes = json::parse(comfy.Get("/object_info")->body);
+    for (const char* name : {"LoadImage", "ImageInvert", "SaveImage"}) EXPECT_TRUE(classes.contains(name)) << name;
+
+    auto hold = control.Post("/__control/comfyui/run-delay", R"({"ms": 600000})", "application/json");
+    ASSERT_EQ(hold->status, 200) << hold->body;
+    write_png(folder / "shoe.png", 24, 16, {200, 100, 50});
+    httplib::MultipartFormDataItems form{{"image", file_contents(folder / "shoe.png"), "shoe.png", "image/png"}};
+    ASSERT_EQ(comfy.Post("/upload/image", form)->status, 200);
+    auto submitted = comfy.Post("/prompt", json{{"prompt", kInvertPrompt}}.dump(), "application/json");
+    ASSERT_EQ(submitted->status, 200) << submitted->body;
+    const std::string prompt_id = json::parse(submitted->body)["prompt_id"];
+    const std::string history_path = "/history/" + prompt_id;
+    EXPECT_EQ(json::parse(comfy.Get(history_path.c_str())->body), json::object()) << "held by the delay";
+    EXPECT_EQ(json::parse(control.Get("/__control/comfyui/prompts")->body), json::array({prompt_id}));
+
+    ASSERT_EQ(control.Post("/__control/comfyui/run-delay", R"({"ms": 0})", "application/json")->status, 200);
+    json history;
+    for (int attempt = 0; attempt < 3000 && !history.contains(prompt_id); ++attempt) {
+        history = json::parse(comfy.Get(history_path.c_str())->body);
+        if (!history.contains(prompt_id)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(history.contains(prompt_id)) << "the run never finished once let go";
+    EXPECT_EQ(history[prompt_id]["status"]["status_str"], "success");
+    const json image = history[prompt_id]["outputs"]["3"]["images"][0];
+    EXPECT_EQ(image["filename"], "out_00001_.png");
+    EXPECT_EQ(image["subfolder"], "task-1");
+
+    const auto facts = read_image(comfy_root / "output" / "task-1" / "out_00001_.png");
+    EXPECT_EQ(facts.loader, "pngload");
+    EXPECT_EQ(facts.width, 24);
+    EXPECT_EQ(facts.height, 16);
+    EXPECT_EQ(facts.pixel, (std::vector<double>{55, 155, 205}));
+
+    const json requests = json::parse(control.Get("/__control/comfyui/requests")->body);
+    std::vector<std::string> paths;
+    for (const auto& request : requests) paths.push_back(request["path"]);
+    ASSERT_GE(paths.size(), 5u) << requests.dump();
+    EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 3),
+              (std::vector<std::string>{"/object_info", "/upload/image", "/prompt"}));
+    for (std::size_t index = 3; index < paths.size(); ++index) EXPECT_EQ(paths[index], history_path);
+    EXPECT_EQ(requests[1]["parts"][0]["filename"], "shoe.png");
+    EXPECT_EQ(json::parse(requests[2]["body"].get<std::string>())["prompt"], kInvertPrompt);
+
+    doubles.signal(SIGTERM);
+    EXPECT_EQ(doubles.wait().code, 0) << doubles.standard_error();
 }
 
 // Cloud tasks created after the results switch follow its statuses and end
