@@ -590,15 +590,8 @@ TEST(CloudDoublePage, TheDoublesProcessRunsTheComfyUiDoubleWhoseHeldRunInvertsAR
 // with one PNG of the asked size that the double itself serves.
 TEST(CloudDoublePage, TheTaskResultsSwitchGivesEveryNewTaskAServedPng) {
     TestDoubles doubles;
-    const std::regex address(R"(^http://127\.0\.0\.1:(\d+)/__control$)");
-    std::smatch match;
-    const std::string control_url = doubles.control_url();
-    ASSERT_TRUE(std::regex_match(control_url, match, address)) << control_url;
-    httplib::Client control = client_of(std::stoi(match[1]));
-    auto post = [&](const std::string& path, const json& body) {
-        auto answer = control.Post(("/__control" + path).c_str(), body.dump(), "application/json");
-        return answer ? answer->status : 0;
-    };
+    Control control(doubles);
+    auto post = [&](const std::string& path, const json& body) { return control.post(path, body); };
     httplib::Client cloud = client_of(doubles.cloud().port());
     ASSERT_EQ(post("/auto-confirm", {{"enabled", true}}), 200);
     auto created_session = cloud.Post("/api/auth/client-login/sessions", R"({"clientType":"desktop","deviceId":"d"})",
