@@ -168,6 +168,16 @@ function pngFacts(path) {
   return { signature, size }
 }
 
+// Every text column of every row of the tasks table, through Python's
+// sqlite3 reading the real database file.
+function storedTaskTexts(database) {
+  const script =
+    'import json, sqlite3, sys\n' +
+    'db = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
+    'print(json.dumps([[str(v) for v in row] for row in db.execute("select * from tasks")]))\n'
+  return JSON.parse(execFileSync('python3', ['-c', script, database]).toString())
+}
+
 road('the main road: a new user signs in, runs "Invert colours" from Tools, and reveals the output', async () => {
   await doubles.control.setAutoConfirm(false)
   const workspace = join(scratch, 'main workspace')
@@ -177,6 +187,10 @@ road('the main road: a new user signs in, runs "Invert colours" from Tools, and 
   mkdirSync(outputs, { recursive: true })
   const serve = await app({ dialogAnswers: [workspace, photo, outputs] })
   const { context, page, errors } = await freshPage(serve)
+  const creations = []
+  page.on('request', (request) => {
+    if (/\/ipc\/create_task(_group)?$/.test(new URL(request.url()).pathname)) creations.push(request.postDataJSON())
+  })
 
   // 1. Sign in on the double's page, choose the workspace folder, home.
   const popupOpened = context.waitForEvent('page')
@@ -253,6 +267,21 @@ road('the main road: a new user signs in, runs "Invert colours" from Tools, and 
   // The output: a PNG of the photo's size under the chosen folder.
   assert.equal(existsSync(output), true)
   assert.deepEqual(pngFacts(output), { signature: '89504e470d0a1a0a', size: '40,30' })
+
+  // The token: handed over in the input, sealed in the stored row, never in
+  // an answer, never matched by a search.
+  const [token] = (await doubles.control.tokens()).slice(-1)
+  assert.ok(token, 'the double issued a token')
+  assert.equal(creations.length, 1)
+  assert.equal(creations[0].payload.input.access_token, token, 'the page hands the token over in the input')
+  assert.equal(creations[0].payload.accessToken, null, 'and none beside it for a local product')
+  const stored = storedTaskTexts(serve.database)
+  assert.equal(stored.length, 1)
+  assert.ok(!stored.flat().some((value) => value.includes(token)), 'no clear token in the stored task')
+  const answer = await serveCommand(serve, 'get_task', { payload: { taskId: task.id } })
+  assert.ok(!JSON.stringify(answer).includes(token), 'no token in get_task')
+  assert.ok(!JSON.stringify(listed).includes(token), 'no token in list_tasks_page')
+  assert.equal((await tasksPage(serve, { fileQuery: token })).total, 0, 'a search for the token finds nothing')
 
   assert.deepEqual(errors, [])
   await context.close()
@@ -343,9 +372,12 @@ road('a cloud product: its credits, the refusal at a low balance, and one group 
   assert.equal(sent.payload.inputs.length, 3)
   const token = (await doubles.control.tokens()).slice(-1)[0]
   assert.equal(sent.payload.accessToken, token)
+  assert.ok(sent.payload.inputs.every((input) => input.access_token === token))
   const listed = await tasksPage(serve)
   assert.equal(listed.total, 1)
-  assert.equal((await serveCommand(serve, 'list_task_children', { payload: { parentId: listed.tasks[0].id } })).length, 3)
+  const children = await serveCommand(serve, 'list_task_children', { payload: { parentId: listed.tasks[0].id } })
+  assert.equal(children.length, 3)
+  assert.ok(!JSON.stringify([listed, children]).includes(token), 'no token in the group\'s answers')
   assert.deepEqual(errors, [])
   await doubles.control.profile({ balance: 1280 })
   await context.close()

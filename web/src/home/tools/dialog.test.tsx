@@ -176,6 +176,24 @@ describe('TaskDialog', () => {
   })
 
   it.each([
+    ['a local product', {}, { image: '/a.png', output_dir: '0' }, 'create_task', null],
+    ['a cloud product', { product: cloudProduct }, { files: ['/1.png', '/2.png'] }, 'create_task_group', 'token-1'],
+  ])('%s: the session token goes into every input, and beside it only for the cloud', async (_name, extra, initial, command, beside) => {
+    const calls = readyBridge({ create_task_group: { root: { id: 'root-1', productType: 'cloud.batch', status: 'pending' }, children: [] } })
+    render(<Harness {...extra} initial={initial} session={{ authPhase: 'signedIn', accessToken: ' token-1 ', pointsBalance: 100 }} />)
+    await flush()
+    act(() => screen.getByRole('button', { name: 'Run' }).click())
+    await flush()
+    const call = calls.find((entry) => entry.command === command)
+    const payload = call?.args.payload as { input?: Record<string, unknown>; inputs?: Record<string, unknown>[]; accessToken: unknown }
+    const inputs = payload.inputs ?? [payload.input as Record<string, unknown>]
+    expect(inputs.map((input) => input.access_token)).toEqual(inputs.map(() => 'token-1'))
+    expect(payload.accessToken).toBe(beside)
+    // The page shows it nowhere, before or after the creation.
+    expect(document.body.textContent).not.toContain('token-1')
+  })
+
+  it.each([
     ['runtime skipped', { runtimeStatus: { state: 'skipped' as const } }, 'Local engine not installed or in error'],
   ])('with the %s, neither setup nor Run can start', async (_name, extra, label) => {
     readyBridge({ get_product_preparation_status: { ...readyStatus, status: 'not_ready', message: 'reasonRuntimeNotReady' } })

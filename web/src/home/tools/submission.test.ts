@@ -127,15 +127,17 @@ describe('the task input', () => {
     expect(without.prompt).toMatch(/A\+页面等场景。 若图中存在多个元素，以主体商品为优先保留对象，其余非主体背景元素应移除。$/)
   })
 
-  it('completes the output folder and never carries the session token', () => {
+  it.each([
+    ['a session token, trimmed', ' token-1 ', { image: '/a.png', output_dir: '0', access_token: 'token-1' }],
+    ['a blank token', '  ', { image: '/a.png', output_dir: '0' }],
+    ['no token', undefined, { image: '/a.png', output_dir: '0' }],
+  ])('completes the output folder and adds the token as access_token: %s', (_name, token, expected) => {
     const product: ProductDefinition = {
       ...local,
       form: { fields: [{ key: 'image', type: 'image_select' }, { key: 'output_dir', type: 'directory_path' }] },
       outputPolicy: { enabled: true, directoryField: 'output_dir' },
     }
-    const input = buildTaskInput(product, { image: ' /a.png ', output_dir: '' })
-    expect(input).toEqual({ image: '/a.png', output_dir: '0' })
-    expect(JSON.stringify(input)).not.toContain('token')
+    expect(buildTaskInput(product, { image: ' /a.png ', output_dir: '' }, token)).toEqual(expected)
   })
 })
 
@@ -162,21 +164,26 @@ describe('creation', () => {
     ['no file, one task with the input unsplit', { files: [] }, 'create_task', 1],
   ])('per file: %s', async (_name, values, command, count) => {
     const calls = bridge()
-    const root = await createSubmission(cloud, buildTaskInput(cloud, values), 'token-1')
+    const root = await createSubmission(cloud, buildTaskInput(cloud, values, 'token-1'), 'token-1')
     const [call] = created(calls)
     expect(call.command).toBe(command)
     const payload = call.args.payload as { inputs?: Record<string, unknown>[]; input?: Record<string, unknown>; accessToken: string }
     const inputs = payload.inputs ?? [payload.input as Record<string, unknown>]
     expect(inputs).toHaveLength(count)
     expect(payload.accessToken).toBe('token-1')
+    expect(inputs.every((input) => input.access_token === 'token-1')).toBe(true)
     if (count === 3) expect(inputs.map((input) => [input.image, input.files])).toEqual([['/1.png', undefined], ['/2.png', undefined], ['/3.png', undefined]])
     expect(root.id).toBe(command === 'create_task' ? 'task-1' : 'root-1')
   })
 
-  it('sends no token for a local product', async () => {
+  it('a local product: the token in the input, none beside it', async () => {
     const calls = bridge()
-    await createSubmission(local, buildTaskInput(local, { image: '/a.png' }), 'token-1')
-    expect(created(calls)[0].args.payload).toEqual({ productType: 'image.invert', input: { image: '/a.png' }, accessToken: null })
+    await createSubmission(local, buildTaskInput(local, { image: '/a.png' }, 'token-1'), 'token-1')
+    expect(created(calls)[0].args.payload).toEqual({
+      productType: 'image.invert',
+      input: { image: '/a.png', access_token: 'token-1' },
+      accessToken: null,
+    })
   })
 
   const colorProduct: ProductDefinition = {
@@ -198,7 +205,7 @@ describe('creation', () => {
   it('one colour with a custom name: one task of exactly the listed keys', async () => {
     const calls = bridge()
     const values = { model_display: mask, color_palette: ['#ff0000'], model_key: 'm1', output_dir: '0', custom_base_name: 'my/look' }
-    await createSubmission(colorProduct, buildTaskInput(colorProduct, values), 'token-1')
+    await createSubmission(colorProduct, buildTaskInput(colorProduct, values, 'token-1'), 'token-1')
     expect(calls.find((entry) => entry.command === 'prepare_brush_edit_square_assets')?.args.payload).toEqual({
       sourceImagePath: '/photos/look.JPG',
       maskPath: '/photos/.tmp/look_mask_1.jpg',
@@ -228,7 +235,7 @@ describe('creation', () => {
   it('two colours take the template, not the custom name', async () => {
     const calls = bridge()
     const values = { model_display: mask, color_palette: ['#ff0000', '#00ff00'], model_key: 'm1', output_dir: '0', custom_base_name: 'mine' }
-    await createSubmission(colorProduct, buildTaskInput(colorProduct, values), 'token-1')
+    await createSubmission(colorProduct, buildTaskInput(colorProduct, values, 'token-1'), 'token-1')
     const payload = created(calls)[0].args.payload as { inputs: Record<string, unknown>[] }
     expect(created(calls)[0].command).toBe('create_task_group')
     expect(payload.inputs.map((input) => [input.target_color, input.custom_base_name])).toEqual([
@@ -261,7 +268,7 @@ describe('creation', () => {
   it('two product images with one stem are named a_variant_replaced and a_variant_replaced_2', async () => {
     const calls = bridge()
     const values = { model_display: mask, product_image: ['/x/a.png', '/y/a.png'], output_dir: '0' }
-    await createSubmission(variantProduct, buildTaskInput(variantProduct, values), 'token-1')
+    await createSubmission(variantProduct, buildTaskInput(variantProduct, values, 'token-1'), 'token-1')
     const payload = created(calls)[0].args.payload as { inputs: Record<string, unknown>[] }
     expect(payload.inputs.map((input) => [input.product_image, input.replacement_image, input.custom_base_name])).toEqual([
       ['/x/a.png', '/x/a.png', 'a_variant_replaced'],

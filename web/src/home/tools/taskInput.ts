@@ -50,12 +50,14 @@ export function applyProductInputRules(productType: string, input: TaskInput): T
   return input
 }
 
-// The whole input of a submission. The session token is not copied into it:
-// the input is stored with the task and comes back in every task answer, so
-// a token in it would sit in the database in the clear. Cloud tasks get the
-// token beside the input, as the command's own argument.
-export function buildTaskInput(definition: ProductDefinition, values: FormValues): TaskInput {
+// The whole input of a submission. The session token goes in as
+// `access_token` whatever the execution mode: a local workflow may hand it
+// to a node that calls the cloud. The native side seals it before the task
+// is stored and never returns it or matches it in a search.
+export function buildTaskInput(definition: ProductDefinition, values: FormValues, accessToken?: string | null): TaskInput {
   const fields = Array.isArray(definition.form?.fields) ? definition.form.fields : []
   const normalised = normalizeFormValues(fields, values)
-  return completeTaskInput(definition, applyProductInputRules(definition.productType, normalised))
+  const input = completeTaskInput(definition, applyProductInputRules(definition.productType, normalised))
+  const token = typeof accessToken === 'string' ? accessToken.trim() : ''
+  return token === '' ? input : { ...input, access_token: token }
 }

@@ -75,7 +75,7 @@ export function useTaskSubmitter(options: SubmitterOptions): TaskSubmitter {
       const definition = current.definition as ProductDefinition
       setSubmitting(true)
       const token = current.accessToken?.trim() ? current.accessToken.trim() : null
-      const created = await createSubmission(definition, buildTaskInput(definition, current.values), token)
+      const created = await createSubmission(definition, buildTaskInput(definition, current.values, token), token)
       current.onCreated(created)
       // The dashboard's refresh also reads the profile, so the credits shown
       // follow what the task cost.
