@@ -179,7 +179,7 @@ export function taskInputDisplay(task: Task): string {
 }
 
 export function taskPointsShown(task: Task): number {
-  if (task.executionMode !== 'cloud') return 0
+  if (task.executorType !== 'cloud') return 0
   if (isObject(task.input) && task.input.__cloudPointsDebited === false) return 0
   return typeof task.pointsSpent === 'number' ? task.pointsSpent : 0
 }
@@ -189,7 +189,7 @@ const SYNCABLE_PROVIDERS = new Set(['fal', 'dmxapi'])
 
 export function isCloudSyncable(task: Task): boolean {
   const output = outputOf(task)
-  if (task.executionMode !== 'cloud' || !output) return false
+  if (task.executorType !== 'cloud' || !output) return false
   if (!SYNCABLE_STATUSES.has(task.status)) return false
   if (!nonBlankText(output.cloudTaskId)) return false
   const provider = typeof output.provider === 'string' ? output.provider.trim().toLowerCase() : ''

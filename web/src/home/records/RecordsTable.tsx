@@ -66,7 +66,7 @@ export function RecordsTable(props: Props) {
   const { t } = useTranslation()
 
   const executionText = (task: Task) => {
-    if (task.executionMode !== 'cloud') return t('task.records.executorLocal')
+    if (task.executorType !== 'cloud') return t('task.records.executorLocal')
     return `${t('task.records.executorCloud')} · ${t('task.records.pointsSpent', { count: taskPointsShown(task) })}`
   }
 

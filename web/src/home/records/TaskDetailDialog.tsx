@@ -84,7 +84,7 @@ function PathLine({ text, path }: { text: string; path: string | undefined }) {
 
 export function TaskDetailDialog({ task, open, onClose }: Props) {
   const { t } = useTranslation()
-  const cloud = task?.executionMode === 'cloud'
+  const cloud = task?.executorType === 'cloud'
   const outputPath = task ? taskOutputPath(task) : undefined
   const cloudTaskId = task?.output && typeof task.output.cloudTaskId === 'string' && task.output.cloudTaskId.trim() !== '' ? task.output.cloudTaskId : '-'
   return (

@@ -51,7 +51,7 @@ const task = (id: string, extra: Partial<Task> = {}): Task => ({
   status: 'success',
   progress: 1,
   createdAt: 1_700_000_000_000,
-  executionMode: 'local',
+  executorType: 'local',
   input: { image: `/in/${id}.png` },
   ...extra,
 })
@@ -272,7 +272,7 @@ describe('TaskRecordsView groups, selection and cancel', () => {
 
   it('refreshes the cloud rows of the page and says so', async () => {
     const cloud = task('k1', {
-      executionMode: 'cloud',
+      executorType: 'cloud',
       status: 'running',
       output: { cloudTaskId: 'remote-1', provider: 'fal' },
     })
@@ -339,7 +339,7 @@ describe('TaskDetailDialog', () => {
     expect(screen.getByText('Unable to load this task.')).toBeTruthy()
     view.rerender(
       <TaskDetailDialog
-        task={task('k2', { executionMode: 'cloud', output: { cloudTaskId: 'abc', assetCount: 3, message: 'waiting' } })}
+        task={task('k2', { executorType: 'cloud', output: { cloudTaskId: 'abc', assetCount: 3, message: 'waiting' } })}
         open
         onClose={() => undefined}
       />,

@@ -9,7 +9,7 @@ export interface Task {
   error?: string | null
   input?: Record<string, unknown>
   output?: Record<string, unknown> | null
-  executionMode?: 'cloud' | 'local'
+  executorType?: 'cloud' | 'local'
   parentId?: string | null
   createdAt?: number
   updatedAt?: number
