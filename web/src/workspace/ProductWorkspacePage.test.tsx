@@ -9,19 +9,9 @@ import { appendSnapshotAssets, appendSnapshotPlaceholders, parseWorkspaceSnapsho
 import { snapshotStoreBridge } from '../shared/workspaceSnapshot/testStore'
 import type { ImportResult, WorkspaceCanvasHandle, WorkspaceCanvasProps } from './canvas/WorkspaceCanvas'
 import { ProductWorkspacePage } from './ProductWorkspacePage'
+import { toasts } from '../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), {
-      error: record('error'),
-      warning: record('warning'),
-      info: record('info'),
-      success: record('success'),
-    }),
-  }
-})
+vi.mock('sonner', () => import('../testing/toasts').then((module) => module.toastDouble))
 
 // The canvas engine needs a real browser; here the canvas is a stand-in
 // that shows the props the page hands it and answers its operations as the

@@ -7,19 +7,9 @@ import type { LibraryProduct, WorkflowAutomationTaskRow } from '../../shared/com
 import '../../shared/i18n'
 import { STORAGE_KEYS } from '../../shared/storageKeys'
 import { AutomationView, type AutomationViewProps } from './AutomationView'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), {
-      error: record('error'),
-      warning: record('warning'),
-      info: record('info'),
-      success: record('success'),
-    }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 // The re-run itself is the runner's; here it is a promise the test settles.
 const reruns = vi.hoisted(() => ({
@@ -34,12 +24,6 @@ vi.mock('./rerunWorkflowNode', () => ({
 }))
 
 vi.setConfig({ testTimeout: 30_000 })
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 beforeEach(() => {
   toasts.calls = []

@@ -9,27 +9,11 @@ import type { AuthSession } from '../../shared/cloud/session'
 import '../../shared/i18n'
 import type { WorkflowDefinitions } from './workflowConfig'
 import { WorkflowAutomationDialog } from './WorkflowAutomationDialog'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), {
-      error: record('error'),
-      warning: record('warning'),
-      info: record('info'),
-      success: record('success'),
-    }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 vi.setConfig({ testTimeout: 30_000 })
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 beforeEach(() => {
   toasts.calls = []

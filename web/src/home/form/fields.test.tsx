@@ -13,23 +13,15 @@ import { stepValue } from './NumberStepper'
 import { TaskFileField, extensionColumn } from './TaskFileField'
 import { TaskForm } from './TaskForm'
 import { safeNameComponent } from './pathParts'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), warning: record('warning'), info: record('info'), success: record('success') }) }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 // Rendering whole screens in jsdom is slow on a busy machine; the cases wait
 // for events, so a longer limit only keeps a loaded run from failing.
 vi.setConfig({ testTimeout: 30_000 })
 
 // jsdom lacks the observer the switch and slider measure themselves with.
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 beforeEach(() => {
   toasts.calls = []

@@ -10,22 +10,11 @@ import '../../shared/i18n'
 import { InspirationPage, type InspirationPageProps } from './InspirationPage'
 import { clampPictureIndex, stepPictureIndex } from './InspirationLightbox'
 import { isInspirationUsable, normalizeInspirationPage, sameStyleOpening } from './inspirationItems'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), { error: record('error'), success: record('success'), info: record('info') }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 vi.setConfig({ testTimeout: 30_000 })
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 // The load-more sentinel's observer; a test brings the sentinel into view.
 const observers = vi.hoisted(() => ({ live: [] as { callback: IntersectionObserverCallback; targets: Element[] }[] }))

@@ -6,26 +6,11 @@ import type { AssetLibraryItem } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { AssetLibraryView, type AssetLibraryViewProps } from './AssetLibraryView'
 import { forgetPostersForTesting } from './assetPoster'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), {
-      error: record('error'),
-      success: record('success'),
-      info: record('info'),
-      warning: record('warning'),
-    }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 vi.setConfig({ testTimeout: 30_000 })
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 // What the select's list needs of the DOM and jsdom lacks.
 Element.prototype.scrollIntoView ??= () => undefined
 Element.prototype.hasPointerCapture ??= () => false

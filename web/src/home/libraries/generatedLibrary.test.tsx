@@ -17,27 +17,11 @@ import {
 } from './generatedLibrary'
 import { ModelLibraryView } from './ModelLibraryView'
 import { SceneLibraryView } from './SceneLibraryView'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), {
-      error: record('error'),
-      warning: record('warning'),
-      info: record('info'),
-      success: record('success'),
-    }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 vi.setConfig({ testTimeout: 30_000 })
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 beforeEach(() => {
   toasts.calls = []

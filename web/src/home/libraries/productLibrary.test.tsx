@@ -6,26 +6,11 @@ import type { LibraryProduct, LibraryTag, ProductTagAssignment } from '../../sha
 import '../../shared/i18n'
 import { STORAGE_KEYS } from '../../shared/storageKeys'
 import { ProductLibraryView } from './ProductLibraryView'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), {
-      error: record('error'),
-      success: record('success'),
-      info: record('info'),
-      warning: record('warning'),
-    }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 vi.setConfig({ testTimeout: 30_000 })
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 beforeEach(() => {
   toasts.calls = []

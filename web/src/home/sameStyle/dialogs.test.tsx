@@ -8,20 +8,11 @@ import { ImageSameStyleDialog } from './ImageSameStyleDialog'
 import { ImageSetSameStyleDialog } from './ImageSetSameStyleDialog'
 import type { SameStyleTasksCreated, SameStyleWorkspaceContext } from './sameStyleTypes'
 import { VideoSameStyleDialog } from './VideoSameStyleDialog'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), success: record('success') }) }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 vi.setConfig({ testTimeout: 30_000 })
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 beforeEach(() => {
   toasts.calls = []

@@ -9,29 +9,13 @@ import { PreparationPanel, progressBarPercent } from './PreparationPanel'
 import { TaskDialog, type TaskDialogProps } from './TaskDialog'
 import { ToolsView } from './ToolsView'
 import { useProductPreparationWatcher } from './useProductPreparationWatcher'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), {
-      error: record('error'),
-      warning: record('warning'),
-      info: record('info'),
-      success: record('success'),
-    }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 // Rendering whole screens in jsdom is slow on a busy machine; the cases wait
 // for events, so a longer limit only keeps a loaded run from failing.
 vi.setConfig({ testTimeout: 30_000 })
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 let hidden = false
 beforeEach(() => {

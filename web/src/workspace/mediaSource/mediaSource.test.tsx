@@ -11,22 +11,11 @@ import { forgetPostersForTesting } from '../../home/libraries/assetPoster'
 import { MediaSourceAddMenu, type MediaSourceAddMenuProps } from './MediaSourceAddMenu'
 import { MediaSourcePickerDialog, type MediaSourcePickerDialogProps } from './MediaSourcePickerDialog'
 import { WORKSPACE_IMAGE_EXTENSIONS, WORKSPACE_IMAGE_MAX_BYTES } from './pickerRules'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return {
-    toast: Object.assign(record('plain'), { error: record('error'), success: record('success'), warning: record('warning') }),
-  }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 vi.setConfig({ testTimeout: 30_000 })
-
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver
 
 // The load-more marker's observer, kept so a test can bring the marker into view.
 const observers = vi.hoisted(() => ({ live: [] as { callback: IntersectionObserverCallback; targets: Element[]; margin?: string }[] }))

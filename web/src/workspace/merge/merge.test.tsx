@@ -5,12 +5,9 @@ import { Rejection, recordingBridge } from '../../shared/commands/testBridge'
 import '../../shared/i18n'
 import { MergeDialog, type MergeSource } from './MergeDialog'
 import { targetWidth, widthRange } from './mergeWidth'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), success: record('success'), info: record('info') }) }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 // jsdom loads no pictures: each source's width comes from this table.
 const widths = vi.hoisted(() => new Map<string, number | null>())

@@ -18,12 +18,9 @@ import {
   sameFolder,
   useRestorePlaceholders,
 } from './restorePlaceholders'
+import { toasts } from '../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), success: record('success'), warning: record('warning') }) }
-})
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 const FOLDER = 'C:\\Work\\Mug'
 let labels: FeatureLabels
