@@ -1,0 +1,181 @@
+// What the selection bar's cloud tools share: the props the page hands them,
+// an option select that follows the task-form rules, the confirm button with
+// its cost, and the one road from checks to a created task.
+
+import { Coins, Loader2 } from 'lucide-react'
+import { useMemo, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { createTask } from '../../shared/commands/tasks'
+import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
+import { translate } from '../../shared/i18n'
+import { mapNativeError } from '../../shared/messages'
+import { snapshotFileName } from '../../shared/workspaceSnapshot/document'
+import { buttonClass, focusRing, primaryButtonClass } from '../../home/form/styles'
+import { estimatePointsPerTask, pickOptionValue, resolveFieldOptions, type FieldOption } from '../../home/form/schema'
+import type { Rect } from '../canvas/geometry'
+import { createSubmitGuard, runOrderedChecks, type Check } from './orderedChecks'
+
+export interface CreatedChild {
+  taskId: string
+  typeLabel: string
+}
+
+// The page puts a card over the source and tracks the task.
+export type TasksCreatedHandler = (rootTaskId: string, children: CreatedChild[], placeholderFrame: Rect | null) => void
+
+export interface ToolSession {
+  accessToken?: string | null
+  pointsBalance?: number | null
+}
+
+export interface ToolSource {
+  path: string
+  // The image's rectangle in canvas units, where the card will stand.
+  frame: Rect | null
+}
+
+export interface CloudToolProps {
+  source: ToolSource | null
+  product: Pick<LibraryProduct, 'productDirPath'>
+  session: ToolSession
+  // The tool's catalog definition; null while not loaded.
+  definition: ProductDefinition | null | undefined
+  pointsRules: unknown[]
+  onTasksCreated: TasksCreatedHandler
+  // Back to the bar's default row, also after a task was created.
+  onBack: () => void
+}
+
+type Values = Record<string, unknown>
+
+const stemOf = (fileName: string) => {
+  const dot = fileName.lastIndexOf('.')
+  return dot > 0 ? fileName.slice(0, dot) : fileName
+}
+
+// The source's name without extension ("image" when there is none) and the
+// tool's suffix in the interface language.
+export function outputBaseName(sourcePath: string, suffixKey: string): string {
+  const stem = stemOf(snapshotFileName(sourcePath.trim())).trim()
+  return `${stem !== '' ? stem : translate('productWorkspace.shared.brushEditImageStemFallback')}${translate(suffixKey)}`
+}
+
+// One form field's offered options and the value kept for it: the user's
+// while still offered, else the field's default, else the first.
+export function useFieldChoice(definition: ProductDefinition | null | undefined, key: string, values: Values) {
+  const [chosen, setChosen] = useState('')
+  const field = definition?.form?.fields?.find((candidate) => candidate.key === key)
+  const options: FieldOption[] = useMemo(() => (field ? resolveFieldOptions(field, values) : []), [field, values])
+  const value = field ? pickOptionValue(field, options, chosen, values) : ''
+  return { options, value, setValue: setChosen }
+}
+
+export function OptionSelect({
+  label,
+  options,
+  value,
+  onChange,
+  disabled,
+  emptyText,
+  placeholder,
+}: {
+  label: string
+  options: FieldOption[]
+  value: string
+  onChange: (value: string) => void
+  disabled?: boolean
+  emptyText: string
+  placeholder?: string
+}) {
+  const none = options.length === 0
+  return (
+    <select
+      aria-label={label}
+      value={none ? '' : value}
+      disabled={disabled || none}
+      onChange={(event) => onChange(event.target.value)}
+      className={`rounded-lg border border-[var(--line)] bg-[var(--panel)] px-2 py-1 text-sm ${focusRing}`}
+    >
+      {none && <option value="">{emptyText}</option>}
+      {!none && placeholder !== undefined && value === '' && (
+        <option value="" disabled>
+          {placeholder}
+        </option>
+      )}
+      {options.map((option) => (
+        <option key={option.value} value={option.value}>
+          {option.label}
+        </option>
+      ))}
+    </select>
+  )
+}
+
+export function BackButton({ onClick, disabled }: { onClick: () => void; disabled?: boolean }) {
+  const { t } = useTranslation()
+  return (
+    <button type="button" className={buttonClass} disabled={disabled} onClick={onClick}>
+      {t('productWorkspace.canvas.back')}
+    </button>
+  )
+}
+
+export function ConfirmWithCost({ cost, creating, onClick }: { cost: number; creating: boolean; onClick: () => void }) {
+  const { t } = useTranslation()
+  return (
+    <button type="button" className={primaryButtonClass} disabled={creating} onClick={onClick}>
+      {creating && <Loader2 className="animate-spin" size={16} aria-hidden="true" />}
+      {creating ? t('productWorkspace.canvas.processing') : t('productWorkspace.canvas.confirm')}
+      <Coins size={14} aria-hidden="true" />
+      <span>{cost}</span>
+    </button>
+  )
+}
+
+export const toolCost = (pointsRules: unknown[], productType: string, modelKey: string, params: Values = {}) =>
+  estimatePointsPerTask(pointsRules, productType, modelKey, params)
+
+export interface ToolTaskRequest {
+  productType: string
+  label: string
+  checks: Check[]
+  // Built after every check held.
+  input: () => Values
+  accessToken: string | null | undefined
+  frame: Rect | null
+  onTasksCreated: TasksCreatedHandler
+  onCreated: () => void
+}
+
+// Checks, then one create_task; a second press while one runs does nothing.
+export function useToolTask() {
+  const guard = useRef(createSubmitGuard())
+  const [creating, setCreating] = useState(false)
+  const submit = (request: ToolTaskRequest) =>
+    guard.current.run(async () => {
+      setCreating(true)
+      try {
+        const refusal = await runOrderedChecks(request.checks)
+        if (refusal) {
+          if (refusal.tone === 'info') toast.info(refusal.text)
+          else toast.error(refusal.text)
+          return
+        }
+        let taskId: string
+        try {
+          const task = await createTask(request.productType, request.input(), request.accessToken?.trim() ?? null)
+          taskId = task.id
+        } catch (failure) {
+          toast.error(mapNativeError(failure, translate('productWorkspace.shared.taskCreateFailed')))
+          return
+        }
+        request.onTasksCreated(taskId, [{ taskId, typeLabel: request.label }], request.frame)
+        toast.success(translate('productWorkspace.canvas.taskCreated', { feature: request.label }))
+        request.onCreated()
+      } finally {
+        setCreating(false)
+      }
+    })
+  return { creating, submit }
+}
