@@ -10,8 +10,8 @@ import { createTask } from '../../shared/commands/tasks'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
-import { snapshotFileName } from '../../shared/workspaceSnapshot/document'
 import { buttonClass, focusRing, primaryButtonClass } from '../../home/form/styles'
+import { extensionOf, stemOf } from '../../home/form/pathParts'
 import { estimatePointsPerTask, pickOptionValue, resolveFieldOptions, type FieldOption } from '../../home/form/schema'
 import type { Rect } from '../canvas/geometry'
 import { createSubmitGuard, runOrderedChecks, type Check } from './orderedChecks'
@@ -49,17 +49,22 @@ export interface CloudToolProps {
 
 type Values = Record<string, unknown>
 
-const stemOf = (fileName: string) => {
-  const dot = fileName.lastIndexOf('.')
-  return dot > 0 ? fileName.slice(0, dot) : fileName
-}
-
 // The source's name without extension ("image" when there is none) and the
 // tool's suffix in the interface language.
 export function outputBaseName(sourcePath: string, suffixKey: string): string {
-  const stem = stemOf(snapshotFileName(sourcePath.trim())).trim()
+  const stem = stemOf(sourcePath.trim()).trim()
   return `${stem !== '' ? stem : translate('productWorkspace.shared.brushEditImageStemFallback')}${translate(suffixKey)}`
 }
+
+// The prompt-driven edits write a picture the cloud can return in the
+// source's own format only for these; anything else comes back as PNG.
+const EDIT_KEEPS_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'avif'])
+
+export function editOutputExtension(sourcePath: string): string {
+  const extension = extensionOf(sourcePath.trim())
+  return EDIT_KEEPS_EXTENSIONS.has(extension) ? extension : 'png'
+}
+
 
 // One form field's offered options and the value kept for it: the user's
 // while still offered, else the field's default, else the first.
@@ -127,6 +132,24 @@ export function ConfirmWithCost({ cost, creating, onClick }: { cost: number; cre
     <button type="button" className={primaryButtonClass} disabled={creating} onClick={onClick}>
       {creating && <Loader2 className="animate-spin" size={16} aria-hidden="true" />}
       {creating ? t('productWorkspace.canvas.processing') : t('productWorkspace.canvas.confirm')}
+      <Coins size={14} aria-hidden="true" />
+      <span>{cost}</span>
+    </button>
+  )
+}
+
+// The panels' submit button: disabled also while there is nothing to submit with.
+export function ApplyChanges({ cost, creating, disabled, onClick }: { cost: number; creating: boolean; disabled: boolean; onClick: () => void }) {
+  const { t } = useTranslation()
+  return (
+    <button
+      type="button"
+      disabled={disabled}
+      onClick={onClick}
+      className={`ml-auto inline-flex items-center gap-1.5 rounded-lg bg-[var(--accent)] px-3 py-1.5 text-sm font-medium text-white disabled:opacity-50 ${focusRing}`}
+    >
+      {creating && <Loader2 className="animate-spin" size={16} aria-hidden="true" />}
+      {creating ? t('productWorkspace.shared.submitting') : t('productWorkspace.shared.confirmEdit')}
       <Coins size={14} aria-hidden="true" />
       <span>{cost}</span>
     </button>
