@@ -162,6 +162,14 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
     dashboard.homeTasks.find((task) => task.id === selectedTaskId) ??
     (fetchedTask && fetchedTask.id === selectedTaskId ? fetchedTask : null)
 
+  // A same-style task made in the asset library or the inspiration view is
+  // selected, and the dashboard's refresh re-reads the profile, so the
+  // credits shown follow what the task cost.
+  const sameStyleTaskCreated = (taskId: string) => {
+    selectTask(taskId)
+    void dashboard.refreshDashboard()
+  }
+
   const openTaskFromTopbar = (task: Task) => {
     selectTask(task)
     setExpandGroupId(isGroupRoot(task) ? task.id : null)
@@ -254,7 +262,7 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           imageSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.image_same_style')}
           videoSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.video_same_style')}
           pointsRules={dashboard.pointsRules}
-          onTaskCreated={(taskId) => selectTask(taskId)}
+          onTaskCreated={sameStyleTaskCreated}
         />
       )
     }
@@ -266,12 +274,7 @@ export function HomePage({ session, theme, onSignOut, onPatchSession, onToggleTh
           imageSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.image_same_style')}
           videoSameStyleDefinition={dashboard.products.find((entry) => entry.productType === 'cloud.video_same_style')}
           pointsRules={dashboard.pointsRules}
-          onTaskCreated={(taskId) => {
-            // The dashboard's refresh re-reads the profile, so the credits
-            // shown follow what the task cost.
-            selectTask(taskId)
-            void dashboard.refreshDashboard()
-          }}
+          onTaskCreated={sameStyleTaskCreated}
         />
       )
     }
