@@ -9,13 +9,10 @@ import { tmpdir } from 'node:os'
 import { join, resolve, sep } from 'node:path'
 import { test } from 'node:test'
 import {
-  launchBrowser,
   screenshot,
   serveCommand,
-  signInAtOnce,
+  signedInStart,
   skipEngineSetupIfAsked,
-  startDoubles,
-  startServe,
   watchPage,
 } from './support/index.mjs'
 
@@ -102,41 +99,7 @@ function writePhotos(folder, count) {
 
 // The doubles, the serve process and a signed-in page on the home page;
 // the file dialog answers the workspace folder, then each list of photos.
-async function automationStart(photoLists) {
-  const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-automation-'))
-  const workspace = join(folder, 'workspace')
-  const doubles = await startDoubles()
-  await setUpCloud(doubles.control)
-  const serve = await startServe({
-    folder,
-    cloudBaseUrl: doubles.addresses.cloudBaseUrl,
-    dialogAnswers: [workspace, ...photoLists],
-  })
-  const browser = await launchBrowser()
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
-  const page = await context.newPage()
-  const errors = watchPage(page)
-  await page.goto(serve.address)
-  await signInAtOnce(page, doubles.control)
-  await page.getByRole('button', { name: 'Choose folder' }).click()
-  await skipEngineSetupIfAsked(page)
-  return {
-    folder,
-    workspace,
-    doubles,
-    serve,
-    browser,
-    context,
-    page,
-    errors,
-    async stop() {
-      await browser.close()
-      await serve.stop()
-      await doubles.stop()
-      rmSync(folder, { recursive: true, force: true })
-    },
-  }
-}
+const automationStart = (photoLists) => signedInStart({ dialogAnswers: photoLists, setUp: setUpCloud })
 
 async function openBatchBuild(page) {
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Batch build/ }).click()

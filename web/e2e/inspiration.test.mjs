@@ -5,41 +5,19 @@
 // shows the client's own text.
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
-import { request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
-import { launchBrowser, screenshot, signInAtOnce, skipEngineSetupIfAsked, startDoubles, startServe, watchPage } from './support/index.mjs'
-
-// A command called the way the page calls it, with the run's token.
-function command(serve, name, body = {}) {
-  const token = new URL(serve.address).searchParams.get('token')
-  const payload = JSON.stringify(body)
-  return new Promise((resolve, reject) => {
-    const sent = request(
-      `${serve.origin}/ipc/${name}`,
-      {
-        method: 'POST',
-        headers: {
-          'Content-Type': 'application/json',
-          'Content-Length': Buffer.byteLength(payload),
-          'X-Vantro-Token': token,
-        },
-      },
-      (answer) => {
-        let text = ''
-        answer.setEncoding('utf8')
-        answer.on('data', (chunk) => (text += chunk))
-        answer.on('end', () => {
-          if (answer.statusCode !== 200) reject(new Error(`${name}: ${answer.statusCode} ${text}`))
-          else resolve(JSON.parse(text))
-        })
-      },
-    )
-    sent.on('error', reject)
-    sent.end(payload)
-  })
-}
+import {
+  launchBrowser,
+  screenshot,
+  serveCommand,
+  signInAtOnce,
+  skipEngineSetupIfAsked,
+  startDoubles,
+  startServe,
+  watchPage,
+} from './support/index.mjs'
 
 // A small picture the double serves as the media of an item.
 function picture(label, colour) {
@@ -249,7 +227,7 @@ test('"Create same style" on an image creates its task with the item address as 
   await dialog.waitFor({ state: 'detached' })
   await screenshot(page, 'inspiration-same-style-created')
 
-  const tasks = await command(serve, 'list_tasks_recent', { payload: { limit: 10 } })
+  const tasks = await serveCommand(serve, 'list_tasks_recent', { payload: { limit: 10 } })
   const created = tasks.filter((task) => task.productType === 'cloud.image_same_style')
   assert.equal(created.length, 1, JSON.stringify(tasks))
   assert.equal(created[0].input.reference_image_url, shirt.mediaUrl)

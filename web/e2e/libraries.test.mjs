@@ -12,14 +12,11 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { test } from 'node:test'
 import {
-  launchBrowser,
   screenshot,
   serveCommand,
-  signInAtOnce,
-  skipEngineSetupIfAsked,
+  signedInStart,
   startDoubles,
   startServe,
-  watchPage,
 } from './support/index.mjs'
 
 const PRODUCT_ANALYSIS = '/analysis/product-image'
@@ -29,30 +26,9 @@ const VIDEO_PROMPT = '/analysis/asset-library-video-prompt'
 // Signed in with a fresh per-user folder; the file dialog answers the
 // workspace folder first, then `dialogAnswers` in turn.
 async function signedIn(t, dialogAnswers = [], setUp = async () => undefined) {
-  const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-libraries-'))
-  const workspace = join(folder, 'workspace')
-  const doubles = await startDoubles()
-  await setUp(doubles.control)
-  const serve = await startServe({
-    folder,
-    cloudBaseUrl: doubles.addresses.cloudBaseUrl,
-    dialogAnswers: [workspace, ...dialogAnswers],
-  })
-  const browser = await launchBrowser()
-  t.after(async () => {
-    await browser.close()
-    await serve.stop()
-    await doubles.stop()
-    rmSync(folder, { recursive: true, force: true })
-  })
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
-  const page = await context.newPage()
-  const errors = watchPage(page)
-  await page.goto(serve.address)
-  await signInAtOnce(page, doubles.control)
-  await page.getByRole('button', { name: 'Choose folder' }).click()
-  await skipEngineSetupIfAsked(page)
-  return { folder, workspace, doubles, serve, page, errors }
+  const start = await signedInStart({ dialogAnswers, setUp })
+  t.after(() => start.stop())
+  return start
 }
 
 function scratchFolder(t) {

@@ -11,43 +11,18 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
 import {
-  launchBrowser,
   screenshot,
   serveCommand,
-  signInAtOnce,
-  skipEngineSetupIfAsked,
-  startDoubles,
-  startServe,
-  watchPage,
+  signedInStart,
 } from './support/index.mjs'
 
 // Signed in with a fresh per-user folder; the file dialog answers the
 // workspace folder first, then `dialogAnswers` in turn.
 async function signedIn(t, dialogAnswers = [], { catalog } = {}) {
-  const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-scenes-'))
-  const workspace = join(folder, 'workspace')
-  const doubles = await startDoubles()
-  if (catalog) await doubles.control.post('/catalog', catalog)
-  const serve = await startServe({
-    folder,
-    cloudBaseUrl: doubles.addresses.cloudBaseUrl,
-    dialogAnswers: [workspace, ...dialogAnswers],
-  })
-  const browser = await launchBrowser()
-  t.after(async () => {
-    await browser.close()
-    await serve.stop()
-    await doubles.stop()
-    rmSync(folder, { recursive: true, force: true })
-  })
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
-  const page = await context.newPage()
-  const errors = watchPage(page)
-  await page.goto(serve.address)
-  await signInAtOnce(page, doubles.control)
-  await page.getByRole('button', { name: 'Choose folder' }).click()
-  await skipEngineSetupIfAsked(page)
-  return { folder, workspace, doubles, serve, page, errors }
+  const setUp = catalog ? (control) => control.post('/catalog', catalog) : undefined
+  const start = await signedInStart({ dialogAnswers, setUp })
+  t.after(() => start.stop())
+  return start
 }
 
 const nav = (page, name) =>

@@ -3,49 +3,19 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs'
-import { request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { test } from 'node:test'
 import {
   launchBrowser,
   screenshot,
+  serveCommand,
   signInAtOnce,
   skipEngineSetupIfAsked,
   startDoubles,
   startServe,
   watchPage,
 } from './support/index.mjs'
-
-// A command called the way the page calls it, with the run's token.
-function command(serve, name, body = {}) {
-  const token = new URL(serve.address).searchParams.get('token')
-  const payload = JSON.stringify(body)
-  return new Promise((resolve, reject) => {
-    const sent = request(
-      `${serve.origin}/ipc/${name}`,
-      {
-        method: 'POST',
-        headers: {
-          'Content-Type': 'application/json',
-          'Content-Length': Buffer.byteLength(payload),
-          'X-Vantro-Token': token,
-        },
-      },
-      (answer) => {
-        let text = ''
-        answer.setEncoding('utf8')
-        answer.on('data', (chunk) => (text += chunk))
-        answer.on('end', () => {
-          if (answer.statusCode !== 200) reject(new Error(`${name}: ${answer.statusCode} ${text}`))
-          else resolve(JSON.parse(text))
-        })
-      },
-    )
-    sent.on('error', reject)
-    sent.end(payload)
-  })
-}
 
 test('a product photo becomes a stored product with its canvas seeded', async () => {
   const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-start-'))
@@ -75,14 +45,14 @@ test('a product photo becomes a stored product with its canvas seeded', async ()
     await page.getByText('Product created successfully.').waitFor({ timeout: 60_000 })
     await screenshot(page, 'start-view-created')
 
-    const products = await command(serve, 'list_library_products')
+    const products = await serveCommand(serve, 'list_library_products')
     assert.equal(products.length, 1)
     const [product] = products
     assert.equal(product.name, '双层保温杯')
     assert.ok(existsSync(product.baseImagePath), 'the base image is copied into the workspace')
     assert.ok(product.baseImagePath.startsWith(workspace), product.baseImagePath)
 
-    const snapshotText = await command(serve, 'get_product_workspace_snapshot', { payload: { productId: product.id } })
+    const snapshotText = await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId: product.id } })
     assert.equal(typeof snapshotText, 'string')
     assert.ok(snapshotText.includes(JSON.stringify(product.baseImagePath).slice(1, -1)), snapshotText)
     assert.deepEqual(errors, [])

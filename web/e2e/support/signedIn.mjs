@@ -37,10 +37,12 @@ export async function signInAtOnce(page, control) {
 
 // Starts everything and reaches the home page. `dialogAnswers` answer the
 // file dialogs after the workspace folder's. `stop` ends it all.
-export async function signedInStart({ runtimeBundle = false, environment = {}, dialogAnswers = [] } = {}) {
+export async function signedInStart({ runtimeBundle = false, environment = {}, dialogAnswers = [], setUp } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-'))
   const workspace = join(folder, 'workspace')
   const doubles = await startDoubles({ runtimeBundle })
+  // What the application must find on the doubles as it starts (a catalog).
+  if (setUp) await setUp(doubles.control)
   const serve = await startServe({
     folder,
     cloudBaseUrl: doubles.addresses.cloudBaseUrl,
