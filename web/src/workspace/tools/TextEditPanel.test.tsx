@@ -9,11 +9,9 @@ import { editOutputExtension } from './cloudToolTask'
 import { FREE_EDIT_PANEL_SIZE, TEXT_EDIT_PANEL_SIZE, panelPosition } from './panelPlacement'
 import { textEditPrompt, textEditChanges } from './textEditPrompt'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), success: record('success'), info: record('info') }) }
-})
+import { toasts } from '../../testing/toasts'
+
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 beforeEach(() => {
   toasts.calls = []

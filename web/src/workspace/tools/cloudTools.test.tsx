@@ -11,11 +11,9 @@ import { ImageTranslateTool } from './ImageTranslateTool'
 import { RemoveBackgroundTool } from './RemoveBackgroundTool'
 import type { CloudToolProps } from './cloudToolTask'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), success: record('success'), info: record('info') }) }
-})
+import { toasts } from '../../testing/toasts'
+
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 beforeEach(() => {
   toasts.calls = []
