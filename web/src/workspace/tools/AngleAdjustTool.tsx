@@ -1,25 +1,17 @@
 import { useTranslation } from 'react-i18next'
 import {
   BackButton,
+  type CloudToolProps,
   ConfirmWithCost,
+  ModelSelect,
   OptionSelect,
   outputBaseName,
+  sharedToolChecks,
   toolCost,
   useFieldChoice,
   useToolTask,
-  type CloudToolProps,
 } from './cloudToolTask'
-import {
-  creditsCover,
-  definitionLoaded,
-  holds,
-  inToolOrder,
-  modelChosen,
-  productFolderSet,
-  productReady,
-  signedIn,
-  sourceSelected,
-} from './orderedChecks'
+import { holds, inToolOrder } from './orderedChecks'
 
 export const ANGLE_ADJUST_PRODUCT_TYPE = 'cloud.ecom_image_angle_adjust'
 
@@ -41,14 +33,8 @@ export function AngleAdjustTool({ source, product, session, definition, pointsRu
       onTasksCreated,
       onCreated: onBack,
       checks: inToolOrder('angleAdjust', {
-        S: sourceSelected(source?.path),
-        T: signedIn(session.accessToken, label),
-        D: definitionLoaded(definition, label),
-        M: modelChosen(model.value, label),
+        ...sharedToolChecks({ source, session, definition, modelKey: model.value, folder, productType: ANGLE_ADJUST_PRODUCT_TYPE, label, cost }),
         angle: holds(angle.value.trim() !== '', 'productWorkspace.canvas.selectTargetAngle'),
-        F: productFolderSet(folder, label),
-        R: productReady(ANGLE_ADJUST_PRODUCT_TYPE, label),
-        P: creditsCover(cost, session.pointsBalance),
       }),
       input: () => ({
         image: source?.path.trim() ?? '',
@@ -62,14 +48,7 @@ export function AngleAdjustTool({ source, product, session, definition, pointsRu
   return (
     <div role="group" aria-label={label} className="flex items-center gap-2">
       <BackButton onClick={onBack} disabled={creating} />
-      <OptionSelect
-        label={t('productWorkspace.shared.model')}
-        options={model.options}
-        value={model.value}
-        onChange={model.setValue}
-        disabled={creating}
-        emptyText={t('productWorkspace.shared.noModelOptions')}
-      />
+      <ModelSelect model={model} disabled={creating} />
       <OptionSelect
         label={t('productWorkspace.canvas.selectTargetAngle')}
         options={angle.options}

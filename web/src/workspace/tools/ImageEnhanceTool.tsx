@@ -1,24 +1,16 @@
 import { useTranslation } from 'react-i18next'
 import {
   BackButton,
+  type CloudToolProps,
   ConfirmWithCost,
-  OptionSelect,
+  ModelSelect,
   outputBaseName,
+  sharedToolChecks,
   toolCost,
   useFieldChoice,
   useToolTask,
-  type CloudToolProps,
 } from './cloudToolTask'
-import {
-  creditsCover,
-  definitionLoaded,
-  inToolOrder,
-  modelChosen,
-  productFolderSet,
-  productReady,
-  signedIn,
-  sourceSelected,
-} from './orderedChecks'
+import { inToolOrder } from './orderedChecks'
 
 export const IMAGE_ENHANCE_PRODUCT_TYPE = 'cloud.product_image_enhance'
 
@@ -39,13 +31,7 @@ export function ImageEnhanceTool({ source, product, session, definition, pointsR
       onTasksCreated,
       onCreated: onBack,
       checks: inToolOrder('imageEnhance', {
-        S: sourceSelected(source?.path),
-        T: signedIn(session.accessToken, label),
-        D: definitionLoaded(definition, label),
-        M: modelChosen(model.value, label),
-        F: productFolderSet(folder, label),
-        R: productReady(IMAGE_ENHANCE_PRODUCT_TYPE, label),
-        P: creditsCover(cost, session.pointsBalance),
+        ...sharedToolChecks({ source, session, definition, modelKey: model.value, folder, productType: IMAGE_ENHANCE_PRODUCT_TYPE, label, cost }),
       }),
       input: () => ({
         image: source?.path.trim() ?? '',
@@ -58,14 +44,7 @@ export function ImageEnhanceTool({ source, product, session, definition, pointsR
   return (
     <div role="group" aria-label={label} className="flex items-center gap-2">
       <BackButton onClick={onBack} disabled={creating} />
-      <OptionSelect
-        label={t('productWorkspace.shared.model')}
-        options={model.options}
-        value={model.value}
-        onChange={model.setValue}
-        disabled={creating}
-        emptyText={t('productWorkspace.shared.noModelOptions')}
-      />
+      <ModelSelect model={model} disabled={creating} />
       <ConfirmWithCost cost={cost} creating={creating} onClick={() => void confirm()} />
     </div>
   )

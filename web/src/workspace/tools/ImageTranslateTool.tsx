@@ -4,25 +4,17 @@ import { useTranslation } from 'react-i18next'
 import { focusRing } from '../../home/form/styles'
 import {
   BackButton,
+  type CloudToolProps,
   ConfirmWithCost,
+  ModelSelect,
   OptionSelect,
   outputBaseName,
+  sharedToolChecks,
   toolCost,
   useFieldChoice,
   useToolTask,
-  type CloudToolProps,
 } from './cloudToolTask'
-import {
-  creditsCover,
-  definitionLoaded,
-  holds,
-  inToolOrder,
-  modelChosen,
-  productFolderSet,
-  productReady,
-  signedIn,
-  sourceSelected,
-} from './orderedChecks'
+import { holds, inToolOrder } from './orderedChecks'
 
 export const IMAGE_TRANSLATE_PRODUCT_TYPE = 'cloud.image_translate'
 
@@ -49,17 +41,11 @@ export function ImageTranslateTool({ source, product, session, definition, point
       onTasksCreated,
       onCreated: onBack,
       checks: inToolOrder('imageTranslate', {
-        S: sourceSelected(source?.path),
-        T: signedIn(session.accessToken, label),
-        D: definitionLoaded(definition, label),
-        M: modelChosen(model.value, label),
+        ...sharedToolChecks({ source, session, definition, modelKey: model.value, folder, productType: IMAGE_TRANSLATE_PRODUCT_TYPE, label, cost }),
         languages: holds(
           sourceLang.value.trim() !== '' && targetLang.value.trim() !== '',
           'productWorkspace.canvas.selectLanguages',
         ),
-        F: productFolderSet(folder, label),
-        R: productReady(IMAGE_TRANSLATE_PRODUCT_TYPE, label),
-        P: creditsCover(cost, session.pointsBalance),
       }),
       input: () => ({
         image: source?.path.trim() ?? '',
@@ -73,14 +59,7 @@ export function ImageTranslateTool({ source, product, session, definition, point
   return (
     <div role="group" aria-label={label} className="flex items-center gap-2">
       <BackButton onClick={onBack} disabled={creating} />
-      <OptionSelect
-        label={t('productWorkspace.shared.model')}
-        options={model.options}
-        value={model.value}
-        onChange={model.setValue}
-        disabled={creating}
-        emptyText={t('productWorkspace.shared.noModelOptions')}
-      />
+      <ModelSelect model={model} disabled={creating} />
       <OptionSelect
         label={t('productWorkspace.canvas.sourceLanguage')}
         options={sourceLang.options}

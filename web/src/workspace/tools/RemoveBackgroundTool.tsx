@@ -3,24 +3,16 @@ import { useTranslation } from 'react-i18next'
 import { inputClass } from '../../home/form/styles'
 import {
   BackButton,
+  type CloudToolProps,
   ConfirmWithCost,
-  OptionSelect,
+  ModelSelect,
   outputBaseName,
+  sharedToolChecks,
   toolCost,
   useFieldChoice,
   useToolTask,
-  type CloudToolProps,
 } from './cloudToolTask'
-import {
-  creditsCover,
-  definitionLoaded,
-  inToolOrder,
-  modelChosen,
-  productFolderSet,
-  productReady,
-  signedIn,
-  sourceSelected,
-} from './orderedChecks'
+import { inToolOrder } from './orderedChecks'
 
 export const REMOVE_BACKGROUND_PRODUCT_TYPE = 'cloud.ecom_remove_background'
 
@@ -42,13 +34,7 @@ export function RemoveBackgroundTool({ source, product, session, definition, poi
       onTasksCreated,
       onCreated: onBack,
       checks: inToolOrder('removeBackground', {
-        S: sourceSelected(source?.path),
-        T: signedIn(session.accessToken, label),
-        D: definitionLoaded(definition, label),
-        M: modelChosen(model.value, label),
-        F: productFolderSet(folder, label),
-        R: productReady(REMOVE_BACKGROUND_PRODUCT_TYPE, label),
-        P: creditsCover(cost, session.pointsBalance),
+        ...sharedToolChecks({ source, session, definition, modelKey: model.value, folder, productType: REMOVE_BACKGROUND_PRODUCT_TYPE, label, cost }),
       }),
       input: () => ({
         image: source?.path.trim() ?? '',
@@ -62,14 +48,7 @@ export function RemoveBackgroundTool({ source, product, session, definition, poi
   return (
     <div role="group" aria-label={label} className="flex items-center gap-2">
       <BackButton onClick={onBack} disabled={creating} />
-      <OptionSelect
-        label={t('productWorkspace.shared.model')}
-        options={model.options}
-        value={model.value}
-        onChange={model.setValue}
-        disabled={creating}
-        emptyText={t('productWorkspace.shared.noModelOptions')}
-      />
+      <ModelSelect model={model} disabled={creating} />
       <input
         type="text"
         value={keepSubject}

@@ -14,7 +14,18 @@ import { buttonClass, focusRing, primaryButtonClass } from '../../home/form/styl
 import { extensionOf, stemOf } from '../../home/form/pathParts'
 import { estimatePointsPerTask, pickOptionValue, resolveFieldOptions, type FieldOption } from '../../home/form/schema'
 import type { Rect } from '../canvas/geometry'
-import { createSubmitGuard, runOrderedChecks, type Check } from './orderedChecks'
+import {
+  createSubmitGuard,
+  creditsCover,
+  definitionLoaded,
+  modelChosen,
+  productFolderSet,
+  productReady,
+  runOrderedChecks,
+  signedIn,
+  sourceSelected,
+  type Check,
+} from './orderedChecks'
 
 export interface CreatedChild {
   taskId: string
@@ -74,6 +85,45 @@ export function useFieldChoice(definition: ProductDefinition | null | undefined,
   const options: FieldOption[] = useMemo(() => (field ? resolveFieldOptions(field, values) : []), [field, values])
   const value = field ? pickOptionValue(field, options, chosen, values) : ''
   return { options, value, setValue: setChosen }
+}
+
+// The checks every bar tool makes, by their letters; a tool adds its own
+// beside them and `inToolOrder` puts each where that tool's order says.
+export function sharedToolChecks(request: {
+  source: ToolSource | null
+  session: ToolSession
+  definition: ProductDefinition | null | undefined
+  modelKey: string
+  folder: string
+  productType: string
+  label: string
+  cost: number
+}) {
+  const { source, session, definition, modelKey, folder, productType, label, cost } = request
+  return {
+    S: sourceSelected(source?.path),
+    T: signedIn(session.accessToken, label),
+    D: definitionLoaded(definition, label),
+    M: modelChosen(modelKey, label),
+    F: productFolderSet(folder, label),
+    R: productReady(productType, label),
+    P: creditsCover(cost, session.pointsBalance),
+  }
+}
+
+// The model choice every bar tool starts its row with.
+export function ModelSelect({ model, disabled }: { model: ReturnType<typeof useFieldChoice>; disabled: boolean }) {
+  const { t } = useTranslation()
+  return (
+    <OptionSelect
+      label={t('productWorkspace.shared.model')}
+      options={model.options}
+      value={model.value}
+      onChange={model.setValue}
+      disabled={disabled}
+      emptyText={t('productWorkspace.shared.noModelOptions')}
+    />
+  )
 }
 
 export function OptionSelect({
