@@ -46,6 +46,10 @@ vi.mock('./canvas/WorkspaceCanvas', () => ({
         getGeneratingItems: () => [],
         hasGeneratingTask: () => false,
         getPlaceholderFrameForGenerating: () => null,
+        toggleBrushMode: () => {
+          canvas.calls.push('toggleBrushMode')
+          return true
+        },
         togglePanMode: () => {
           canvas.calls.push('togglePanMode')
           props.onPanModeChange?.(true)

@@ -213,6 +213,9 @@ export function ProductWorkspacePage({ session }: WorkspacePageProps) {
         <WorkspaceCanvas
           ref={canvasRef}
           product={product}
+          session={session}
+          definitions={{}}
+          pointsRules={[]}
           snapshotJson={snapshotText}
           onSnapshotChange={onSnapshotChange}
           onPanModeChange={setPanMode}

@@ -10,7 +10,7 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { freshFileAddress } from '../../shared/commands/bridge'
 import { openDirectory, removeFileIfExists, revealPathInFileManager } from '../../shared/commands/files'
-import type { LibraryProduct } from '../../shared/commands/types'
+import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import {
   isPlaceholderPath,
@@ -95,15 +95,58 @@ export interface WorkspaceCanvasHandle {
   hasGeneratingTask(childTaskId: string): boolean
   getPlaceholderFrameForGenerating(): Rect | null
   togglePanMode(): boolean
+  toggleBrushMode(): boolean
   exportSnapshot(): string
 }
 
+// A task the canvas's tools started: the page puts one card per child over
+// the source and tracks it.
+export interface TasksCreated {
+  rootTaskId: string
+  children: { taskId: string; typeLabel: string }[]
+  placeholderFrame: Rect | null
+}
+
+// The feature dialogs the item menu opens with the item's path; the page
+// owns the dialogs.
+export const CANVAS_FEATURE_REQUESTS = [
+  'onRequestGenerateMainImage',
+  'onRequestGenerateSellingPointConversionImage',
+  'onRequestGenerateDetailImage',
+  'onRequestGenerateAmazonAPlusImage',
+  'onRequestGenerateModelDisplayImage',
+  'onRequestGenerateSceneImage',
+  'onRequestGenerateMainProductVideo',
+  'onRequestSpokenCommerceVideo',
+  'onRequestViralVideoReplica',
+  'onRequestViralVideoReplicaFromVideo',
+  'onRequestVideoProductReplaceFromImage',
+  'onRequestVideoProductReplaceFromVideo',
+  'onRequestVideoProductPreciseReplaceFromImage',
+  'onRequestVideoProductPreciseReplaceFromVideo',
+] as const
+export type CanvasFeatureRequest = (typeof CANVAS_FEATURE_REQUESTS)[number]
+
 export interface WorkspaceCanvasProps {
   product: LibraryProduct
+  // The access token and the credits balance the tools check against.
+  session: { accessToken?: string | null; pointsBalance?: number | null }
   snapshotJson: string | null
+  // The catalog definitions by product type (the eight edit tools' among
+  // them); a missing or null one is not loaded.
+  definitions: Partial<Record<string, ProductDefinition | null>>
+  pointsRules: unknown[]
+  // The page header's bottom edge in the window, so tool panels stay below it.
+  headerBottom?: number | null
   onSnapshotChange: (text: string, change: SnapshotChange) => void
+  onTasksCreated?: (created: TasksCreated) => void
+  onGeneratingTaskRetried?: (entry: { childTaskId: string; typeLabel: string }) => void
+  onBrushModeChange?: (on: boolean) => void
   onPanModeChange?: (on: boolean) => void
   onRequestSetBaseImage?: (path: string) => void
+  // One callback per feature dialog, keyed by its name; each takes the
+  // item's path as the dialog's preset.
+  featureRequests?: Partial<Record<CanvasFeatureRequest, (path: string) => void>>
 }
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'avif'] as const
@@ -989,6 +1032,8 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
         return boundingBox(selected.map(canvasFrame))
       },
       togglePanMode,
+      // Brush mode arrives with the brush layer.
+      toggleBrushMode: () => false,
       exportSnapshot,
     }),
     [addImageAsset, elementSize, emit, exportSnapshot, importAsset, refresh, requestDeleteSelected, setView, togglePanMode, view, whenReady],
