@@ -51,10 +51,11 @@ describe('the seven languages', () => {
   // the accessible name of the product workspace's canvas region, and the
   // merge dialog's reorder list: its name, its items' handles, the keyboard
   // instructions, the pick-up, move, drop and cancel announcements and the
-  // custom width input, and the name of the canvas's bar of image tools.
-  it('hold exactly the same 1462 keys', () => {
+  // custom width input, the name of the canvas's bar of image tools, and
+  // the names of the crop frame and its four corner handles.
+  it('hold exactly the same 1467 keys', () => {
     const english = Object.keys(texts.en).sort()
-    expect(english).toHaveLength(1462)
+    expect(english).toHaveLength(1467)
     expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(613)
     for (const code of LANGUAGES) expect(Object.keys(texts[code]).sort(), code).toEqual(english)
   })
