@@ -112,6 +112,7 @@ TestDoubles::TestDoubles(TestDoublesOptions options) {
     route_control();
     route_cloud_setup_control();
     route_comfyui_control();
+    route_workspace_control();
     control_port_ = control_.bind_to_any_port("127.0.0.1");
     if (control_port_ <= 0) throw std::runtime_error("the control server could not bind a loopback port");
     control_thread_ = std::thread([this] { control_.listen_after_bind(); });
@@ -282,6 +283,10 @@ TaskScript script_from_control(const json& body, CloudTaskService& tasks) {
         script.output = body.at("output");
         return script;
     }
+    if (body.contains("paddedSquarePixel")) {
+        script.padded_square_pixel = body.at("paddedSquarePixel").get<std::vector<double>>();
+        return script;
+    }
     json artifacts = json::array();
     if (!body.contains("images")) {
         const std::vector<double> pixel{40.0, 120.0, 200.0};
@@ -312,7 +317,8 @@ void TestDoubles::route_cloud_setup_control() {
                       auto body = body_of(request, response);
                       if (!body) return;
                       TaskScript script = script_from_control(*body, tasks_);
-                      if (body->value("next", false)) tasks_.script_next(std::move(script));
+                      if (body->contains("productType")) tasks_.set_product_script(text_of(*body, "productType"), std::move(script));
+                      else if (body->value("next", false)) tasks_.script_next(std::move(script));
                       else tasks_.set_default_script(std::move(script));
                       reply(response, json{{"ok", true}});
                   }));

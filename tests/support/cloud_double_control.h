@@ -35,7 +35,25 @@
 //                                              "resultText", and "output" (any value), or "images":
 //                                              [{"width", "height", "pixel": [r, g, b]}] served as PNG
 //                                              results made with libvips; with neither, one 64×64
-//                                              (or "width"×"height") PNG served as "result.png"}
+//                                              (or "width"×"height") PNG served as "result.png";
+//                                              "paddedSquarePixel": [r, g, b] serves a PNG as large as the
+//                                              input's square_pad.square_size; with "productType" the script
+//                                              of every later task of that type}
+//   POST /__control/workspace-catalog          the workspace's catalog (its definitions and points rules)
+//                                              becomes the served one; answers it
+//   GET  /__control/tasks                      the cloud tasks created: {id, productType, clientTaskId,
+//                                              status, input, parts: [{name, fileName, contentType,
+//                                              length, and for a picture width and height}]}
+//   POST /__control/fixtures/image             {"path", "width", "height", "pixel", "rects": [{"x", "y",
+//                                              "width", "height", "pixel"}]}: a PNG (or the extension's
+//                                              format) of one colour with rectangles painted over it
+//   POST /__control/fixtures/read              {"path", "x", "y"} → {width, height, bands, pixel, loader}
+//   POST /__control/fixtures/video             {"path", "width", "height", "seconds", "audio"}: a testsrc video
+//   POST /__control/fixtures/probe             {"path"} → {duration, width, height} read by ffprobe
+//   POST /__control/fixtures/rapidocr          {"packageFolder", "runtimeRoot", "rows"}: the RapidOCR
+//                                              stand-in (PYTHONPATH entry), the model folder and the rows
+//                                              it answers → {rowsFile, logFile, models}
+// Fixture paths must be absolute and lie in the system's temporary folder.
 //   POST /__control/offline                    {"enabled": bool}: the main cloud shuts every connection
 //                                              (API, pages, preflights) before answering
 //   POST /__control/product-options            {"optionKey", "options": the list as served}
@@ -109,6 +127,7 @@ private:
     void route_control();
     void route_cloud_setup_control();
     void route_comfyui_control();
+    void route_workspace_control();
 
     CloudDouble cloud_;
     CloudTaskService tasks_{cloud_};

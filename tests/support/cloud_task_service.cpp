@@ -126,6 +126,11 @@ void CloudTaskService::set_default_script(TaskScript script) {
     default_script_ = std::move(script);
 }
 
+void CloudTaskService::set_product_script(const std::string& product_type, TaskScript script) {
+    std::lock_guard lock(mutex_);
+    product_scripts_[product_type] = std::move(script);
+}
+
 void CloudTaskService::set_script(const std::string& cloud_task_id, TaskScript script) {
     std::lock_guard lock(mutex_);
     for (auto& task : tasks_) {
@@ -211,10 +216,21 @@ CloudAnswer CloudTaskService::create(const RecordedRequest& request, bool multip
     if (!scripts_.empty()) {
         task.script = std::move(scripts_.front());
         scripts_.erase(scripts_.begin());
+    } else if (auto typed = product_scripts_.find(task.product_type); typed != product_scripts_.end()) {
+        task.script = typed->second;
     } else {
         task.script = default_script_;
     }
     if (task.script.statuses.empty()) task.script.statuses = {"running"};
+    if (task.script.padded_square_pixel) {
+        const json& side = task.input.is_object() ? task.input.value("square_pad", json::object()).value("square_size", json()) : json();
+        if (side.is_number_integer() && side.get<int>() > 0) {
+            const std::string name = task.id + "-square.png";
+            files_[name] = ServedFile::of(png_bytes(side.get<int>(), side.get<int>(), *task.script.padded_square_pixel), "image/png");
+            file_attempts_[name] = 0;
+            task.script.output = json{{"artifacts", json::array({{{"type", "image"}, {"url", file_url(name)}}})}};
+        }
+    }
     tasks_.push_back(task);
     return CloudAnswer::json(task.record().dump(), 201);
 }

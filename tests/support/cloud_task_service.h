@@ -43,6 +43,10 @@ struct TaskScript {
     // The `output` record, e.g. {"artifacts":[{"type":"image","url":...}]}; none is null.
     std::optional<nlohmann::json> output;
     std::optional<std::string> result_text;
+    // A PNG of this colour, as large as the input's `square_pad.square_size`
+    // (a square made for a brush edit), made when the task is created and
+    // served as its one image artifact; a task without that size gets none.
+    std::optional<std::vector<double>> padded_square_pixel;
 };
 
 // A task as the service holds it.
@@ -103,6 +107,9 @@ public:
     // ---- tasks ----
     void script_next(TaskScript script);
     void set_default_script(TaskScript script);
+    // The script of every task of this product type created from now on,
+    // taken before the default (a script given by `script_next` comes first).
+    void set_product_script(const std::string& product_type, TaskScript script);
     // Replaces the script of a task already created, keeping its place.
     void set_script(const std::string& cloud_task_id, TaskScript script);
     std::vector<ServiceTask> tasks() const;
@@ -140,6 +147,7 @@ private:
     std::map<std::pair<std::string, std::string>, Charge> charges_;
     std::vector<TaskScript> scripts_;
     TaskScript default_script_;
+    std::map<std::string, TaskScript> product_scripts_;
     std::vector<ServiceTask> tasks_;
     std::map<std::string, ServedFile> files_;
     std::map<std::string, int> file_attempts_;

@@ -1,0 +1,124 @@
+#include "support/workspace_catalog.h"
+
+#include <string>
+#include <vector>
+
+namespace vantro::testing {
+namespace {
+
+using nlohmann::json;
+
+struct Entry {
+    const char* product_type;
+    const char* name;
+    bool edit_tool = false;
+};
+
+// In the order of the page's table of definitions.
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> list{
+        {"cloud.product_set_image", "Main product image"},
+        {"cloud.product_detail_image", "Detail image"},
+        {"cloud.amazon_a_plus_image", "Amazon A+ image"},
+        {"cloud.product_scene_image", "Scene image"},
+        {"cloud.ecom_model_display_image", "Model display image"},
+        {"cloud.selling_point_conversion_image", "Selling point image"},
+        {"cloud.marketing_ad_image_generate", "Marketing asset"},
+        {"cloud.product_image_video", "Main image video"},
+        {"cloud.spoken_commerce_video", "Spoken commerce video"},
+        {"cloud.video_product_replace", "Video subject replace"},
+        {"cloud.video_product_replace_pre_analysis", "Video pre-analysis"},
+        {"cloud.video_product_replace_precise_analysis", "Precise video product replace"},
+        {"cloud.video_script_storyboard", "Video storyboard"},
+        {"cloud.storyboard_to_video", "Storyboard to video"},
+        {"cloud.ecom_remove_background", "Remove background", true},
+        {"cloud.ecom_image_angle_adjust", "Angle adjust", true},
+        {"cloud.image_translate", "Image translate", true},
+        {"cloud.product_image_enhance", "Image enhance", true},
+        {"cloud.content_erase", "Content erase", true},
+        {"cloud.content_replace", "Content replace", true},
+        {"cloud.image_text_edit", "Text edit", true},
+        {"cloud.image_free_edit", "Free edit", true},
+        {"cloud.image_same_style", "Same style image"},
+        {"cloud.video_same_style", "Same style video"},
+    };
+    return list;
+}
+
+json options(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+    json list = json::array();
+    for (const auto& [value, label] : pairs) list.push_back({{"value", value}, {"label", label}});
+    return list;
+}
+
+json select(const char* key, const char* label, json offered) {
+    return {{"key", key}, {"label", label}, {"type", "select"}, {"required", true}, {"options", std::move(offered)}};
+}
+
+// A tool's two models: "<short name>-standard" first, then "-pro".
+std::string model_of(std::string_view product_type, const char* tier) {
+    return std::string(product_type.substr(product_type.find('.') + 1)) + "-" + tier;
+}
+
+json fields_of(const Entry& entry) {
+    const std::string type = entry.product_type;
+    json fields = json::array();
+    fields.push_back({{"key", "image"}, {"label", "Image"}, {"type", "image_select"}, {"required", true},
+                      {"fileExt", json::array({"png", "jpg", "jpeg", "webp"})}});
+    if (entry.edit_tool) {
+        const std::string standard = model_of(type, "standard");
+        const std::string pro = model_of(type, "pro");
+        fields.push_back(select("model_key", "Model",
+                                options({{standard.c_str(), "Standard"}, {pro.c_str(), "Pro"}})));
+    }
+    if (type == "cloud.ecom_image_angle_adjust")
+        fields.push_back(select("angle_preset", "Angle", options({{"front", "Front"}, {"left_45", "Left 45°"}, {"top", "Top"}})));
+    if (type == "cloud.image_translate") {
+        fields.push_back(select("source_lang", "Source language", options({{"zh", "Chinese"}, {"en", "English"}})));
+        fields.push_back(select("target_lang", "Target language", options({{"en", "English"}, {"de", "German"}})));
+    }
+    fields.push_back({{"key", "output_dir"}, {"label", "Output folder"}, {"type", "directory_path"}, {"required", false}});
+    return fields;
+}
+
+}  // namespace
+
+std::vector<std::string> workspace_product_types() {
+    std::vector<std::string> types;
+    for (const auto& entry : entries()) types.emplace_back(entry.product_type);
+    return types;
+}
+
+json workspace_catalog() {
+    const json category{{"id", "workspace"}, {"name", "Workspace"}};
+    json products = json::array();
+    json rules = json::array();
+    for (const auto& entry : entries()) {
+        products.push_back({{"productType", entry.product_type},
+                            {"version", "1.0"},
+                            {"name", entry.name},
+                            {"productCategory", category["name"]},
+                            {"productCategoryId", category["id"]},
+                            {"productDomain", "ecommerce"},
+                            {"executionMode", "cloud"},
+                            {"form", {{"fields", fields_of(entry)}}},
+                            {"cloudConfig", {{"provider", "fal"}, {"operation", "image_edit"}, {"resultMode", "image"}}},
+                            {"outputPolicy", {{"enabled", true}, {"directoryField", "output_dir"}}}});
+        if (entry.edit_tool) {
+            rules.push_back({{"productType", entry.product_type},
+                             {"modelKey", model_of(entry.product_type, "standard")},
+                             {"pointsCost", kWorkspaceToolCost}});
+            rules.push_back({{"productType", entry.product_type},
+                             {"modelKey", model_of(entry.product_type, "pro")},
+                             {"pointsCost", kWorkspaceToolCost + 1}});
+        } else {
+            rules.push_back({{"productType", entry.product_type}, {"modelKey", ""}, {"pointsCost", 20}});
+        }
+    }
+    return {{"productCategoryRefs", json::array({category})},
+            {"products", products},
+            {"productPackages", json::array()},
+            {"pointsRules", rules}};
+}
+
+}  // namespace vantro::testing
