@@ -2,9 +2,13 @@
 // The page holds the document text it last read (or that a merge or a new
 // base image gave it); the canvas loads whatever that text is, and every
 // document the canvas reports goes to the product's one ordered saver.
+// It also owns what starts cloud tasks here (the generation dialogs and the
+// inspiration catalog), puts a card on the canvas for every task started,
+// follows those tasks until they end, and reads the credits balance again
+// as they start and end.
 
 import { Loader2 } from 'lucide-react'
-import { useCallback, useEffect, useRef, useState } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { useLocation, useNavigate, useParams, type Location } from 'react-router'
 import { toast } from 'sonner'
@@ -15,9 +19,35 @@ import type { LibraryProduct } from '../shared/commands/types'
 import { translate } from '../shared/i18n'
 import { mapNativeError } from '../shared/messages'
 import { createSnapshotSaver, type SnapshotSaver } from '../shared/workspaceSnapshot'
-import { WorkspaceCanvas, type SnapshotChange, type WorkspaceCanvasHandle } from './canvas/WorkspaceCanvas'
+import type { SameStyleWorkspaceContext } from '../home/sameStyle/sameStyleTypes'
+import {
+  WorkspaceCanvas,
+  type CanvasFeatureRequest,
+  type SnapshotChange,
+  type WorkspaceCanvasHandle,
+} from './canvas/WorkspaceCanvas'
+import type { Rect } from './canvas/geometry'
+import { anyDefinitionMissing, useWorkspaceCatalog } from './featureDefinitions'
+import { FeatureDialogHost } from './FeatureDialogHost'
+import {
+  CANVAS_REQUEST_DIALOGS,
+  FEATURE_DIALOG_PRODUCT_TYPES,
+  closeFeatureDialog,
+  closedFeatureDialogs,
+  openFeatureDialog,
+  presetOfItem,
+  type FeatureDialog,
+  type FeaturePreset,
+  type WorkspaceTasksCreated,
+} from './featureDialogs'
+import { InspirationDialog } from './InspirationDialog'
+import { documentPlaceholderOperations, type NewPlaceholder } from './placeholders/placeholderDocument'
+import { useRestorePlaceholders } from './placeholders/restorePlaceholders'
+import { usePlaceholderTracker, type PlaceholderOperations, type TrackedTask } from './placeholders/usePlaceholderTracker'
+import { IDLE_VIDEO_FLOWS, ProgressPills } from './ProgressPills'
 import { FOCUS } from './styles'
 import { WORKSPACE_TIMINGS } from './timings'
+import { useProfileRefresh } from './useProfileRefresh'
 import { WorkspaceHeader } from './WorkspaceHeader'
 import { WorkspaceToolbar } from './WorkspaceToolbar'
 
@@ -44,14 +74,33 @@ function messageOf(failure: unknown): string {
   return typeof failure === 'string' ? failure : ''
 }
 
-export function ProductWorkspacePage({ session }: WorkspacePageProps) {
+// A frame handed in with created tasks, when it is a usable rectangle.
+export function frameOf(value: unknown): Rect | null {
+  if (value === null || typeof value !== 'object') return null
+  const { x, y, width, height } = value as Record<string, unknown>
+  const finite = [x, y, width, height].every((part) => typeof part === 'number' && Number.isFinite(part))
+  return finite ? { x: x as number, y: y as number, width: width as number, height: height as number } : null
+}
+
+const SAME_STYLE_TYPES = ['cloud.image_same_style', 'cloud.video_same_style'] as const
+
+export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageProps) {
   const { t } = useTranslation()
   const { productId = '' } = useParams()
   const location = useLocation()
   const navigate = useNavigate()
   const [phase, setPhase] = useState<Phase>({ kind: 'loading' })
   const [snapshotText, setSnapshotText] = useState<string | null>(null)
+  // The product whose document has been read; the restore waits for it.
+  const [documentLoadedFor, setDocumentLoadedFor] = useState<string | null>(null)
   const [panMode, setPanMode] = useState(false)
+  const [brushMode, setBrushMode] = useState(false)
+  const modes = useRef({ pan: false, brush: false })
+  const [dialogs, setDialogs] = useState(closedFeatureDialogs)
+  const [inspirationOpen, setInspirationOpen] = useState(false)
+  // Set by the long video flows while they run.
+  const [videoFlowsBusy] = useState(IDLE_VIDEO_FLOWS)
+  const [headerBottom, setHeaderBottom] = useState<number | null>(null)
   const canvasRef = useRef<WorkspaceCanvasHandle | null>(null)
   const saverRef = useRef<SnapshotSaver | null>(null)
   // The text the page holds now, read synchronously by the canvas's
@@ -63,18 +112,64 @@ export function ProductWorkspacePage({ session }: WorkspacePageProps) {
     setSnapshotText(text)
   }, [])
 
+  const catalog = useWorkspaceCatalog(productId)
+  const profile = useProfileRefresh({ accessToken: session.accessToken, onPatchSession, productId })
+
+  // Card operations go to the canvas; before it is there, to the held text,
+  // which the saver then stores.
+  const documentCards = useMemo(
+    () =>
+      documentPlaceholderOperations({
+        read: () => heldText.current ?? '',
+        write: (text) => {
+          hold(text)
+          saverRef.current?.emit(text)
+        },
+      }),
+    [hold],
+  )
+  const cardOperations: PlaceholderOperations = useMemo(
+    () => ({
+      complete: (childTaskId, outputPath) =>
+        canvasRef.current ? canvasRef.current.replaceGeneratingItem(childTaskId, outputPath) : documentCards.complete(childTaskId, outputPath),
+      fail: (childTaskId) => (canvasRef.current ? canvasRef.current.markGeneratingFailed(childTaskId) : documentCards.fail(childTaskId)),
+    }),
+    [documentCards],
+  )
+  const addCard = useCallback(
+    (placeholder: NewPlaceholder) => {
+      if (canvasRef.current) canvasRef.current.addGeneratingPlaceholder(placeholder)
+      else documentCards.add(placeholder)
+    },
+    [documentCards],
+  )
+
+  const { refresh: refreshProfile } = profile
+  const tracker = usePlaceholderTracker({ productId, operations: cardOperations, onFinished: () => refreshProfile() })
+  const { track } = tracker
+  const trackRef = useRef(track)
+  trackRef.current = track
+
   // Opening a product: the record, then its stored document through the
   // product's saver, which takes that text as the one its saves replace.
   useEffect(() => {
     let active = true
     setPhase({ kind: 'loading' })
+    setDocumentLoadedFor(null)
     setPanMode(false)
+    setBrushMode(false)
+    modes.current = { pan: false, brush: false }
+    setDialogs(closedFeatureDialogs())
+    setInspirationOpen(false)
     hold(null)
     const saver = createSnapshotSaver({
       productId,
       coalesceMs: WORKSPACE_TIMINGS.snapshotSaveCoalesceMs,
       onMerged: (merged) => {
-        if (active) hold(merged.text)
+        if (!active) return
+        hold(merged.text)
+        // A task another page started for this product is followed here too.
+        trackRef.current(merged.addedPlaceholders.map(({ childTaskId, typeLabel }) => ({ childTaskId, typeLabel })))
       },
     })
     saverRef.current = saver
@@ -98,6 +193,7 @@ export function ProductWorkspacePage({ session }: WorkspacePageProps) {
       if (!active) return
       hold(text)
       setPhase({ kind: 'open', product })
+      setDocumentLoadedFor(productId)
     })()
     return () => {
       active = false
@@ -111,6 +207,126 @@ export function ProductWorkspacePage({ session }: WorkspacePageProps) {
     if (change.loadedFrom !== heldText.current) return
     saverRef.current?.emit(text)
   }, [])
+
+  // The stored document read again: what is pending is stored first, so the
+  // read never overtakes a save still on its way.
+  const reread = useCallback(async () => {
+    const saver = saverRef.current
+    if (!saver) return
+    await saver.flush()
+    if (saverRef.current !== saver) return
+    let text: string | null
+    try {
+      text = await saver.read()
+    } catch {
+      return
+    }
+    if (saverRef.current === saver) hold(text)
+  }, [hold])
+
+  const product = phase.kind === 'open' ? phase.product : null
+  useRestorePlaceholders({
+    productId,
+    productDirPath: product?.productDirPath ?? '',
+    loaded: documentLoadedFor === productId && product !== null,
+    current: () => ({ documentText: heldText.current ?? '', canvasGenerating: canvasRef.current?.getGeneratingItems() }),
+    add: addCard,
+    track,
+    reread,
+  })
+
+  const { definitions, pointsRules, reload: reloadCatalog } = catalog
+
+  const onTasksCreated = useCallback(
+    ({ rootTaskId, children, placeholderFrame }: WorkspaceTasksCreated) => {
+      const frame = frameOf(placeholderFrame)
+      const entries: TrackedTask[] = []
+      for (const { taskId, typeLabel } of children) {
+        if (typeof taskId !== 'string' || taskId.trim() === '') continue
+        addCard({ parentTaskId: rootTaskId, childTaskId: taskId, typeLabel, frame })
+        entries.push({ childTaskId: taskId, typeLabel })
+      }
+      track(entries)
+      refreshProfile()
+      setDialogs(closedFeatureDialogs())
+      setInspirationOpen(false)
+    },
+    [addCard, track, refreshProfile],
+  )
+
+  const onGeneratingTaskRetried = useCallback(
+    (entry: TrackedTask) => {
+      track([entry])
+      refreshProfile()
+    },
+    [track, refreshProfile],
+  )
+
+  const openFeature = useCallback(
+    (dialog: FeatureDialog, preset: FeaturePreset | null = null) => {
+      setDialogs((current) => openFeatureDialog(current, dialog, preset))
+      if (anyDefinitionMissing(definitions, FEATURE_DIALOG_PRODUCT_TYPES[dialog])) reloadCatalog()
+    },
+    [definitions, reloadCatalog],
+  )
+  const closeDialog = useCallback((dialog: FeatureDialog) => setDialogs((current) => closeFeatureDialog(current, dialog)), [])
+
+  const featureRequests = useMemo(() => {
+    const requests: Partial<Record<CanvasFeatureRequest, (path: string) => void>> = {}
+    for (const request of Object.keys(CANVAS_REQUEST_DIALOGS) as CanvasFeatureRequest[]) {
+      const { dialog, itemKind } = CANVAS_REQUEST_DIALOGS[request]
+      requests[request] = (path) => openFeature(dialog, presetOfItem(itemKind, path))
+    }
+    return requests
+  }, [openFeature])
+
+  const findInspiration = useCallback(() => {
+    setInspirationOpen(true)
+    if (anyDefinitionMissing(definitions, SAME_STYLE_TYPES)) reloadCatalog()
+  }, [definitions, reloadCatalog])
+
+  const getPlaceholderFrame = useCallback(() => canvasRef.current?.getPlaceholderFrameForGenerating() ?? null, [])
+
+  const workspaceContext: SameStyleWorkspaceContext | null = useMemo(
+    () =>
+      product && {
+        productImagePath: product.baseImagePath.trim(),
+        outputDir: product.productDirPath.trim(),
+        getPlaceholderFrame,
+        onTasksCreated,
+      },
+    [product, getPlaceholderFrame, onTasksCreated],
+  )
+
+  // Pan and brush exclude each other: the one turned on turns the other off.
+  const onPanModeChange = useCallback((on: boolean) => {
+    modes.current.pan = on
+    setPanMode(on)
+    if (on && modes.current.brush) canvasRef.current?.toggleBrushMode()
+  }, [])
+  const onBrushModeChange = useCallback((on: boolean) => {
+    modes.current.brush = on
+    setBrushMode(on)
+    if (on && modes.current.pan) canvasRef.current?.togglePanMode()
+  }, [])
+
+  // Tool panels stay below the header whatever the window does.
+  const headerElement = useRef<HTMLElement | null>(null)
+  const measureHeader = useCallback(() => {
+    const bottom = headerElement.current?.getBoundingClientRect().bottom
+    setHeaderBottom(typeof bottom === 'number' && Number.isFinite(bottom) ? bottom : null)
+  }, [])
+  const headerRef = useCallback(
+    (element: HTMLElement | null) => {
+      headerElement.current = element
+      measureHeader()
+    },
+    [measureHeader],
+  )
+  useEffect(() => {
+    window.addEventListener('resize', measureHeader)
+    return () => window.removeEventListener('resize', measureHeader)
+  }, [measureHeader])
 
   const back = useCallback(() => {
     const returnTo = returnToOf(location.state)
@@ -205,33 +421,70 @@ export function ProductWorkspacePage({ session }: WorkspacePageProps) {
     )
   }
 
-  const { product } = phase
+  const open = phase.product
+  const dialogOpen = { preciseReplace: dialogs.videoProductPreciseReplace.open, viralReplica: dialogs.viralVideoReplica.open }
   return (
     <main className="flex h-screen flex-col bg-[var(--bg)] text-[var(--text)]">
-      <WorkspaceHeader product={product} onBack={back} onProductChange={setProduct} />
+      <WorkspaceHeader
+        product={open}
+        onBack={back}
+        onProductChange={setProduct}
+        onFindInspiration={findInspiration}
+        elementRef={headerRef}
+      />
       <div className="relative min-h-0 flex-1">
         <WorkspaceCanvas
           ref={canvasRef}
-          product={product}
+          product={open}
           session={session}
-          definitions={{}}
-          pointsRules={[]}
+          definitions={definitions}
+          pointsRules={pointsRules}
+          headerBottom={headerBottom}
           snapshotJson={snapshotText}
           onSnapshotChange={onSnapshotChange}
-          onPanModeChange={setPanMode}
+          onTasksCreated={onTasksCreated}
+          onGeneratingTaskRetried={onGeneratingTaskRetried}
+          onPanModeChange={onPanModeChange}
+          onBrushModeChange={onBrushModeChange}
           onRequestSetBaseImage={(path) => void setBaseImage(path)}
+          featureRequests={featureRequests}
         />
+        <ProgressPills busy={videoFlowsBusy} dialogOpen={dialogOpen} />
       </div>
       <WorkspaceToolbar
         panMode={panMode}
+        brushMode={brushMode}
         pointsBalance={session.pointsBalance}
         onZoomIn={() => canvasRef.current?.zoomIn()}
         onZoomOut={() => canvasRef.current?.zoomOut()}
         onResetView={() => canvasRef.current?.resetView()}
         onImport={() => void importFiles()}
         onTogglePan={() => canvasRef.current?.togglePanMode()}
+        onToggleBrush={() => canvasRef.current?.toggleBrushMode()}
+        onOpenDialog={(dialog) => openFeature(dialog)}
         onDelete={() => canvasRef.current?.requestDeleteSelected()}
       />
+      <FeatureDialogHost
+        state={dialogs}
+        onClose={closeDialog}
+        product={open}
+        session={session}
+        definitions={definitions}
+        pointsRules={pointsRules}
+        onTasksCreated={onTasksCreated}
+        getPlaceholderFrame={getPlaceholderFrame}
+      />
+      {workspaceContext && (
+        <InspirationDialog
+          open={inspirationOpen}
+          onOpenChange={setInspirationOpen}
+          session={session}
+          imageSameStyleDefinition={definitions['cloud.image_same_style']}
+          videoSameStyleDefinition={definitions['cloud.video_same_style']}
+          pointsRules={pointsRules}
+          workspaceContext={workspaceContext}
+        />
+      )}
     </main>
   )
 }

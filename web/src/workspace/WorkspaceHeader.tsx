@@ -1,5 +1,5 @@
-import { ArrowLeft } from 'lucide-react'
-import { useEffect, useRef, useState } from 'react'
+import { ArrowLeft, Lightbulb } from 'lucide-react'
+import { useEffect, useRef, useState, type Ref } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { versionedFileAddress } from '../shared/commands/bridge'
@@ -7,7 +7,8 @@ import { renameLibraryProduct } from '../shared/commands/library'
 import type { LibraryProduct } from '../shared/commands/types'
 import { translate } from '../shared/i18n'
 import { mapNativeError } from '../shared/messages'
-import { FOCUS } from './styles'
+import { SellingPointsDialog } from './SellingPointsDialog'
+import { FOCUS, TOOL_BUTTON } from './styles'
 
 export const PRODUCT_NAME_MAX_LENGTH = 120
 
@@ -15,11 +16,15 @@ interface Props {
   product: LibraryProduct
   onBack: () => void
   onProductChange: (product: LibraryProduct) => void
+  onFindInspiration: () => void
+  // The header element, so the page can keep tool panels below it.
+  elementRef?: Ref<HTMLElement>
 }
 
-export function WorkspaceHeader({ product, onBack, onProductChange }: Props) {
+export function WorkspaceHeader({ product, onBack, onProductChange, onFindInspiration, elementRef }: Props) {
   const { t } = useTranslation()
   const [editing, setEditing] = useState(false)
+  const [editingPoints, setEditingPoints] = useState(false)
   const [draft, setDraft] = useState(product.name)
   const saving = useRef(false)
   // Escape ends the edit without saving; the blur it causes must not save.
@@ -63,7 +68,7 @@ export function WorkspaceHeader({ product, onBack, onProductChange }: Props) {
     : ''
 
   return (
-    <header className="flex h-14 shrink-0 items-center gap-3 border-b border-[var(--line)] bg-[var(--panel)] px-4">
+    <header ref={elementRef} className="flex h-14 shrink-0 items-center gap-3 border-b border-[var(--line)] bg-[var(--panel)] px-4">
       <button
         type="button"
         aria-label={t('productWorkspace.header.backHomeAria')}
@@ -109,10 +114,25 @@ export function WorkspaceHeader({ product, onBack, onProductChange }: Props) {
             {product.name}
           </button>
         )}
-        <span className="truncate text-xs text-[var(--muted)]">
+        <button
+          type="button"
+          title={t('productWorkspace.header.editSellingPointsTitle')}
+          onClick={() => setEditingPoints(true)}
+          className={`truncate text-left text-xs text-[var(--muted)] hover:text-[var(--text)] ${FOCUS}`}
+        >
           {product.sellingPoints.trim() || t('productWorkspace.header.noSellingPoints')}
-        </span>
+        </button>
       </div>
+      <button type="button" className={`ml-auto ${TOOL_BUTTON}`} onClick={onFindInspiration}>
+        <Lightbulb size={16} aria-hidden="true" />
+        {t('productWorkspace.findInspiration')}
+      </button>
+      <SellingPointsDialog
+        open={editingPoints}
+        product={product}
+        onProductChange={onProductChange}
+        onClose={() => setEditingPoints(false)}
+      />
     </header>
   )
 }

@@ -1,16 +1,21 @@
-import { Coins, Hand, Maximize, Trash2, Upload, ZoomIn, ZoomOut } from 'lucide-react'
+import { Brush, Coins, Hand, Maximize, Trash2, Upload, ZoomIn, ZoomOut } from 'lucide-react'
 import type { ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
+import type { FeatureDialog } from './featureDialogs'
+import { GenerationMenus } from './GenerationMenus'
 import { TOOL_BUTTON } from './styles'
 
 interface Props {
   panMode: boolean
+  brushMode: boolean
   pointsBalance: number | undefined
   onZoomIn: () => void
   onZoomOut: () => void
   onResetView: () => void
   onImport: () => void
   onTogglePan: () => void
+  onToggleBrush: () => void
+  onOpenDialog: (dialog: FeatureDialog) => void
   onDelete: () => void
 }
 
@@ -27,7 +32,8 @@ function IconButton({ label, onClick, children }: { label: string; onClick: () =
   )
 }
 
-export function WorkspaceToolbar({ panMode, pointsBalance, onZoomIn, onZoomOut, onResetView, onImport, onTogglePan, onDelete }: Props) {
+export function WorkspaceToolbar(props: Props) {
+  const { panMode, brushMode, pointsBalance, onZoomIn, onZoomOut, onResetView, onImport, onTogglePan, onToggleBrush, onOpenDialog, onDelete } = props
   const { t } = useTranslation()
   return (
     <div
@@ -53,6 +59,12 @@ export function WorkspaceToolbar({ panMode, pointsBalance, onZoomIn, onZoomOut, 
         <Hand size={16} aria-hidden="true" />
         {t('productWorkspace.toolbar.pan')}
       </button>
+      <button type="button" className={TOOL_BUTTON} aria-pressed={brushMode} title={t('productWorkspace.toolbar.brush')} onClick={onToggleBrush}>
+        <Brush size={16} aria-hidden="true" />
+        {t('productWorkspace.toolbar.brushLabel')}
+      </button>
+      <span className="mx-1 h-5 w-px bg-[var(--line)]" aria-hidden="true" />
+      <GenerationMenus onOpenDialog={onOpenDialog} />
       <span className="mx-1 h-5 w-px bg-[var(--line)]" aria-hidden="true" />
       <button type="button" className={TOOL_BUTTON} title={t('productWorkspace.toolbar.deleteSelected')} onClick={onDelete}>
         <Trash2 size={16} aria-hidden="true" />
