@@ -1,7 +1,7 @@
-// The mask of a brush field as a file: the source image's natural size,
-// black, with the strokes painted white, as a JPEG in the ".tmp" folder
-// beside the source.
-import { fileAddress } from '../../shared/commands/bridge'
+// The mask of a brush drawing as a file: the source image's natural size,
+// black, with the strokes painted white, as a JPEG in a ".tmp" folder
+// (beside the source unless the caller names the folder).
+import { freshFileAddress } from '../../shared/commands/bridge'
 import { temporaryFolderOf } from '../../shared/commands/composite'
 import { saveBinaryFile } from '../../shared/commands/files'
 import { folderOf, joinPath, safeNameComponent, stemOf } from './pathParts'
@@ -42,10 +42,10 @@ export function drawStrokes(context: CanvasRenderingContext2D, strokes: MaskStro
   }
 }
 
-export function maskPathFor(sourceImage: string, nowMs: number): string {
+export function maskPathFor(sourceImage: string, nowMs: number, outputFolder = folderOf(sourceImage)): string {
   const stem = stemOf(sourceImage).trim()
   const name = `${safeNameComponent(stem === '' ? 'model' : stem)}_mask_${nowMs}.jpg`
-  return joinPath(temporaryFolderOf(folderOf(sourceImage)), name)
+  return joinPath(temporaryFolderOf(outputFolder), name)
 }
 
 function loadImage(address: string): Promise<HTMLImageElement | undefined> {
@@ -70,27 +70,62 @@ function jpegBytes(canvas: HTMLCanvasElement): Promise<number[] | undefined> {
   })
 }
 
-// The written mask's path; undefined when there is nothing to paint or the
-// image cannot be read.
-export async function exportMask(sourceImage: string, strokes: MaskStroke[]): Promise<string | undefined> {
-  const painted = strokes.filter((stroke) => stroke.points.length >= 2)
-  if (painted.length === 0) return undefined
-  const image = await loadImage(fileAddress(sourceImage))
-  if (!image || image.naturalWidth === 0 || image.naturalHeight === 0) return undefined
-  const width = image.naturalWidth
-  const height = image.naturalHeight
+// A black canvas of exactly this size. A web view that cannot back a canvas
+// that large leaves it blank (or shrinks it) instead of failing; a mask of
+// another size than the source would mark the wrong pixels, so such a
+// canvas is refused: its far corner must read back opaque black.
+function blackCanvas(width: number, height: number) {
   const canvas = document.createElement('canvas')
   canvas.width = width
   canvas.height = height
+  if (canvas.width !== width || canvas.height !== height) return undefined
   const context = canvas.getContext('2d')
   if (!context) return undefined
   context.fillStyle = '#000000'
   context.fillRect(0, 0, width, height)
-  context.strokeStyle = '#ffffff'
-  drawStrokes(context, painted, width, height)
-  const bytes = await jpegBytes(canvas)
+  let corner: ArrayLike<number>
+  try {
+    corner = context.getImageData(width - 1, height - 1, 1, 1).data
+  } catch {
+    return undefined
+  }
+  if (corner[3] !== 255 || corner[0] !== 0) return undefined
+  return { canvas, context }
+}
+
+export interface WrittenMask {
+  path: string
+  // The mask's pixel size: the decoded source's.
+  width: number
+  height: number
+}
+
+// The written mask; undefined when there is nothing to paint, the image
+// cannot be read or has no size, or no canvas of its size can be made.
+export async function writeMask(
+  sourceImage: string,
+  strokes: MaskStroke[],
+  outputFolder = folderOf(sourceImage),
+): Promise<WrittenMask | undefined> {
+  const painted = strokes.filter((stroke) => stroke.points.length >= 2)
+  if (painted.length === 0) return undefined
+  // Decoded from the file as it is now, not a cached earlier version.
+  const image = await loadImage(freshFileAddress(sourceImage))
+  if (!image || image.naturalWidth === 0 || image.naturalHeight === 0) return undefined
+  const width = image.naturalWidth
+  const height = image.naturalHeight
+  const surface = blackCanvas(width, height)
+  if (!surface) return undefined
+  surface.context.strokeStyle = '#ffffff'
+  drawStrokes(surface.context, painted, width, height)
+  const bytes = await jpegBytes(surface.canvas)
   if (!bytes) return undefined
-  const path = maskPathFor(sourceImage, Date.now())
+  const path = maskPathFor(sourceImage, Date.now(), outputFolder)
   await saveBinaryFile(path, bytes)
-  return path
+  return { path, width, height }
+}
+
+// The written mask's path, beside the source.
+export async function exportMask(sourceImage: string, strokes: MaskStroke[]): Promise<string | undefined> {
+  return (await writeMask(sourceImage, strokes))?.path
 }
