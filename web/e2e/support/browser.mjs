@@ -29,10 +29,10 @@ export function watchPage(page) {
   return errors
 }
 
-// A screenshot kept as a CI artefact.
-export async function screenshot(page, name) {
-  mkdirSync(ARTIFACTS, { recursive: true })
-  await page.screenshot({ path: join(ARTIFACTS, `${name}.png`) })
+// A screenshot kept as a CI artefact, in `folder` when given.
+export async function screenshot(page, name, { folder = ARTIFACTS } = {}) {
+  mkdirSync(folder, { recursive: true })
+  await page.screenshot({ path: join(folder, `${name}.png`) })
 }
 
 // What the page keeps in its storage.

@@ -102,6 +102,51 @@ export class DoublesControl {
     return this.post('/comfyui/run-delay', { ms })
   }
 
+  // The product workspace's catalog becomes the served one; resolves with it
+  // (its definitions and points rules), so tests read names and models from
+  // the doubles rather than keeping a copy.
+  workspaceCatalog() {
+    return this.post('/workspace-catalog')
+  }
+
+  // The script of every later cloud task of one product type: `statuses`,
+  // then an image artifact (`images`, or `paddedSquarePixel` for a result as
+  // large as the brush edit's square).
+  scriptProductTasks(productType, script) {
+    return this.post('/tasks/results', { productType, ...script })
+  }
+
+  // The cloud tasks created, with their inputs and their uploads' sizes.
+  cloudTasks() {
+    return this.get('/tasks')
+  }
+
+  // Real media, made and read in the doubles' process (paths in the system's
+  // temporary folder): an image of one colour with painted rectangles, its
+  // size and a pixel read back, a test video, its ffprobe duration and size.
+  makeImage(path, { width, height, pixel, rects = [] }) {
+    return this.post('/fixtures/image', { path, width, height, pixel, rects })
+  }
+
+  readImage(path, { x = 0, y = 0 } = {}) {
+    return this.post('/fixtures/read', { path, x, y })
+  }
+
+  makeVideo(path, { width = 320, height = 240, seconds = 2, audio = false } = {}) {
+    return this.post('/fixtures/video', { path, width, height, seconds, audio })
+  }
+
+  probeVideo(path) {
+    return this.post('/fixtures/probe', { path })
+  }
+
+  // The RapidOCR stand-in in `packageFolder` (a PYTHONPATH entry), the model
+  // folder under `runtimeRoot`, and the rows it recognises; resolves with
+  // {rowsFile, logFile, models}.
+  rapidOcr({ packageFolder, runtimeRoot, rows }) {
+    return this.post('/fixtures/rapidocr', { packageFolder, runtimeRoot, rows })
+  }
+
   comfyRequests() {
     return this.get('/comfyui/requests')
   }

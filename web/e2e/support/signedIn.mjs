@@ -37,17 +37,21 @@ export async function signInAtOnce(page, control) {
 
 // Starts everything and reaches the home page. `dialogAnswers` answer the
 // file dialogs after the workspace folder's. `stop` ends it all.
-export async function signedInStart({ runtimeBundle = false, environment = {}, dialogAnswers = [], setUp } = {}) {
+// `beforeServe` ({folder, appRoot, control}) may put files in place and
+// answer further environment entries; `doubles` reuses a running set.
+export async function signedInStart({ runtimeBundle = false, environment = {}, dialogAnswers = [], setUp, beforeServe, doubles: shared } = {}) {
   const folder = mkdtempSync(join(tmpdir(), 'vantro-e2e-'))
   const workspace = join(folder, 'workspace')
-  const doubles = await startDoubles({ runtimeBundle })
+  const doubles = shared ?? (await startDoubles({ runtimeBundle }))
   // What the application must find on the doubles as it starts (a catalog).
   if (setUp) await setUp(doubles.control)
+  const appRoot = join(folder, 'appdata', 'com.quorvel.ai')
+  const more = beforeServe ? ((await beforeServe({ folder, appRoot, control: doubles.control })) ?? {}) : {}
   const serve = await startServe({
     folder,
     cloudBaseUrl: doubles.addresses.cloudBaseUrl,
     dialogAnswers: [workspace, ...dialogAnswers],
-    environment,
+    environment: { ...environment, ...more },
   })
   const browser = await launchBrowser()
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
@@ -69,7 +73,7 @@ export async function signedInStart({ runtimeBundle = false, environment = {}, d
     async stop() {
       await browser.close()
       await serve.stop()
-      await doubles.stop()
+      if (!shared) await doubles.stop()
       rmSync(folder, { recursive: true, force: true })
     },
   }

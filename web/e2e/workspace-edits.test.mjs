@@ -1,0 +1,533 @@
+// The product workspace as a new user takes it, on the real executable and
+// the doubles: a product from the library opens with its base image centred;
+// files come in by dialog and by drop; the view pans, zooms and fits; the
+// local file actions (crop, merge, split) and the cloud edits (content erase,
+// text edit) write files that are read back; a task made beside the page is
+// kept when the user moves an item; a card whose task is gone fails and can
+// be deleted; a reload shows the stored document; and long use leaves no
+// pictures alive. Media are made and read back by the doubles' process; the
+// canvas is read from the stored document, never through a hook in the page.
+import assert from 'node:assert/strict'
+import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { fileURLToPath, pathToFileURL } from 'node:url'
+import { after, before, test } from 'node:test'
+import { serveCommand } from './support/command.mjs'
+import { screenshot, signedInStart, startDoubles, writeAppConfig } from './support/index.mjs'
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test', 'e2e-artifacts', 'workspace')
+const shot = (page, name) => screenshot(page, name, { folder: ARTIFACTS })
+
+const RED = [255, 0, 0]
+const BLUE = [0, 0, 255]
+const GREEN = [0, 255, 0]
+const near = (actual, expected, tolerance = 3) =>
+  actual.length >= expected.length && expected.every((value, index) => Math.abs(actual[index] - value) <= tolerance)
+
+// Waits for the stored document to satisfy `holds`, as the page stores it
+// on its own schedule.
+async function storedUntil(serve, productId, holds) {
+  for (;;) {
+    const text = await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId } })
+    const document = text ? JSON.parse(text) : null
+    if (document && holds(document)) return document
+    await new Promise((resolve) => setImmediate(resolve))
+  }
+}
+
+async function stored(serve, productId) {
+  return JSON.parse(await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId } }))
+}
+
+// Where a point of an item (in its own units) is on screen.
+function screenOf(box, document, item, fx, fy) {
+  return {
+    x: box.x + document.viewOffsetX + (item.x + fx * item.scaleX) * document.zoomScale,
+    y: box.y + document.viewOffsetY + (item.y + fy * item.scaleY) * document.zoomScale,
+  }
+}
+
+// A drop of files from the file manager, as an address list.
+async function dropFiles(page, canvas, box, paths) {
+  const transfer = await page.evaluateHandle((addresses) => {
+    const data = new DataTransfer()
+    data.setData('text/uri-list', addresses.join('\r\n'))
+    return data
+  }, paths.map((path) => pathToFileURL(path).href))
+  const at = { clientX: box.x + box.width - 40, clientY: box.y + box.height - 40 }
+  await canvas.dispatchEvent('dragover', { dataTransfer: transfer, ...at })
+  await canvas.dispatchEvent('drop', { dataTransfer: transfer, ...at })
+}
+
+// Fails the run on the answer a command gives where this build lacks it.
+function watchUnavailable(page, seen) {
+  page.on('console', (message) => {
+    if (/not available in this build/i.test(message.text())) seen.push(message.text())
+  })
+}
+
+// The recogniser's two lines over the base image, boxes in source pixels.
+const OCR_ROWS = [
+  [[[20, 20], [180, 20], [180, 60], [20, 60]], 'Warm light', 0.98],
+  [[[20, 200], [380, 200], [380, 240], [20, 240]], 'Made of oak', 0.97],
+]
+
+let doubles
+let run
+let catalog
+let box
+let canvas
+let media
+const unavailable = []
+const files = {}
+// The natural size of each file on the canvas, by path.
+const sizes = new Map()
+
+const snapshotNow = () => stored(run.serve, files.product.id)
+const itemOf = (document, path) => document.items.find((item) => item.assetPath === path)
+
+// The middle of an item on screen, from the stored document.
+async function middleOf(path) {
+  const document = await snapshotNow()
+  const item = itemOf(document, path)
+  assert.ok(item, `${path} is on the canvas`)
+  const [width, height] = sizes.get(path) ?? [640, 640]
+  return screenOf(box, document, item, width / 2, height / 2)
+}
+
+// A press on empty canvas clears the selection; then one on the item selects it.
+async function selectAlone(path) {
+  const { page } = run
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const at = await middleOf(path)
+  await page.mouse.click(at.x, at.y)
+  const [width, height] = sizes.get(path)
+  await page.getByText(`${width} x ${height}`).first().waitFor()
+  return at
+}
+
+async function makeImage(name, size, pixel, rects) {
+  const path = join(media, name)
+  await doubles.control.makeImage(path, { width: size[0], height: size[1], pixel, rects })
+  sizes.set(path, size)
+  return path
+}
+
+before(async () => {
+  doubles = await startDoubles()
+  media = mkdtempSync(join(tmpdir(), 'vantro-e2e-workspace-media-'))
+  // Left half red, right half blue: a centred square crop holds both.
+  files.base = await makeImage('lamp.png', [400, 300], RED, [{ x: 200, y: 0, width: 200, height: 300, pixel: BLUE }])
+  files.png = await makeImage('detail.png', [200, 100], GREEN)
+  files.dropped = await makeImage('dropped.png', [120, 90], BLUE)
+  files.mp4 = join(media, 'clip.mp4')
+  await doubles.control.makeVideo(files.mp4, { width: 320, height: 180, seconds: 2 })
+  sizes.set(files.mp4, [320, 180])
+  files.long = join(media, 'long.mp4')
+  await doubles.control.makeVideo(files.long, { width: 160, height: 90, seconds: 40 })
+  sizes.set(files.long, [160, 90])
+  files.many = []
+  for (let index = 0; index < 30; index += 1) files.many.push(await makeImage(`many-${index}.png`, [60 + index, 40], [index * 8, 80, 160]))
+
+  run = await signedInStart({
+    doubles,
+    setUp: async (control) => {
+      catalog = await control.workspaceCatalog()
+      await control.profile({ startingBalance: 500 })
+    },
+    // Local text recognition: the stand-in on the runtime's interpreter.
+    beforeServe: async ({ folder, appRoot, control }) => {
+      const runtimeRoot = join(folder, 'runtime')
+      const packages = join(folder, 'ocr-packages')
+      const ocr = await control.rapidOcr({ packageFolder: packages, runtimeRoot, rows: OCR_ROWS })
+      const python = join(folder, 'python3')
+      writeFileSync(python, `#!/bin/sh\nPYTHONPATH=${JSON.stringify(packages)} exec /usr/bin/python3 "$@"\n`)
+      chmodSync(python, 0o700)
+      writeAppConfig(appRoot, { runtimeRoot, python })
+      return { STANDIN_ROWS: ocr.rowsFile, STANDIN_LOG: ocr.logFile }
+    },
+    dialogAnswers: [[files.png, files.mp4]],
+  })
+  watchUnavailable(run.page, unavailable)
+  const product = await serveCommand(run.serve, 'create_product_with_base_image', {
+    payload: { name: 'Desk lamp', sellingPoints: '', imagePath: files.base },
+  })
+  files.product = product
+  sizes.set(product.baseImagePath, [400, 300])
+})
+
+after(async () => {
+  await run?.stop()
+  await doubles?.stop()
+  rmSync(media, { recursive: true, force: true })
+  assert.deepEqual(unavailable, [])
+})
+
+test('the workspace opens from the library with its base image centred, takes a PNG, an MP4 and a drop, and keeps its view', { timeout: 240_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
+  await page.getByRole('button', { name: /Desk lamp/ }).click()
+  canvas = page.getByRole('region', { name: 'Product canvas' })
+  await canvas.waitFor({ timeout: 60_000 })
+  box = await canvas.boundingBox()
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+  await page.getByText('400 x 300').waitFor()
+  await shot(page, '01-opened')
+  // A press on empty canvas is an interaction: the document is stored with
+  // the base image where the canvas centred it.
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const opened = await storedUntil(serve, product.id, (document) => document.items[0]?.centered !== true)
+  assert.equal(opened.items.length, 1)
+  assert.ok(Math.abs(opened.items[0].x - (box.width - 400) / 2) < 0.5, `x ${opened.items[0].x}`)
+  assert.ok(Math.abs(opened.items[0].y - (box.height - 300) / 2) < 0.5, `y ${opened.items[0].y}`)
+
+  // A PNG and an MP4 from one dialog, in order, and a picture dropped.
+  await page.getByRole('button', { name: 'Import' }).click()
+  await page.getByText('Imported 2 asset(s).').waitFor()
+  await dropFiles(page, canvas, box, [files.dropped])
+  await page.getByText('Added to canvas.').waitFor()
+  const imported = await storedUntil(serve, product.id, (document) => document.items.length === 4)
+  assert.deepEqual(
+    imported.items.map((item) => [item.assetPath, item.mediaType]),
+    [
+      [product.baseImagePath, 'image'],
+      [files.png, 'image'],
+      [files.mp4, 'video'],
+      [files.dropped, 'image'],
+    ],
+  )
+  // Each found a free place: no two overlap.
+  const rects = imported.items.map((item) => {
+    const [width, height] = sizes.get(item.assetPath)
+    return { left: item.x, top: item.y, right: item.x + width * item.scaleX, bottom: item.y + height * item.scaleY }
+  })
+  for (let a = 0; a < rects.length; a += 1)
+    for (let b = a + 1; b < rects.length; b += 1) {
+      const apart = rects[a].right <= rects[b].left || rects[b].right <= rects[a].left || rects[a].bottom <= rects[b].top || rects[b].bottom <= rects[a].top
+      assert.ok(apart, `items ${a} and ${b} overlap: ${JSON.stringify([rects[a], rects[b]])}`)
+    }
+  await shot(page, '02-imported')
+
+  // A wheel without Ctrl pans by its deltas; with Ctrl it zooms about the pointer.
+  const before = imported
+  await page.mouse.move(box.x + 200, box.y + 150)
+  await page.mouse.wheel(30, 40)
+  const panned = await storedUntil(serve, product.id, (document) => document.viewOffsetX !== before.viewOffsetX)
+  assert.ok(Math.abs(panned.viewOffsetX - (before.viewOffsetX - 30)) < 1e-6, `x ${panned.viewOffsetX}`)
+  assert.ok(Math.abs(panned.viewOffsetY - (before.viewOffsetY - 40)) < 1e-6, `y ${panned.viewOffsetY}`)
+  const pointer = { x: 500, y: 260 }
+  await page.mouse.move(box.x + pointer.x, box.y + pointer.y)
+  await page.keyboard.down('Control')
+  for (let step = 0; step < 3; step += 1) await page.mouse.wheel(0, 120)
+  await page.keyboard.up('Control')
+  const zoomed = await storedUntil(serve, product.id, (document) => Math.abs(document.zoomScale - 1 / 1.02 ** 3) < 1e-9)
+  const fixedX = pointer.x - ((pointer.x - panned.viewOffsetX) / panned.zoomScale) * zoomed.zoomScale
+  const fixedY = pointer.y - ((pointer.y - panned.viewOffsetY) / panned.zoomScale) * zoomed.zoomScale
+  assert.ok(Math.abs(zoomed.viewOffsetX - fixedX) < 1e-6 && Math.abs(zoomed.viewOffsetY - fixedY) < 1e-6, JSON.stringify(zoomed))
+  await shot(page, '03-zoomed-out')
+
+  // Reset view fits every item inside the canvas with 40 px to spare.
+  await page.getByRole('button', { name: 'Reset view' }).click()
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const fitted = await storedUntil(serve, product.id, (document) => document.zoomScale !== zoomed.zoomScale)
+  const left = Math.min(...rects.map((rect) => rect.left))
+  const top = Math.min(...rects.map((rect) => rect.top))
+  const width = Math.max(...rects.map((rect) => rect.right)) - left
+  const height = Math.max(...rects.map((rect) => rect.bottom)) - top
+  const zoom = Math.min(8, Math.max(0.01, Math.min((box.width - 80) / width, (box.height - 80) / height)))
+  assert.ok(Math.abs(fitted.zoomScale - zoom) < 1e-9, `zoom ${fitted.zoomScale} not ${zoom}`)
+  assert.ok(Math.abs(fitted.viewOffsetX - ((box.width - width * zoom) / 2 - left * zoom)) < 1e-6)
+  assert.ok(Math.abs(fitted.viewOffsetY - ((box.height - height * zoom) / 2 - top * zoom)) < 1e-6)
+  await shot(page, '04-reset-view')
+})
+
+test('crop to 1:1 writes a square of the middle of the picture beside it', { timeout: 120_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  await selectAlone(product.baseImagePath)
+  await page.getByRole('button', { name: 'Crop' }).click()
+  await page.getByRole('combobox', { name: 'Crop ratio' }).selectOption('1:1')
+  await shot(page, '05-crop-frame')
+  await page.getByRole('button', { name: 'Apply crop' }).click()
+  await page.getByText('Cropped image saved and added to canvas.').waitFor()
+  const stem = product.baseImagePath.split('/').pop().replace(/\.[^.]+$/, '')
+  const output = `${product.productDirPath.replace(/\/+$/, '')}/${stem}_crop.png`
+  const document = await storedUntil(serve, product.id, (current) => Boolean(itemOf(current, output)))
+  assert.ok(document)
+  const facts = await doubles.control.readImage(output)
+  assert.equal(facts.width, facts.height, `a square, not ${facts.width} x ${facts.height}`)
+  assert.ok(facts.width > 100 && facts.width <= 300, `side ${facts.width}`)
+  // Centred on the seam between the two halves: red on its left, blue on its right.
+  assert.ok(near((await doubles.control.readImage(output, { x: 2, y: 2 })).pixel, RED), 'red at the left')
+  assert.ok(near((await doubles.control.readImage(output, { x: facts.width - 3, y: 2 })).pixel, BLUE), 'blue at the right')
+  sizes.set(output, [facts.width, facts.height])
+  files.crop = output
+  await shot(page, '06-cropped')
+})
+
+test('two pictures reordered by keyboard merge into one of the widest width, the first on top', { timeout: 120_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  await selectAlone(product.baseImagePath)
+  const green = await middleOf(files.png)
+  await page.keyboard.down('Control')
+  await page.mouse.click(green.x, green.y)
+  await page.keyboard.up('Control')
+  await page.mouse.click(green.x, green.y, { button: 'right' })
+  await page.getByRole('menuitem', { name: 'Merge images' }).click()
+  const dialog = page.getByRole('dialog', { name: 'Merge images' })
+  await dialog.waitFor()
+  await dialog.getByText('Final width: 400 px').waitFor()
+  // The base image goes behind the green one: picked up, moved right, dropped.
+  const first = dialog.getByRole('button', { name: /lamp|Lamp/ }).first()
+  await first.focus()
+  await page.keyboard.press('Space')
+  await page.keyboard.press('ArrowRight')
+  await page.keyboard.press('Space')
+  await shot(page, '07-merge-reordered')
+  await dialog.getByRole('button', { name: 'Confirm' }).click()
+  await page.getByText('Merge complete. Added to canvas.').waitFor()
+  const output = `${product.productDirPath.replace(/\/+$/, '')}/Merge images.png`
+  await storedUntil(serve, product.id, (current) => Boolean(itemOf(current, output)))
+  const facts = await doubles.control.readImage(output, { x: 5, y: 5 })
+  assert.equal(facts.width, 400)
+  // The green picture, 200 x 100, scaled to 400 wide, stands on the 400 x 300 one.
+  assert.equal(facts.height, 200 + 300)
+  assert.ok(near(facts.pixel, GREEN), `top colour ${facts.pixel}`)
+  sizes.set(output, [facts.width, facts.height])
+  await shot(page, '08-merged')
+})
+
+test('a 40 s video splits into pieces of 15, 15 and 10 s on the canvas', { timeout: 180_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  await dropFiles(page, canvas, box, [files.long])
+  await storedUntil(serve, product.id, (current) => Boolean(itemOf(current, files.long)))
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const at = await middleOf(files.long)
+  await page.mouse.click(at.x, at.y, { button: 'right' })
+  await page.getByRole('menuitem', { name: 'Split 15s' }).click()
+  await page.getByText('Split into 3 segment(s) and added to canvas.').waitFor({ timeout: 120_000 })
+  const folder = product.productDirPath.replace(/\/+$/, '')
+  const pieces = readdirSync(folder).filter((name) => name.startsWith('Segment')).sort()
+  assert.equal(pieces.length, 3, pieces.join(', '))
+  const durations = []
+  for (const name of pieces) durations.push((await doubles.control.probeVideo(join(folder, name))).duration)
+  for (const [index, expected] of [15, 15, 10].entries())
+    assert.ok(Math.abs(durations[index] - expected) < 0.6, `piece ${index + 1}: ${durations[index]} s`)
+  const document = await storedUntil(serve, product.id, (current) => pieces.every((name) => itemOf(current, join(folder, name))))
+  assert.ok(pieces.every((name) => itemOf(document, join(folder, name)).mediaType === 'video'))
+  await shot(page, '09-split')
+})
+
+test('content erase sends a square picture and mask; its result takes the card as a file of the source\'s size', { timeout: 180_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  await doubles.control.scriptProductTasks('cloud.content_erase', { statuses: ['running', 'running', 'success'], paddedSquarePixel: [250, 250, 250] })
+  await page.getByRole('button', { name: 'Reset view' }).click()
+  const at = await selectAlone(product.baseImagePath)
+  await page.getByRole('button', { name: 'Brush' }).click()
+  // A stroke across the picture's middle.
+  await page.mouse.move(at.x - 20, at.y)
+  await page.mouse.down()
+  await page.mouse.move(at.x + 20, at.y + 10, { steps: 6 })
+  await page.mouse.up()
+  await page.getByRole('button', { name: 'Content erase' }).click()
+  await shot(page, '10-erase-row')
+  // The button shows the catalog's price of the model it starts with.
+  const [model] = catalog.products.find((one) => one.productType === 'cloud.content_erase').form.fields.find((field) => field.key === 'model_key').options
+  const rule = catalog.pointsRules.find((one) => one.productType === 'cloud.content_erase' && one.modelKey === model.value)
+  const confirm = page.getByRole('button', { name: /^Confirm/ })
+  assert.match(await confirm.textContent(), new RegExp(`${rule.pointsCost}$`))
+  await confirm.click()
+  await page.getByText('Content erase task created.').waitFor()
+  const [task] = (await doubles.control.cloudTasks()).filter((one) => one.productType === 'cloud.content_erase')
+  assert.ok(task, 'the cloud took the erase task')
+  const pictures = task.parts.filter((part) => part.width !== undefined)
+  assert.ok(pictures.length >= 2, JSON.stringify(task.parts))
+  for (const part of pictures) assert.equal(part.width, part.height, `${part.name} is square`)
+  assert.equal(task.input.square_pad.original_width, 400)
+  assert.equal(task.input.square_pad.original_height, 300)
+  const tmp = join(product.productDirPath, '.tmp')
+  const masks = readdirSync(tmp).filter((name) => /_mask_\d+\.jpg$/.test(name))
+  assert.equal(masks.length, 1, masks.join(', '))
+  const mask = await doubles.control.readImage(join(tmp, masks[0]))
+  assert.deepEqual([mask.width, mask.height], [400, 300])
+  // The card gives way to the saved result, cut back to the source's size.
+  const document = await storedUntil(
+    serve,
+    product.id,
+    (current) => current.items.some((item) => !item.generating && /_content erased/.test(item.assetPath ?? '')),
+  )
+  const result = document.items.find((item) => /_content erased/.test(item.assetPath ?? ''))
+  assert.ok(!document.items.some((item) => item.assetPath.startsWith('generating://')))
+  const facts = await doubles.control.readImage(result.assetPath)
+  assert.deepEqual([facts.width, facts.height], [400, 300])
+  await page.getByRole('button', { name: 'Brush' }).click().catch(() => {})
+  await shot(page, '11-erased')
+})
+
+test('text edit over the local recogniser asks for the one changed line', { timeout: 120_000 }, async () => {
+  const { page } = run
+  const { product } = files
+  await page.keyboard.press('Escape')
+  await selectAlone(product.baseImagePath)
+  await page.getByRole('button', { name: 'Text edit' }).click()
+  await page.getByText('Edit text').first().waitFor()
+  const first = page.locator('textarea').first()
+  await first.waitFor()
+  assert.equal(await page.locator('textarea').count(), 2)
+  assert.equal(await first.inputValue(), 'Warm light')
+  await first.fill('Bright light')
+  await shot(page, '12-text-edit')
+  await page.getByRole('button', { name: /^Apply changes/ }).click()
+  await page.getByText('Text edit task created.').waitFor()
+  const [task] = (await doubles.control.cloudTasks()).filter((one) => one.productType === 'cloud.image_text_edit')
+  assert.deepEqual(task.input.text_edit_ocr_edits, [
+    { lineIndex: 0, from: 'Warm light', to: 'Bright light', quadPixels: [[20, 20], [180, 20], [180, 60], [20, 60]] },
+  ])
+})
+
+test('deleting a picture with "Delete files too" removes its file', { timeout: 60_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  await selectAlone(files.crop)
+  await page.getByRole('button', { name: 'Delete' }).click()
+  const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
+  await dialog.getByRole('button', { name: 'Delete files too' }).click()
+  await page.getByText('Selected items deleted.').waitFor()
+  assert.equal(existsSync(files.crop), false)
+  await storedUntil(serve, product.id, (current) => !itemOf(current, files.crop))
+  await shot(page, '13-deleted-with-file')
+})
+
+test('a task made beside the page and appended by the native sync stays when the user moves an item', { timeout: 120_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  await doubles.control.scriptProductTasks('cloud.product_scene_image', { statuses: ['running', 'success'], images: [{ width: 90, height: 90, pixel: [200, 0, 200] }] })
+  const [token] = (await doubles.control.tokens()).slice(-1)
+  const created = await serveCommand(serve, 'create_task', {
+    payload: {
+      productType: 'cloud.product_scene_image',
+      input: { image: product.baseImagePath, output_dir: product.productDirPath, custom_base_name: 'beside' },
+      accessToken: token,
+    },
+  })
+  assert.ok(created)
+  const countBefore = (await snapshotNow()).items.length
+  let appended
+  for (;;) {
+    await serveCommand(serve, 'sync_cloud_tasks')
+    const document = await snapshotNow()
+    if (document.items.length > countBefore) {
+      appended = document.items[document.items.length - 1]
+      break
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200))
+  }
+  assert.match(appended.assetPath, /beside/)
+  // The page still shows its own document; the user moves the base image.
+  const at = await selectAlone(product.baseImagePath)
+  const beforeMove = itemOf(await snapshotNow(), product.baseImagePath)
+  await page.mouse.move(at.x, at.y)
+  await page.mouse.down()
+  await page.mouse.move(at.x + 25, at.y + 15, { steps: 4 })
+  await page.mouse.up()
+  const document = await storedUntil(serve, product.id, (current) => itemOf(current, product.baseImagePath).x !== beforeMove.x)
+  assert.ok(itemOf(document, appended.assetPath), 'the appended result is still there after the move')
+  await shot(page, '14-race')
+})
+
+test('a stored card whose task does not exist fails and can be deleted; a reload shows the stored document', { timeout: 120_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  const document = await snapshotNow()
+  document.items.push({
+    assetPath: 'generating://ct-missing',
+    assetName: 'Scene image',
+    mediaType: 'image',
+    x: -2000,
+    y: -2000,
+    scaleX: 1,
+    scaleY: 1,
+    generating: { parentTaskId: 'ct-missing', childTaskId: 'ct-missing', typeLabel: 'Scene image', status: 'pending' },
+  })
+  await serveCommand(serve, 'save_product_workspace_snapshot', { payload: { productId: product.id, snapshotJson: JSON.stringify(document) } })
+  await page.reload()
+  await canvas.waitFor({ timeout: 60_000 })
+  const failed = await storedUntil(serve, product.id, (current) => itemOf(current, 'generating://ct-missing')?.generating?.status === 'failed')
+  await page.getByRole('button', { name: 'Reset view' }).click()
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const fitted = await storedUntil(serve, product.id, (current) => current.zoomScale !== failed.zoomScale)
+  const card = itemOf(fitted, 'generating://ct-missing')
+  const centre = screenOf(box, fitted, card, 320, 320)
+  await page.mouse.click(centre.x, centre.y)
+  await shot(page, '15-failed-card')
+  await page.getByRole('button', { name: 'Delete' }).click()
+  const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
+  await dialog.getByRole('button', { name: 'Delete items' }).click()
+  await page.getByText('Selected items deleted.').waitFor()
+  const left = await storedUntil(serve, product.id, (current) => !itemOf(current, 'generating://ct-missing'))
+
+  // Reopened, the product shows that document item for item: the next
+  // interaction stores the same items, each where it was.
+  await page.reload()
+  await canvas.waitFor({ timeout: 60_000 })
+  await page.getByRole('button', { name: /Desk lamp/ }).waitFor()
+  await page.mouse.click(box.x + 3, box.y + 3)
+  await page.mouse.click(box.x + 4, box.y + 4)
+  const again = await snapshotNow()
+  assert.deepEqual(
+    again.items.map((item) => [item.assetPath, item.x, item.y, item.scaleX]),
+    left.items.map((item) => [item.assetPath, item.x, item.y, item.scaleX]),
+  )
+  await shot(page, '16-reloaded')
+})
+
+test('twenty rounds of importing and deleting 30 pictures leave no more pictures alive than the first', { timeout: 600_000 }, async () => {
+  const { page } = run
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('HeapProfiler.enable')
+  const alive = async () => {
+    await cdp.send('HeapProfiler.collectGarbage')
+    const counts = {}
+    for (const kind of ['HTMLImageElement', 'HTMLVideoElement']) {
+      const { result: prototype } = await cdp.send('Runtime.evaluate', { expression: `${kind}.prototype` })
+      const { objects } = await cdp.send('Runtime.queryObjects', { prototypeObjectId: prototype.objectId })
+      const { result } = await cdp.send('Runtime.callFunctionOn', { objectId: objects.objectId, functionDeclaration: 'function () { return this.length }', returnByValue: true })
+      counts[kind] = result.value
+      await cdp.send('Runtime.releaseObject', { objectId: objects.objectId })
+    }
+    return counts
+  }
+  let first
+  for (let round = 1; round <= 20; round += 1) {
+    const countBefore = (await snapshotNow()).items.length
+    await dropFiles(page, canvas, box, files.many)
+    await page.getByText('Imported 30 file(s).').last().waitFor({ timeout: 60_000 })
+    await storedUntil(run.serve, files.product.id, (current) => current.items.length === countBefore + 30)
+    // The 30 are selected by path: a marquee would catch the others too.
+    const document = await snapshotNow()
+    await page.mouse.click(box.x + 3, box.y + 3)
+    await page.keyboard.down('Control')
+    for (const path of files.many) {
+      const item = itemOf(document, path)
+      const [width, height] = sizes.get(path)
+      const at = screenOf(box, document, item, width / 2, height / 2)
+      await page.mouse.click(at.x, at.y)
+    }
+    await page.keyboard.up('Control')
+    await page.getByRole('button', { name: 'Delete' }).click()
+    const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
+    await dialog.getByText(/You are deleting 30 selected item\(s\)/).waitFor()
+    await dialog.getByRole('button', { name: 'Delete items' }).click()
+    await storedUntil(run.serve, files.product.id, (current) => current.items.length === countBefore)
+    if (round === 1) first = await alive()
+  }
+  const last = await alive()
+  assert.ok(last.HTMLImageElement <= first.HTMLImageElement, `images ${JSON.stringify({ first, last })}`)
+  assert.ok(last.HTMLVideoElement <= first.HTMLVideoElement, `videos ${JSON.stringify({ first, last })}`)
+  await shot(page, '17-long-use')
+})
