@@ -61,7 +61,7 @@ export function installFakeMaskCanvas(options: {
   }
   HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement) {
     return recordingContext(this)
-  } as typeof HTMLCanvasElement.prototype.getContext
+  } as unknown as typeof HTMLCanvasElement.prototype.getContext
 
   HTMLCanvasElement.prototype.toBlob = function (this: HTMLCanvasElement, callback: BlobCallback) {
     fake.encoded.push({ width: this.width, height: this.height, calls: calls.get(this) ?? [] })

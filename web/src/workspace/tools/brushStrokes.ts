@@ -153,7 +153,11 @@ export function actionBarAnchor(strokes: readonly BrushStroke[], frame: Rect): P
   if (!box) return null
   const centreX = frame.x + ((box.left + box.right) / 2) * frame.width
   const centreY = frame.y + ((box.top + box.bottom) / 2) * frame.height
-  return { x: Math.max(ACTION_BAR_MARGIN_PX, centreX), y: Math.max(ACTION_BAR_MARGIN_PX, centreY - ACTION_BAR_OFFSET_PX) }
+  // Whole pixels keep the bar's text sharp.
+  return {
+    x: Math.round(Math.max(ACTION_BAR_MARGIN_PX, centreX)),
+    y: Math.round(Math.max(ACTION_BAR_MARGIN_PX, centreY - ACTION_BAR_OFFSET_PX)),
+  }
 }
 
 // A circle of the brush's size and colour with a dark rim, its hot spot in

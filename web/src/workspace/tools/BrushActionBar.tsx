@@ -1,0 +1,215 @@
+import { Eraser, ImagePlus, Replace, Trash2, Undo2 } from 'lucide-react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { openDialog } from '../../shared/commands/shell'
+import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
+import { mapNativeError } from '../../shared/messages'
+import { buttonClass, inputClass } from '../../home/form/styles'
+import { extensionOf, joinPath } from '../../home/form/pathParts'
+import type { Point, Rect } from '../canvas/geometry'
+import type { BrushStroke } from './brushStrokes'
+import {
+  BackButton,
+  ConfirmWithCost,
+  ModelSelect,
+  outputBaseName,
+  toolCost,
+  useFieldChoice,
+  type TasksCreatedHandler,
+  type ToolSession,
+  type useToolTask,
+} from './cloudToolTask'
+import { maskExported, paddedInput, squarePadded, type WrittenMask } from './maskExport'
+import { definitionLoaded, holds, inToolOrder, modelChosen, outputNameFree, productReady, creditsCover, signedIn, sourceSelected } from './orderedChecks'
+import type { BrushEditSquareAssets } from '../../shared/commands/types'
+
+export const CONTENT_ERASE_PRODUCT_TYPE = 'cloud.content_erase'
+export const CONTENT_REPLACE_PRODUCT_TYPE = 'cloud.content_replace'
+
+export type BrushAction = 'idle' | 'erase' | 'replace'
+
+const REPLACEMENT_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }]
+
+export interface BrushTarget {
+  path: string
+  // In px of the canvas area.
+  screenFrame: Rect
+  // In canvas units, where the result card stands.
+  frame: Rect
+}
+
+export interface BrushActionBarProps {
+  anchor: Point
+  target: BrushTarget
+  strokes: readonly BrushStroke[]
+  action: BrushAction
+  onAction: (action: BrushAction) => void
+  replacement: string
+  onReplacement: (path: string) => void
+  extraPrompt: string
+  onExtraPrompt: (text: string) => void
+  onUndo: () => void
+  onClear: () => void
+  product: Pick<LibraryProduct, 'productDirPath'>
+  session: ToolSession
+  definitions: Partial<Record<string, ProductDefinition | null>>
+  pointsRules: unknown[]
+  task: ReturnType<typeof useToolTask>
+  onTasksCreated: TasksCreatedHandler
+  onCreated: () => void
+}
+
+// Brush edits keep the source's own extension; png when it has none.
+export function brushOutputExtension(sourcePath: string): string {
+  return extensionOf(sourcePath.trim()) || 'png'
+}
+
+export function BrushActionBar(props: BrushActionBarProps) {
+  const { t } = useTranslation()
+  const { anchor, target, strokes, action, onAction, replacement, extraPrompt, product, session, definitions, pointsRules, task } = props
+  const eraseDefinition = definitions[CONTENT_ERASE_PRODUCT_TYPE] ?? null
+  const replaceDefinition = definitions[CONTENT_REPLACE_PRODUCT_TYPE] ?? null
+  const eraseModel = useFieldChoice(eraseDefinition, 'model_key', {})
+  const replaceModel = useFieldChoice(replaceDefinition, 'model_key', {})
+  const folder = product.productDirPath.trim()
+  const sourcePath = target.path.trim()
+  const eraseCost = toolCost(pointsRules, CONTENT_ERASE_PRODUCT_TYPE, eraseModel.value)
+  const replaceCost = toolCost(pointsRules, CONTENT_REPLACE_PRODUCT_TYPE, replaceModel.value, { extra_prompt: extraPrompt.trim() })
+
+  const chooseReplacement = async () => {
+    let picked: string | string[] | null
+    try {
+      picked = await openDialog({ multiple: false, filters: REPLACEMENT_FILTERS })
+    } catch (failure) {
+      const text = mapNativeError(failure, '')
+      if (text !== '') toast.error(text)
+      return
+    }
+    const path = (Array.isArray(picked) ? picked[0] : picked)?.trim() ?? ''
+    if (path !== '') props.onReplacement(path)
+  }
+
+  const confirm = (kind: 'erase' | 'replace') => {
+    const replacing = kind === 'replace'
+    const productType = replacing ? CONTENT_REPLACE_PRODUCT_TYPE : CONTENT_ERASE_PRODUCT_TYPE
+    const label = t(replacing ? 'productWorkspace.features.contentReplace' : 'productWorkspace.features.contentErase')
+    const definition = replacing ? replaceDefinition : eraseDefinition
+    const modelKey = (replacing ? replaceModel : eraseModel).value
+    const cost = replacing ? replaceCost : eraseCost
+    const replacementImage = replacement.trim()
+    let baseName = outputBaseName(sourcePath, replacing ? 'productWorkspace.shared.contentReplaceFileSuffix' : 'productWorkspace.shared.contentEraseFileSuffix')
+    const fallbackBaseName = baseName
+    let mask: WrittenMask | undefined
+    let padded: BrushEditSquareAssets | undefined
+    const shared = {
+      S: sourceSelected(sourcePath),
+      D: definitionLoaded(definition, label, 'productWorkspace.canvas.configNotLoaded'),
+      T: signedIn(session.accessToken, label),
+      mask: maskExported({
+        sourcePath,
+        strokes,
+        frame: target.screenFrame,
+        productFolder: folder,
+        label,
+        onMask: (written) => {
+          mask = written
+        },
+      }),
+      P: creditsCover(cost, session.pointsBalance),
+      M: modelChosen(modelKey, label, 'productWorkspace.canvas.modelUnavailable'),
+      R: productReady(productType, label),
+      N: outputNameFree({
+        desiredPath: joinPath(folder, `${baseName}.${brushOutputExtension(sourcePath)}`),
+        fallbackBaseName,
+        onBaseName: (free) => {
+          baseName = free
+        },
+      }),
+      padding: squarePadded({
+        sourcePath,
+        mask: () => mask,
+        productFolder: folder,
+        onPadded: (assets) => {
+          padded = assets
+        },
+      }),
+    }
+    const common = () => ({
+      ...paddedInput(sourcePath, padded as BrushEditSquareAssets),
+      model_key: modelKey,
+      custom_base_name: baseName,
+      output_dir: folder,
+    })
+    return task.submit({
+      productType,
+      label,
+      accessToken: session.accessToken,
+      frame: target.frame,
+      onTasksCreated: props.onTasksCreated,
+      onCreated: props.onCreated,
+      checks: replacing
+        ? inToolOrder('contentReplace', { ...shared, replacementImage: holds(replacementImage !== '', 'productWorkspace.canvas.selectReplaceImage') })
+        : inToolOrder('contentErase', shared),
+      input: () => (replacing ? { ...common(), replacement_image: replacementImage, extra_prompt: extraPrompt.trim() } : common()),
+    })
+  }
+
+  const busy = task.creating
+  return (
+    <div
+      role="toolbar"
+      aria-label={t('productWorkspace.canvas.brush')}
+      onPointerDown={(event) => event.stopPropagation()}
+      style={{ left: anchor.x, top: anchor.y }}
+      className="absolute z-30 flex -translate-x-1/2 items-center gap-1.5 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-[var(--text)] shadow-lg"
+    >
+      {action === 'idle' && (
+        <>
+          <button type="button" className={buttonClass} onClick={() => onAction('erase')}>
+            <Eraser size={16} aria-hidden="true" />
+            {t('productWorkspace.features.contentErase')}
+          </button>
+          <button type="button" className={buttonClass} onClick={() => onAction('replace')}>
+            <Replace size={16} aria-hidden="true" />
+            {t('productWorkspace.features.contentReplace')}
+          </button>
+          <button type="button" className={buttonClass} disabled={strokes.length === 0} onClick={props.onUndo}>
+            <Undo2 size={16} aria-hidden="true" />
+            {t('productWorkspace.canvas.undo')}
+          </button>
+          <button type="button" className={buttonClass} disabled={strokes.length === 0} onClick={props.onClear}>
+            <Trash2 size={16} aria-hidden="true" />
+            {t('productWorkspace.canvas.clear')}
+          </button>
+        </>
+      )}
+      {action === 'erase' && (
+        <>
+          <BackButton onClick={() => onAction('idle')} disabled={busy} />
+          <ModelSelect model={eraseModel} disabled={busy} />
+          <ConfirmWithCost cost={eraseCost} creating={busy} onClick={() => void confirm('erase')} />
+        </>
+      )}
+      {action === 'replace' && (
+        <>
+          <BackButton onClick={() => onAction('idle')} disabled={busy} />
+          <ModelSelect model={replaceModel} disabled={busy} />
+          <button type="button" className={buttonClass} disabled={busy} onClick={() => void chooseReplacement()}>
+            <ImagePlus size={16} aria-hidden="true" />
+            {replacement.trim() !== '' ? t('productWorkspace.canvas.replaceImageSelected') : t('productWorkspace.canvas.replaceImage')}
+          </button>
+          <input
+            type="text"
+            value={extraPrompt}
+            disabled={busy}
+            placeholder={t('productWorkspace.canvas.supplementPromptOptional')}
+            aria-label={t('productWorkspace.canvas.supplementPromptOptional')}
+            onChange={(event) => props.onExtraPrompt(event.target.value)}
+            className={`${inputClass} !w-48`}
+          />
+          <ConfirmWithCost cost={replaceCost} creating={busy} onClick={() => void confirm('replace')} />
+        </>
+      )}
+    </div>
+  )
+}
