@@ -11,14 +11,13 @@ export const FEATURE_DIALOG_VIEWS: FeatureDialogViews = {}
 interface Props extends Omit<FeatureDialogProps, 'open' | 'onOpenChange' | 'baseImagePathOverride' | 'initialVideoPath'> {
   state: FeatureDialogsState
   onClose: (dialog: FeatureDialog) => void
-  views?: FeatureDialogViews
 }
 
-export function FeatureDialogHost({ state, onClose, views = FEATURE_DIALOG_VIEWS, ...shared }: Props) {
+export function FeatureDialogHost({ state, onClose, ...shared }: Props) {
   return (
     <>
       {FEATURE_DIALOGS.map((dialog) => {
-        const View = views[dialog]
+        const View = FEATURE_DIALOG_VIEWS[dialog]
         if (!View) return null
         const { open, preset } = state[dialog]
         return (

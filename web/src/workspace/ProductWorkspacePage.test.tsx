@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { forwardRef, useImperativeHandle } from 'react'
 import { MemoryRouter, Route, Routes, useLocation, useNavigate } from 'react-router'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -7,7 +7,10 @@ import type { LibraryProduct } from '../shared/commands/types'
 import '../shared/i18n'
 import { appendSnapshotAssets, appendSnapshotPlaceholders, parseWorkspaceSnapshot } from '../shared/workspaceSnapshot'
 import { snapshotStoreBridge } from '../shared/workspaceSnapshot/testStore'
+import type { InspirationPageProps } from '../home/inspiration/InspirationPage'
 import type { ImportResult, WorkspaceCanvasHandle, WorkspaceCanvasProps } from './canvas/WorkspaceCanvas'
+import { FEATURE_DIALOG_VIEWS } from './FeatureDialogHost'
+import type { FeatureDialogProps } from './featureDialogs'
 import { ProductWorkspacePage } from './ProductWorkspacePage'
 import { toasts } from '../testing/toasts'
 
@@ -22,6 +25,11 @@ const canvas = vi.hoisted(() => ({
   imports: [] as string[],
   importAnswer: ((): ImportResult => ({ ok: true })) as (path: string) => ImportResult,
   calls: [] as string[],
+  // Card operations with what they were given.
+  cards: [] as unknown[][],
+  generating: [] as { childTaskId: string; typeLabel: string; parentTaskId: string }[],
+  frame: null as { x: number; y: number; width: number; height: number } | null,
+  modes: { pan: false, brush: false },
 }))
 vi.mock('./canvas/WorkspaceCanvas', () => ({
   WorkspaceCanvas: forwardRef<WorkspaceCanvasHandle, WorkspaceCanvasProps>(function StandIn(props, ref) {
@@ -40,26 +48,52 @@ vi.mock('./canvas/WorkspaceCanvas', () => ({
         zoomOut: op('zoomOut'),
         resetView: op('resetView'),
         requestDeleteSelected: op('requestDeleteSelected'),
-        addGeneratingPlaceholder: op('addGeneratingPlaceholder'),
-        replaceGeneratingItem: op('replaceGeneratingItem'),
-        markGeneratingFailed: op('markGeneratingFailed'),
-        getGeneratingItems: () => [],
+        addGeneratingPlaceholder: (request) => void canvas.cards.push(['add', request]),
+        replaceGeneratingItem: (childTaskId, outputPath) => void canvas.cards.push(['replace', childTaskId, outputPath]),
+        markGeneratingFailed: (childTaskId) => void canvas.cards.push(['fail', childTaskId]),
+        getGeneratingItems: () => canvas.generating,
         hasGeneratingTask: () => false,
-        getPlaceholderFrameForGenerating: () => null,
+        getPlaceholderFrameForGenerating: () => canvas.frame,
         toggleBrushMode: () => {
           canvas.calls.push('toggleBrushMode')
-          return true
+          canvas.modes.brush = !canvas.modes.brush
+          props.onBrushModeChange?.(canvas.modes.brush)
+          return canvas.modes.brush
         },
         togglePanMode: () => {
           canvas.calls.push('togglePanMode')
-          props.onPanModeChange?.(true)
-          return true
+          canvas.modes.pan = !canvas.modes.pan
+          props.onPanModeChange?.(canvas.modes.pan)
+          return canvas.modes.pan
         },
         exportSnapshot: () => props.snapshotJson ?? '',
       }
     })
     return <div role="region" aria-label="Product canvas" data-snapshot={props.snapshotJson ?? ''} />
   }),
+}))
+
+// The catalog view is the home page's; here a stand-in shows what the
+// workspace hands it.
+const inspiration = vi.hoisted(() => ({ props: null as InspirationPageProps | null }))
+vi.mock('../home/inspiration/InspirationPage', () => ({
+  InspirationPage: (props: InspirationPageProps) => {
+    inspiration.props = props
+    return <div role="region" aria-label="Inspiration catalog" />
+  },
+}))
+
+// The profile request goes to the cloud; each call here waits until the
+// test answers it.
+const profiles = vi.hoisted(() => ({
+  calls: [] as { token: string; answer: (profile: Record<string, unknown>) => void; fail: () => void }[],
+}))
+vi.mock('../shared/cloud/profile', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../shared/cloud/profile')>()),
+  getProfile: (token: string) =>
+    new Promise((resolve, reject) => {
+      profiles.calls.push({ token, answer: resolve, fail: () => reject(new Error('offline')) })
+    }),
 }))
 
 vi.setConfig({ testTimeout: 30_000 })
@@ -84,6 +118,9 @@ interface Setup {
   stored?: Record<string, string>
   dialog?: unknown
   rename?: (payload: Record<string, unknown>) => unknown
+  // Catalog and task commands; a missing one is not available.
+  answers?: Record<string, (payload: Record<string, unknown>) => unknown>
+  accessToken?: string
 }
 
 function Elsewhere() {
@@ -125,17 +162,21 @@ function open(setup: Setup = {}, entries: { pathname: string; state?: unknown }[
       if (setup.dialog instanceof Error) throw setup.dialog
       return setup.dialog ?? null
     }),
+    ...Object.fromEntries(Object.entries(setup.answers ?? {}).map(([command, answer]) => [command, recorded(command, answer)])),
   })
+  const patches: unknown[] = []
+  const session = { authPhase: 'authenticated', pointsBalance: -5, accessToken: setup.accessToken }
   const view = render(
     <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
       <Routes>
-        <Route path="/products/:productId/workspace" element={<ProductWorkspacePage session={{ authPhase: 'authenticated', pointsBalance: -5 } as never} onPatchSession={() => undefined} />} />
+        <Route path="/products/:productId/workspace" element={<ProductWorkspacePage session={session as never} onPatchSession={(fields) => void patches.push(fields)} />} />
         <Route path="/list" element={<OpenFromList />} />
         <Route path="*" element={<Elsewhere />} />
       </Routes>
     </MemoryRouter>,
   )
-  return { store, commands, view }
+  const sent = (command: string) => commands.filter((call) => call.command === command).map((call) => call.payload)
+  return { store, commands, view, patches, sent }
 }
 
 const opened = () => screen.findByRole('region', { name: 'Product canvas' })
@@ -146,9 +187,16 @@ beforeEach(() => {
   canvas.loadedFrom = []
   canvas.imports = []
   canvas.calls = []
+  canvas.cards = []
+  canvas.generating = []
+  canvas.frame = null
+  canvas.modes = { pan: false, brush: false }
   canvas.importAnswer = () => ({ ok: true })
+  inspiration.props = null
+  profiles.calls = []
 })
 afterEach(() => {
+  vi.useRealTimers()
   cleanup()
   setBridgeForTesting(undefined)
 })
@@ -393,5 +441,365 @@ describe('setting a base image', () => {
     act(() => canvas.props!.onRequestSetBaseImage!('  '))
     expect(toasts.calls).toEqual([['error', 'Selected image not found.']])
     expect(commands.some((call) => call.command === 'set_library_product_base_image')).toBe(false)
+  })
+})
+
+// A catalog product as the catalog lists it.
+const product = (productType: string) => ({ productType, name: productType, executionMode: 'cloud' })
+const RULES = [{ productType: 'cloud.product_set_image', modelKey: 'm1', pointsCost: 4 }]
+const catalogWith = (...types: string[]) => ({ products: types.map(product), pointsRules: RULES })
+
+describe('the catalog products', () => {
+  const failing = () => {
+    throw '目录不可用'
+  }
+  it.each([
+    ['the local catalog', { list_products: () => catalogWith('cloud.product_set_image', 'cloud.image_free_edit ') }, [], 'cloud.product_set_image', RULES],
+    [
+      'the cloud, when the local catalog fails',
+      { list_products: failing, sync_products_from_cloud: () => catalogWith('cloud.product_set_image') },
+      [{ locale: 'en' }],
+      'cloud.product_set_image',
+      RULES,
+    ],
+    ['nothing, when both fail', { list_products: failing, sync_products_from_cloud: failing }, [{ locale: 'en' }], null, []],
+  ])('come from %s, matched by their exact type', async (_case, answers, syncs, found, rules) => {
+    const { sent } = open({ answers })
+    await opened()
+    await waitFor(() => expect(canvas.props?.pointsRules).toEqual(rules))
+    const definitions = canvas.props!.definitions
+    expect(Object.keys(definitions)).toHaveLength(24)
+    expect(definitions['cloud.product_set_image']?.productType ?? null).toBe(found)
+    // A type with a trailing blank is another product.
+    expect(definitions['cloud.image_free_edit']).toBeNull()
+    expect(sent('sync_products_from_cloud')).toEqual(syncs)
+  })
+})
+
+// A generation dialog as the page renders one: it shows what it was given
+// while open and can be closed by the test.
+const dialogs = vi.hoisted(() => ({ props: {} as Record<string, FeatureDialogProps> }))
+function recordingDialog(name: string) {
+  return function RecordingDialog(props: FeatureDialogProps) {
+    dialogs.props[name] = props
+    if (!props.open) return null
+    return (
+      <div role="dialog" aria-label={name}>
+        <p>image {props.baseImagePathOverride ?? 'none'}, video {props.initialVideoPath ?? 'none'}</p>
+        <button type="button" onClick={() => props.onOpenChange(false)}>
+          close {name}
+        </button>
+      </div>
+    )
+  }
+}
+
+describe('the generation dialogs', () => {
+  beforeEach(() => {
+    dialogs.props = {}
+    FEATURE_DIALOG_VIEWS.detailImage = recordingDialog('detail')
+    FEATURE_DIALOG_VIEWS.viralVideoReplica = recordingDialog('replica')
+  })
+  afterEach(() => {
+    delete FEATURE_DIALOG_VIEWS.detailImage
+    delete FEATURE_DIALOG_VIEWS.viralVideoReplica
+  })
+
+  it.each([
+    ['+ Images', 'Generate images', ['Main product image', 'Selling point image', 'Detail image', 'Amazon A+ image', 'Model display image', 'Scene image']],
+    ['+ Videos', 'Generate videos', ['Main image video', 'Spoken commerce video', 'Viral video replica', 'Video subject replace', 'Precise video product replace']],
+    ['+ Marketing', 'Marketing assets', ['Content platform asset', 'Ad platform asset']],
+  ])('the menu %s opens under the pointer with its entries in order and closes when it leaves', async (label, title, entries) => {
+    open()
+    await opened()
+    const trigger = screen.getByRole('button', { name: label })
+    expect(trigger.getAttribute('title')).toBe(title)
+    fireEvent.pointerOver(trigger)
+    const menu = await screen.findByRole('menu')
+    expect(within(menu).getAllByRole('menuitem').map((item) => item.textContent)).toEqual(entries)
+    fireEvent.pointerOut(trigger)
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull())
+  })
+
+  it('opens a menu from the keyboard, moves with the arrows and closes on Escape', async () => {
+    open()
+    await opened()
+    const trigger = screen.getByRole('button', { name: '+ Videos' })
+    trigger.focus()
+    fireEvent.keyDown(trigger, { key: 'Enter' })
+    const menu = await screen.findByRole('menu')
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Main image video'))
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' })
+    await waitFor(() => expect(document.activeElement?.textContent).toBe('Spoken commerce video'))
+    fireEvent.keyDown(menu, { key: 'Escape' })
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull())
+    expect(document.activeElement).toBe(trigger)
+  })
+
+  it('a menu entry opens its dialog without preset, a canvas item with its path, and closing forgets it', async () => {
+    open({ answers: { list_products: () => catalogWith('cloud.product_detail_image') } })
+    await opened()
+    await waitFor(() => expect(canvas.props?.definitions['cloud.product_detail_image']).not.toBeNull())
+    fireEvent.pointerOver(screen.getByRole('button', { name: '+ Images' }))
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Detail image' }))
+    const detail = await screen.findByRole('dialog', { name: 'detail' })
+    expect(detail.textContent).toContain('image none, video none')
+    expect(dialogs.props.detail.definitions['cloud.product_detail_image']?.productType).toBe('cloud.product_detail_image')
+    expect(dialogs.props.detail.product.id).toBe('p1')
+    fireEvent.click(screen.getByRole('button', { name: 'close detail' }))
+    expect(screen.queryByRole('dialog', { name: 'detail' })).toBeNull()
+
+    act(() => canvas.props!.featureRequests!.onRequestGenerateDetailImage!('/lib/p1/a.png'))
+    expect(screen.getByRole('dialog', { name: 'detail' }).textContent).toContain('image /lib/p1/a.png, video none')
+    fireEvent.click(screen.getByRole('button', { name: 'close detail' }))
+    expect(dialogs.props.detail.baseImagePathOverride).toBeNull()
+
+    act(() => canvas.props!.featureRequests!.onRequestViralVideoReplicaFromVideo!('/lib/p1/v.mp4'))
+    expect(screen.getByRole('dialog', { name: 'replica' }).textContent).toContain('image none, video /lib/p1/v.mp4')
+    fireEvent.click(screen.getByRole('button', { name: 'close replica' }))
+    act(() => canvas.props!.featureRequests!.onRequestViralVideoReplica!('/lib/p1/a.png'))
+    expect(screen.getByRole('dialog', { name: 'replica' }).textContent).toContain('image /lib/p1/a.png, video none')
+  })
+
+  it('reads the catalog again when a dialog opens without one of its products', async () => {
+    const { sent } = open({ answers: { list_products: () => catalogWith('cloud.product_detail_image', 'cloud.video_script_storyboard') } })
+    await opened()
+    await waitFor(() => expect(sent('list_products')).toHaveLength(1))
+    await waitFor(() => expect(canvas.props?.definitions['cloud.product_detail_image']).not.toBeNull())
+    act(() => canvas.props!.featureRequests!.onRequestGenerateDetailImage!('/lib/p1/a.png'))
+    // One of the replica's two products is missing.
+    act(() => canvas.props!.featureRequests!.onRequestViralVideoReplica!('/lib/p1/a.png'))
+    await waitFor(() => expect(sent('list_products')).toHaveLength(2))
+  })
+})
+
+describe('the brush and pan modes', () => {
+  it('shows each pressed while it is on, and turning one on turns the other off', async () => {
+    open()
+    await opened()
+    const brush = screen.getByRole('button', { name: 'Brush' })
+    const pan = screen.getByRole('button', { name: 'Pan' })
+    const pressed = () => [pan.getAttribute('aria-pressed'), brush.getAttribute('aria-pressed')]
+    fireEvent.click(brush)
+    expect(pressed()).toEqual(['false', 'true'])
+    fireEvent.click(pan)
+    expect(pressed()).toEqual(['true', 'false'])
+    fireEvent.click(brush)
+    expect(pressed()).toEqual(['false', 'true'])
+    fireEvent.click(brush)
+    expect(pressed()).toEqual(['false', 'false'])
+    expect(canvas.calls).toEqual(['toggleBrushMode', 'togglePanMode', 'toggleBrushMode', 'toggleBrushMode', 'togglePanMode', 'toggleBrushMode'])
+  })
+})
+
+const task = (id: string, status: string, output?: Record<string, unknown>, extra: Record<string, unknown> = {}) => ({
+  id,
+  productType: 'cloud.product_set_image',
+  status,
+  output: output ?? null,
+  ...extra,
+})
+
+describe('tasks created on the page', () => {
+  const CREATED = {
+    rootTaskId: 'root',
+    children: [
+      { taskId: 't1', typeLabel: 'Main image' },
+      { taskId: 't2', typeLabel: 'Main image' },
+    ],
+    placeholderFrame: { x: 10, y: 20, width: 300, height: 200 },
+  }
+
+  beforeEach(() => {
+    FEATURE_DIALOG_VIEWS.detailImage = recordingDialog('detail')
+  })
+  afterEach(() => {
+    delete FEATURE_DIALOG_VIEWS.detailImage
+  })
+
+  it('put a card per child in the frame, are followed to their results, and close every dialog', async () => {
+    const results: Record<string, ReturnType<typeof task>> = {
+      t1: task('t1', 'success', { primaryPath: '/lib/p1/out.png' }),
+      t2: task('t2', 'partial_success'),
+    }
+    const { sent } = open({ answers: { sync_cloud_tasks: () => null, get_task: (payload) => results[String(payload.taskId)] } })
+    await opened()
+    act(() => canvas.props!.featureRequests!.onRequestGenerateDetailImage!('/lib/p1/a.png'))
+    fireEvent.click(screen.getByRole('button', { name: 'Find inspiration' }))
+    expect(await screen.findByRole('dialog', { name: 'Find inspiration' })).toBeTruthy()
+    act(() => canvas.props!.onTasksCreated!(CREATED))
+    expect(canvas.cards.slice(0, 2)).toEqual([
+      ['add', { parentTaskId: 'root', childTaskId: 't1', typeLabel: 'Main image', frame: CREATED.placeholderFrame }],
+      ['add', { parentTaskId: 'root', childTaskId: 't2', typeLabel: 'Main image', frame: CREATED.placeholderFrame }],
+    ])
+    await waitFor(() => expect(canvas.cards.slice(2)).toEqual([['replace', 't1', '/lib/p1/out.png'], ['fail', 't2']]))
+    expect(sent('get_task').map((payload) => payload.taskId).sort()).toEqual(['t1', 't2'])
+    expect(screen.queryByRole('dialog')).toBeNull()
+    expect(dialogs.props.detail.open).toBe(false)
+    expect(dialogs.props.detail.baseImagePathOverride).toBeNull()
+  })
+
+  it('read the profile at 0, 900 and 1800 ms, patch the session with its fields, and a newer refresh wins', async () => {
+    const { patches } = open({ accessToken: 'access.a.b', answers: { sync_cloud_tasks: () => null, get_task: (payload) => task(String(payload.taskId), 'running') } })
+    await opened()
+    vi.useFakeTimers()
+    const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
+    act(() => canvas.props!.onTasksCreated!(CREATED))
+    await advance(0)
+    expect(profiles.calls.map((call) => call.token)).toEqual(['access.a.b'])
+    await advance(899)
+    expect(profiles.calls).toHaveLength(1)
+    await advance(1)
+    expect(profiles.calls).toHaveLength(2)
+    await advance(900)
+    expect(profiles.calls).toHaveLength(3)
+    await act(async () => profiles.calls[0].answer({ pointsBalance: 40, nickname: 'Lin', unknownField: 1 }))
+    expect(patches).toEqual([{ pointsBalance: 40, nickname: 'Lin' }])
+
+    // A re-queued card starts a newer refresh: the older one's answers and
+    // pending reads are dropped.
+    act(() => canvas.props!.onTasksCreated!({ ...CREATED, children: [{ taskId: 't3', typeLabel: 'Main image' }] }))
+    await advance(0)
+    act(() => canvas.props!.onGeneratingTaskRetried!({ childTaskId: 't1', typeLabel: 'Main image' }))
+    await advance(1800)
+    expect(profiles.calls).toHaveLength(7)
+    await act(async () => {
+      profiles.calls[1].answer({ pointsBalance: 1 })
+      profiles.calls[3].answer({ pointsBalance: 2 })
+      profiles.calls[4].fail()
+      profiles.calls[6].answer({ pointsBalance: 30 })
+    })
+    expect(patches.slice(1)).toEqual([{ pointsBalance: 30 }])
+  })
+
+  it('a tracked task that finishes reads the profile again', async () => {
+    let status = 'running'
+    open({ accessToken: 'access.a.b', answers: { sync_cloud_tasks: () => null, get_task: (payload) => task(String(payload.taskId), status, { primaryPath: '/lib/p1/out.png' }) } })
+    await opened()
+    vi.useFakeTimers()
+    const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
+    act(() => canvas.props!.onTasksCreated!({ ...CREATED, children: [{ taskId: 't1', typeLabel: 'Main image' }] }))
+    await advance(1800)
+    expect(profiles.calls).toHaveLength(3)
+    status = 'success'
+    // The next pass at 2000 ms finishes it, and a new refresh starts.
+    await advance(200)
+    expect(canvas.cards.at(-1)).toEqual(['replace', 't1', '/lib/p1/out.png'])
+    await advance(500)
+    expect(profiles.calls).toHaveLength(4)
+    await advance(1800)
+    expect(profiles.calls).toHaveLength(6)
+  })
+
+  it('read no profile without an access token', async () => {
+    open({ answers: { sync_cloud_tasks: () => null, get_task: (payload) => task(String(payload.taskId), 'running') } })
+    await opened()
+    act(() => canvas.props!.onTasksCreated!(CREATED))
+    await waitFor(() => expect(canvas.cards).toHaveLength(2))
+    expect(profiles.calls).toEqual([])
+  })
+
+  it('are no longer followed or refreshed once the page is left', async () => {
+    const { view, sent } = open({ accessToken: 'access.a.b', answers: { sync_cloud_tasks: () => null, get_task: (payload) => task(String(payload.taskId), 'running') } })
+    await opened()
+    vi.useFakeTimers()
+    const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
+    act(() => canvas.props!.onTasksCreated!(CREATED))
+    await advance(0)
+    const polled = sent('get_task').length
+    expect(polled).toBe(2)
+    expect(profiles.calls).toHaveLength(1)
+    view.unmount()
+    await advance(10_000)
+    expect(sent('get_task')).toHaveLength(polled)
+    expect(profiles.calls).toHaveLength(1)
+  })
+})
+
+describe('Find inspiration', () => {
+  const SPACED = { ...PRODUCT, baseImagePath: ' /lib/p1/base.png ', productDirPath: ' /lib/p1 ' }
+
+  it('opens the catalog embedded with the workspace context, whose tasks land on the canvas', async () => {
+    const { sent } = open({
+      product: SPACED,
+      accessToken: 'access.a.b',
+      answers: {
+        list_products: () => catalogWith('cloud.image_same_style', 'cloud.video_same_style'),
+        sync_cloud_tasks: () => null,
+        get_task: (payload) => task(String(payload.taskId), 'running'),
+      },
+    })
+    await opened()
+    await waitFor(() => expect(canvas.props?.definitions['cloud.video_same_style']).not.toBeNull())
+    fireEvent.click(screen.getByRole('button', { name: 'Find inspiration' }))
+    const dialog = await screen.findByRole('dialog', { name: 'Find inspiration' })
+    expect(await within(dialog).findByRole('region', { name: 'Inspiration catalog' })).toBeTruthy()
+    const props = inspiration.props!
+    expect(props.embedded).toBe(true)
+    expect(props.accessToken).toBe('access.a.b')
+    expect(props.imageSameStyleDefinition?.productType).toBe('cloud.image_same_style')
+    expect(props.videoSameStyleDefinition?.productType).toBe('cloud.video_same_style')
+    expect(props.pointsRules).toEqual(RULES)
+    const context = props.workspaceContext!
+    expect([context.productImagePath, context.outputDir]).toEqual(['/lib/p1/base.png', '/lib/p1'])
+    canvas.frame = { x: 1, y: 2, width: 3, height: 4 }
+    expect(context.getPlaceholderFrame?.()).toEqual(canvas.frame)
+    // Both same-style products are there: nothing is read again.
+    expect(sent('list_products')).toHaveLength(1)
+
+    act(() => context.onTasksCreated({ rootTaskId: 'r', children: [{ taskId: 's1', typeLabel: 'Same style' }] }))
+    expect(canvas.cards[0]).toEqual(['add', { parentTaskId: 'r', childTaskId: 's1', typeLabel: 'Same style', frame: null }])
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Find inspiration' })).toBeNull())
+    await waitFor(() => expect(sent('get_task').map((payload) => payload.taskId)).toContain('s1'))
+    expect(profiles.calls.length).toBeGreaterThan(0)
+  })
+
+  it('reads the catalog again when a same-style product is missing', async () => {
+    const { sent } = open({ answers: { list_products: () => catalogWith('cloud.image_same_style') } })
+    await opened()
+    await waitFor(() => expect(sent('list_products')).toHaveLength(1))
+    fireEvent.click(screen.getByRole('button', { name: 'Find inspiration' }))
+    await waitFor(() => expect(sent('list_products')).toHaveLength(2))
+  })
+})
+
+describe('finding running tasks again after opening', () => {
+  it('tracks the pending cards and this folder’s precise analysis, then reads the document again after what is pending is stored', async () => {
+    const withCards = appendSnapshotPlaceholders(STORED, [
+      { parentTaskId: 'r', childTaskId: 't5', typeLabel: 'Main image' },
+      { parentTaskId: 'r', childTaskId: 't6', typeLabel: 'Main image' },
+    ])
+    // t6 has failed already: it is the user's to regenerate.
+    const stored = JSON.stringify({
+      ...parseWorkspaceSnapshot(withCards),
+      items: parseWorkspaceSnapshot(withCards).items.map((item) =>
+        item.generating?.childTaskId === 't6' ? { ...item, generating: { ...item.generating, status: 'failed' } } : item,
+      ),
+    })
+    const precise = task('a1', 'running', undefined, {
+      productType: 'cloud.video_product_replace_precise_analysis',
+      input: { output_dir: '/lib/p1/', custom_base_name: '视频商品精准替换' },
+    })
+    const elsewhere = { ...precise, id: 'a2', input: { output_dir: '/lib/p2' } }
+    const { store, sent } = open({
+      stored: { p1: stored },
+      answers: {
+        sync_cloud_tasks: () => null,
+        // The user moves the picture while the tasks are being listed: that
+        // change is still gathering when the document is read again.
+        list_tasks: () => {
+          canvas.props!.onSnapshotChange(moved(stored, 8), { kind: 'interaction', loadedFrom: stored })
+          return [precise, elsewhere]
+        },
+        get_task: (payload) => task(String(payload.taskId), 'running'),
+      },
+    })
+    await opened()
+    await waitFor(() => expect(canvas.cards).toEqual([['add', { parentTaskId: 'a1', childTaskId: 'a1', typeLabel: 'Precise video product replace' }]]))
+    await waitFor(() => expect(new Set(sent('get_task').map((payload) => payload.taskId))).toEqual(new Set(['t5', 'a1'])))
+    await waitFor(() => expect(store.calls.filter((call) => call.command === 'get')).toHaveLength(2))
+    const order = store.calls.map((call) => call.command)
+    expect(order.lastIndexOf('save')).toBeLessThan(order.lastIndexOf('get'))
+    await waitFor(() => expect(canvas.props?.snapshotJson).toBe(moved(stored, 8)))
   })
 })
