@@ -24,7 +24,12 @@ import {
   type WorkspaceSnapshot,
 } from '../../shared/workspaceSnapshot/document'
 import { loadableSnapshot } from '../../shared/workspaceSnapshot/helpers'
+import { CropOverlay } from '../crop/CropOverlay'
+import { MergeDialog, type MergeSource } from '../merge/MergeDialog'
+import { openFailureHelp, regeneratePlaceholder } from '../placeholders/placeholderActions'
+import { splitVideo } from '../split/splitVideo'
 import { WORKSPACE_TIMINGS } from '../timings'
+import { SelectionToolbar, type SelectedItem } from '../tools/SelectionToolbar'
 import { CanvasContextMenu, type CanvasMenuAction, type CanvasMenuTarget } from './ContextMenu'
 import { DeleteConfirmDialog, type DeleteRequest } from './DeleteConfirmDialog'
 import { displayAddress } from './displayAddress'
@@ -40,6 +45,7 @@ import {
   naturalSizeScale,
   placeholderPlacement,
   placeholderScale,
+  PLACEHOLDER_SCREEN_SIDE,
   rescaleAboutCentre,
   wheelPan,
   wheelZoom,
@@ -168,9 +174,16 @@ const HIT_ANCESTOR_LEVELS = 12
 const CORNERS: Corner[] = ['top-left', 'top-right', 'bottom-left', 'bottom-right']
 
 interface CanvasNode {
-  // Stable for the node's life: keys its play button and its player.
+  // Stable for the node's life: keys its play button, its player and the
+  // tools shown for it.
   id: number
   image: Konva.Image
+  // Pictures still loading for this node; emptied when it is removed.
+  pictures: Set<HTMLImageElement>
+  // A task's output is taking this card's place.
+  replacing: boolean
+  // Told when the node is removed before its picture answered.
+  onGone?: () => void
   assetPath: string
   assetName: string
   mediaType: 'image' | 'video'
@@ -203,14 +216,38 @@ interface VideoFrame {
   frame: Rect
 }
 
+interface PlaceholderFrame {
+  id: number
+  frame: Rect
+  failed: boolean
+}
+
+// A selected node as the tools over the canvas see it.
+interface SelectedEntry extends SelectedItem {
+  id: number
+  natural: Size | null
+}
+
 interface Overlay {
   selection: Rect | null
   primaryNatural: Size | null
   single: boolean
+  selected: SelectedEntry[]
   videos: VideoFrame[]
+  placeholders: PlaceholderFrame[]
+  // The canvas area's left edge in the window, for the tool panels.
+  canvasLeft: number
 }
 
-const EMPTY_OVERLAY: Overlay = { selection: null, primaryNatural: null, single: false, videos: [] }
+const EMPTY_OVERLAY: Overlay = {
+  selection: null,
+  primaryNatural: null,
+  single: false,
+  selected: [],
+  videos: [],
+  placeholders: [],
+  canvasLeft: 0,
+}
 const PLAY_BUTTON_SIDE = 44
 let nextNodeId = 1
 
@@ -219,15 +256,66 @@ function messageOf(failure: unknown): string {
   return typeof failure === 'string' ? failure : ''
 }
 
+// The one picture the brush and the crop work on: exactly one selected
+// node that is a file's picture, not a task's card.
+function singleImage(nodes: readonly CanvasNode[]): CanvasNode | null {
+  if (nodes.length !== 1) return null
+  const [node] = nodes
+  return node.mediaType === 'image' && !node.generating && node.assetPath.trim() !== '' ? node : null
+}
+
 const isLocalFile = (path: string) => {
   const trimmed = path.trim()
   return trimmed !== '' && !isPlaceholderPath(trimmed) && !/^https?:\/\//i.test(trimmed) && !/^data:/i.test(trimmed)
 }
 
+// A picture being loaded for a node, known to it until it has answered so a
+// removed node can stop it.
+function trackPicture(node: CanvasNode): HTMLImageElement {
+  const picture = new window.Image()
+  node.pictures.add(picture)
+  return picture
+}
+
+function settlePicture(node: CanvasNode, picture: HTMLImageElement) {
+  picture.onload = null
+  picture.onerror = null
+  node.pictures.delete(picture)
+}
+
+const emptyPicture = (picture: CanvasImageSource | undefined) => {
+  if (!(picture instanceof HTMLImageElement)) return
+  picture.onload = null
+  picture.onerror = null
+  picture.removeAttribute('src')
+}
+
+// A node draws one picture at a time; the one it drew before lets go of
+// its data.
+function drawPicture(node: CanvasNode, picture: HTMLImageElement) {
+  const before = node.image.image()
+  node.image.image(picture)
+  if (before !== picture) emptyPicture(before)
+}
+
+// A removed node: its late loads and measurements are ignored, its
+// pictures emptied, its engine listeners and shape gone.
+function releaseNode(node: CanvasNode) {
+  node.disposed = true
+  for (const picture of node.pictures) emptyPicture(picture)
+  node.pictures.clear()
+  emptyPicture(node.image.image())
+  node.onGone?.()
+  node.onGone = undefined
+  node.image.off()
+  node.image.destroy()
+}
+
 export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvasProps>(function WorkspaceCanvas(
-  { product, snapshotJson, onSnapshotChange, onPanModeChange, onRequestSetBaseImage },
+  props,
   ref,
 ) {
+  const { product, session, snapshotJson, definitions, pointsRules, headerBottom } = props
   const { t } = useTranslation()
   const containerRef = useRef<HTMLDivElement | null>(null)
   const hostRef = useRef<HTMLDivElement | null>(null)
@@ -249,8 +337,16 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const [playing, setPlaying] = useState<number | null>(null)
   const [dropHighlight, setDropHighlight] = useState(false)
 
-  const propsRef = useRef({ onSnapshotChange, onPanModeChange, onRequestSetBaseImage })
-  propsRef.current = { onSnapshotChange, onPanModeChange, onRequestSetBaseImage }
+  const [cropFor, setCropFor] = useState<number | null>(null)
+  const [brushMode, setBrushMode] = useState(false)
+  const brushModeRef = useRef(false)
+  const [splitting, setSplitting] = useState(false)
+  const splittingRef = useRef(false)
+  const [mergeItems, setMergeItems] = useState<MergeSource[] | null>(null)
+
+  // Callbacks are read when used, so the engine's handlers never go stale.
+  const propsRef = useRef(props)
+  propsRef.current = props
 
   // --- the view and the nodes' frames ---
 
@@ -302,9 +398,25 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       selection: box ? toScreen(box) : null,
       primaryNatural: selected.length === 1 && primary ? primary.natural : null,
       single: selected.length === 1,
+      selected: selected.map((node) => {
+        const frame = canvasFrame(node)
+        return {
+          id: node.id,
+          path: node.assetPath,
+          kind: node.mediaType,
+          placeholder: !!node.generating,
+          frame,
+          screenFrame: toScreen(frame),
+          natural: node.natural,
+        }
+      }),
       videos: nodesRef.current
         .filter((node) => node.mediaType === 'video' && !node.generating && node.image.visible())
         .map((node) => ({ id: node.id, path: node.assetPath, frame: toScreen(canvasFrame(node)) })),
+      placeholders: nodesRef.current
+        .filter((node) => node.generating)
+        .map((node) => ({ id: node.id, frame: toScreen(canvasFrame(node)), failed: node.generating?.status === 'failed' })),
+      canvasLeft: container.getBoundingClientRect().left,
     })
     root.getLayer()?.batchDraw()
   }, [toScreen, view])
@@ -380,13 +492,22 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     }
   }
 
+  const setBrush = useCallback((on: boolean) => {
+    if (brushModeRef.current === on) return
+    brushModeRef.current = on
+    setBrushMode(on)
+    propsRef.current.onBrushModeChange?.(on)
+  }, [])
+
   const select = useCallback(
     (nodes: CanvasNode[]) => {
       selectionRef.current = nodes
       paintSelection()
+      // The brush paints on one picture; any other selection ends it.
+      if (brushModeRef.current && !singleImage(nodes)) setBrush(false)
       refreshForFrames()
     },
-    [refreshForFrames],
+    [refreshForFrames, setBrush],
   )
 
   // --- adding and removing nodes ---
@@ -415,13 +536,12 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const loadPicture = useCallback(
     (node: CanvasNode, options: AddOptions, onReady?: () => void) => {
       const address = displayAddress(node)
-      const picture = new window.Image()
+      const picture = trackPicture(node)
       const drawsFile = !node.generating && !node.cropDataUrl && !(node.mediaType === 'video' && node.coverDataUrl)
       picture.onload = () => {
-        picture.onload = null
-        picture.onerror = null
+        settlePicture(node, picture)
         if (node.disposed) return
-        node.image.image(picture)
+        drawPicture(node, picture)
         node.image.width(picture.naturalWidth || UNLOADED_SIDE)
         node.image.height(picture.naturalHeight || UNLOADED_SIDE)
         node.loaded = true
@@ -432,8 +552,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
         refresh()
       }
       picture.onerror = () => {
-        picture.onload = null
-        picture.onerror = null
+        settlePicture(node, picture)
         if (node.disposed) return
         node.image.visible(true)
         onReady?.()
@@ -451,6 +570,22 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     [placeNode, refresh],
   )
 
+  // A task's card drawn again for its record's status.
+  const redrawCard = useCallback(
+    (card: CanvasNode) => {
+      const picture = trackPicture(card)
+      picture.onload = () => {
+        settlePicture(card, picture)
+        if (card.disposed) return
+        drawPicture(card, picture)
+        refresh()
+      }
+      picture.onerror = () => settlePicture(card, picture)
+      picture.src = displayAddress(card)
+    },
+    [refresh],
+  )
+
   const addImageAsset = useCallback(
     (options: AddOptions, onReady?: () => void): CanvasNode | null => {
       const root = rootRef.current
@@ -459,6 +594,8 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       const node: CanvasNode = {
         id: nextNodeId++,
         image: new Konva.Image({ image: undefined, width: UNLOADED_SIDE, height: UNLOADED_SIDE, name: 'workspace-item' }),
+        pictures: new Set(),
+        replacing: false,
         assetPath: options.sourcePath,
         assetName: options.assetName || (generating?.typeLabel ?? '') || snapshotFileName(options.sourcePath),
         mediaType: options.mediaType ?? (isVideoPath(options.sourcePath) ? 'video' : 'image'),
@@ -491,9 +628,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
 
   const disposeNode = (node: CanvasNode) => {
     setPlaying((current) => (current === node.id ? null : current))
-    node.disposed = true
-    node.image.off('dragmove')
-    node.image.destroy()
+    releaseNode(node)
   }
 
   const clearCanvas = useCallback(() => {
@@ -705,6 +840,9 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     window.addEventListener('pointerup', release)
 
     const wheel = (event: WheelEvent) => {
+      // The tool panels over the canvas scroll their own content.
+      const region = event.target instanceof Element ? event.target.closest('[role="region"]') : null
+      if (region && region !== container) return
       event.preventDefault()
       const bounds = container.getBoundingClientRect()
       const at = { x: event.clientX - bounds.left, y: event.clientY - bounds.top }
@@ -725,7 +863,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       container.removeEventListener('wheel', wheel)
       if (wheelTimer.current !== null) clearTimeout(wheelTimer.current)
       for (const timer of loadTimers.current) clearTimeout(timer)
-      for (const node of nodesRef.current) node.disposed = true
+      for (const node of nodesRef.current) releaseNode(node)
       nodesRef.current = []
       selectionRef.current = []
       stage.destroy()
@@ -827,7 +965,8 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     const primary = selected.at(-1)
     if (!primary) return { count: 0, kind: 'image' }
     const kind = primary.generating ? (primary.generating.status === 'failed' ? 'failed' : 'pending') : primary.mediaType
-    return { count: selected.length, kind }
+    const allImages = selected.every((node) => node.mediaType === 'image' && !node.generating)
+    return { count: selected.length, kind, allImages, splitting: splittingRef.current }
   }, [])
 
   const restoreSelectedOriginalSize = useCallback(() => {
@@ -863,18 +1002,26 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     }
   }, [])
 
-  const onMenuAction = useCallback(
-    (action: CanvasMenuAction) => {
-      const path = selectionRef.current.at(-1)?.assetPath ?? ''
-      if (action === 'originalSize') restoreSelectedOriginalSize()
-      else if (action === 'openDirectory') void openFolder(path)
-      else if (action === 'setBaseImage') propsRef.current.onRequestSetBaseImage?.(path)
-      else requestDeleteSelected()
-    },
-    [openFolder, requestDeleteSelected, restoreSelectedOriginalSize],
-  )
-
   // --- the page's operations ---
+
+  // A file added at a free place, selected, and the document saved once its
+  // picture has its real size, so that the next file's free-slot search
+  // sees this one.
+  const placeFile = useCallback(
+    (path: string, mediaType: 'image' | 'video', coverDataUrl = '') =>
+      new Promise<void>((placed) => {
+        whenReady(() => {
+          const node = addImageAsset({ sourcePath: path, assetName: snapshotFileName(path), mediaType, coverDataUrl }, () => {
+            if (node) node.onGone = undefined
+            emit('import')
+            placed()
+          })
+          if (node) node.onGone = placed
+          else placed()
+        })
+      }),
+    [addImageAsset, emit, whenReady],
+  )
 
   const importAsset = useCallback(
     (path: string): Promise<ImportResult> =>
@@ -884,24 +1031,17 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
           resolve({ ok: false, reason: translate('productWorkspace.canvas.importTypeUnsupported') })
           return
         }
-        whenReady(() => {
-          void (async () => {
-            try {
-              const cover = kind === 'video' ? await makeVideoCover(freshFileAddress(path)) : null
-              // Imports one after another see each other: the next free-slot
-              // search starts only once this picture has its real size.
-              await new Promise<void>((placed) => {
-                addImageAsset({ sourcePath: path, assetName: snapshotFileName(path), mediaType: kind, coverDataUrl: cover ?? '' }, placed)
-              })
-              emit('import')
-              resolve({ ok: true })
-            } catch (failure) {
-              resolve({ ok: false, reason: messageOf(failure) || translate('productWorkspace.canvas.importFailed') })
-            }
-          })()
-        })
+        void (async () => {
+          try {
+            const cover = kind === 'video' ? await makeVideoCover(freshFileAddress(path)) : null
+            await placeFile(path, kind, cover ?? '')
+            resolve({ ok: true })
+          } catch (failure) {
+            resolve({ ok: false, reason: messageOf(failure) || translate('productWorkspace.canvas.importFailed') })
+          }
+        })()
       }),
-    [addImageAsset, emit, whenReady],
+    [placeFile],
   )
 
   // Dropped files, one after another so each finds its free place after
@@ -934,13 +1074,103 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     return watchDrops({ contains, setHighlight: setDropHighlight, importPaths: (paths) => void importDropped(paths) })
   }, [importDropped])
 
+  const setPan = useCallback((on: boolean) => {
+    if (panModeRef.current === on) return
+    panModeRef.current = on
+    setPanMode(on)
+    propsRef.current.onPanModeChange?.(on)
+  }, [])
+
   const togglePanMode = useCallback(() => {
     const next = !panModeRef.current
-    panModeRef.current = next
-    setPanMode(next)
-    propsRef.current.onPanModeChange?.(next)
+    // Panning and painting exclude each other.
+    if (next) setBrush(false)
+    setPan(next)
     return next
-  }, [])
+  }, [setBrush, setPan])
+
+  const toggleBrushMode = useCallback(() => {
+    if (brushModeRef.current) {
+      setBrush(false)
+      return false
+    }
+    if (!singleImage(selectionRef.current)) {
+      toast.error(translate('productWorkspace.canvas.selectImageForBrush'))
+      return false
+    }
+    setPan(false)
+    // The bar goes back to its default row: no crop, no tool open.
+    setCropFor(null)
+    setBrush(true)
+    return true
+  }, [setBrush, setPan])
+
+  // --- the item menu's actions ---
+
+  const runSplit = useCallback(
+    async (path: string) => {
+      if (splittingRef.current) return
+      splittingRef.current = true
+      setSplitting(true)
+      try {
+        await splitVideo({ sourcePath: path, productDir: propsRef.current.product.productDirPath, importAsset })
+      } finally {
+        splittingRef.current = false
+        setSplitting(false)
+      }
+    },
+    [importAsset],
+  )
+
+  // A failed card shows pending again once its task is queued anew.
+  const regenerate = useCallback(
+    async (card: CanvasNode) => {
+      const record = card.generating
+      if (!record || record.status !== 'failed') return
+      await regeneratePlaceholder(
+        { parentTaskId: record.parentTaskId, childTaskId: record.childTaskId, typeLabel: record.typeLabel || card.assetName },
+        {
+          requeue: (pending) => {
+            if (card.disposed) return
+            card.generating = { ...pending, status: 'pending' }
+            card.assetName = pending.typeLabel
+            redrawCard(card)
+            emit('import')
+          },
+          onRetried: (entry) => propsRef.current.onGeneratingTaskRetried?.(entry),
+        },
+      )
+    },
+    [emit, redrawCard],
+  )
+
+  const onMenuAction = useCallback(
+    (action: CanvasMenuAction) => {
+      const selected = selectionRef.current
+      const primary = selected.at(-1)
+      const path = primary?.assetPath ?? ''
+      if (action === 'originalSize') restoreSelectedOriginalSize()
+      else if (action === 'openDirectory') void openFolder(path)
+      else if (action === 'setBaseImage') propsRef.current.onRequestSetBaseImage?.(path)
+      else if (action === 'delete') requestDeleteSelected()
+      else if (action === 'split15s') void runSplit(path)
+      else if (action === 'regenerate') {
+        if (primary) void regenerate(primary)
+      } else if (action === 'mergeImages') setMergeItems(selected.map((node) => ({ path: node.assetPath, assetName: node.assetName })))
+      else propsRef.current.featureRequests?.[action]?.(path)
+    },
+    [openFolder, regenerate, requestDeleteSelected, restoreSelectedOriginalSize, runSplit],
+  )
+
+  // A task the tools or the brush created: the page puts its cards up; the
+  // brush has done its work.
+  const tasksCreated = useCallback(
+    (created: TasksCreated) => {
+      setBrush(false)
+      propsRef.current.onTasksCreated?.(created)
+    },
+    [setBrush],
+  )
 
   const findGenerating = (childTaskId: string) =>
     nodesRef.current.find(
@@ -975,15 +1205,27 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       replaceGeneratingItem: (childTaskId, outputPath) =>
         whenReady(() => {
           const card = findGenerating(childTaskId)
-          if (!card) return
-          const rect = canvasFrame(card)
-          const index = nodesRef.current.indexOf(card)
+          // Replacing twice leaves the same result.
+          if (!card || card.replacing) return
+          card.replacing = true
           const video = isVideoPath(outputPath)
-          disposeNode(card)
-          nodesRef.current.splice(index, 1)
-          selectionRef.current = selectionRef.current.filter((node) => node !== card)
           void (async () => {
-            const cover = video ? await makeVideoCover(freshFileAddress(outputPath)) : null
+            // The card keeps its place until the output can take it, so a
+            // document saved meanwhile still holds the task.
+            let cover: string | null = null
+            if (video) {
+              try {
+                cover = await makeVideoCover(freshFileAddress(outputPath), () => card.disposed)
+              } catch {
+                cover = null
+              }
+            }
+            if (card.disposed) return
+            const rect = canvasFrame(card)
+            const index = nodesRef.current.indexOf(card)
+            disposeNode(card)
+            nodesRef.current.splice(index, 1)
+            selectionRef.current = selectionRef.current.filter((node) => node !== card)
             const node = addImageAsset(
               { sourcePath: outputPath, mediaType: video ? 'video' : 'image', coverDataUrl: cover ?? '', x: rect.x, y: rect.y, autoSelect: false },
               () => {
@@ -991,6 +1233,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
                 const fitted = fitIntoRect(rect, { width: node.image.width(), height: node.image.height() })
                 node.image.position({ x: fitted.x, y: fitted.y })
                 node.image.scale({ x: fitted.scale, y: fitted.scale })
+                refresh()
                 emit('import')
               },
             )
@@ -1000,6 +1243,8 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
               nodesRef.current.splice(index, 0, node)
               node.image.zIndex(Math.min(index, (node.image.getParent()?.children.length ?? 1) - 1))
             }
+            paintSelection()
+            refresh()
           })()
         }),
       markGeneratingFailed: (childTaskId) =>
@@ -1007,13 +1252,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
           const card = findGenerating(childTaskId)
           if (!card?.generating || card.generating.status === 'failed') return
           card.generating = { ...card.generating, status: 'failed' }
-          const picture = new window.Image()
-          picture.onload = () => {
-            if (card.disposed) return
-            card.image.image(picture)
-            refresh()
-          }
-          picture.src = displayAddress(card)
+          redrawCard(card)
           emit('import')
         }),
       getGeneratingItems: () =>
@@ -1032,18 +1271,36 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
         return boundingBox(selected.map(canvasFrame))
       },
       togglePanMode,
-      // Brush mode arrives with the brush layer.
-      toggleBrushMode: () => false,
+      toggleBrushMode,
       exportSnapshot,
     }),
-    [addImageAsset, elementSize, emit, exportSnapshot, importAsset, refresh, requestDeleteSelected, setView, togglePanMode, view, whenReady],
+    [
+      addImageAsset,
+      elementSize,
+      emit,
+      exportSnapshot,
+      importAsset,
+      redrawCard,
+      refresh,
+      requestDeleteSelected,
+      setView,
+      toggleBrushMode,
+      togglePanMode,
+      view,
+      whenReady,
+    ],
   )
 
-  const { selection, primaryNatural, single, videos } = overlay
+  const { selection, primaryNatural, single, videos, selected, placeholders, canvasLeft } = overlay
   const player = videos.find((video) => video.id === playing)
+  const primary = selected.at(-1) ?? null
+  // Crop mode belongs to one picture; another selection leaves it.
+  const cropTarget = cropFor !== null && single && primary?.id === cropFor ? primary : null
+  if (cropFor !== null && !cropTarget) setCropFor(null)
+  const brushTarget = brushMode && single && primary && !primary.placeholder ? primary : null
   return (
     <>
-      <CanvasContextMenu target={menuTarget} onAction={onMenuAction}>
+      <CanvasContextMenu target={menuTarget} splitting={splitting} onAction={onMenuAction}>
         <div
           ref={containerRef}
           role="region"
@@ -1059,9 +1316,31 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
           }}
         >
           <div ref={hostRef} className="absolute inset-0" />
+          {placeholders.map((card) => (
+            <div
+              key={card.id}
+              className="pointer-events-none absolute flex items-end justify-center pb-8"
+              style={{
+                width: PLACEHOLDER_SCREEN_SIDE,
+                height: PLACEHOLDER_SCREEN_SIDE,
+                left: card.frame.x + card.frame.width / 2 - PLACEHOLDER_SCREEN_SIDE / 2,
+                top: card.frame.y + card.frame.height / 2 - PLACEHOLDER_SCREEN_SIDE / 2,
+              }}
+            >
+              {card.failed && (
+                <button
+                  type="button"
+                  onClick={() => void openFailureHelp()}
+                  className="pointer-events-auto rounded px-1 text-xs text-red-300 underline hover:text-red-200 focus:outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
+                >
+                  {t('productWorkspace.canvas.viewFailureReason')}
+                </button>
+              )}
+            </div>
+          ))}
           {selection && single && (
             <>
-              {CORNERS.map((corner) => (
+              {!cropTarget && !brushTarget && CORNERS.map((corner) => (
                 <div
                   key={corner}
                   aria-hidden="true"
@@ -1108,9 +1387,40 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
             </div>
           )}
           {player && <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />}
+          {!cropTarget && (
+            <SelectionToolbar
+              key={primary?.id ?? 0}
+              selection={selected}
+              brushMode={brushMode}
+              product={product}
+              session={session}
+              definitions={definitions}
+              pointsRules={pointsRules}
+              onTasksCreated={(rootTaskId, children, placeholderFrame) => tasksCreated({ rootTaskId, children, placeholderFrame })}
+              onCrop={() => setCropFor(primary?.id ?? null)}
+              canvasLeft={canvasLeft}
+              headerBottom={headerBottom}
+            />
+          )}
+          {cropTarget && (
+            <CropOverlay
+              key={cropTarget.id}
+              frame={cropTarget.screenFrame}
+              source={{ path: cropTarget.path, croppable: cropTarget.kind === 'image' && !cropTarget.placeholder, natural: cropTarget.natural }}
+              productDir={product.productDirPath}
+              onCropped={(path) => placeFile(path, 'image')}
+              onExit={() => setCropFor(null)}
+            />
+          )}
         </div>
       </CanvasContextMenu>
       <DeleteConfirmDialog request={deleteRequest} onClose={() => setDeleteRequest(null)} onConfirm={confirmDelete} />
+      <MergeDialog
+        items={mergeItems}
+        productDir={product.productDirPath}
+        onMerged={(path) => placeFile(path, 'image')}
+        onClose={() => setMergeItems(null)}
+      />
     </>
   )
 })
