@@ -128,6 +128,13 @@ function Elsewhere() {
   return <p>at {location.pathname} with {JSON.stringify(location.state ?? null)}</p>
 }
 
+// Lets a test move the page to another product, as a link would.
+const router = { navigate: null as ReturnType<typeof useNavigate> | null }
+function Navigator() {
+  router.navigate = useNavigate()
+  return null
+}
+
 function OpenFromList() {
   const navigate = useNavigate()
   return (
@@ -168,6 +175,7 @@ function open(setup: Setup = {}, entries: { pathname: string; state?: unknown }[
   const session = { authPhase: 'authenticated', pointsBalance: -5, accessToken: setup.accessToken }
   const view = render(
     <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
+      <Navigator />
       <Routes>
         <Route path="/products/:productId/workspace" element={<ProductWorkspacePage session={session as never} onPatchSession={(fields) => void patches.push(fields)} />} />
         <Route path="/list" element={<OpenFromList />} />
@@ -221,6 +229,16 @@ describe('opening a product', () => {
     expect(toasts.calls).toEqual(notices)
     fireEvent.click(screen.getByRole('button', { name: 'Back to home' }))
     expect(screen.getByText('at / with {"activeView":"product_library"}')).toBeTruthy()
+  })
+})
+
+describe('the selling points', () => {
+  it('open their dialog from the header', async () => {
+    open()
+    await opened()
+    fireEvent.click(screen.getByRole('button', { name: 'Warm light；Foldable' }))
+    const dialog = await screen.findByRole('dialog', { name: 'Edit selling points' })
+    expect(within(dialog).getAllByRole('textbox').map((input) => (input as HTMLInputElement).value)).toEqual(['Warm light', 'Foldable'])
   })
 })
 
@@ -697,6 +715,27 @@ describe('tasks created on the page', () => {
     act(() => canvas.props!.onTasksCreated!(CREATED))
     await waitFor(() => expect(canvas.cards).toHaveLength(2))
     expect(profiles.calls).toEqual([])
+  })
+
+  it('of one product are no longer followed or refreshed once another product opens', async () => {
+    const { sent } = open({
+      accessToken: 'access.a.b',
+      stored: { p1: STORED, p2: '' },
+      answers: { sync_cloud_tasks: () => null, get_task: (payload) => task(String(payload.taskId), 'running') },
+    })
+    await opened()
+    vi.useFakeTimers()
+    const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms))
+    act(() => canvas.props!.onTasksCreated!(CREATED))
+    await advance(0)
+    expect(sent('get_task')).toHaveLength(2)
+    expect(profiles.calls).toHaveLength(1)
+    act(() => void router.navigate!('/products/p2/workspace'))
+    await advance(0)
+    expect(sent('get_library_product').at(-1)).toEqual({ id: 'p2' })
+    await advance(10_000)
+    expect(sent('get_task')).toHaveLength(2)
+    expect(profiles.calls).toHaveLength(1)
   })
 
   it('are no longer followed or refreshed once the page is left', async () => {

@@ -19,7 +19,7 @@ interface Props {
 }
 
 // The texts of the pills to show, in order.
-export function shownPills({ busy, dialogOpen }: Props): string[] {
+function shownPills({ busy, dialogOpen }: Props): string[] {
   const pills: string[] = []
   if (busy.preciseReplace && !dialogOpen.preciseReplace) pills.push('productWorkspace.shared.analyzingVideo')
   if (busy.viralReplica && !dialogOpen.viralReplica) pills.push('productWorkspace.page.viralStoryboardGenerating')
