@@ -1,13 +1,15 @@
 import { Eraser, ImagePlus, Replace, Trash2, Undo2 } from 'lucide-react'
+import { useLayoutEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { openDialog } from '../../shared/commands/shell'
-import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
+import type { BrushEditSquareAssets, LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { mapNativeError } from '../../shared/messages'
+import { chosenPaths } from '../../home/form/fileRules'
 import { buttonClass, inputClass } from '../../home/form/styles'
 import { extensionOf, joinPath } from '../../home/form/pathParts'
-import type { Point, Rect } from '../canvas/geometry'
-import type { BrushStroke } from './brushStrokes'
+import type { Rect, Size } from '../canvas/geometry'
+import { actionBarPlacement, type BrushStroke } from './brushStrokes'
 import {
   BackButton,
   ConfirmWithCost,
@@ -20,8 +22,17 @@ import {
   type useToolTask,
 } from './cloudToolTask'
 import { maskExported, paddedInput, squarePadded, type WrittenMask } from './maskExport'
-import { definitionLoaded, holds, inToolOrder, modelChosen, outputNameFree, productReady, creditsCover, signedIn, sourceSelected } from './orderedChecks'
-import type { BrushEditSquareAssets } from '../../shared/commands/types'
+import {
+  creditsCover,
+  definitionLoaded,
+  holds,
+  inToolOrder,
+  modelChosen,
+  outputNameFree,
+  productReady,
+  signedIn,
+  sourceSelected,
+} from './orderedChecks'
 
 export const CONTENT_ERASE_PRODUCT_TYPE = 'cloud.content_erase'
 export const CONTENT_REPLACE_PRODUCT_TYPE = 'cloud.content_replace'
@@ -39,7 +50,6 @@ export interface BrushTarget {
 }
 
 export interface BrushActionBarProps {
-  anchor: Point
   target: BrushTarget
   strokes: readonly BrushStroke[]
   action: BrushAction
@@ -66,7 +76,7 @@ export function brushOutputExtension(sourcePath: string): string {
 
 export function BrushActionBar(props: BrushActionBarProps) {
   const { t } = useTranslation()
-  const { anchor, target, strokes, action, onAction, replacement, extraPrompt, product, session, definitions, pointsRules, task } = props
+  const { target, strokes, action, onAction, replacement, extraPrompt, product, session, definitions, pointsRules, task } = props
   const eraseDefinition = definitions[CONTENT_ERASE_PRODUCT_TYPE] ?? null
   const replaceDefinition = definitions[CONTENT_REPLACE_PRODUCT_TYPE] ?? null
   const eraseModel = useFieldChoice(eraseDefinition, 'model_key', {})
@@ -85,8 +95,8 @@ export function BrushActionBar(props: BrushActionBarProps) {
       if (text !== '') toast.error(text)
       return
     }
-    const path = (Array.isArray(picked) ? picked[0] : picked)?.trim() ?? ''
-    if (path !== '') props.onReplacement(path)
+    const [path] = chosenPaths(picked)
+    if (path) props.onReplacement(path.trim())
   }
 
   const confirm = (kind: 'erase' | 'replace') => {
@@ -154,14 +164,26 @@ export function BrushActionBar(props: BrushActionBarProps) {
     })
   }
 
+  // The bar is placed by its own size, measured after each render.
+  const barRef = useRef<HTMLDivElement>(null)
+  const [barSize, setBarSize] = useState<Size>({ width: 0, height: 0 })
+  useLayoutEffect(() => {
+    const bar = barRef.current
+    if (!bar) return
+    const measured = { width: bar.offsetWidth, height: bar.offsetHeight }
+    if (measured.width !== barSize.width || measured.height !== barSize.height) setBarSize(measured)
+  })
+  const placement = actionBarPlacement(strokes, target.screenFrame, barSize) ?? { left: 0, top: 0 }
+
   const busy = task.creating
   return (
     <div
+      ref={barRef}
       role="toolbar"
       aria-label={t('productWorkspace.canvas.brush')}
       onPointerDown={(event) => event.stopPropagation()}
-      style={{ left: anchor.x, top: anchor.y }}
-      className="absolute z-30 flex -translate-x-1/2 items-center gap-1.5 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-[var(--text)] shadow-lg"
+      style={placement}
+      className="absolute z-30 flex items-center whitespace-nowrap gap-1.5 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-[var(--text)] shadow-lg"
     >
       {action === 'idle' && (
         <>

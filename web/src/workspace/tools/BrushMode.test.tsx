@@ -114,7 +114,7 @@ describe('drawing with the brush', () => {
     store.set(SOURCE, [painted, { ...painted, points: [{ x: 0.9, y: 0.8 }, { x: 1, y: 1 }] }])
     const { rerender } = mount({}, store)
     const bar = () => screen.getByRole('toolbar') as HTMLElement
-    // Box 0.1..1 × 0.2..1: centre (0.55, 0.6).
+    // Box 0.1..1 × 0.2..1: centre (0.55, 0.6); jsdom gives the bar no size.
     expect([bar().style.left, bar().style.top]).toEqual(['320px', '134px'])
     rerender({ target: { path: SOURCE, screenFrame: { x: 0, y: 100, width: 800, height: 400 }, frame: CANVAS_FRAME } })
     expect([bar().style.left, bar().style.top]).toEqual(['440px', '304px'])

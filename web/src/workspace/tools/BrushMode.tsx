@@ -10,7 +10,6 @@ import {
   BRUSH_OPACITY_RANGE,
   BRUSH_SIZE_RANGE,
   INITIAL_BRUSH_SETTINGS,
-  actionBarAnchor,
   type BrushSettings,
   type BrushStroke,
   type BrushStrokeStore,
@@ -96,7 +95,6 @@ export function BrushMode({ target, store, product, session, definitions, points
   }, [])
 
   const addStroke = (stroke: BrushStroke) => store.set(path, [...store.strokes(path), stroke])
-  const anchor = actionBarAnchor(strokes, target.screenFrame)
   const change = (next: Partial<BrushSettings>) => setSettings((current) => ({ ...current, ...next }))
 
   return (
@@ -135,9 +133,8 @@ export function BrushMode({ target, store, product, session, definitions, points
           onChange={(opacityPercent) => change({ opacityPercent })}
         />
       </div>
-      {anchor && (
+      {strokes.length > 0 && (
         <BrushActionBar
-          anchor={anchor}
           target={target}
           strokes={strokes}
           action={action}

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import {
   INITIAL_BRUSH_SETTINGS,
-  actionBarAnchor,
+  actionBarPlacement,
   beginStroke,
   brushCursor,
   createBrushStrokeStore,
@@ -54,15 +54,16 @@ describe('a brush stroke', () => {
 })
 
 describe('the action bar position', () => {
-  it('stands 36 px above the centre of the strokes on screen', () => {
+  const bar = { width: 200, height: 40 }
+  it('stands centred with its bottom 36 px above the centre of the strokes on screen', () => {
     const strokes = [stroke([[0.25, 0.5], [0.5, 0.5]]), stroke([[0.75, 1]])]
     // Box 0.25..0.75 × 0.5..1: centre (0.5, 0.75) → (300, 200) on screen.
-    expect(actionBarAnchor(strokes, FRAME)).toEqual({ x: 300, y: 164 })
+    expect(actionBarPlacement(strokes, FRAME, bar)).toEqual({ left: 200, top: 124 })
   })
 
   it('keeps 8 px inside the canvas area and is absent without strokes', () => {
-    expect(actionBarAnchor([stroke([[0, 0], [0, 0.1]])], { x: -200, y: 0, width: 100, height: 100 })).toEqual({ x: 8, y: 8 })
-    expect(actionBarAnchor([], FRAME)).toBeNull()
+    expect(actionBarPlacement([stroke([[0, 0], [0, 0.1]])], { x: -200, y: 0, width: 100, height: 100 }, bar)).toEqual({ left: 8, top: 8 })
+    expect(actionBarPlacement([], FRAME, bar)).toBeNull()
   })
 })
 

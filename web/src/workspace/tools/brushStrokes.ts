@@ -2,7 +2,7 @@
 // Points are fractions of the image's frame on screen, so a stroke stays on
 // the same spot of the picture while the image is moved or zoomed.
 
-import type { Point, Rect } from '../canvas/geometry'
+import type { Point, Rect, Size } from '../canvas/geometry'
 
 export interface BrushStroke {
   points: { x: number; y: number }[]
@@ -146,17 +146,18 @@ export function strokesBounds(strokes: readonly BrushStroke[]): { left: number; 
 export const ACTION_BAR_OFFSET_PX = 36
 const ACTION_BAR_MARGIN_PX = 8
 
-// Where the action bar stands: 36 px above the strokes' centre on screen,
-// never closer than 8 px to the canvas area's top or left edge.
-export function actionBarAnchor(strokes: readonly BrushStroke[], frame: Rect): Point | null {
+// Where the action bar stands: centred, its bottom 36 px above the centre
+// of the strokes on screen, and never closer than 8 px to the canvas
+// area's top or left edge.
+export function actionBarPlacement(strokes: readonly BrushStroke[], frame: Rect, bar: Size): { left: number; top: number } | null {
   const box = strokesBounds(strokes)
   if (!box) return null
   const centreX = frame.x + ((box.left + box.right) / 2) * frame.width
   const centreY = frame.y + ((box.top + box.bottom) / 2) * frame.height
   // Whole pixels keep the bar's text sharp.
   return {
-    x: Math.round(Math.max(ACTION_BAR_MARGIN_PX, centreX)),
-    y: Math.round(Math.max(ACTION_BAR_MARGIN_PX, centreY - ACTION_BAR_OFFSET_PX)),
+    left: Math.round(Math.max(ACTION_BAR_MARGIN_PX, centreX - bar.width / 2)),
+    top: Math.round(Math.max(ACTION_BAR_MARGIN_PX, centreY - ACTION_BAR_OFFSET_PX - bar.height)),
   }
 }
 
