@@ -26,14 +26,17 @@ const near = (actual, expected, tolerance = 3) =>
   actual.length >= expected.length && expected.every((value, index) => Math.abs(actual[index] - value) <= tolerance)
 
 // Waits for the stored document to satisfy `holds`, as the page stores it
-// on its own schedule.
-async function storedUntil(serve, productId, holds) {
-  for (;;) {
+// on its own schedule; after `within` ms the wait fails showing the last one.
+async function storedUntil(serve, productId, holds, within = 30_000) {
+  const end = Date.now() + within
+  let document = null
+  while (Date.now() < end) {
     const text = await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId } })
-    const document = text ? JSON.parse(text) : null
+    document = text ? JSON.parse(text) : null
     if (document && holds(document)) return document
     await new Promise((resolve) => setImmediate(resolve))
   }
+  throw new Error(`the stored document never held: ${JSON.stringify(document)}`)
 }
 
 async function stored(serve, productId) {
@@ -220,9 +223,10 @@ test('the workspace opens from the library with its base image centred, takes a 
   const pointer = { x: 500, y: 260 }
   await page.mouse.move(box.x + pointer.x, box.y + pointer.y)
   await page.keyboard.down('Control')
-  for (let step = 0; step < 3; step += 1) await page.mouse.wheel(0, 120)
+  await page.mouse.wheel(0, 120)
   await page.keyboard.up('Control')
-  const zoomed = await storedUntil(serve, product.id, (document) => Math.abs(document.zoomScale - 1 / 1.02 ** 3) < 1e-9)
+  const zoomed = await storedUntil(serve, product.id, (document) => document.zoomScale !== panned.zoomScale)
+  assert.ok(Math.abs(zoomed.zoomScale - panned.zoomScale / 1.02) < 1e-9, `zoom ${panned.zoomScale} → ${zoomed.zoomScale}`)
   const fixedX = pointer.x - ((pointer.x - panned.viewOffsetX) / panned.zoomScale) * zoomed.zoomScale
   const fixedY = pointer.y - ((pointer.y - panned.viewOffsetY) / panned.zoomScale) * zoomed.zoomScale
   assert.ok(Math.abs(zoomed.viewOffsetX - fixedX) < 1e-6 && Math.abs(zoomed.viewOffsetY - fixedY) < 1e-6, JSON.stringify(zoomed))
