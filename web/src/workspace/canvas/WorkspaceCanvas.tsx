@@ -29,6 +29,8 @@ import { MergeDialog, type MergeSource } from '../merge/MergeDialog'
 import { openFailureHelp, regeneratePlaceholder } from '../placeholders/placeholderActions'
 import { splitVideo } from '../split/splitVideo'
 import { WORKSPACE_TIMINGS } from '../timings'
+import { BrushMode } from '../tools/BrushMode'
+import { createBrushStrokeStore } from '../tools/brushStrokes'
 import { SelectionToolbar, type SelectedItem } from '../tools/SelectionToolbar'
 import { CanvasContextMenu, type CanvasMenuAction, type CanvasMenuTarget } from './ContextMenu'
 import { DeleteConfirmDialog, type DeleteRequest } from './DeleteConfirmDialog'
@@ -343,6 +345,8 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const [splitting, setSplitting] = useState(false)
   const splittingRef = useRef(false)
   const [mergeItems, setMergeItems] = useState<MergeSource[] | null>(null)
+  // Every picture's strokes, kept while the page is open, across brush on and off.
+  const [brushStore] = useState(createBrushStrokeStore)
 
   // Callbacks are read when used, so the engine's handlers never go stale.
   const propsRef = useRef(props)
@@ -1135,13 +1139,14 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
             card.generating = { ...pending, status: 'pending' }
             card.assetName = pending.typeLabel
             redrawCard(card)
+            refresh()
             emit('import')
           },
           onRetried: (entry) => propsRef.current.onGeneratingTaskRetried?.(entry),
         },
       )
     },
-    [emit, redrawCard],
+    [emit, redrawCard, refresh],
   )
 
   const onMenuAction = useCallback(
@@ -1253,6 +1258,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
           if (!card?.generating || card.generating.status === 'failed') return
           card.generating = { ...card.generating, status: 'failed' }
           redrawCard(card)
+          refresh()
           emit('import')
         }),
       getGeneratingItems: () =>
@@ -1401,6 +1407,20 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
               canvasLeft={canvasLeft}
               headerBottom={headerBottom}
             />
+          )}
+          {brushTarget && (
+            <div className="absolute inset-0 z-20">
+              <BrushMode
+                target={{ path: brushTarget.path, screenFrame: brushTarget.screenFrame, frame: brushTarget.frame }}
+                store={brushStore}
+                product={product}
+                session={session}
+                definitions={definitions}
+                pointsRules={pointsRules}
+                onTasksCreated={tasksCreated}
+                onExit={() => setBrush(false)}
+              />
+            </div>
           )}
           {cropTarget && (
             <CropOverlay

@@ -1,0 +1,298 @@
+// The canvas mounted whole, with its engine, in jsdom: jsdom has no 2D
+// context and loads no pictures, so a context that draws nothing and
+// pictures that "decode" to the sizes given here stand in for both.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
+import Konva from 'konva'
+import { createRef } from 'react'
+import { setBridgeForTesting } from '../../shared/commands/bridge'
+import { recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import type { LibraryProduct } from '../../shared/commands/types'
+import '../../shared/i18n'
+import { toasts } from '../../testing/toasts'
+import { WorkspaceCanvas, type WorkspaceCanvasHandle, type WorkspaceCanvasProps } from './WorkspaceCanvas'
+
+vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
+// jsdom plays no video: a video comes without a cover at once.
+vi.mock('./videoCover', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./videoCover')>()),
+  makeVideoCover: async () => null,
+}))
+
+// Natural sizes by a part of the picture's address.
+const PICTURES: Record<string, { width: number; height: number }> = {
+  'shot.png': { width: 1000, height: 800 },
+  'other.png': { width: 600, height: 400 },
+  'shot_crop': { width: 880, height: 680 },
+}
+
+const pictures: HTMLImageElement[] = []
+let restore: (() => void) | null = null
+
+function installFakeMedia() {
+  const getContext = HTMLCanvasElement.prototype.getContext
+  const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src')!
+  const naturalWidth = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalWidth')!
+  const naturalHeight = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalHeight')!
+  const sizes = new WeakMap<HTMLImageElement, { width: number; height: number }>()
+  HTMLCanvasElement.prototype.getContext = function () {
+    return new Proxy({} as Record<string, unknown>, {
+      get: (target, key: string) => {
+        if (key in target) return target[key]
+        if (key === 'measureText') return () => ({ width: 0 })
+        if (key === 'getImageData') return () => ({ data: new Uint8ClampedArray(4) })
+        return () => ({ addColorStop() {} })
+      },
+      set: (target, key: string, value) => {
+        target[key] = value
+        return true
+      },
+    })
+  } as unknown as typeof getContext
+  Object.defineProperty(HTMLImageElement.prototype, 'src', {
+    configurable: true,
+    get(this: HTMLImageElement) {
+      return this.getAttribute('src') ?? ''
+    },
+    set(this: HTMLImageElement, address: string) {
+      this.setAttribute('src', address)
+      pictures.push(this)
+      const decoded = decodeURIComponent(address)
+      const size = Object.entries(PICTURES).find(([part]) => decoded.includes(part))?.[1] ?? { width: 640, height: 640 }
+      queueMicrotask(() => {
+        if (this.getAttribute('src') !== address) return
+        sizes.set(this, size)
+        this.onload?.(new Event('load'))
+      })
+    },
+  })
+  Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', { configurable: true, get() { return sizes.get(this)?.width ?? 0 } })
+  Object.defineProperty(HTMLImageElement.prototype, 'naturalHeight', { configurable: true, get() { return sizes.get(this)?.height ?? 0 } })
+  restore = () => {
+    HTMLCanvasElement.prototype.getContext = getContext
+    Object.defineProperty(HTMLImageElement.prototype, 'src', src)
+    Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', naturalWidth)
+    Object.defineProperty(HTMLImageElement.prototype, 'naturalHeight', naturalHeight)
+  }
+}
+
+beforeEach(() => {
+  toasts.calls = []
+  pictures.length = 0
+  installFakeMedia()
+})
+afterEach(() => {
+  cleanup()
+  restore?.()
+  setBridgeForTesting(undefined)
+})
+
+const PRODUCT: LibraryProduct = {
+  id: 'p1',
+  name: 'Lamp',
+  baseImagePath: '',
+  productDirPath: '/shop/p1',
+  updatedAt: '2026-01-01T00:00:00Z',
+} as LibraryProduct
+
+function mount(props: Partial<WorkspaceCanvasProps> = {}) {
+  const ref = createRef<WorkspaceCanvasHandle>()
+  const snapshots: string[] = []
+  const brush: boolean[] = []
+  const pan: boolean[] = []
+  const base: WorkspaceCanvasProps = {
+    product: PRODUCT,
+    session: { accessToken: 'tok', pointsBalance: 10 },
+    snapshotJson: JSON.stringify({ zoomScale: 1, viewOffsetX: 0, viewOffsetY: 0, items: [] }),
+    definitions: {},
+    pointsRules: [],
+    onSnapshotChange: (text) => snapshots.push(text),
+    onBrushModeChange: (on) => brush.push(on),
+    onPanModeChange: (on) => pan.push(on),
+  }
+  const view = render(<WorkspaceCanvas ref={ref} {...base} {...props} />)
+  return { ref, view, snapshots, brush, pan, canvas: () => ref.current! }
+}
+
+const importFile = async (canvas: WorkspaceCanvasHandle, path: string) => {
+  let result
+  await act(async () => {
+    result = await canvas.importAsset(path)
+  })
+  expect(result).toEqual({ ok: true })
+}
+
+const region = () => screen.getByRole('region', { name: 'Product canvas' })
+const openMenu = () => fireEvent.contextMenu(region())
+const items = (snapshot: string) => (JSON.parse(snapshot) as { items: { assetPath: string }[] }).items.map((item) => item.assetPath)
+
+describe('brush mode', () => {
+  it('is refused without exactly one picture, and the mode stays off', async () => {
+    recordingBridge()
+    const { canvas, brush } = mount()
+    let on: boolean | undefined
+    act(() => {
+      on = canvas().toggleBrushMode()
+    })
+    expect(on).toBe(false)
+    await importFile(canvas(), '/shop/p1/clip.mp4')
+    act(() => {
+      on = canvas().toggleBrushMode()
+    })
+    expect(on).toBe(false)
+    expect(toasts.calls).toEqual([
+      ['error', 'Select an image before using the brush.'],
+      ['error', 'Select an image before using the brush.'],
+    ])
+    expect(brush).toEqual([])
+  })
+
+  it('turns on for one picture, ends pan mode and the tool bar, and ends by the same switch or by pan mode', async () => {
+    recordingBridge()
+    const { canvas, brush, pan } = mount()
+    await importFile(canvas(), '/shop/p1/shot.png')
+    expect(screen.getByRole('toolbar', { name: 'Image tools' })).toBeTruthy()
+    act(() => {
+      canvas().togglePanMode()
+    })
+    let on: boolean | undefined
+    act(() => {
+      on = canvas().toggleBrushMode()
+    })
+    expect(on).toBe(true)
+    expect(pan).toEqual([true, false])
+    expect(screen.queryByRole('toolbar', { name: 'Image tools' })).toBeNull()
+    expect(screen.getByRole('group', { name: 'Brush' })).toBeTruthy()
+
+    act(() => {
+      on = canvas().toggleBrushMode()
+    })
+    expect(on).toBe(false)
+    expect(screen.queryByRole('group', { name: 'Brush' })).toBeNull()
+    expect(screen.getByRole('toolbar', { name: 'Image tools' })).toBeTruthy()
+
+    act(() => {
+      canvas().toggleBrushMode()
+    })
+    act(() => {
+      canvas().togglePanMode()
+    })
+    expect(brush).toEqual([true, false, true, false])
+    expect(screen.queryByRole('group', { name: 'Brush' })).toBeNull()
+  })
+
+  it('ends when the picture is no longer selected', async () => {
+    recordingBridge()
+    const { canvas, brush } = mount()
+    await importFile(canvas(), '/shop/p1/shot.png')
+    act(() => {
+      canvas().toggleBrushMode()
+    })
+    await importFile(canvas(), '/shop/p1/clip.mp4')
+    expect(brush).toEqual([true, false])
+  })
+})
+
+describe('the item menu on the canvas', () => {
+  it('opens a feature dialog with the picture and a video feature with the video', async () => {
+    recordingBridge()
+    const requests: [string, string][] = []
+    const record = (name: string) => (path: string) => requests.push([name, path])
+    const { canvas } = mount({
+      featureRequests: {
+        onRequestVideoProductReplaceFromImage: record('fromImage'),
+        onRequestVideoProductReplaceFromVideo: record('fromVideo'),
+      },
+    })
+    await importFile(canvas(), '/shop/p1/shot.png')
+    openMenu()
+    const videos = await screen.findByRole('menuitem', { name: 'Generate videos' })
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual([
+      'Generate images',
+      'Generate videos',
+      'Original size',
+      'Open in folder',
+      'Set as base image',
+      'Delete',
+    ])
+    fireEvent.keyDown(videos, { key: 'ArrowRight' })
+    const submenu = await screen.findByRole('menu', { name: 'Generate videos' })
+    fireEvent.click(within(submenu).getByRole('menuitem', { name: 'Video subject replace' }))
+    await waitFor(() => expect(requests).toEqual([['fromImage', '/shop/p1/shot.png']]))
+
+    await importFile(canvas(), '/shop/p1/clip.mp4')
+    openMenu()
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Video subject replace' }))
+    await waitFor(() => expect(requests).toEqual([['fromImage', '/shop/p1/shot.png'], ['fromVideo', '/shop/p1/clip.mp4']]))
+  })
+
+  it('regenerates a failed card: the task queued again, the card pending and the page told', async () => {
+    const calls = recordingBridge({ retry_task: null })
+    const retried: unknown[] = []
+    const { canvas, snapshots } = mount({ onGeneratingTaskRetried: (entry) => retried.push(entry) })
+    act(() => {
+      canvas().addGeneratingPlaceholder({ typeLabel: 'Main image', parentTaskId: 'root', childTaskId: 'c1', frame: null })
+      canvas().markGeneratingFailed('c1')
+    })
+    expect(canvas().getGeneratingItems()).toEqual([])
+    expect(await screen.findByRole('button', { name: 'Click to view failure reason' })).toBeTruthy()
+    // The secondary button on the card selects it for the menu.
+    await act(async () => {
+      const stage = Konva.stages.at(-1)!
+      const card = stage.find('.workspace-item')[0]
+      stage.fire('pointerdown', { target: card, evt: new MouseEvent('pointerdown', { button: 2 }) } as never)
+    })
+    openMenu()
+    expect(screen.getAllByRole('menuitem').map((item) => item.textContent)).toEqual(['Regenerate', 'Delete'])
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Regenerate' }))
+    await waitFor(() => expect(retried).toEqual([{ childTaskId: 'c1', typeLabel: 'Main image' }]))
+    expect(calls.filter((call: RecordedCall) => call.command === 'retry_task')).toEqual([
+      { command: 'retry_task', args: { payload: { taskId: 'c1' } } },
+    ])
+    expect(canvas().getGeneratingItems()).toEqual([{ childTaskId: 'c1', typeLabel: 'Main image', parentTaskId: 'root' }])
+    expect(JSON.parse(snapshots.at(-1)!).items[0].generating.status).toBe('pending')
+    expect(screen.queryByRole('button', { name: 'Click to view failure reason' })).toBeNull()
+    expect(toasts.calls).toContainEqual(['success', 'Regeneration queued.'])
+  })
+})
+
+describe('cropping on the canvas', () => {
+  it('places the written crop as a new selected item beside the source and leaves crop mode', async () => {
+    const calls = recordingBridge({ resolve_incremental_file_path: '/shop/p1/shot_crop (1).png' })
+    const { canvas, snapshots } = mount()
+    await importFile(canvas(), '/shop/p1/shot.png')
+    fireEvent.click(screen.getByRole('button', { name: 'Crop' }))
+    expect(screen.getByRole('button', { name: 'Crop bottom-right corner' })).toBeTruthy()
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Apply crop' })))
+    await waitFor(() => expect(toasts.calls).toContainEqual(['success', 'Cropped image saved and added to canvas.']))
+    const crop = calls.find((call) => call.command === 'crop_image_file')!
+    expect(crop.args).toMatchObject({ payload: { sourcePath: '/shop/p1/shot.png', outputPath: '/shop/p1/shot_crop (1).png' } })
+    expect(items(snapshots.at(-1)!)).toEqual(['/shop/p1/shot.png', '/shop/p1/shot_crop (1).png'])
+    expect(screen.queryByRole('button', { name: 'Apply crop' })).toBeNull()
+    // The new item is the selection: the bar is back over it.
+    expect(screen.getByRole('toolbar', { name: 'Image tools' })).toBeTruthy()
+    expect(screen.getByText('880 x 680')).toBeTruthy()
+  })
+})
+
+describe("the canvas's resources", () => {
+  it('empties the pictures of a deleted item, and destroys the engine on unmount', async () => {
+    recordingBridge()
+    const { canvas, view } = mount()
+    await importFile(canvas(), '/shop/p1/shot.png')
+    await importFile(canvas(), '/shop/p1/other.png')
+    const drawn = pictures.find((picture) => picture.getAttribute('src')?.includes('other.png'))!
+    const stage = Konva.stages.at(-1)!
+    expect(stage.find('.workspace-item')).toHaveLength(2)
+    act(() => canvas().requestDeleteSelected())
+    await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Delete items' })))
+    expect(stage.find('.workspace-item')).toHaveLength(1)
+    expect(drawn.hasAttribute('src')).toBe(false)
+    expect(drawn.onload).toBeNull()
+
+    const kept = pictures.find((picture) => picture.getAttribute('src')?.includes('shot.png'))!
+    view.unmount()
+    expect(Konva.stages.includes(stage)).toBe(false)
+    expect(kept.hasAttribute('src')).toBe(false)
+  })
+})
