@@ -90,10 +90,10 @@ afterEach(() => {
 const PRODUCT: LibraryProduct = {
   id: 'p1',
   name: 'Lamp',
+  sellingPoints: '',
   baseImagePath: '',
   productDirPath: '/shop/p1',
-  updatedAt: '2026-01-01T00:00:00Z',
-} as LibraryProduct
+}
 
 function mount(props: Partial<WorkspaceCanvasProps> = {}) {
   const ref = createRef<WorkspaceCanvasHandle>()
