@@ -14,9 +14,10 @@ import { WorkspaceCanvas, type WorkspaceCanvasHandle, type WorkspaceCanvasProps 
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 // jsdom plays no video: a video comes without a cover at once.
+const cover = vi.hoisted(() => ({ make: async (): Promise<string | null> => null }))
 vi.mock('./videoCover', async (importOriginal) => ({
   ...(await importOriginal<typeof import('./videoCover')>()),
-  makeVideoCover: async () => null,
+  makeVideoCover: () => cover.make(),
 }))
 
 // Natural sizes by a part of the picture's address.
@@ -78,6 +79,7 @@ function installFakeMedia() {
 
 beforeEach(() => {
   toasts.calls = []
+  cover.make = async () => null
   pictures.length = 0
   installFakeMedia()
 })
@@ -253,6 +255,35 @@ describe('the item menu on the canvas', () => {
     expect(JSON.parse(snapshots.at(-1)!).items[0].generating.status).toBe('pending')
     expect(screen.queryByRole('button', { name: 'Click to view failure reason' })).toBeNull()
     expect(toasts.calls).toContainEqual(['success', 'Regeneration queued.'])
+  })
+})
+
+describe("a task's output in place of its card", () => {
+  const itemsOf = (snapshot: string) =>
+    (JSON.parse(snapshot) as { items: Record<string, unknown>[] }).items.map(({ assetPath, mediaType, generating, cropDataUrl }) => ({
+      assetPath,
+      mediaType,
+      generating,
+      cropDataUrl,
+    }))
+
+  it.each([
+    ['a picture', '/shop/p1/other.png', 'image', async () => null],
+    ['a video whose cover fails', '/shop/p1/out.mp4', 'video', async () => Promise.reject(new Error('no frame'))],
+  ])('takes %s once, however often it is handed over', async (_case, output, mediaType, makeCover) => {
+    recordingBridge()
+    cover.make = makeCover
+    const { canvas, snapshots } = mount()
+    act(() => {
+      canvas().addGeneratingPlaceholder({ typeLabel: 'Main image', parentTaskId: 'root', childTaskId: 'c1', frame: null })
+    })
+    await act(async () => {
+      canvas().replaceGeneratingItem('c1', output)
+      canvas().replaceGeneratingItem('c1', output)
+    })
+    await waitFor(() => expect(itemsOf(snapshots.at(-1)!)).toEqual([{ assetPath: output, mediaType, generating: undefined, cropDataUrl: undefined }]))
+    expect(canvas().hasGeneratingTask('c1')).toBe(false)
+    expect(Konva.stages.at(-1)!.find('.workspace-item')).toHaveLength(1)
   })
 })
 
