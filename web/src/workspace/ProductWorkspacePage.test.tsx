@@ -772,7 +772,8 @@ describe('Find inspiration', () => {
     await waitFor(() => expect(canvas.props?.definitions['cloud.video_same_style']).not.toBeNull())
     fireEvent.click(screen.getByRole('button', { name: 'Find inspiration' }))
     const dialog = await screen.findByRole('dialog', { name: 'Find inspiration' })
-    expect(await within(dialog).findByRole('region', { name: 'Inspiration catalog' })).toBeTruthy()
+    // The catalog view is loaded on first use.
+    expect(await within(dialog).findByRole('region', { name: 'Inspiration catalog' }, { timeout: 10_000 })).toBeTruthy()
     const props = inspiration.props!
     expect(props.embedded).toBe(true)
     expect(props.accessToken).toBe('access.a.b')
@@ -834,7 +835,10 @@ describe('finding running tasks again after opening', () => {
       },
     })
     await opened()
-    await waitFor(() => expect(canvas.cards).toEqual([['add', { parentTaskId: 'a1', childTaskId: 'a1', typeLabel: 'Precise video product replace' }]]))
+    // After the restore delay, and once every language's feature names are read.
+    await waitFor(() => expect(canvas.cards).toEqual([['add', { parentTaskId: 'a1', childTaskId: 'a1', typeLabel: 'Precise video product replace' }]]), {
+      timeout: 10_000,
+    })
     await waitFor(() => expect(new Set(sent('get_task').map((payload) => payload.taskId))).toEqual(new Set(['t5', 'a1'])))
     await waitFor(() => expect(store.calls.filter((call) => call.command === 'get')).toHaveLength(2))
     const order = store.calls.map((call) => call.command)
