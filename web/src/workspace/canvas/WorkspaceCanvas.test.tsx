@@ -12,6 +12,10 @@ import '../../shared/i18n'
 import { toasts } from '../../testing/toasts'
 import { WorkspaceCanvas, type WorkspaceCanvasHandle, type WorkspaceCanvasProps } from './WorkspaceCanvas'
 
+// Each case mounts the engine, the bars and their menus: on a busy machine
+// that alone can pass the default five seconds.
+vi.setConfig({ testTimeout: 20_000 })
+
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 // jsdom plays no video: a video comes without a cover at once.
 const cover = vi.hoisted(() => ({ make: async (): Promise<string | null> => null }))
@@ -153,10 +157,14 @@ describe('brush mode', () => {
     recordingBridge()
     const { canvas, brush, pan } = mount()
     await importFile(canvas(), '/shop/p1/shot.png')
-    expect(screen.getByRole('toolbar', { name: 'Image tools' })).toBeTruthy()
+    fireEvent.click(screen.getByRole('button', { name: 'Remove background' }))
+    expect(screen.getByRole('button', { name: 'Back' })).toBeTruthy()
     act(() => {
       canvas().togglePanMode()
     })
+    // Panning starts from the bar's default row.
+    expect(screen.queryByRole('button', { name: 'Back' })).toBeNull()
+    expect(screen.getByRole('button', { name: 'Crop' })).toBeTruthy()
     let on: boolean | undefined
     act(() => {
       on = canvas().toggleBrushMode()

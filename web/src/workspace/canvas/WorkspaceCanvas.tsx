@@ -340,6 +340,8 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const [dropHighlight, setDropHighlight] = useState(false)
 
   const [cropFor, setCropFor] = useState<number | null>(null)
+  // Counts the times the selection bar was sent back to its default row.
+  const [barResets, setBarResets] = useState(0)
   const [brushMode, setBrushMode] = useState(false)
   const brushModeRef = useRef(false)
   const [splitting, setSplitting] = useState(false)
@@ -1087,8 +1089,13 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
 
   const togglePanMode = useCallback(() => {
     const next = !panModeRef.current
-    // Panning and painting exclude each other.
-    if (next) setBrush(false)
+    // Panning and painting exclude each other, and panning starts from the
+    // bar's default row.
+    if (next) {
+      setBrush(false)
+      setCropFor(null)
+      setBarResets((count) => count + 1)
+    }
     setPan(next)
     return next
   }, [setBrush, setPan])
@@ -1395,7 +1402,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
           {player && <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />}
           {!cropTarget && (
             <SelectionToolbar
-              key={primary?.id ?? 0}
+              key={`${primary?.id ?? 0}:${barResets}`}
               selection={selected}
               brushMode={brushMode}
               product={product}
