@@ -7,7 +7,6 @@ import { Suspense, lazy } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { SameStyleSession, SameStyleWorkspaceContext } from '../home/sameStyle/sameStyleTypes'
 import type { ProductDefinition, ProductPointsRuleRow } from '../shared/commands/types'
-import { OVERLAY } from '../home/libraries/libraryStyles'
 import { FOCUS } from './styles'
 
 const InspirationPage = lazy(async () => ({ default: (await import('../home/inspiration/InspirationPage')).InspirationPage }))
@@ -27,10 +26,11 @@ export function InspirationDialog({ open, onOpenChange, session, imageSameStyleD
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
-        <Dialog.Overlay className={OVERLAY} />
+        {/* Below the catalog's own preview and same-style dialogs, which open over it. */}
+        <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/50" />
         <Dialog.Content
           aria-describedby={undefined}
-          className="fixed top-1/2 left-1/2 z-[81] flex h-[min(52rem,calc(100vh-2rem))] w-[min(80rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-2xl border border-[var(--line)] bg-[var(--bg)] text-[var(--text)] shadow-2xl"
+          className="fixed top-1/2 left-1/2 z-[61] flex h-[min(52rem,calc(100vh-2rem))] w-[min(80rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col overflow-hidden rounded-2xl border border-[var(--line)] bg-[var(--bg)] text-[var(--text)] shadow-2xl"
         >
           <div className="flex shrink-0 items-center justify-between border-b border-[var(--line)] px-5 py-3">
             <Dialog.Title className="text-base font-semibold">{t('inspirationPage.findInspiration')}</Dialog.Title>
