@@ -29,7 +29,7 @@ import {
   type Rect,
   type Size,
 } from '../canvas/geometry'
-import { SELECTION_BAR_OFFSET_PX } from '../tools/SelectionToolbar'
+import { selectionBarAnchor } from '../tools/SelectionToolbar'
 
 export interface CropSource {
   path: string
@@ -297,7 +297,7 @@ export function CropOverlay({ frame, source, productDir, onCropped, onExit }: Cr
         role="toolbar"
         aria-label={t('workspaceAccess.selectionBar')}
         onPointerDown={(event) => event.stopPropagation()}
-        style={{ left: frame.x + frame.width / 2, top: frame.y - SELECTION_BAR_OFFSET_PX }}
+        style={selectionBarAnchor(frame)}
         className="pointer-events-auto absolute z-30 flex -translate-x-1/2 -translate-y-full items-center gap-1.5 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
       >
         <button type="button" className={buttonClass} disabled={applying} onClick={onExit}>

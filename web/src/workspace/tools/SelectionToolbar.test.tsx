@@ -4,7 +4,7 @@ import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { recordingBridge } from '../../shared/commands/testBridge'
 import type { ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
-import { SelectionToolbar, toolTarget, type SelectedItem, type SelectionToolbarProps } from './SelectionToolbar'
+import { SelectionToolbar, selectionBarAnchor, toolTarget, type SelectedItem, type SelectionToolbarProps } from './SelectionToolbar'
 
 import { toasts } from '../../testing/toasts'
 
@@ -64,6 +64,15 @@ describe('which selection gets the bar', () => {
     ['nothing', [], false, null],
   ])('%s', (_, selection, brush, path) => {
     expect(toolTarget(selection, brush)?.path ?? null).toBe(path)
+  })
+})
+
+describe('where the bar stands', () => {
+  it.each([
+    ['36 px above a picture with room above it', { x: 100, y: 200, width: 300, height: 100 }, { left: 250, top: 164 }],
+    ['inside the canvas area for a picture that fills the view', { x: 40, y: 40, width: 800, height: 600 }, { left: 440, top: 56 }],
+  ])('%s', (_case, frame, anchor) => {
+    expect(selectionBarAnchor(frame)).toEqual(anchor)
   })
 })
 

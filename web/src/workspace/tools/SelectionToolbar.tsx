@@ -45,6 +45,14 @@ type Panel = 'text' | 'free' | null
 
 // The bar stands this far above the selected image.
 export const SELECTION_BAR_OFFSET_PX = 36
+// Its bottom edge stays at least this far below the canvas area's top, so
+// the bar of a picture that fills the view is not cut off there.
+export const SELECTION_BAR_LOWEST_TOP_PX = 56
+
+// Where the bar's bottom centre stands in the canvas area.
+export function selectionBarAnchor(frame: Rect): { left: number; top: number } {
+  return { left: frame.x + frame.width / 2, top: Math.max(frame.y - SELECTION_BAR_OFFSET_PX, SELECTION_BAR_LOWEST_TOP_PX) }
+}
 
 // The one image the tools work on: exactly one selected, a real file, and
 // not while the brush is in use.
@@ -114,7 +122,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         role="toolbar"
         aria-label={t('workspaceAccess.selectionBar')}
         onPointerDown={(event) => event.stopPropagation()}
-        style={{ left: frame.x + frame.width / 2, top: frame.y - SELECTION_BAR_OFFSET_PX }}
+        style={selectionBarAnchor(frame)}
         className="absolute z-30 flex -translate-x-1/2 -translate-y-full items-center gap-1.5 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-[var(--text)] shadow-lg"
       >
         {row === 'default' && (
