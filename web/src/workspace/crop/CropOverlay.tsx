@@ -298,7 +298,7 @@ export function CropOverlay({ frame, source, productDir, onCropped, onExit }: Cr
         aria-label={t('workspaceAccess.selectionBar')}
         onPointerDown={(event) => event.stopPropagation()}
         style={selectionBarAnchor(frame)}
-        className="pointer-events-auto absolute z-30 flex -translate-x-1/2 -translate-y-full items-center gap-1.5 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
+        className="pointer-events-auto absolute z-30 flex w-max -translate-x-1/2 -translate-y-full items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
       >
         <button type="button" className={buttonClass} disabled={applying} onClick={onExit}>
           {t('productWorkspace.canvas.cancel')}

@@ -123,7 +123,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         aria-label={t('workspaceAccess.selectionBar')}
         onPointerDown={(event) => event.stopPropagation()}
         style={selectionBarAnchor(frame)}
-        className="absolute z-30 flex -translate-x-1/2 -translate-y-full items-center gap-1.5 rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-[var(--text)] shadow-lg"
+        className="absolute z-30 flex w-max -translate-x-1/2 -translate-y-full items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-[var(--text)] shadow-lg"
       >
         {row === 'default' && (
           <>
