@@ -113,7 +113,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   }, [])
 
   const catalog = useWorkspaceCatalog(productId)
-  const profile = useProfileRefresh({ accessToken: session.accessToken, onPatchSession, productId })
+  const { refresh: refreshProfile } = useProfileRefresh({ accessToken: session.accessToken, onPatchSession, productId })
 
   // Card operations go to the canvas; before it is there, to the held text,
   // which the saver then stores.
@@ -144,11 +144,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
     [documentCards],
   )
 
-  const { refresh: refreshProfile } = profile
-  const tracker = usePlaceholderTracker({ productId, operations: cardOperations, onFinished: () => refreshProfile() })
-  const { track } = tracker
-  const trackRef = useRef(track)
-  trackRef.current = track
+  const { track } = usePlaceholderTracker({ productId, operations: cardOperations, onFinished: () => refreshProfile() })
 
   // Opening a product: the record, then its stored document through the
   // product's saver, which takes that text as the one its saves replace.
@@ -169,7 +165,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
         if (!active) return
         hold(merged.text)
         // A task another page started for this product is followed here too.
-        trackRef.current(merged.addedPlaceholders.map(({ childTaskId, typeLabel }) => ({ childTaskId, typeLabel })))
+        track(merged.addedPlaceholders.map(({ childTaskId, typeLabel }) => ({ childTaskId, typeLabel })))
       },
     })
     saverRef.current = saver
@@ -201,7 +197,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
       if (saverRef.current === saver) saverRef.current = null
       void saver.close()
     }
-  }, [productId, hold])
+  }, [productId, hold, track])
 
   const onSnapshotChange = useCallback((text: string, change: SnapshotChange) => {
     if (change.loadedFrom !== heldText.current) return
