@@ -1,0 +1,105 @@
+// What the product workspace benchmarks share: figures, a folder of
+// distinct pictures, a product whose stored document places them on a grid,
+// and the way onto its canvas from the signed-in home page.
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, readdirSync } from 'node:fs'
+import { cpus, loadavg } from 'node:os'
+import { join } from 'node:path'
+import { serveCommand } from '../e2e/support/index.mjs'
+
+export function median(values) {
+  return percentile(values, 50)
+}
+
+// Nearest-rank percentile.
+export function percentile(values, rank) {
+  const sorted = [...values].sort((a, b) => a - b)
+  const index = Math.min(sorted.length - 1, Math.max(0, Math.ceil((rank / 100) * sorted.length) - 1))
+  return sorted[index]
+}
+
+export const ms = (value) => `${value.toFixed(2)} ms`
+
+// `count` PNG files of one size, each a different frame of ffmpeg's moving
+// test pattern (so no two decode to the same pixels), made by one ffmpeg run.
+export function writePictures(folder, count, { width, height }) {
+  mkdirSync(folder, { recursive: true })
+  execFileSync('ffmpeg', [
+    '-v', 'error', '-y',
+    '-f', 'lavfi', '-i', `testsrc2=s=${width}x${height}:r=25`,
+    '-frames:v', String(count),
+    '-pix_fmt', 'rgb24',
+    join(folder, 'picture-%03d.png'),
+  ])
+  const names = readdirSync(folder).filter((name) => /^picture-\d+\.png$/.test(name)).sort()
+  if (names.length !== count) throw new Error(`ffmpeg wrote ${names.length} pictures, not ${count}`)
+  return names.map((name) => join(folder, name))
+}
+
+// A stored document placing the pictures row by row, `columns` to a row,
+// each at `scale` of a `width` × `height` picture with a gap between them.
+export function gridDocument(paths, { columns, width, height, scale, gap = 16, view = { zoom: 1, x: 0, y: 0 } }) {
+  const cellX = width * scale + gap
+  const cellY = height * scale + gap
+  return {
+    zoomScale: view.zoom,
+    viewOffsetX: view.x,
+    viewOffsetY: view.y,
+    items: paths.map((path, index) => ({
+      assetPath: path,
+      assetName: path.slice(path.lastIndexOf('/') + 1),
+      mediaType: 'image',
+      x: gap + (index % columns) * cellX,
+      y: gap + Math.floor(index / columns) * cellY,
+      scaleX: scale,
+      scaleY: scale,
+    })),
+  }
+}
+
+// A product made through the serve mode, its stored document replaced by
+// `document` when one is given.
+export async function productWith(serve, { name, baseImage, document }) {
+  const product = await serveCommand(serve, 'create_product_with_base_image', {
+    payload: { name, sellingPoints: 'bench', imagePath: baseImage },
+  })
+  if (document) {
+    await serveCommand(serve, 'save_product_workspace_snapshot', {
+      payload: { productId: product.id, snapshotJson: JSON.stringify(document) },
+    })
+  }
+  return product
+}
+
+// From the home page to the product's workspace through the product
+// library, as a person goes. Resolves with the canvas region once it shows.
+export async function openWorkspace(page, productName) {
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Products', exact: true }).click()
+  await page.getByRole('button', { name: new RegExp(`^${productName} `) }).click()
+  const canvas = page.getByRole('region', { name: 'Product canvas' })
+  await canvas.waitFor({ timeout: 60_000 })
+  return canvas
+}
+
+// Resolves once the page has finished loading each of `paths` through the
+// asset protocol at least once from now on.
+export function assetsLoaded(page, paths) {
+  const missing = new Set(paths)
+  return new Promise((resolve) => {
+    const seen = (request) => {
+      const { pathname } = new URL(request.url())
+      if (!pathname.startsWith('/asset/')) return
+      missing.delete(decodeURIComponent(pathname.slice('/asset/'.length)))
+      if (missing.size > 0) return
+      page.off('requestfinished', seen)
+      resolve()
+    }
+    page.on('requestfinished', seen)
+  })
+}
+
+// The machine's load while a bench ran, for the printed report.
+export function loadNote() {
+  const [one, five] = loadavg()
+  return `load average ${one.toFixed(2)} (1 min), ${five.toFixed(2)} (5 min) on ${cpus().length} cores`
+}
