@@ -251,6 +251,14 @@ const EMPTY_OVERLAY: Overlay = {
   canvasLeft: 0,
 }
 const PLAY_BUTTON_SIDE = 44
+
+// The place of a square control over the middle of an item on screen.
+const squareCentredOn = (frame: Rect, side: number) => ({
+  width: side,
+  height: side,
+  left: frame.x + frame.width / 2 - side / 2,
+  top: frame.y + frame.height / 2 - side / 2,
+})
 let nextNodeId = 1
 
 function messageOf(failure: unknown): string {
@@ -1333,12 +1341,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
             <div
               key={card.id}
               className="pointer-events-none absolute flex items-end justify-center pb-8"
-              style={{
-                width: PLACEHOLDER_SCREEN_SIDE,
-                height: PLACEHOLDER_SCREEN_SIDE,
-                left: card.frame.x + card.frame.width / 2 - PLACEHOLDER_SCREEN_SIDE / 2,
-                top: card.frame.y + card.frame.height / 2 - PLACEHOLDER_SCREEN_SIDE / 2,
-              }}
+              style={squareCentredOn(card.frame, PLACEHOLDER_SCREEN_SIDE)}
             >
               {card.failed && (
                 <button
@@ -1384,12 +1387,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
               title={t('productWorkspace.canvas.playVideo')}
               onClick={() => setPlaying(video.id)}
               className="absolute flex items-center justify-center rounded-full bg-black/60 text-white hover:bg-black/80 focus:outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
-              style={{
-                width: PLAY_BUTTON_SIDE,
-                height: PLAY_BUTTON_SIDE,
-                left: video.frame.x + video.frame.width / 2 - PLAY_BUTTON_SIDE / 2,
-                top: video.frame.y + video.frame.height / 2 - PLAY_BUTTON_SIDE / 2,
-              }}
+              style={squareCentredOn(video.frame, PLAY_BUTTON_SIDE)}
             >
               ▶
             </button>
