@@ -1,6 +1,6 @@
 // The product workspace's own controls on the real executable and the
 // doubles: the generation menus open under the pointer and from the
-// keyboard, pan is shown while on, and "Find inspiration" makes a
+// keyboard, pan and brush are shown while on and exclude each other, and "Find inspiration" makes a
 // same-style task that appears on the canvas as a card, is replaced by its
 // result when the cloud finishes it, and brings the credits balance down by
 // what the cloud booked. The canvas is read from the stored document.
@@ -93,7 +93,7 @@ const MENUS = [
   ['+ Marketing', ['Content platform asset', 'Ad platform asset']],
 ]
 
-test('the generation menus open under the pointer and from the keyboard; pan shows while on', { timeout: 120_000 }, async () => {
+test('the generation menus open under the pointer and from the keyboard; pan and brush show while on and exclude each other', { timeout: 120_000 }, async () => {
   const { page, errors } = run
   const toolbar = page.getByRole('toolbar')
   for (const [label, entries] of MENUS) {
@@ -118,11 +118,24 @@ test('the generation menus open under the pointer and from the keyboard; pan sho
   await page.getByRole('menu').waitFor({ state: 'detached' })
   assert.equal(await videos.evaluate((element) => element === document.activeElement), true)
 
+  // Brush over the selected picture; pan turns it off, and brush turns pan off.
   const pan = toolbar.getByRole('button', { name: 'Pan' })
+  const brush = toolbar.getByRole('button', { name: 'Brush' })
+  const pressed = async () => [await pan.getAttribute('aria-pressed'), await brush.getAttribute('aria-pressed')]
+  const box = await page.getByRole('region', { name: 'Product canvas' }).boundingBox()
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+  await page.getByText('400 x 300').waitFor()
+  await brush.click()
+  assert.deepEqual(await pressed(), ['false', 'true'])
+  await shot(page, '03-brush-on')
   await pan.click()
-  assert.equal(await pan.getAttribute('aria-pressed'), 'true')
-  await pan.click()
-  assert.equal(await pan.getAttribute('aria-pressed'), 'false')
+  assert.deepEqual(await pressed(), ['true', 'false'])
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
+  await brush.click()
+  assert.deepEqual(await pressed(), ['false', 'true'])
+  await brush.click()
+  assert.deepEqual(await pressed(), ['false', 'false'])
+  await page.mouse.click(box.x + 3, box.y + 3)
   assert.deepEqual(errors, [])
 })
 
@@ -144,13 +157,13 @@ test('"Find inspiration" makes a same-style task that lands on the canvas, is re
   const catalogDialog = page.getByRole('dialog', { name: 'Find inspiration' })
   const card = catalogDialog.getByRole('article').filter({ hasText: 'Linen shirt on a beach' })
   await card.waitFor({ timeout: 30_000 })
-  await shot(page, '03-find-inspiration')
+  await shot(page, '04-find-inspiration')
   await card.getByRole('button', { name: 'Create same style' }).click()
   const sameStyle = page.getByRole('dialog', { name: 'Image same style' })
   await sameStyle.getByRole('button', { name: 'Create task' }).click()
   // The task closes both dialogs and its card waits on the canvas.
   await catalogDialog.waitFor({ state: 'detached', timeout: 30_000 })
-  await shot(page, '04-card-waiting')
+  await shot(page, '05-card-waiting')
 
   const tasks = await serveCommand(serve, 'list_tasks_recent', { payload: { limit: 10 } })
   const created = tasks.find((task) => task.productType === 'cloud.image_same_style')
@@ -185,6 +198,6 @@ test('"Find inspiration" makes a same-style task that lands on the canvas, is re
   const { pointsBalance } = await cloudProfile(token)
   assert.ok(pointsBalance < STARTING_BALANCE, `balance ${pointsBalance}`)
   await badge.filter({ hasText: new RegExp(`^${pointsBalance}$`) }).waitFor({ timeout: 30_000 })
-  await shot(page, '05-result-and-credits')
+  await shot(page, '06-result-and-credits')
   assert.deepEqual(errors, [])
 })
