@@ -29,7 +29,7 @@ import {
   type Rect,
   type Size,
 } from '../canvas/geometry'
-import { selectionBarAnchor } from '../tools/SelectionToolbar'
+import { SelectionBar } from '../tools/SelectionToolbar'
 
 export interface CropSource {
   path: string
@@ -293,13 +293,7 @@ export function CropOverlay({ frame, source, productDir, onCropped, onExit }: Cr
           />
         )
       })}
-      <div
-        role="toolbar"
-        aria-label={t('workspaceAccess.selectionBar')}
-        onPointerDown={(event) => event.stopPropagation()}
-        style={selectionBarAnchor(frame)}
-        className="pointer-events-auto absolute z-30 flex w-max -translate-x-1/2 -translate-y-full items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
-      >
+      <SelectionBar frame={frame}>
         <button type="button" className={buttonClass} disabled={applying} onClick={onExit}>
           {t('productWorkspace.canvas.cancel')}
         </button>
@@ -323,7 +317,7 @@ export function CropOverlay({ frame, source, productDir, onCropped, onExit }: Cr
           {applying && <Loader2 className="animate-spin" size={16} aria-hidden="true" />}
           {t('productWorkspace.canvas.applyCrop')}
         </button>
-      </div>
+      </SelectionBar>
     </div>
   )
 }

@@ -62,6 +62,23 @@ export function toolTarget(selection: readonly SelectedItem[], brushMode: boolea
   return item.kind === 'image' && !item.placeholder && item.path.trim() !== '' ? item : null
 }
 
+// The bar over the picture, holding one row: the tools, a tool's options,
+// or the crop's.
+export function SelectionBar({ frame, children }: { frame: Rect; children: ReactNode }) {
+  const { t } = useTranslation()
+  return (
+    <div
+      role="toolbar"
+      aria-label={t('workspaceAccess.selectionBar')}
+      onPointerDown={(event) => event.stopPropagation()}
+      style={selectionBarAnchor(frame)}
+      className="pointer-events-auto absolute z-30 flex w-max -translate-x-1/2 -translate-y-full items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
+    >
+      {children}
+    </div>
+  )
+}
+
 function useWindowSize(): Size {
   const read = () => ({ width: window.innerWidth, height: window.innerHeight })
   const [size, setSize] = useState(read)
@@ -118,13 +135,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
 
   return (
     <>
-      <div
-        role="toolbar"
-        aria-label={t('workspaceAccess.selectionBar')}
-        onPointerDown={(event) => event.stopPropagation()}
-        style={selectionBarAnchor(frame)}
-        className="absolute z-30 flex w-max -translate-x-1/2 -translate-y-full items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-[var(--text)] shadow-lg"
-      >
+      <SelectionBar frame={frame}>
         {row === 'default' && (
           <>
             {toolButton(t('productWorkspace.canvas.removeBackground'), <Scissors size={16} aria-hidden="true" />, () => setRow('removeBackground'))}
@@ -148,7 +159,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         {row === 'imageEnhance' && <ImageEnhanceTool {...toolProps(IMAGE_ENHANCE_PRODUCT_TYPE)} />}
         {row === 'angleAdjust' && <AngleAdjustTool {...toolProps(ANGLE_ADJUST_PRODUCT_TYPE)} />}
         {row === 'imageTranslate' && <ImageTranslateTool {...toolProps(IMAGE_TRANSLATE_PRODUCT_TYPE)} />}
-      </div>
+      </SelectionBar>
       {panel === 'text' && (
         <TextEditPanel
           key={textRun}
