@@ -39,5 +39,10 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test-setup.ts'],
+    // Bounds for a test that waits on events: a machine with two busy cores
+    // renders a dialog many times slower than a desk machine, and a test
+    // that would pass must not fail on the bound alone.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })

@@ -1,4 +1,8 @@
-import '@testing-library/react'
+import { configure } from '@testing-library/react'
+
+// findBy… and waitFor wait for what they look for; the bound only decides
+// how long a failing wait takes, so it is set for a slow, busy machine.
+configure({ asyncUtilTimeout: 10_000 })
 
 // jsdom has no layout, so no ResizeObserver; Radix's popper and the
 // libraries' grids ask for one. Nothing is ever measured in these tests.
