@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog'
+import * as Tabs from '@radix-ui/react-tabs'
 import { ArrowLeft, Check, Film, Folder, Play, X } from 'lucide-react'
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { fileAddress, versionedFileAddress } from '../../shared/commands/bridge'
@@ -430,15 +431,6 @@ function PickerBody(props: BodyProps) {
     { value: 'asset', label: t('nav.assetLibrary') },
     { value: 'inspiration', label: t('mediaSourcePicker.tabInspiration') },
   ]
-  const tabKeys = (event: KeyboardEvent<HTMLButtonElement>, index: number) => {
-    const step = event.key === 'ArrowRight' ? 1 : event.key === 'ArrowLeft' ? -1 : 0
-    if (step === 0) return
-    event.preventDefault()
-    const next = tabs[(index + step + tabs.length) % tabs.length]
-    setTab(next.value)
-    document.getElementById(`media-source-tab-${next.value}`)?.focus()
-  }
-
   const state = (text: string, role: 'status' | 'alert' = 'status') => (
     <p role={role} className="py-16 text-center text-sm text-[var(--muted)]">
       {text}
@@ -511,78 +503,70 @@ function PickerBody(props: BodyProps) {
 
   return (
     <>
-      <div role="tablist" aria-label={t('mediaSourcePicker.sourceTabsAria')} className="flex gap-1 border-b border-[var(--line)] px-5">
-        {tabs.map((entry, index) => (
-          <button
-            key={entry.value}
-            id={`media-source-tab-${entry.value}`}
-            type="button"
-            role="tab"
-            aria-selected={tab === entry.value}
-            aria-controls="media-source-panel"
-            tabIndex={tab === entry.value ? 0 : -1}
-            onClick={() => setTab(entry.value)}
-            onKeyDown={(event) => tabKeys(event, index)}
-            className={`-mb-px border-b-2 px-3 py-2 text-sm ${tab === entry.value ? 'border-[var(--accent)] font-medium' : 'border-transparent text-[var(--muted)] hover:text-[var(--text)]'} ${focusRing}`}
-          >
-            {entry.label}
-          </button>
-        ))}
-      </div>
-      <div
-        id="media-source-panel"
-        role="tabpanel"
-        aria-labelledby={`media-source-tab-${tab}`}
-        className="flex min-h-0 flex-1 flex-col gap-3 px-5 pt-3"
-      >
-        <div className="flex flex-wrap items-center gap-3">
-          <div role="group" aria-label={t('mediaSourcePicker.mediaTypeFilter')} className="flex gap-1">
-            {MEDIA_FILTERS.map((filter) => (
-              <button
-                key={filter.value}
-                type="button"
-                aria-pressed={media === filter.value}
-                className={chipClass(media === filter.value)}
-                onClick={() => setMedia(filter.value)}
-              >
-                {t(filter.key)}
+      <Tabs.Root value={tab} onValueChange={(value) => setTab(value as Tab)} className="flex min-h-0 flex-1 flex-col">
+        <Tabs.List aria-label={t('mediaSourcePicker.sourceTabsAria')} className="flex gap-1 border-b border-[var(--line)] px-5">
+          {tabs.map((entry) => (
+            <Tabs.Trigger
+              key={entry.value}
+              value={entry.value}
+              className={`-mb-px border-b-2 px-3 py-2 text-sm ${tab === entry.value ? 'border-[var(--accent)] font-medium' : 'border-transparent text-[var(--muted)] hover:text-[var(--text)]'} ${focusRing}`}
+            >
+              {entry.label}
+            </Tabs.Trigger>
+          ))}
+        </Tabs.List>
+        {/* One panel serves every source: its tool row and grid follow the chosen
+            tab. It opens with controls of its own, so it is no extra stop for Tab. */}
+        <Tabs.Content value={tab} tabIndex={-1} className="flex min-h-0 flex-1 flex-col gap-3 px-5 pt-3">
+          <div className="flex flex-wrap items-center gap-3">
+            <div role="group" aria-label={t('mediaSourcePicker.mediaTypeFilter')} className="flex gap-1">
+              {MEDIA_FILTERS.map((filter) => (
+                <button
+                  key={filter.value}
+                  type="button"
+                  aria-pressed={media === filter.value}
+                  className={chipClass(media === filter.value)}
+                  onClick={() => setMedia(filter.value)}
+                >
+                  {t(filter.key)}
+                </button>
+              ))}
+            </div>
+            <input
+              type="search"
+              aria-label={t('mediaSourcePicker.searchName')}
+              placeholder={t('mediaSourcePicker.searchName')}
+              value={searchText}
+              onChange={(event) => setSearchText(event.target.value)}
+              className={`${inputClass.replace('w-full ', '')} w-56`}
+            />
+          </div>
+          {tab === 'asset' &&
+            assets.phase === 'ready' &&
+            chips(t('mediaSourcePicker.tagFilterAria'), assets.value.tags, tag, setTag)}
+          {tab === 'inspiration' && token !== '' && chips(t('mediaSourcePicker.categoryFilterAria'), categories, category, setCategory)}
+          {tab === 'inspiration' && token === '' && (
+            <p role="alert" className="text-sm text-red-600">
+              {t('mediaSourcePicker.loginRequired')}
+            </p>
+          )}
+          {tab === 'inspiration' && openSet && (
+            <div className="flex items-center gap-2">
+              <button type="button" className={buttonClass} onClick={() => setOpenSet(null)}>
+                <ArrowLeft size={14} aria-hidden />
+                {t('mediaSourcePicker.back')}
               </button>
-            ))}
+              <span className="truncate text-sm font-medium">{openSet.name}</span>
+            </div>
+          )}
+          <div ref={setScrollArea} className="min-h-[18rem] flex-1 overflow-y-auto pb-3">
+            <LazyScrollRoot root={scrollArea}>{body()}</LazyScrollRoot>
           </div>
-          <input
-            type="search"
-            aria-label={t('mediaSourcePicker.searchName')}
-            placeholder={t('mediaSourcePicker.searchName')}
-            value={searchText}
-            onChange={(event) => setSearchText(event.target.value)}
-            className={`${inputClass.replace('w-full ', '')} w-56`}
-          />
-        </div>
-        {tab === 'asset' &&
-          assets.phase === 'ready' &&
-          chips(t('mediaSourcePicker.tagFilterAria'), assets.value.tags, tag, setTag)}
-        {tab === 'inspiration' && token !== '' && chips(t('mediaSourcePicker.categoryFilterAria'), categories, category, setCategory)}
-        {tab === 'inspiration' && token === '' && (
-          <p role="alert" className="text-sm text-red-600">
-            {t('mediaSourcePicker.loginRequired')}
-          </p>
-        )}
-        {tab === 'inspiration' && openSet && (
-          <div className="flex items-center gap-2">
-            <button type="button" className={buttonClass} onClick={() => setOpenSet(null)}>
-              <ArrowLeft size={14} aria-hidden />
-              {t('mediaSourcePicker.back')}
-            </button>
-            <span className="truncate text-sm font-medium">{openSet.name}</span>
-          </div>
-        )}
-        <div ref={setScrollArea} className="min-h-[18rem] flex-1 overflow-y-auto pb-3">
-          <LazyScrollRoot root={scrollArea}>{body()}</LazyScrollRoot>
-        </div>
-        {tab === 'asset' && assets.phase === 'ready' && assetList.length > 0 && (
-          <PickerPager total={assetList.length} page={assetPage} totalPages={assetPages} onPage={setPage} />
-        )}
-      </div>
+          {tab === 'asset' && assets.phase === 'ready' && assetList.length > 0 && (
+            <PickerPager total={assetList.length} page={assetPage} totalPages={assetPages} onPage={setPage} />
+          )}
+        </Tabs.Content>
+      </Tabs.Root>
       <footer className="flex flex-wrap items-center justify-between gap-3 border-t border-[var(--line)] px-5 py-3">
         <span className="text-xs text-[var(--muted)]">
           {t('mediaSourcePicker.selectionSummary', {

@@ -11,6 +11,7 @@ import { forgetPostersForTesting } from '../../home/libraries/assetPoster'
 import { MediaSourceAddMenu, type MediaSourceAddMenuProps } from './MediaSourceAddMenu'
 import { MediaSourcePickerDialog, type MediaSourcePickerDialogProps } from './MediaSourcePickerDialog'
 import { WORKSPACE_IMAGE_EXTENSIONS, WORKSPACE_IMAGE_MAX_BYTES } from './pickerRules'
+import { clickTab } from '../../testing/tabs'
 import { toasts } from '../../testing/toasts'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
@@ -176,7 +177,7 @@ describe('the picker dialog', () => {
     }
     const { rerender } = render(<MediaSourcePickerDialog {...props} />)
     fireEvent.click(await screen.findByRole('button', { name: 'base.png' }))
-    fireEvent.click(tab('Assets'))
+    clickTab(tab('Assets'))
     fireEvent.click(screen.getByRole('button', { name: 'Videos' }))
     rerender(<MediaSourcePickerDialog {...props} open={false} />)
     expect(screen.queryByRole('dialog')).toBeNull()
@@ -236,7 +237,7 @@ describe('the picker dialog', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'side.jpg' }))
     fireEvent.click(card('base.png'))
     expect(card('side.jpg').getAttribute('aria-pressed')).toBe('true')
-    fireEvent.click(tab('Assets'))
+    clickTab(tab('Assets'))
     fireEvent.click(await screen.findByRole('button', { name: 'Red shoe' }))
     expect(warnings()).toEqual(['You can select at most 2 file(s).'])
     expect(screen.getByText(/^Selected 2 \/ 2/)).toBeTruthy()
@@ -263,20 +264,29 @@ describe('the picker dialog', () => {
     nativeSide({ scan_task_files_in_directory: new Rejection('folder unreadable') })
     renderPicker()
     expect((await screen.findByRole('alert')).textContent).toBe('folder unreadable')
-    fireEvent.click(tab('Assets'))
+    clickTab(tab('Assets'))
     expect(await screen.findByRole('button', { name: 'Red shoe' })).toBeTruthy()
   })
 
-  it('moves between tabs with the arrow keys', async () => {
+  it('moves between tabs with the arrow keys, wrapping round, and shows the tab it lands on', async () => {
     nativeSide()
     stubCloud()
     renderPicker()
-    fireEvent.keyDown(tab('Product files'), { key: 'ArrowLeft' })
-    expect(tab('Inspiration').getAttribute('aria-selected')).toBe('true')
-    expect(document.activeElement).toBe(tab('Inspiration'))
-    fireEvent.keyDown(tab('Inspiration'), { key: 'ArrowRight' })
-    expect(tab('Product files').getAttribute('aria-selected')).toBe('true')
-    await flush()
+    const steps: [string, string, string][] = [
+      ['Product files', 'ArrowLeft', 'Inspiration'],
+      ['Inspiration', 'ArrowRight', 'Product files'],
+      ['Product files', 'ArrowRight', 'Assets'],
+      ['Assets', 'End', 'Inspiration'],
+      ['Inspiration', 'Home', 'Product files'],
+    ]
+    for (const [from, key, to] of steps) {
+      tab(from).focus()
+      fireEvent.keyDown(tab(from), { key })
+      await waitFor(() => expect(document.activeElement).toBe(tab(to)))
+      expect(tab(to).getAttribute('aria-selected')).toBe('true')
+      expect(screen.getByRole('tabpanel', { name: to })).toBeTruthy()
+    }
+    expect(await screen.findByRole('button', { name: 'base.png' })).toBeTruthy()
   })
 
   it('plays an asset video in a preview through its versioned address', async () => {
@@ -295,7 +305,7 @@ describe('the picker over the inspiration catalog', () => {
     nativeSide()
     const fetch = stubCloud()
     renderPicker({ accessToken: '' })
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     await flush()
     expect(screen.getByRole('alert').textContent).toBe('Please sign in first.')
     expect(screen.getByText('Please sign in to browse the inspiration library.')).toBeTruthy()
@@ -307,7 +317,7 @@ describe('the picker over the inspiration catalog', () => {
     const fetch = stubCloud()
     pages = [pageOf([look('1')], 1, true)]
     renderPicker()
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     await screen.findByRole('button', { name: 'Look 1' })
     let answerSecond: (response: Response) => void = () => undefined
     pages = [() => answer(200, JSON.stringify({ items: [look('2')], page: 2, hasMore: false }))]
@@ -329,7 +339,7 @@ describe('the picker over the inspiration catalog', () => {
     const fetch = stubCloud()
     pages = [pageOf([look('1')], 1, true)]
     renderPicker()
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     await screen.findByRole('button', { name: 'Look 1' })
     pages = [pageOf([look('9')])]
     fireEvent.click(within(screen.getByRole('group', { name: 'Filter by category' })).getByRole('button', { name: 'Apparel' }))
@@ -356,7 +366,7 @@ describe('the picker over the inspiration catalog', () => {
     stubCloud()
     pages = [() => answer(500, '{}')]
     renderPicker()
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     expect((await screen.findByRole('alert')).textContent).not.toBe('')
   })
 
@@ -374,7 +384,7 @@ describe('the picker over the inspiration catalog', () => {
       ]),
     ]
     renderPicker()
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     const folder = await screen.findByRole('button', { name: 'Open image set Spring' })
     expect(within(folder).getByText('Image set · 2 images')).toBeTruthy()
     fireEvent.click(folder)
@@ -393,7 +403,7 @@ describe('the picker over the inspiration catalog', () => {
     pages = [pageOf([look('1', { name: 'a/b:c', mediaUrl: 'https://m.example.com/x/shoe.PNG?sig=1' })])]
     const props = renderPicker()
     fireEvent.click(await screen.findByRole('button', { name: 'base.png' }))
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     fireEvent.click(await screen.findByRole('button', { name: 'a/b:c' }))
     fireEvent.click(confirmButton())
     await waitFor(() => expect(props.onConfirm).toHaveBeenCalledWith([`${FOLDER}/base.png`, '/cache/a_b_c.png']))
@@ -409,7 +419,7 @@ describe('the picker over the inspiration catalog', () => {
     pages = [pageOf([look('1')])]
     const props = renderPicker({ keepRemoteMediaUrls: true })
     fireEvent.click(await screen.findByRole('button', { name: 'base.png' }))
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     fireEvent.click(await screen.findByRole('button', { name: 'Look 1' }))
     fireEvent.click(confirmButton())
     await waitFor(() => expect(props.onConfirm).toHaveBeenCalledWith(['https://m.example.com/1.jpg', `${FOLDER}/base.png`]))
@@ -422,7 +432,7 @@ describe('the picker over the inspiration catalog', () => {
     stubCloud()
     pages = [pageOf([look('1')])]
     const props = renderPicker()
-    fireEvent.click(tab('Inspiration'))
+    clickTab(tab('Inspiration'))
     fireEvent.click(await screen.findByRole('button', { name: 'Look 1' }))
     fireEvent.click(confirmButton())
     await waitFor(() => expect(errors()).toEqual(['download refused']))
