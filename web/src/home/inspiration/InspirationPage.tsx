@@ -1,3 +1,4 @@
+import * as Tabs from '@radix-ui/react-tabs'
 import * as Tooltip from '@radix-ui/react-tooltip'
 import { Search } from 'lucide-react'
 import { useCallback, useEffect, useState } from 'react'
@@ -185,55 +186,61 @@ export function InspirationPage(props: InspirationPageProps) {
   return (
     <Tooltip.Provider delayDuration={200}>
       <section className="flex min-h-0 flex-1 flex-col">
-        <header className="flex flex-col gap-3 border-b border-[var(--line)] px-6 py-4">
-          <div className="flex flex-wrap items-end justify-between gap-3">
-            {embedded ? (
-              <h2 className="text-lg font-semibold">{t('inspirationPage.findInspiration')}</h2>
-            ) : (
-              <div>
-                <h1 className="text-xl font-semibold">{t('inspirationPage.pageTitle')}</h1>
-                <p className="text-sm text-[var(--muted)]">{t('inspirationPage.subtitle')}</p>
-              </div>
-            )}
-            <div className="flex flex-wrap items-center gap-2">
-              <ChoiceSelect
-                label={t('inspirationPage.mediaFilterAria')}
-                options={MEDIA_TYPES.map((option) => ({ value: option.value, label: t(option.key) }))}
-                value={mediaType}
-                widthClass="w-40"
-                onChange={setMediaType}
-              />
-              <label className="relative">
-                <Search size={14} aria-hidden className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-[var(--muted)]" />
-                <input
-                  type="search"
-                  value={searchText}
-                  placeholder={t('inspirationPage.searchPlaceholder')}
-                  aria-label={t('inspirationPage.searchPlaceholder')}
-                  className={`${controlClass} w-64 pl-8`}
-                  onChange={(event) => setSearchText(event.target.value)}
+        {/* A category is chosen by click, Enter or Space; the arrow keys only
+            move between the tabs, since every choice reloads the list. */}
+        <Tabs.Root
+          value={categoryId}
+          onValueChange={setCategoryId}
+          activationMode="manual"
+          className="flex min-h-0 flex-1 flex-col"
+        >
+          <header className="flex flex-col gap-3 border-b border-[var(--line)] px-6 py-4">
+            <div className="flex flex-wrap items-end justify-between gap-3">
+              {embedded ? (
+                <h2 className="text-lg font-semibold">{t('inspirationPage.findInspiration')}</h2>
+              ) : (
+                <div>
+                  <h1 className="text-xl font-semibold">{t('inspirationPage.pageTitle')}</h1>
+                  <p className="text-sm text-[var(--muted)]">{t('inspirationPage.subtitle')}</p>
+                </div>
+              )}
+              <div className="flex flex-wrap items-center gap-2">
+                <ChoiceSelect
+                  label={t('inspirationPage.mediaFilterAria')}
+                  options={MEDIA_TYPES.map((option) => ({ value: option.value, label: t(option.key) }))}
+                  value={mediaType}
+                  widthClass="w-40"
+                  onChange={setMediaType}
                 />
-              </label>
+                <label className="relative">
+                  <Search size={14} aria-hidden className="pointer-events-none absolute top-1/2 left-3 -translate-y-1/2 text-[var(--muted)]" />
+                  <input
+                    type="search"
+                    value={searchText}
+                    placeholder={t('inspirationPage.searchPlaceholder')}
+                    aria-label={t('inspirationPage.searchPlaceholder')}
+                    className={`${controlClass} w-64 pl-8`}
+                    onChange={(event) => setSearchText(event.target.value)}
+                  />
+                </label>
+              </div>
             </div>
-          </div>
-          <div role="tablist" aria-label={t('inspirationPage.categoryFilterAria')} className="flex gap-2 overflow-x-auto pb-1">
-            {tabs.map((category) => (
-              <button
-                key={category.id}
-                type="button"
-                role="tab"
-                aria-selected={category.id === categoryId}
-                className={tabClass(category.id === categoryId)}
-                onClick={() => setCategoryId(category.id)}
-              >
-                {category.name}
-              </button>
-            ))}
-          </div>
-        </header>
-        <div ref={setScrollArea} className="min-h-0 flex-1 overflow-y-auto px-6 py-4">
-          <LazyScrollRoot root={scrollArea}>{body()}</LazyScrollRoot>
-        </div>
+            <Tabs.List aria-label={t('inspirationPage.categoryFilterAria')} className="flex gap-2 overflow-x-auto pb-1">
+              {tabs.map((category) => (
+                <Tabs.Trigger key={category.id} value={category.id} className={tabClass(category.id === categoryId)}>
+                  {category.name}
+                </Tabs.Trigger>
+              ))}
+            </Tabs.List>
+          </header>
+          {/* One panel for every category: the list follows the chosen tab. Its
+              cards are the stops for Tab, so the panel itself is none. */}
+          <Tabs.Content value={categoryId} tabIndex={-1} className="flex min-h-0 flex-1 flex-col">
+            <div ref={setScrollArea} className="min-h-0 flex-1 overflow-y-auto px-6 py-4">
+              <LazyScrollRoot root={scrollArea}>{body()}</LazyScrollRoot>
+            </div>
+          </Tabs.Content>
+        </Tabs.Root>
         <InspirationPreviewDialog preview={preview} onClose={closePreview} onEnlarge={setLightboxIndex} />
         <InspirationLightbox
           name={preview?.name ?? ''}

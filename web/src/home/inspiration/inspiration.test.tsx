@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { configureCloud } from '../../shared/cloud/cloudRequest'
 import { CLOUD, WEBSITE, answer } from '../../shared/cloud/cloudTestSupport'
@@ -10,6 +10,7 @@ import '../../shared/i18n'
 import { InspirationPage, type InspirationPageProps } from './InspirationPage'
 import { clampPictureIndex, stepPictureIndex } from './InspirationLightbox'
 import { isInspirationUsable, normalizeInspirationPage, sameStyleOpening } from './inspirationItems'
+import { clickTab } from '../../testing/tabs'
 import { toasts } from '../../testing/toasts'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
@@ -211,11 +212,49 @@ describe('the inspiration list', () => {
     ])
   })
 
+  it('moves along the category tabs with the arrow keys and reloads only for the one chosen', async () => {
+    categoryAnswer = () =>
+      answer(200, JSON.stringify([{ id: 'cat-apparel', name: 'Apparel' }, { id: 'cat-home', name: 'Home & Living' }]))
+    stubCloud()
+    renderPage()
+    await flush()
+    const list = screen.getByRole('tablist', { name: 'Filter by category' })
+    const tab = (name: string) => within(list).getByRole('tab', { name })
+    await within(list).findByRole('tab', { name: 'Home & Living' })
+    expect(within(list).getAllByRole('tab').map((entry) => entry.textContent)).toEqual(['All', 'Apparel', 'Home & Living'])
+    expect(tab('All').getAttribute('aria-selected')).toBe('true')
+    await reply(held[0], [item('a')])
+
+    tab('All').focus()
+    fireEvent.keyDown(tab('All'), { key: 'ArrowRight' })
+    await waitFor(() => expect(document.activeElement).toBe(tab('Apparel')))
+    fireEvent.keyDown(tab('Apparel'), { key: 'ArrowRight' })
+    await waitFor(() => expect(document.activeElement).toBe(tab('Home & Living')))
+    await flush()
+    expect(tab('All').getAttribute('aria-selected')).toBe('true')
+    expect(listRequests()).toHaveLength(1)
+
+    fireEvent.keyDown(tab('Home & Living'), { key: 'Enter' })
+    await flush()
+    expect(tab('Home & Living').getAttribute('aria-selected')).toBe('true')
+    expect(listRequests()).toEqual([
+      { page: '1', pageSize: '30' },
+      { page: '1', pageSize: '30', categoryId: 'cat-home' },
+    ])
+    await reply(held[1], [item('vase')])
+    expect(within(screen.getByRole('tabpanel', { name: 'Home & Living' })).getByRole('button', { name: 'Item vase' })).toBeTruthy()
+
+    // Choosing the tab already chosen asks for nothing new.
+    clickTab(tab('Home & Living'))
+    await flush()
+    expect(listRequests()).toHaveLength(2)
+  })
+
   it('drops a late first page of an older filter', async () => {
     stubCloud()
     renderPage()
     await flush()
-    fireEvent.click(await screen.findByRole('tab', { name: 'Apparel' }))
+    clickTab(await screen.findByRole('tab', { name: 'Apparel' }))
     await flush()
     expect(listRequests()).toEqual([
       { page: '1', pageSize: '30' },
@@ -251,7 +290,7 @@ describe('the inspiration list', () => {
     // Page 3 is asked for, then the filter changes before it answers.
     await act(async () => scrollToEnd())
     expect(listRequests()[2]).toEqual({ page: '3', pageSize: '30' })
-    fireEvent.click(screen.getByRole('tab', { name: 'Apparel' }))
+    clickTab(screen.getByRole('tab', { name: 'Apparel' }))
     await flush()
     await reply(held[3], [item('shirt')], false)
     await reply(held[2], [item('late')], false, 3)
