@@ -326,12 +326,14 @@ describe("the canvas's resources", () => {
     act(() => canvas().requestDeleteSelected())
     await act(async () => fireEvent.click(await screen.findByRole('button', { name: 'Delete items' })))
     expect(stage.find('.workspace-item')).toHaveLength(1)
-    expect(drawn.hasAttribute('src')).toBe(false)
+    // Emptied by an empty address: a picture whose src attribute is removed
+    // instead stays alive in Chromium for as long as the page.
+    expect(drawn.getAttribute('src')).toBe('')
     expect(drawn.onload).toBeNull()
 
     const kept = pictures.find((picture) => picture.getAttribute('src')?.includes('shot.png'))!
     view.unmount()
     expect(Konva.stages.includes(stage)).toBe(false)
-    expect(kept.hasAttribute('src')).toBe(false)
+    expect(kept.getAttribute('src')).toBe('')
   })
 })

@@ -293,11 +293,15 @@ function settlePicture(node: CanvasNode, picture: HTMLImageElement) {
   node.pictures.delete(picture)
 }
 
+// An empty address, not a removed attribute: Chromium keeps an image whose
+// src attribute was removed alive for as long as the page (it registers a
+// viewport listener for it that is never dropped), so every deleted item
+// would stay in memory.
 const emptyPicture = (picture: CanvasImageSource | undefined) => {
   if (!(picture instanceof HTMLImageElement)) return
   picture.onload = null
   picture.onerror = null
-  picture.removeAttribute('src')
+  picture.src = ''
 }
 
 // A node draws one picture at a time; the one it drew before lets go of
