@@ -104,6 +104,8 @@ json workspace_catalog() {
                             {"form", {{"fields", fields_of(entry)}}},
                             {"cloudConfig", {{"provider", "fal"}, {"operation", "image_edit"}, {"resultMode", "image"}}},
                             {"outputPolicy", {{"enabled", true}, {"directoryField", "output_dir"}}}});
+        // The edit tools send the picture (and a brush mask) as files, as the cloud takes them.
+        if (entry.edit_tool) products.back()["isMultipart"] = true;
         if (entry.edit_tool) {
             rules.push_back({{"productType", entry.product_type},
                              {"modelKey", model_of(entry.product_type, "standard")},

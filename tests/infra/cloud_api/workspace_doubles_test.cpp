@@ -58,7 +58,8 @@ TEST(WorkspaceDoubles, TheCatalogHoldsEveryDefinitionThePageLooksUpAndPricesEach
     std::set<std::string> types;
     for (const auto& product : catalog["products"]) types.insert(product["productType"]);
     EXPECT_EQ(types.size(), 24u);
-    EXPECT_EQ(types, std::set<std::string>(workspace_product_types().begin(), workspace_product_types().end()));
+    const std::vector<std::string> expected = workspace_product_types();
+    EXPECT_EQ(types, std::set<std::string>(expected.begin(), expected.end()));
     // The served catalog is the one answered.
     EXPECT_EQ(json::parse(workspace.cloud.Get("/api/products/catalog")->body), catalog);
 
@@ -77,6 +78,8 @@ TEST(WorkspaceDoubles, TheCatalogHoldsEveryDefinitionThePageLooksUpAndPricesEach
             ASSERT_NE(field, fields.end()) << tool.type << " " << key;
             EXPECT_GE((*field)["options"].size(), 2u) << tool.type << " " << key;
         }
+        // A tool sends its picture as a file.
+        EXPECT_EQ(product.value("isMultipart", false), true) << tool.type;
         // Each model of the tool has its own price.
         std::set<int> costs;
         for (const auto& rule : catalog["pointsRules"])
