@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { Rejection, recordingBridge } from '../../shared/commands/testBridge'
 import '../../shared/i18n'
-import { VIDEO_PROBE_LIMIT_MS, VIDEO_PROBE_TEXTS, probeVideo, splitVideo, type SegmentImport } from './splitVideo'
+import { VIDEO_PROBE_LIMIT_MS, VIDEO_PROBE_TEXTS, probeVideo } from '../dialogs/shared/videoProbe'
+import { splitVideo, type SegmentImport } from './splitVideo'
 
 type Notice = [kind: string, text: string, options?: { id?: unknown; duration?: number }]
 const toasts = vi.hoisted(() => ({ calls: [] as Notice[] }))

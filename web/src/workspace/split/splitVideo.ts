@@ -9,69 +9,14 @@ import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import { snapshotFileName } from '../../shared/workspaceSnapshot/document'
 import { WORKSPACE_TIMINGS } from '../timings'
-
-// The probe's own failures, in the words the native errors use.
-export const VIDEO_PROBE_TEXTS = {
-  loadFailed: '视频加载失败，请检查格式与路径。',
-  timedOut: '读取视频信息超时，请重试或更换素材。',
-  noDuration: '无法读取视频时长，请确认文件有效。',
-  noSize: '无法读取视频分辨率，请确认文件有效。',
-} as const
-
-export const VIDEO_PROBE_LIMIT_MS = 20_000
+import { probeVideo } from '../dialogs/shared/videoProbe'
 
 // Only videos longer than one piece and at most three minutes are cut.
 export const MIN_SPLIT_DURATION_SEC = 15
 export const MAX_SPLIT_DURATION_SEC = 180
 
-export interface VideoProbe {
-  durationSec: number
-  width: number
-  height: number
-}
-
 export const isSplittableDuration = (durationSec: number) =>
   durationSec > MIN_SPLIT_DURATION_SEC && durationSec <= MAX_SPLIT_DURATION_SEC
-
-const READY_EVENTS = ['loadedmetadata', 'loadeddata', 'canplay'] as const
-
-// Reads a video's length and size in a muted element of its own, which is
-// emptied once it has answered, failed or run out of time.
-export function probeVideo(address: string, limitMs = VIDEO_PROBE_LIMIT_MS): Promise<VideoProbe> {
-  return new Promise((resolve, reject) => {
-    const video = document.createElement('video')
-    let done = false
-    const finish = (outcome: VideoProbe | string) => {
-      if (done) return
-      done = true
-      clearTimeout(timer)
-      for (const name of READY_EVENTS) video.removeEventListener(name, check)
-      video.removeEventListener('error', failed)
-      video.removeAttribute('src')
-      video.load()
-      if (typeof outcome === 'string') reject(new Error(outcome))
-      else resolve(outcome)
-    }
-    // Metadata may come before the length or the picture size is known;
-    // only once the video can play is a missing one final.
-    const check = (event: Event) => {
-      const durationSec = video.duration
-      const width = video.videoWidth
-      const height = video.videoHeight
-      const hasDuration = Number.isFinite(durationSec) && durationSec > 0
-      const hasSize = width >= 2 && height >= 2
-      if (hasDuration && hasSize) finish({ durationSec, width, height })
-      else if (event.type === 'canplay') finish(hasDuration ? VIDEO_PROBE_TEXTS.noSize : VIDEO_PROBE_TEXTS.noDuration)
-    }
-    const failed = () => finish(VIDEO_PROBE_TEXTS.loadFailed)
-    const timer = setTimeout(() => finish(VIDEO_PROBE_TEXTS.timedOut), limitMs)
-    for (const name of READY_EVENTS) video.addEventListener(name, check)
-    video.addEventListener('error', failed)
-    video.muted = true
-    video.preload = 'auto'
-    video.src = address
-  })
-}
 
 export type SegmentImport = { ok: true } | { ok: false; reason: string }
 
