@@ -1,37 +1,66 @@
 // What storing a crowded product canvas costs, in three figures, each beside
 // a baseline from the same run:
 //
-// - page side: the open workspace holds 200 pictures; its view is moved by
-//   one wheel event and a pointer release makes it store the document. Timed
-//   in the page: the release's own handling (the document exported from the
-//   canvas and serialised, handed to the saver), and the saver's turn when
-//   its gathering time is up (the unchanged check against the stored text
-//   and the request body serialised), up to the moment the request leaves.
-//   The bench sees those moments by wrapping the page's setTimeout and fetch
-//   while it measures; the page's code is untouched. Baseline:
-//   JSON.stringify of the same document. Aim: within 3×.
+// - page side: the open workspace holds 200 pictures and a pointer release
+//   makes it store its document: 500 saves of a changed document (its view
+//   first moved by one wheel event) and 500 of an unchanged one, in turn.
+//   Timed in the page: the release's own handling (the document exported
+//   from the canvas and serialised, handed to the saver), and the saver's
+//   turn when its gathering time is up: for a changed document the
+//   unchanged check and the request body serialised, up to the moment the
+//   request leaves; for an unchanged one the check, to the end of its task
+//   (nothing may be sent). The bench sees those moments by wrapping the
+//   page's setTimeout and fetch while it measures; the page's code is
+//   untouched. Baseline: JSON.stringify of the same document, run between
+//   the saves. Aim: within 3×.
 // - round trip: `POST /ipc/save_product_workspace_snapshot` of that
 //   document, as the page sends it, beside the same body posted to a small
 //   command of the same server that ignores it. Aim: within 1.5×.
 // - memory: the page's JS heap (after two garbage collections) once 1 and
 //   once 20 cycles have run of 30 pictures imported through the toolbar's
 //   Import (queued dialog answers) and deleted again by a marquee and the
-//   Delete key. Aim: growth under 5 %.
+//   Delete key; and up to 40 cycles, heap snapshots after cycles 2, 10, 20
+//   and 40 counted by constructor, to tell what still grows. Aim: growth
+//   from 1 to 20 cycles under 5 %.
+//
+// The page's clock counts in steps of a tenth of a millisecond, as long as
+// a whole save's page work: every figure is a mean of many runs. A turn of
+// the saver is its own task, timed alone; ten in a row give one figure
+// whose step error (unbiased: the turns start at random points of a step)
+// is below 0.02 ms. JSON.stringify is timed in batches of 50 runs.
 //
 //   VANTRO_EXECUTABLE=… VANTRO_TEST_DOUBLES=… npm run bench
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { homeShown, screenshot, serveCommand, signedInStart } from '../e2e/support/index.mjs'
-import { assetsLoaded, gridDocument, loadNote, median, ms, openWorkspace, productWith, writePictures } from './workspaceBench.mjs'
+import {
+  assetsLoaded,
+  censusGrowth,
+  censusTotal,
+  gridDocument,
+  heapCensus,
+  loadNote,
+  median,
+  ms,
+  openWorkspace,
+  percentile,
+  productWith,
+  writePictures,
+} from './workspaceBench.mjs'
 
 const COUNT = 200
 const SIZE = { width: 320, height: 240 }
-const SAVES = 40
-const WARM_SAVES = 5
-const STRINGIFY = { batches: 40, batch: 50 }
+// Of each kind, changed and unchanged, taken in turn.
+const SAVES = 500
+const WARM_SAVES = 10
+// Saves per figure.
+const GROUP = 10
+const STRINGIFY_BATCH = 50
 const ROUND_TRIPS = 60
-const CYCLES = 20
+const CYCLES = 40
+const AIM_CYCLES = 20
+const CENSUS_CYCLES = [2, 10, 20, 40]
 const IMPORTED = 30
 // A command that answers at once and reads nothing of its arguments.
 const TRIVIAL_COMMAND = 'get_page_cloud_addresses'
@@ -47,9 +76,11 @@ async function storedUntil(serve, productId, holds) {
   }
 }
 
-// The moments the page's saves leave it: each timer callback marks when it
-// started, and the save's request reports how long after the start of the
-// callback it left (all of it one task) and its body.
+// The timers the page sets while `window.__benchInstalled` is a list are
+// put on it, each a record of its turn: when its callback started, when its
+// task ended (a message posted at its end runs once its promise jobs are
+// done), and, when a save request left during the task, when it left, its
+// body and whether the answer was a success.
 function watchSaves(page) {
   return page.evaluate(() => {
     const originalTimeout = window.setTimeout
@@ -61,11 +92,26 @@ function watchSaves(page) {
       // eslint-disable-next-line no-restricted-properties
       window.fetch = originalFetch
     }
+    const taskEnd = new MessageChannel()
+    const ending = []
+    taskEnd.port1.onmessage = () => {
+      const turn = ending.shift()
+      turn.endedAt = performance.now()
+      if (window.__benchRunning === turn) window.__benchRunning = null
+      turn.ended()
+    }
     window.setTimeout = function (callback, delay, ...rest) {
-      if (typeof callback !== 'function') return originalTimeout(callback, delay, ...rest)
+      const installed = window.__benchInstalled
+      if (typeof callback !== 'function' || !installed) return originalTimeout(callback, delay, ...rest)
+      const turn = { delay }
+      turn.done = new Promise((resolve) => (turn.ended = () => resolve(turn)))
+      installed.push(turn)
       return originalTimeout(
         function (...args) {
-          window.__benchTimerStartedAt = performance.now()
+          turn.startedAt = performance.now()
+          window.__benchRunning = turn
+          ending.push(turn)
+          taskEnd.port2.postMessage(null)
           return callback.apply(this, args)
         },
         delay,
@@ -77,60 +123,68 @@ function watchSaves(page) {
       const address = typeof input === 'string' ? input : input.url
       const leftAt = performance.now()
       const answer = originalFetch.call(this, input, init)
-      const seen = window.__benchSaveSeen
-      if (address.endsWith('/ipc/save_product_workspace_snapshot') && seen) {
-        window.__benchSaveSeen = null
+      const turn = window.__benchRunning
+      if (address.endsWith('/ipc/save_product_workspace_snapshot') && turn) {
+        turn.leftAt = leftAt
+        turn.body = init.body
         // Read from a copy taken before the page reads the answer.
-        const done = answer.then((response) => response.clone().text().then(() => response.ok))
-        seen({ startedAt: window.__benchTimerStartedAt, leftAt, body: init.body, done })
+        turn.answered = answer.then((response) => response.clone().text().then(() => response.ok))
       }
       return answer
     }
   })
 }
 
-// One stored change: the view moved by a wheel event, then a pointer
-// release, timed; then the saver's turn up to its request, once its
-// gathering time is up; then the answer, and a few turns of the page's loop
-// for the saver to take it in.
-function timedSave(canvasElement) {
-  return canvasElement.evaluate(async (target) => {
-    const box = target.getBoundingClientRect()
-    target.dispatchEvent(
-      new WheelEvent('wheel', { deltaX: 3, deltaY: 0, clientX: box.left + 10, clientY: box.top + 10, bubbles: true, cancelable: true }),
-    )
-    const saved = new Promise((resolve) => (window.__benchSaveSeen = resolve))
-    const releasedAt = performance.now()
-    window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0 }))
-    const release = performance.now() - releasedAt
-    const { startedAt, leftAt, body, done } = await saved
-    if (!(await done)) throw new Error('the save failed')
-    for (let turn = 0; turn < 3; turn += 1) await new Promise((resolve) => window.__benchOriginalTimeout(resolve, 0))
-    // A save that left behind one still out did not wait for its timer: its
-    // turn is not the one timed here.
-    return { release, drain: leftAt - startedAt, body, ownTurn: startedAt > releasedAt }
-  })
+// One save: for a changed document the view moved by a wheel event first;
+// then a pointer release, timed, and the one timer it set, the saver's,
+// timed when it runs; for a changed document the answer; then a few turns
+// of the page's loop for the saver to take it in, and a batch of
+// JSON.stringify runs of the document last sent.
+function timedSave(canvasElement, { changed, document }) {
+  return canvasElement.evaluate(
+    async (target, { changed, document, batch }) => {
+      if (changed) {
+        const box = target.getBoundingClientRect()
+        target.dispatchEvent(
+          new WheelEvent('wheel', { deltaX: 3, deltaY: 0, clientX: box.left + 10, clientY: box.top + 10, bubbles: true, cancelable: true }),
+        )
+      }
+      const installed = []
+      window.__benchInstalled = installed
+      const releasedAt = performance.now()
+      window.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0 }))
+      const release = performance.now() - releasedAt
+      window.__benchInstalled = null
+      if (installed.length !== 1) throw new Error(`the release set ${installed.length} timers, not the saver's one`)
+      const turn = await installed[0].done
+      if (changed !== (turn.leftAt !== undefined)) throw new Error(changed ? 'a changed document was not sent' : 'an unchanged document was sent')
+      if (changed && !(await turn.answered)) throw new Error('the save failed')
+      for (let step = 0; step < 3; step += 1) await new Promise((resolve) => window.__benchOriginalTimeout(resolve, 0))
+      // The baseline: the document this page holds now.
+      const object = JSON.parse(changed ? JSON.parse(turn.body).payload.snapshotJson : document)
+      let length = 0
+      const startedAt = performance.now()
+      for (let run = 0; run < batch; run += 1) length += JSON.stringify(object).length
+      const stringify = (performance.now() - startedAt) / batch
+      if (length === 0) throw new Error('nothing was serialised')
+      return {
+        release,
+        turn: (changed ? turn.leftAt : turn.endedAt) - turn.startedAt,
+        document: changed ? JSON.parse(turn.body).payload.snapshotJson : document,
+        stringify,
+      }
+    },
+    { changed, document, batch: STRINGIFY_BATCH },
+  )
 }
 
-// The page's clock counts in steps of a tenth of a millisecond, coarser
-// than one JSON.stringify of the document: each figure is a batch of runs,
-// divided by its size.
-function stringifyRuns(page, body, { batches, batch }) {
-  return page.evaluate(
-    ({ body, batches, batch }) => {
-      const document = JSON.parse(JSON.parse(body).payload.snapshotJson)
-      const times = []
-      let length = 0
-      for (let round = 0; round < batches; round += 1) {
-        const startedAt = performance.now()
-        for (let run = 0; run < batch; run += 1) length += JSON.stringify(document).length
-        times.push((performance.now() - startedAt) / batch)
-      }
-      if (length === 0) throw new Error('nothing was serialised')
-      return times
-    },
-    { body, batches, batch },
-  )
+// Means of `size` consecutive values.
+function groupMeans(values, size) {
+  const means = []
+  for (let start = 0; start + size <= values.length; start += size) {
+    means.push(values.slice(start, start + size).reduce((sum, value) => sum + value, 0) / size)
+  }
+  return means
 }
 
 // Saves of two documents in turn, each expecting the one stored before, beside the
@@ -216,15 +270,18 @@ try {
   await loaded
   await watchSaves(page)
   const canvasElement = await region.locator('canvas').first().elementHandle()
-  const saves = []
-  for (let save = 0; save < WARM_SAVES + SAVES; save += 1) saves.push(await timedSave(canvasElement))
+  const saves = { changed: [], unchanged: [] }
+  let current = JSON.stringify(document)
+  for (let save = 0; save < 2 * (WARM_SAVES + SAVES); save += 1) {
+    const changed = save % 2 === 0
+    const timed = await timedSave(canvasElement, { changed, document: current })
+    current = timed.document
+    if (save >= 2 * WARM_SAVES) saves[changed ? 'changed' : 'unchanged'].push(timed)
+  }
   await page.evaluate(() => window.__benchRestore())
-  const measured = saves.slice(WARM_SAVES)
-  if (!measured.every((save) => save.ownTurn)) throw new Error('a timed save left without its gathering timer')
-  const lastBody = measured.at(-1).body
-  const stored = JSON.parse(await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId: crowded.id } }))
-  if (stored.items.length !== COUNT) throw new Error(`the stored document holds ${stored.items.length} items`)
-  const stringify = await stringifyRuns(page, lastBody, STRINGIFY)
+  const stored = await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId: crowded.id } })
+  if (stored !== current) throw new Error('the stored document is not the one last sent')
+  if (JSON.parse(stored).items.length !== COUNT) throw new Error(`the stored document holds ${JSON.parse(stored).items.length} items`)
   await screenshot(page, 'bench-saving-crowded')
 
   // Round trips, from the same page and origin, to the product not open.
@@ -237,35 +294,50 @@ try {
   await homeShown(page)
   const memoryRegion = await openWorkspace(page, emptied.name)
   const cdp = await page.context().newCDPSession(page)
-  const heap = {}
+  const heap = new Map()
+  const censuses = new Map()
   for (let cycle = 1; cycle <= CYCLES; cycle += 1) {
     await importAndDelete(page, memoryRegion, serve, emptied.id, imported)
-    if (cycle === 1) heap.first = await heapUsed(page, cdp)
-    // Midway too, to tell steady growth from a one-time step.
-    if (cycle === CYCLES / 2) heap.middle = await heapUsed(page, cdp)
+    if ([1, AIM_CYCLES / 2, AIM_CYCLES, CYCLES].includes(cycle)) heap.set(cycle, await heapUsed(page, cdp))
+    if (CENSUS_CYCLES.includes(cycle)) censuses.set(cycle, await heapCensus(cdp))
   }
-  heap.last = await heapUsed(page, cdp)
   await screenshot(page, 'bench-saving-emptied')
 
-  const release = measured.map((save) => save.release)
-  const drain = measured.map((save) => save.drain)
-  const pageSide = measured.map((save) => save.release + save.drain)
-  const documentKiB = JSON.parse(lastBody).payload.snapshotJson.length / 1024
-  const mib = (bytes) => `${(bytes / 1024 / 1024).toFixed(2)} MiB`
+  const documentKiB = current.length / 1024
+  const spread = (values) => `median ${ms(median(values))}, p95 ${ms(percentile(values, 95))}`
+  const stringify = [...saves.changed, ...saves.unchanged].map((save) => save.stringify)
   console.log(`workspace saving: ${COUNT} items, a ${documentKiB.toFixed(1)} KiB document`)
-  console.log(`  page side, median of ${SAVES}: ${ms(median(pageSide))} (release and export ${ms(median(release))}, saver to request ${ms(median(drain))})`)
-  console.log(`  JSON.stringify of the document (baseline), median of ${STRINGIFY.batches} batches of ${STRINGIFY.batch}: ${ms(median(stringify))}`)
-  console.log(`  ratio page side/stringify: ${(median(pageSide) / median(stringify)).toFixed(2)} (aim: within 3)`)
+  console.log(`  page side, ${SAVES} saves of each kind, as ${SAVES / GROUP} means of ${GROUP} saves:`)
+  for (const kind of ['changed', 'unchanged']) {
+    const pageSide = groupMeans(saves[kind].map((save) => save.release + save.turn), GROUP)
+    const release = groupMeans(saves[kind].map((save) => save.release), GROUP)
+    const turn = groupMeans(saves[kind].map((save) => save.turn), GROUP)
+    console.log(`    ${kind} document: ${spread(pageSide)}`)
+    console.log(`      release and export ${spread(release)}; saver's turn ${spread(turn)}`)
+    console.log(`      ratio to stringify: median ${(median(pageSide) / median(stringify)).toFixed(2)}, p95 ${(percentile(pageSide, 95) / percentile(stringify, 95)).toFixed(2)} (aim: within 3)`)
+  }
+  console.log(`  JSON.stringify of the document (baseline), ${stringify.length} batches of ${STRINGIFY_BATCH} between the saves: ${spread(stringify)}`)
   console.log(`  round trip of a ${(trips.bytes / 1024).toFixed(1)} KiB body, median of ${ROUND_TRIPS}:`)
   console.log(`    save_product_workspace_snapshot ${ms(median(trips.save))}`)
   console.log(`    ${TRIVIAL_COMMAND} (baseline) ${ms(median(trips.bare))}`)
   console.log(`    ratio save/bare: ${(median(trips.save) / median(trips.bare)).toFixed(2)} (aim: within 1.5)`)
-  const growth = ((heap.last - heap.first) / heap.first) * 100
-  console.log(
-    `  JS heap after 1 cycle ${mib(heap.first)}, after ${CYCLES / 2} ${mib(heap.middle)}, after ${CYCLES} ${mib(heap.last)} ` +
-      `(a cycle: ${IMPORTED} imports and their deletion)`,
-  )
-  console.log(`    growth ${growth.toFixed(1)} % (aim: under 5 %)`)
+  const mib = (bytes) => `${(bytes / 1024 / 1024).toFixed(2)} MiB`
+  console.log(`  JS heap (a cycle: ${IMPORTED} imports and their deletion): ${[...heap].map(([cycle, used]) => `after ${cycle} ${mib(used)}`).join(', ')}`)
+  const growth = ((heap.get(AIM_CYCLES) - heap.get(1)) / heap.get(1)) * 100
+  const later = ((heap.get(CYCLES) - heap.get(AIM_CYCLES)) / heap.get(AIM_CYCLES)) * 100
+  console.log(`    growth from 1 to ${AIM_CYCLES} cycles ${growth.toFixed(1)} % (aim: under 5 %); from ${AIM_CYCLES} to ${CYCLES} ${later.toFixed(1)} %`)
+  console.log(`  heap snapshots by constructor, after cycles ${CENSUS_CYCLES.join(', ')}:`)
+  for (const [cycle, census] of censuses) {
+    const js = censusTotal(census, { native: false })
+    const native = censusTotal(census, { native: true })
+    console.log(`    after ${cycle}: JS ${js.count} objects, ${mib(js.size)}; the browser's own ${native.count} objects, ${mib(native.size)}`)
+  }
+  for (let index = 1; index < CENSUS_CYCLES.length; index += 1) {
+    const [from, to] = [CENSUS_CYCLES[index - 1], CENSUS_CYCLES[index]]
+    const rows = censusGrowth(censuses.get(from), censuses.get(to), 10)
+    console.log(`    most added from ${from} to ${to} cycles (count, bytes, kind):`)
+    for (const row of rows) console.log(`      +${row.added}\t${row.bytes}\t${row.key.slice(0, 90)}`)
+  }
   console.log(`  ${loadNote()}`)
 } finally {
   await run.stop()

@@ -103,3 +103,63 @@ export function loadNote() {
   const [one, five] = loadavg()
   return `load average ${one.toFixed(2)} (1 min), ${five.toFixed(2)} (5 min) on ${cpus().length} cores`
 }
+
+// The page's heap by constructor: a heap snapshot (which collects garbage
+// first) read into a count and a self size per kind of object, keyed as the
+// snapshot names it ("Konva.Image"-like constructor names for objects,
+// "(closure) release"-like for functions, "(string)" for strings); `native`
+// marks the browser's own objects (elements, loaders, buffers), which are
+// outside the JS heap.
+export async function heapCensus(cdp) {
+  const chunks = []
+  const collect = ({ chunk }) => chunks.push(chunk)
+  cdp.on('HeapProfiler.addHeapSnapshotChunk', collect)
+  try {
+    await cdp.send('HeapProfiler.takeHeapSnapshot', { reportProgress: false, captureNumericValue: false })
+  } finally {
+    cdp.off('HeapProfiler.addHeapSnapshotChunk', collect)
+  }
+  const { snapshot, nodes, strings } = JSON.parse(chunks.join(''))
+  const fields = snapshot.meta.node_fields
+  const types = snapshot.meta.node_types[fields.indexOf('type')]
+  const width = fields.length
+  const at = { type: fields.indexOf('type'), name: fields.indexOf('name'), size: fields.indexOf('self_size') }
+  const census = new Map()
+  for (let index = 0; index < nodes.length; index += width) {
+    const type = types[nodes[index + at.type]]
+    const name = strings[nodes[index + at.name]]
+    const key =
+      type === 'object' || type === 'native'
+        ? name
+        : type === 'closure'
+          ? `(closure) ${name || '(anonymous)'}`
+          : `(${type})`
+    const entry = census.get(key) ?? { count: 0, size: 0, native: type === 'native' }
+    entry.count += 1
+    entry.size += nodes[index + at.size]
+    census.set(key, entry)
+  }
+  return census
+}
+
+// The kinds whose count rose from `before` to `after`, most added first.
+export function censusGrowth(before, after, limit = 12) {
+  const rows = []
+  for (const [key, { count, size }] of after) {
+    const earlier = before.get(key) ?? { count: 0, size: 0 }
+    if (count > earlier.count) rows.push({ key, added: count - earlier.count, bytes: size - earlier.size })
+  }
+  return rows.sort((a, b) => b.added - a.added).slice(0, limit)
+}
+
+// All of a census, or only its native or only its JS kinds.
+export const censusTotal = (census, { native } = {}) => {
+  let count = 0
+  let size = 0
+  for (const entry of census.values()) {
+    if (native !== undefined && entry.native !== native) continue
+    count += entry.count
+    size += entry.size
+  }
+  return { count, size }
+}
