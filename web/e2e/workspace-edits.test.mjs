@@ -10,10 +10,10 @@
 import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
+import { basename, dirname, join } from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
-import { after, before, test } from 'node:test'
-import { serveCommand } from './support/command.mjs'
+import { after, before, beforeEach, test } from 'node:test'
+import { serveCommand, waitForTask } from './support/command.mjs'
 import { screenshot, signedInStart, startDoubles, writeAppConfig } from './support/index.mjs'
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test', 'e2e-artifacts', 'workspace')
@@ -33,10 +33,22 @@ async function storedUntil(serve, productId, holds, within = 30_000) {
   while (Date.now() < end) {
     const text = await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId } })
     document = text ? JSON.parse(text) : null
-    if (document && holds(document)) return document
+    if (document && (await holds(document))) return document
     await new Promise((resolve) => setImmediate(resolve))
   }
   throw new Error(`the stored document never held: ${JSON.stringify(document)}`)
+}
+
+// The task of `productType` the cloud took: the native side sends a task
+// after `create_task` has answered, on its own worker.
+async function cloudTaskOf(productType, within = 30_000) {
+  const end = Date.now() + within
+  while (Date.now() < end) {
+    const [task] = (await doubles.control.cloudTasks()).filter((one) => one.productType === productType)
+    if (task) return task
+    await new Promise((resolve) => setImmediate(resolve))
+  }
+  throw new Error(`the cloud never took a ${productType} task`)
 }
 
 async function stored(serve, productId) {
@@ -70,7 +82,7 @@ function watchUnavailable(page, seen) {
   })
 }
 
-// The recogniser's two lines over the base image, boxes in source pixels.
+// The recogniser's two lines, boxes in source pixels of the picture it reads.
 const OCR_ROWS = [
   [[[20, 20], [180, 20], [180, 60], [20, 60]], 'Warm light', 0.98],
   [[[20, 200], [380, 200], [380, 240], [20, 240]], 'Made of oak', 0.97],
@@ -99,10 +111,43 @@ async function middleOf(path) {
   return screenOf(box, document, item, width / 2, height / 2)
 }
 
-// A press on empty canvas clears the selection; then one on the item selects it.
+// The product opened as a person opens it: from the library's list. The page
+// keeps its place in memory only, so after a reload it starts at home again.
+async function openProduct() {
+  const { page } = run
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
+  await page.getByRole('button', { name: /Desk lamp/ }).click()
+  canvas = page.getByRole('region', { name: 'Product canvas' })
+  await canvas.waitFor({ timeout: 60_000 })
+  box = await canvas.boundingBox()
+}
+
+// Whether an item of known size stands wholly inside the canvas area.
+function inView(document, item) {
+  const size = sizes.get(item.assetPath)
+  if (!size) return true
+  const left = document.viewOffsetX + item.x * document.zoomScale
+  const top = document.viewOffsetY + item.y * document.zoomScale
+  const right = left + size[0] * item.scaleX * document.zoomScale
+  const bottom = top + size[1] * item.scaleY * document.zoomScale
+  return left >= -1 && top >= -1 && right <= box.width + 1 && bottom <= box.height + 1
+}
+
+// Reset view, as a person does to see everything; the press after it
+// stores the fitted view.
+async function showAll() {
+  await run.page.getByRole('button', { name: 'Reset view' }).click()
+  await run.page.mouse.click(box.x + 3, box.y + 3)
+  return storedUntil(run.serve, files.product.id, (document) => document.items.every((item) => inView(document, item)))
+}
+
+// A press on empty canvas clears the selection; then one on the item selects
+// it, once the view shows it.
 async function selectAlone(path) {
   const { page } = run
   await page.mouse.click(box.x + 3, box.y + 3)
+  const document = await snapshotNow()
+  if (!inView(document, itemOf(document, path))) await showAll()
   const at = await middleOf(path)
   await page.mouse.click(at.x, at.y)
   const [width, height] = sizes.get(path)
@@ -167,14 +212,17 @@ after(async () => {
   assert.deepEqual(unavailable, [])
 })
 
+// A road that failed half-way may leave a dialog open over the canvas; the
+// next one starts without it.
+beforeEach(async () => {
+  const open = run.page.getByRole('dialog').or(run.page.getByRole('alertdialog'))
+  for (let tries = 0; tries < 3 && (await open.count()) > 0; tries += 1) await run.page.keyboard.press('Escape')
+})
+
 test('the workspace opens from the library with its base image centred, takes a PNG, an MP4 and a drop, and keeps its view', { timeout: 240_000 }, async () => {
   const { page, serve } = run
   const { product } = files
-  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
-  await page.getByRole('button', { name: /Desk lamp/ }).click()
-  canvas = page.getByRole('region', { name: 'Product canvas' })
-  await canvas.waitFor({ timeout: 60_000 })
-  box = await canvas.boundingBox()
+  await openProduct()
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
   await page.getByText('400 x 300').waitFor()
   await shot(page, '01-opened')
@@ -285,11 +333,20 @@ test('two pictures reordered by keyboard merge into one of the widest width, the
   await dialog.waitFor()
   await dialog.getByText('Final width: 400 px').waitFor()
   // The base image goes behind the green one: picked up, moved right, dropped.
-  const first = dialog.getByRole('button', { name: /lamp|Lamp/ }).first()
-  await first.focus()
+  const opened = await snapshotNow()
+  const baseName = itemOf(opened, product.baseImagePath).assetName
+  const greenName = itemOf(opened, files.png).assetName
+  // Each key waits for what the page announces: the list listens for the
+  // next key only once the pick-up has been taken.
+  await dialog.getByRole('button', { name: `Move ${baseName}, position 1 of 2` }).focus()
   await page.keyboard.press('Space')
+  await page.getByText(`Picked up ${baseName}, position 1 of 2.`).waitFor({ state: 'attached' })
   await page.keyboard.press('ArrowRight')
+  await page.getByText(`${baseName} moved to position 2 of 2.`).waitFor({ state: 'attached' })
   await page.keyboard.press('Space')
+  await page.getByText(`${baseName} dropped at position 2 of 2.`).waitFor({ state: 'attached' })
+  await dialog.getByRole('button', { name: `Move ${greenName}, position 1 of 2` }).waitFor()
+  await dialog.getByRole('button', { name: `Move ${baseName}, position 2 of 2` }).waitFor()
   await shot(page, '07-merge-reordered')
   await dialog.getByRole('button', { name: 'Confirm' }).click()
   await page.getByText('Merge complete. Added to canvas.').waitFor()
@@ -301,6 +358,7 @@ test('two pictures reordered by keyboard merge into one of the widest width, the
   assert.equal(facts.height, 200 + 300)
   assert.ok(near(facts.pixel, GREEN), `top colour ${facts.pixel}`)
   sizes.set(output, [facts.width, facts.height])
+  files.merged = output
   await shot(page, '08-merged')
 })
 
@@ -310,7 +368,9 @@ test('a 40 s video splits into pieces of 15, 15 and 10 s on the canvas', { timeo
   await dropFiles(page, canvas, box, [files.long])
   await storedUntil(serve, product.id, (current) => Boolean(itemOf(current, files.long)))
   await page.mouse.click(box.x + 3, box.y + 3)
-  const at = await middleOf(files.long)
+  // Beside the play button that stands in the middle of a video.
+  const document = await snapshotNow()
+  const at = screenOf(box, document, itemOf(document, files.long), 20, 45)
   await page.mouse.click(at.x, at.y, { button: 'right' })
   await page.getByRole('menuitem', { name: 'Split 15s' }).click()
   await page.getByText('Split into 3 segment(s) and added to canvas.').waitFor({ timeout: 120_000 })
@@ -321,16 +381,43 @@ test('a 40 s video splits into pieces of 15, 15 and 10 s on the canvas', { timeo
   for (const name of pieces) durations.push((await doubles.control.probeVideo(join(folder, name))).duration)
   for (const [index, expected] of [15, 15, 10].entries())
     assert.ok(Math.abs(durations[index] - expected) < 0.6, `piece ${index + 1}: ${durations[index]} s`)
-  const document = await storedUntil(serve, product.id, (current) => pieces.every((name) => itemOf(current, join(folder, name))))
-  assert.ok(pieces.every((name) => itemOf(document, join(folder, name)).mediaType === 'video'))
+  const placed = await storedUntil(serve, product.id, (current) => pieces.every((name) => itemOf(current, join(folder, name))))
+  assert.ok(pieces.every((name) => itemOf(placed, join(folder, name)).mediaType === 'video'))
+  for (const name of pieces) sizes.set(join(folder, name), sizes.get(files.long))
   await shot(page, '09-split')
+})
+
+test('text edit over the local recogniser asks for the one changed line', { timeout: 120_000 }, async () => {
+  const { page } = run
+  await doubles.control.scriptProductTasks('cloud.image_text_edit', { statuses: ['running', 'success'], images: [{ width: 400, height: 500, pixel: [20, 20, 20] }] })
+  // The merged picture: nothing stands over it, and the card of this task
+  // covers no picture a later road uses.
+  await selectAlone(files.merged)
+  await page.getByRole('toolbar', { name: 'Image tools' }).getByRole('button', { name: 'Edit text' }).click()
+  // One box per recognised line, each named by the text it was read as.
+  const panel = page.getByRole('region', { name: 'Edit text' })
+  const first = panel.getByRole('textbox', { name: 'Warm light' })
+  await first.waitFor()
+  assert.equal(await panel.getByRole('textbox').count(), 2)
+  assert.equal(await first.inputValue(), 'Warm light')
+  assert.equal(await panel.getByRole('textbox', { name: 'Made of oak' }).inputValue(), 'Made of oak')
+  await first.fill('Bright light')
+  await shot(page, '12-text-edit')
+  await panel.getByRole('button', { name: /^Apply changes/ }).click()
+  await page.getByText('Text edit task created.').waitFor()
+  const task = await cloudTaskOf('cloud.image_text_edit')
+  // The picture read is the one sent.
+  assert.ok(task.parts.some((part) => part.width === 400 && part.height === 500), JSON.stringify(task.parts))
+  assert.deepEqual(task.input.text_edit_ocr_edits, [
+    { lineIndex: 0, from: 'Warm light', to: 'Bright light', quadPixels: [[20, 20], [180, 20], [180, 60], [20, 60]] },
+  ])
 })
 
 test('content erase sends a square picture and mask; its result takes the card as a file of the source\'s size', { timeout: 180_000 }, async () => {
   const { page, serve } = run
   const { product } = files
   await doubles.control.scriptProductTasks('cloud.content_erase', { statuses: ['running', 'running', 'success'], paddedSquarePixel: [250, 250, 250] })
-  await page.getByRole('button', { name: 'Reset view' }).click()
+  await showAll()
   const at = await selectAlone(product.baseImagePath)
   await page.getByRole('button', { name: 'Brush' }).click()
   // A stroke across the picture's middle.
@@ -347,15 +434,16 @@ test('content erase sends a square picture and mask; its result takes the card a
   assert.match(await confirm.textContent(), new RegExp(`${rule.pointsCost}$`))
   await confirm.click()
   await page.getByText('Content erase task created.').waitFor()
-  const [task] = (await doubles.control.cloudTasks()).filter((one) => one.productType === 'cloud.content_erase')
-  assert.ok(task, 'the cloud took the erase task')
+  const task = await cloudTaskOf('cloud.content_erase')
   const pictures = task.parts.filter((part) => part.width !== undefined)
   assert.ok(pictures.length >= 2, JSON.stringify(task.parts))
   for (const part of pictures) assert.equal(part.width, part.height, `${part.name} is square`)
   assert.equal(task.input.square_pad.original_width, 400)
   assert.equal(task.input.square_pad.original_height, 300)
   const tmp = join(product.productDirPath, '.tmp')
-  const masks = readdirSync(tmp).filter((name) => /_mask_\d+\.jpg$/.test(name))
+  // The mask painted at the source's size is named after the source.
+  const stem = basename(product.baseImagePath).replace(/\.[^.]+$/, '')
+  const masks = readdirSync(tmp).filter((name) => name.startsWith(`${stem}_mask_`) && /_mask_\d+\.jpg$/.test(name))
   assert.equal(masks.length, 1, masks.join(', '))
   const mask = await doubles.control.readImage(join(tmp, masks[0]))
   assert.deepEqual([mask.width, mask.height], [400, 300])
@@ -366,32 +454,12 @@ test('content erase sends a square picture and mask; its result takes the card a
     (current) => current.items.some((item) => !item.generating && /_content erased/.test(item.assetPath ?? '')),
   )
   const result = document.items.find((item) => /_content erased/.test(item.assetPath ?? ''))
-  assert.ok(!document.items.some((item) => item.assetPath.startsWith('generating://')))
+  assert.ok(!itemOf(document, `generating://${task.clientTaskId}`), 'the card gave way')
   const facts = await doubles.control.readImage(result.assetPath)
   assert.deepEqual([facts.width, facts.height], [400, 300])
-  await page.getByRole('button', { name: 'Brush' }).click().catch(() => {})
+  // A created task ends brush mode.
+  await page.getByRole('button', { name: 'Brush', pressed: false }).waitFor()
   await shot(page, '11-erased')
-})
-
-test('text edit over the local recogniser asks for the one changed line', { timeout: 120_000 }, async () => {
-  const { page } = run
-  const { product } = files
-  await page.keyboard.press('Escape')
-  await selectAlone(product.baseImagePath)
-  await page.getByRole('button', { name: 'Text edit' }).click()
-  await page.getByText('Edit text').first().waitFor()
-  const first = page.locator('textarea').first()
-  await first.waitFor()
-  assert.equal(await page.locator('textarea').count(), 2)
-  assert.equal(await first.inputValue(), 'Warm light')
-  await first.fill('Bright light')
-  await shot(page, '12-text-edit')
-  await page.getByRole('button', { name: /^Apply changes/ }).click()
-  await page.getByText('Text edit task created.').waitFor()
-  const [task] = (await doubles.control.cloudTasks()).filter((one) => one.productType === 'cloud.image_text_edit')
-  assert.deepEqual(task.input.text_edit_ocr_edits, [
-    { lineIndex: 0, from: 'Warm light', to: 'Bright light', quadPixels: [[20, 20], [180, 20], [180, 60], [20, 60]] },
-  ])
 })
 
 test('deleting a picture with "Delete files too" removes its file', { timeout: 60_000 }, async () => {
@@ -410,36 +478,32 @@ test('deleting a picture with "Delete files too" removes its file', { timeout: 6
 test('a task made beside the page and appended by the native sync stays when the user moves an item', { timeout: 120_000 }, async () => {
   const { page, serve } = run
   const { product } = files
-  await doubles.control.scriptProductTasks('cloud.product_scene_image', { statuses: ['running', 'success'], images: [{ width: 90, height: 90, pixel: [200, 0, 200] }] })
+  // A viral replica's last step is one whose result the native side adds to
+  // the product's document by itself, without a card on the canvas.
+  await doubles.control.scriptProductTasks('cloud.storyboard_to_video', { statuses: ['running', 'success'], images: [{ width: 90, height: 90, pixel: [200, 0, 200] }] })
   const [token] = (await doubles.control.tokens()).slice(-1)
   const created = await serveCommand(serve, 'create_task', {
     payload: {
-      productType: 'cloud.product_scene_image',
-      input: { image: product.baseImagePath, output_dir: product.productDirPath, custom_base_name: 'beside' },
+      productType: 'cloud.storyboard_to_video',
+      input: { image: product.baseImagePath, output_dir: product.productDirPath, custom_base_name: 'Viral video replica' },
       accessToken: token,
     },
   })
-  assert.ok(created)
-  const countBefore = (await snapshotNow()).items.length
-  let appended
-  for (;;) {
-    await serveCommand(serve, 'sync_cloud_tasks')
-    const document = await snapshotNow()
-    if (document.items.length > countBefore) {
-      appended = document.items[document.items.length - 1]
-      break
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200))
-  }
-  assert.match(appended.assetPath, /beside/)
-  // The page still shows its own document; the user moves the base image.
-  const at = await selectAlone(product.baseImagePath)
-  const beforeMove = itemOf(await snapshotNow(), product.baseImagePath)
+  const finished = await waitForTask(serve, created.id)
+  assert.equal(finished.status, 'success', JSON.stringify(finished))
+  const output = finished.output.assets.find((asset) => asset.role === 'primary').url
+  assert.match(output, /Viral video replica/)
+  // The native synchronisation saved the result and appended it to the
+  // stored document, where the page does not look while it is open.
+  const appended = itemOf(await storedUntil(serve, product.id, (document) => Boolean(itemOf(document, output))), output)
+  // The page still shows its own document; the user moves the green picture.
+  const at = await selectAlone(files.png)
+  const beforeMove = itemOf(await snapshotNow(), files.png)
   await page.mouse.move(at.x, at.y)
   await page.mouse.down()
   await page.mouse.move(at.x + 25, at.y + 15, { steps: 4 })
   await page.mouse.up()
-  const document = await storedUntil(serve, product.id, (current) => itemOf(current, product.baseImagePath).x !== beforeMove.x)
+  const document = await storedUntil(serve, product.id, (current) => itemOf(current, files.png).x !== beforeMove.x)
   assert.ok(itemOf(document, appended.assetPath), 'the appended result is still there after the move')
   await shot(page, '14-race')
 })
@@ -460,7 +524,7 @@ test('a stored card whose task does not exist fails and can be deleted; a reload
   })
   await serveCommand(serve, 'save_product_workspace_snapshot', { payload: { productId: product.id, snapshotJson: JSON.stringify(document) } })
   await page.reload()
-  await canvas.waitFor({ timeout: 60_000 })
+  await openProduct()
   const failed = await storedUntil(serve, product.id, (current) => itemOf(current, 'generating://ct-missing')?.generating?.status === 'failed')
   await page.getByRole('button', { name: 'Reset view' }).click()
   await page.mouse.click(box.x + 3, box.y + 3)
@@ -478,8 +542,7 @@ test('a stored card whose task does not exist fails and can be deleted; a reload
   // Reopened, the product shows that document item for item: the next
   // interaction stores the same items, each where it was.
   await page.reload()
-  await canvas.waitFor({ timeout: 60_000 })
-  await page.getByRole('button', { name: /Desk lamp/ }).waitFor()
+  await openProduct()
   await page.mouse.click(box.x + 3, box.y + 3)
   await page.mouse.click(box.x + 4, box.y + 4)
   const again = await snapshotNow()
