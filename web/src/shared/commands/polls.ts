@@ -12,6 +12,8 @@ export const POLL_INTERVALS_MS = {
   homeDashboard: 8_000,
   videoPreciseWatcher: 12_000,
   videoPreciseTaskWait: 5_000,
+  // Another caller is creating a precise task: how often to look for it.
+  videoPreciseTaskLookup: 500,
   diagnosticsHeartbeat: 15_000,
 } as const
 
@@ -19,6 +21,10 @@ export const POLL_INTERVALS_MS = {
 // and one page runs at most this many workflow records at once.
 export const WORKFLOW_TASK_WAIT_ROUNDS = 900
 export const WORKFLOW_RUN_LIMIT = 2
+
+// A precise task another caller is creating is looked for this many times
+// before the page says it is still on its way.
+export const VIDEO_PRECISE_LOOKUP_ROUNDS = 40
 
 // Catalog refresh on demand: only when the last attempt and the last success
 // are this old.
