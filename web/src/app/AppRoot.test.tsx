@@ -1,12 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { act, cleanup, fireEvent, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { StrictMode } from 'react'
+import { MemoryRouter } from 'react-router'
 import { answer, hang } from '../shared/cloud/cloudTestSupport'
 import { Rejection } from '../shared/commands/testBridge'
 import { setBridgeForTesting } from '../shared/commands/bridge'
+import { resetCloudForTesting } from '../shared/cloud/cloudRequest'
 import { readDiagnostics } from '../shared/diagnostics'
+import { AppRoot } from './AppRoot'
+import type { HomePageProps } from './routeProps'
+import { resetPipelineStoreForTesting } from './videoPrecisePipeline/pipelineStore'
 import {
   PROFILE,
   WEBSITE,
+  WorkspaceStub,
   advance,
   cloudSide,
   json,
@@ -410,5 +417,110 @@ describe('after sign-in', () => {
     await advance(0)
     expect(home()).not.toBeNull()
     expect(screen.queryByRole('dialog')).toBeNull()
+  })
+})
+
+describe('the precise replace watcher', () => {
+  // A home page that patches the session as a profile refresh does, or with
+  // a token of another sign-in, and signs out.
+  function PatchingHome({ session, onPatchSession, onSignOut }: HomePageProps) {
+    return (
+      <div>
+        <p>home of {session.nickname ?? 'nobody'}</p>
+        <button type="button" onClick={() => onPatchSession({ pointsBalance: (session.pointsBalance ?? 0) + 1 })}>
+          refresh profile
+        </button>
+        <button type="button" onClick={() => onPatchSession({ accessToken: 'access.u2.sig' })}>
+          new token
+        </button>
+        <button type="button" onClick={onSignOut}>
+          sign out
+        </button>
+      </div>
+    )
+  }
+
+  const PRE_TASK = {
+    id: 'pre-1',
+    productType: 'cloud.video_product_replace_pre_analysis',
+    status: 'success',
+    output: { primaryPath: '/shop/p1/.tmp/replaced.png' },
+    input: {
+      __video_precise_pipeline: true,
+      __pipeline_source_video_path: '/videos/v.mp4',
+      __pipeline_product_output_dir: '/shop/p1',
+      __pipeline_storyboard_script: 'script',
+      __pipeline_storyboard_script_path: '/shop/p1/.tmp/s.txt',
+      __pipeline_precise_model_key: 'wan-precise',
+      reference_image: '/shop/p1/base.png',
+      __composite_staging_path: '/shop/p1/.tmp/strip.png',
+      replace_subject_name: 'old bottle',
+    },
+  }
+
+  async function signedIn(answers: Record<string, unknown> = {}) {
+    resetPipelineStoreForTesting()
+    const calls = nativeSide(answers)
+    cloudSide({ '/users/me': () => json(PROFILE) })
+    storeSession(SIGNED_IN)
+    resetCloudForTesting()
+    render(
+      <StrictMode>
+        <MemoryRouter>
+          <AppRoot pages={{ HomePage: PatchingHome, WorkspacePage: WorkspaceStub }} />
+        </MemoryRouter>
+      </StrictMode>,
+    )
+    await advance(650)
+    await advance(0)
+    const passes = () => calls.filter((call) => call.command === 'list_tasks').length
+    return { calls, passes }
+  }
+
+  it('runs a pass at once and one every 12 s; a profile refresh keeps its one timer', async () => {
+    const { passes } = await signedIn()
+    expect(home()).not.toBeNull()
+    expect(passes()).toBe(1)
+    await advance(11_999)
+    expect(passes()).toBe(1)
+    await advance(1)
+    expect(passes()).toBe(2)
+    fireEvent.click(screen.getByRole('button', { name: 'refresh profile' }))
+    fireEvent.click(screen.getByRole('button', { name: 'refresh profile' }))
+    await advance(0)
+    expect(passes()).toBe(2)
+    await advance(12_000)
+    expect(passes()).toBe(3)
+  })
+
+  it('a new token restarts the one timer with it; signing out stops it', async () => {
+    const { calls, passes } = await signedIn({ list_tasks: [PRE_TASK] })
+    // The first pass created the precise task with the session's token.
+    const creations = () => calls.filter((call) => call.command === 'create_task')
+    expect(creations().map((call) => (call.args.payload as { accessToken: string }).accessToken)).toEqual(['access.u1.sig'])
+    await advance(6_000)
+    const before = passes()
+    fireEvent.click(screen.getByRole('button', { name: 'new token' }))
+    await advance(0)
+    expect(passes()).toBe(before + 1)
+    await advance(12_000)
+    expect(passes()).toBe(before + 2)
+    // Claimed in this page load: no second creation, whatever the token.
+    expect(creations()).toHaveLength(1)
+    fireEvent.click(screen.getByRole('button', { name: 'sign out' }))
+    await advance(0)
+    expect(signInButton()).not.toBeNull()
+    const atSignOut = passes()
+    await advance(60_000)
+    expect(passes()).toBe(atSignOut)
+  })
+
+  it('does not run before sign-in', async () => {
+    const calls = nativeSide()
+    cloudSide({})
+    renderRoot()
+    await advance(60_000)
+    expect(signInButton()).not.toBeNull()
+    expect(calls.some((call) => call.command === 'list_tasks' || call.command === 'sync_cloud_tasks')).toBe(false)
   })
 })

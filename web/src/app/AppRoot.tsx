@@ -13,6 +13,7 @@ import type { AppRelease } from '../shared/commands/types'
 import { setDiagnosticSecrets } from '../shared/diagnostics'
 import { useThemeState } from '../shared/theme'
 import { AppUpdateDialog } from './AppUpdateDialog'
+import { startPipelineWatcher } from './videoPrecisePipeline/pipelineWatcher'
 import { LoginScreen } from './LoginScreen'
 import type { HomePageProps, WorkspacePageProps } from './routeProps'
 import { RuntimeSetupScreen, type SetupState } from './RuntimeSetupScreen'
@@ -273,6 +274,16 @@ export function AppRoot({ pages = ROUTED_PAGES }: { pages?: RoutedPages }) {
   }, [])
 
   const completeRuntimeSetup = useCallback(() => setRuntimeSetup(null), [])
+
+  // Precise replace chains cut off by a page left or a closed window are
+  // completed while the user is signed in. The effect hangs on the token's
+  // text alone, so a session patch (each profile refresh) keeps its one
+  // timer; signing out stops it and another token starts it again.
+  const watcherToken = splashDone && signedIn ? (session?.accessToken ?? '').trim() : ''
+  useEffect(() => {
+    if (watcherToken === '') return
+    return startPipelineWatcher(watcherToken)
+  }, [watcherToken])
 
   let screen
   if (!splashDone) screen = <SplashScreen />
