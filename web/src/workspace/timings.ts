@@ -20,4 +20,6 @@ export const WORKSPACE_TIMINGS = {
   longNoticeMs: 12_000,
   // Canvas emissions gathered before the newest is stored.
   snapshotSaveCoalesceMs: 250,
+  // An AI plan ticks its types one after another, this far apart.
+  aiPlanStepMs: 130,
 } as const
