@@ -26,3 +26,13 @@ export function useDialogOpening(open: boolean, productKey: string | null | unde
   }, [open, productKey])
   return opening.current
 }
+
+// Puts a dialog back to its start values on every opening and whenever the
+// product changes while it is open.
+export function useDialogReset(open: boolean, productKey: string | null | undefined, reset: () => void): void {
+  const latest = useRef(reset)
+  latest.current = reset
+  useEffect(() => {
+    if (open) latest.current()
+  }, [open, productKey])
+}
