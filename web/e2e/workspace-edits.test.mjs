@@ -133,12 +133,43 @@ function inView(document, item) {
   return left >= -1 && top >= -1 && right <= box.width + 1 && bottom <= box.height + 1
 }
 
+// The natural size of what an item shows: a card is 640 x 640; a file the
+// test did not make is read back once.
+async function sizeOf(item) {
+  if (item.assetPath.startsWith('generating://')) return [640, 640]
+  if (!sizes.has(item.assetPath)) {
+    const facts = item.mediaType === 'video' ? await doubles.control.probeVideo(item.assetPath) : await doubles.control.readImage(item.assetPath)
+    sizes.set(item.assetPath, [facts.width, facts.height])
+  }
+  return sizes.get(item.assetPath)
+}
+
+// Whether the document's view is the one Reset view gives its items: all of
+// them inside the canvas area with 40 px to spare, centred.
+async function fitted(document) {
+  const rects = []
+  for (const item of document.items) {
+    const [width, height] = await sizeOf(item)
+    rects.push({ left: item.x, top: item.y, right: item.x + width * item.scaleX, bottom: item.y + height * item.scaleY })
+  }
+  const left = Math.min(...rects.map((rect) => rect.left))
+  const top = Math.min(...rects.map((rect) => rect.top))
+  const width = Math.max(...rects.map((rect) => rect.right)) - left
+  const height = Math.max(...rects.map((rect) => rect.bottom)) - top
+  const zoom = Math.min(8, Math.max(0.01, Math.min((box.width - 80) / width, (box.height - 80) / height)))
+  return (
+    Math.abs(document.zoomScale - zoom) < 1e-9 &&
+    Math.abs(document.viewOffsetX - ((box.width - width * zoom) / 2 - left * zoom)) < 1e-6 &&
+    Math.abs(document.viewOffsetY - ((box.height - height * zoom) / 2 - top * zoom)) < 1e-6
+  )
+}
+
 // Reset view, as a person does to see everything; the press after it
 // stores the fitted view.
 async function showAll() {
   await run.page.getByRole('button', { name: 'Reset view' }).click()
   await run.page.mouse.click(box.x + 3, box.y + 3)
-  return storedUntil(run.serve, files.product.id, (document) => document.items.every((item) => inView(document, item)))
+  return storedUntil(run.serve, files.product.id, fitted)
 }
 
 // A press on empty canvas clears the selection; then one on the item selects
@@ -227,8 +258,18 @@ test('the workspace opens from the library with its base image centred, takes a 
   await page.getByText('400 x 300').waitFor()
   await shot(page, '01-opened')
   // A press on empty canvas is an interaction: the document is stored with
-  // the base image where the canvas centred it.
-  await page.mouse.click(box.x + 3, box.y + 3)
+  // the base image where the canvas centred it. Presses in the moment before
+  // the opened document counts as loaded are not stored; the next one is.
+  for (let presses = 1; ; presses += 1) {
+    const saved = page.waitForResponse((answer) => answer.url().includes('/ipc/save_product_workspace_snapshot'), { timeout: 5_000 })
+    await page.mouse.click(box.x + 3, box.y + 3)
+    try {
+      await saved
+      break
+    } catch (error) {
+      if (presses >= 3) throw error
+    }
+  }
   const opened = await storedUntil(serve, product.id, (document) => document.items[0]?.centered !== true)
   assert.equal(opened.items.length, 1)
   assert.ok(Math.abs(opened.items[0].x - (box.width - 400) / 2) < 0.5, `x ${opened.items[0].x}`)
@@ -576,16 +617,21 @@ test('twenty rounds of importing and deleting 30 pictures leave no more pictures
     await page.getByText('Imported 30 file(s).').last().waitFor({ timeout: 60_000 })
     await storedUntil(run.serve, files.product.id, (current) => current.items.length === countBefore + 30)
     // The 30 are selected by path: a marquee would catch the others too.
-    const document = await snapshotNow()
+    // The image tools stand above a picture while it is the only one
+    // selected, so the first two pressed are the lowest.
+    const document = await showAll()
     await page.mouse.click(box.x + 3, box.y + 3)
+    const order = files.many
+      .map((path) => itemOf(document, path))
+      .sort((a, b) => b.y - a.y || a.x - b.x)
     await page.keyboard.down('Control')
-    for (const path of files.many) {
-      const item = itemOf(document, path)
-      const [width, height] = sizes.get(path)
+    for (const item of order) {
+      const [width, height] = sizes.get(item.assetPath)
       const at = screenOf(box, document, item, width / 2, height / 2)
       await page.mouse.click(at.x, at.y)
     }
     await page.keyboard.up('Control')
+    if (round === 1) await shot(page, '17-thirty-selected')
     await page.getByRole('button', { name: 'Delete' }).click()
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
     await dialog.getByText(/You are deleting 30 selected item\(s\)/).waitFor()
