@@ -13,6 +13,8 @@ import { useTranslation } from 'react-i18next'
 import { useLocation, useNavigate, useParams, type Location } from 'react-router'
 import { toast } from 'sonner'
 import type { WorkspacePageProps } from '../app/routeProps'
+import type { PreciseTaskResult } from '../app/videoPrecisePipeline/createPreciseAnalysisTask'
+import { runPipelineWatcher } from '../app/videoPrecisePipeline/pipelineWatcher'
 import { getLibraryProduct, setLibraryProductBaseImage } from '../shared/commands/library'
 import { openDialog } from '../shared/commands/shell'
 import type { LibraryProduct } from '../shared/commands/types'
@@ -99,7 +101,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   const [dialogs, setDialogs] = useState(closedFeatureDialogs)
   const [inspirationOpen, setInspirationOpen] = useState(false)
   // Set by the long video flows while they run.
-  const [videoFlowsBusy] = useState(IDLE_VIDEO_FLOWS)
+  const [videoFlowsBusy, setVideoFlowsBusy] = useState(IDLE_VIDEO_FLOWS)
   const [headerBottom, setHeaderBottom] = useState<number | null>(null)
   const canvasRef = useRef<WorkspaceCanvasHandle | null>(null)
   const saverRef = useRef<SnapshotSaver | null>(null)
@@ -282,6 +284,57 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   }, [definitions, reloadCatalog])
 
   const getPlaceholderFrame = useCallback(() => canvasRef.current?.getPlaceholderFrameForGenerating() ?? null, [])
+
+  const setPreciseBusy = useCallback(
+    (busy: boolean) => setVideoFlowsBusy((current) => (current.preciseReplace === busy ? current : { ...current, preciseReplace: busy })),
+    [],
+  )
+
+  // A precise task made for this product from its finished pre-analysis.
+  const showPreciseTask = useCallback(
+    ({ preciseTaskId }: PreciseTaskResult) => {
+      const typeLabel = translate('productWorkspace.features.videoProductPreciseReplace')
+      addCard({ parentTaskId: preciseTaskId, childTaskId: preciseTaskId, typeLabel, frame: frameOf(getPlaceholderFrame()) })
+      track([{ childTaskId: preciseTaskId, typeLabel }])
+      refreshProfile()
+      toast.success(translate('productWorkspace.page.preciseReplaceStarted'))
+    },
+    [addCard, track, refreshProfile, getPlaceholderFrame],
+  )
+
+  // Once per product opened, a watcher pass over its folder completes a
+  // precise replace that was cut off, with its card here. It waits while
+  // this page runs a precise replace of its own, and stops when the product
+  // is left: the watcher beside every page takes over from there.
+  const pipelinePassFor = useRef<string | null>(null)
+  const pipelinePass = useRef<AbortController | null>(null)
+  const pipelineToken = (session.accessToken ?? '').trim()
+  const pipelineFolder = product?.id === productId ? product.productDirPath.trim() : ''
+  const preciseBusy = videoFlowsBusy.preciseReplace
+  useEffect(() => {
+    if (pipelineToken === '' || pipelineFolder === '' || preciseBusy || pipelinePassFor.current === productId) return
+    pipelinePassFor.current = productId
+    const pass = new AbortController()
+    pipelinePass.current = pass
+    void runPipelineWatcher({
+      accessToken: pipelineToken,
+      productDirPath: pipelineFolder,
+      signal: pass.signal,
+      onFlowBusyChange: setPreciseBusy,
+      onPreciseTaskCreated: (result) => {
+        if (!pass.signal.aborted) showPreciseTask(result)
+      },
+    })
+  }, [productId, pipelineToken, pipelineFolder, preciseBusy, setPreciseBusy, showPreciseTask])
+  useEffect(
+    () => () => {
+      pipelinePass.current?.abort()
+      pipelinePass.current = null
+      // A page mounted again (as development mode does) passes again.
+      pipelinePassFor.current = null
+    },
+    [productId],
+  )
 
   const workspaceContext: SameStyleWorkspaceContext | null = useMemo(
     () =>
