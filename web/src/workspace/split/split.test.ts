@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { Rejection, recordingBridge } from '../../shared/commands/testBridge'
 import '../../shared/i18n'
-import { VIDEO_PROBE_LIMIT_MS, VIDEO_PROBE_TEXTS, probeVideo } from '../dialogs/shared/videoProbe'
+import { standInVideoElements, type StoodVideos } from '../dialogs/shared/testVideoElements'
+import { VIDEO_PROBE_TEXTS } from '../dialogs/shared/videoProbe'
 import { splitVideo, type SegmentImport } from './splitVideo'
 
 type Notice = [kind: string, text: string, options?: { id?: unknown; duration?: number }]
@@ -22,93 +23,16 @@ vi.mock('sonner', () => {
   }
 })
 
-// What the next video element the page makes will report, and in which
-// events, once its address is set. jsdom plays nothing itself.
-interface Stand {
-  duration: number
-  width: number
-  height: number
-  events: string[]
-}
-let stand: Stand
-const made: HTMLVideoElement[] = []
-const realCreate = document.createElement.bind(document)
+let videos: StoodVideos
 
 beforeEach(() => {
   toasts.calls = []
-  made.length = 0
-  stand = { duration: 40, width: 1280, height: 720, events: ['loadedmetadata'] }
-  vi.spyOn(document, 'createElement').mockImplementation((tag: string, options?: ElementCreationOptions) => {
-    const element = realCreate(tag, options)
-    if (tag !== 'video') return element
-    const video = element as HTMLVideoElement
-    const own = { ...stand }
-    Object.defineProperty(video, 'duration', { get: () => own.duration })
-    Object.defineProperty(video, 'videoWidth', { get: () => own.width })
-    Object.defineProperty(video, 'videoHeight', { get: () => own.height })
-    Object.defineProperty(video, 'load', { value: () => {} })
-    Object.defineProperty(video, 'src', {
-      set: (address: string) => {
-        video.setAttribute('src', address)
-        queueMicrotask(() => {
-          for (const name of own.events) video.dispatchEvent(new Event(name))
-        })
-      },
-    })
-    made.push(video)
-    return video
-  })
+  videos = standInVideoElements({ duration: 40, width: 1280, height: 720, events: ['loadedmetadata'] })
 })
 afterEach(() => {
   vi.restoreAllMocks()
   vi.useRealTimers()
   setBridgeForTesting(undefined)
-})
-
-const settle = (promise: Promise<unknown>) =>
-  promise.then(
-    (value) => ({ value }),
-    (failure: Error) => ({ failure: failure.message }),
-  )
-
-describe('the in-page video probe', () => {
-  it('answers from the first event that knows the length and size, or tells which one is missing', async () => {
-    const cases: [string, Partial<Stand>, object][] = [
-      ['metadata', {}, { value: { durationSec: 40, width: 1280, height: 720 } }],
-      ['playable only', { events: ['canplay'] }, { value: { durationSec: 40, width: 1280, height: 720 } }],
-      ['no length', { duration: Number.NaN, events: ['loadedmetadata', 'loadeddata', 'canplay'] }, { failure: VIDEO_PROBE_TEXTS.noDuration }],
-      ['endless stream', { duration: Infinity, events: ['canplay'] }, { failure: VIDEO_PROBE_TEXTS.noDuration }],
-      ['sound only', { width: 0, height: 0, events: ['loadedmetadata', 'canplay'] }, { failure: VIDEO_PROBE_TEXTS.noSize }],
-      ['one pixel wide', { width: 1, events: ['canplay'] }, { failure: VIDEO_PROBE_TEXTS.noSize }],
-      ['not a video', { events: ['error'] }, { failure: VIDEO_PROBE_TEXTS.loadFailed }],
-    ]
-    const base = { ...stand }
-    for (const [name, change, expected] of cases) {
-      stand = { ...base, ...change }
-      made.length = 0
-      expect(await settle(probeVideo('asset://clip.mp4')), name).toEqual(expected)
-      expect(made, name).toHaveLength(1)
-      // The element lets go of the file whatever the answer.
-      expect(made[0].getAttribute('src'), name).toBeNull()
-      expect(made[0].muted, name).toBe(true)
-    }
-  })
-
-  it('gives up after 20 seconds without an answer, and not before', async () => {
-    vi.useFakeTimers()
-    stand = { ...stand, events: [] }
-    const outcome = settle(probeVideo('asset://slow.mp4'))
-    let finished = false
-    void outcome.then(() => (finished = true))
-    await vi.advanceTimersByTimeAsync(VIDEO_PROBE_LIMIT_MS - 1)
-    expect(finished).toBe(false)
-    await vi.advanceTimersByTimeAsync(1)
-    expect(await outcome).toEqual({ failure: VIDEO_PROBE_TEXTS.timedOut })
-    expect(made[0].getAttribute('src')).toBeNull()
-    // A late answer changes nothing.
-    made[0].dispatchEvent(new Event('loadedmetadata'))
-    expect(await outcome).toEqual({ failure: VIDEO_PROBE_TEXTS.timedOut })
-  })
 })
 
 const segments = [
@@ -126,7 +50,7 @@ describe('splitting a video', () => {
       [181, false],
     ] as const) {
       toasts.calls = []
-      stand = { ...stand, duration }
+      videos.next = { ...videos.next, duration }
       const calls = recordingBridge({ split_video_into_15s_segments: [] })
       await splitVideo({ sourcePath: '/shop/p1/clip.mp4', productDir: '/shop/p1', importAsset: async () => ({ ok: true }) })
       expect(calls.length, String(duration)).toBe(allowed ? 1 : 0)
@@ -204,12 +128,12 @@ describe('splitting a video', () => {
 
   it('shows the probe, the native and the folder failures and imports nothing', async () => {
     const importAsset = vi.fn(async (): Promise<SegmentImport> => ({ ok: true }))
-    stand = { ...stand, events: ['error'] }
+    videos.next = { ...videos.next, events: ['error'] }
     recordingBridge({ split_video_into_15s_segments: segments })
     await splitVideo({ sourcePath: '/shop/p1/fake.mp4', productDir: '/shop/p1', importAsset })
     expect(toasts.calls[1]).toEqual(['error', VIDEO_PROBE_TEXTS.loadFailed, { id: 'split-notice', duration: 12_000 }])
 
-    stand = { ...stand, events: ['loadedmetadata'] }
+    videos.next = { ...videos.next, events: ['loadedmetadata'] }
     for (const [answer, shown] of [
       [new Rejection('ffmpeg failed: exit status: 1'), 'ffmpeg failed: exit status: 1'],
       [new Rejection(''), 'Video split failed.'],

@@ -13,7 +13,7 @@ interface Props {
 describe('a dialog’s openings', () => {
   it('moves the count on opening, closing and a change of product, and not on other renders', () => {
     const { result, rerender } = renderHook((props: Props) => useDialogOpening(props.open, props.productKey), {
-      initialProps: { open: true, productKey: 'p1' },
+      initialProps: { open: true, productKey: 'p1' } as Props,
     })
     const taken = result.current.take()
     rerender({ open: true, productKey: 'p1', other: 1 })
@@ -28,7 +28,7 @@ describe('a dialog’s openings', () => {
   it('resets to the start values on every opening and product change while open', () => {
     let resets = 0
     const { rerender } = renderHook((props: Props) => useDialogReset(props.open, props.productKey, () => (resets += 1)), {
-      initialProps: { open: false, productKey: 'p1' },
+      initialProps: { open: false, productKey: 'p1' } as Props,
     })
     expect(resets).toBe(0)
     const steps: [Props, number][] = [

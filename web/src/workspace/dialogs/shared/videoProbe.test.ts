@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridgeForTesting } from '../../../shared/commands/bridge'
 import { recordingBridge } from '../../../shared/commands/testBridge'
+import { standInVideoElements, type StoodVideos, type VideoStand } from './testVideoElements'
 import {
+  VIDEO_PROBE_LIMIT_MS,
   VIDEO_PROBE_TEXTS,
   probeReplaceVideo,
   probeVideo,
@@ -61,40 +63,14 @@ describe('the replace video rules', () => {
   })
 })
 
-// The next video element the page makes reports these once its address is
-// set; jsdom plays nothing itself.
-let stand = { duration: 5, width: 640, height: 480, events: ['loadedmetadata'] as string[] }
-const made: HTMLVideoElement[] = []
-const addresses: string[] = []
-const realCreate = document.createElement.bind(document)
+let videos: StoodVideos
 
 beforeEach(() => {
-  made.length = 0
-  addresses.length = 0
-  vi.spyOn(document, 'createElement').mockImplementation((tag: string, options?: ElementCreationOptions) => {
-    const element = realCreate(tag, options)
-    if (tag !== 'video') return element
-    const video = element as HTMLVideoElement
-    const own = { ...stand }
-    Object.defineProperty(video, 'duration', { get: () => own.duration })
-    Object.defineProperty(video, 'videoWidth', { get: () => own.width })
-    Object.defineProperty(video, 'videoHeight', { get: () => own.height })
-    Object.defineProperty(video, 'load', { value: () => {} })
-    Object.defineProperty(video, 'src', {
-      set: (address: string) => {
-        addresses.push(address)
-        video.setAttribute('src', address)
-        queueMicrotask(() => {
-          for (const name of own.events) video.dispatchEvent(new Event(name))
-        })
-      },
-    })
-    made.push(video)
-    return video
-  })
+  videos = standInVideoElements({ duration: 40, width: 1280, height: 720, events: ['loadedmetadata'] })
 })
 afterEach(() => {
   vi.restoreAllMocks()
+  vi.useRealTimers()
   setBridgeForTesting(undefined)
 })
 
@@ -104,41 +80,80 @@ const settle = (promise: Promise<unknown>) =>
     (failure: Error) => ({ failure: failure.message }),
   )
 
+describe('the in-page video probe', () => {
+  it('answers from the first event that knows the length and size, or tells which one is missing', async () => {
+    const cases: [string, Partial<VideoStand>, object][] = [
+      ['metadata', {}, { value: { durationSec: 40, width: 1280, height: 720 } }],
+      ['playable only', { events: ['canplay'] }, { value: { durationSec: 40, width: 1280, height: 720 } }],
+      ['no length', { duration: Number.NaN, events: ['loadedmetadata', 'loadeddata', 'canplay'] }, { failure: VIDEO_PROBE_TEXTS.noDuration }],
+      ['endless stream', { duration: Infinity, events: ['canplay'] }, { failure: VIDEO_PROBE_TEXTS.noDuration }],
+      ['sound only', { width: 0, height: 0, events: ['loadedmetadata', 'canplay'] }, { failure: VIDEO_PROBE_TEXTS.noSize }],
+      ['one pixel wide', { width: 1, events: ['canplay'] }, { failure: VIDEO_PROBE_TEXTS.noSize }],
+      ['not a video', { events: ['error'] }, { failure: VIDEO_PROBE_TEXTS.loadFailed }],
+    ]
+    const base = { ...videos.next }
+    for (const [name, change, expected] of cases) {
+      videos.next = { ...base, ...change }
+      videos.made.length = 0
+      expect(await settle(probeVideo('asset://clip.mp4')), name).toEqual(expected)
+      expect(videos.made, name).toHaveLength(1)
+      // The element lets go of the file whatever the answer.
+      expect(videos.made[0].getAttribute('src'), name).toBeNull()
+      expect(videos.made[0].muted, name).toBe(true)
+    }
+  })
+
+  it('gives up after 20 seconds without an answer, and not before', async () => {
+    vi.useFakeTimers()
+    videos.next = { ...videos.next, events: [] }
+    const outcome = settle(probeVideo('asset://slow.mp4'))
+    let finished = false
+    void outcome.then(() => (finished = true))
+    await vi.advanceTimersByTimeAsync(VIDEO_PROBE_LIMIT_MS - 1)
+    expect(finished).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(await outcome).toEqual({ failure: VIDEO_PROBE_TEXTS.timedOut })
+    expect(videos.made[0].getAttribute('src')).toBeNull()
+    // A late answer changes nothing.
+    videos.made[0].dispatchEvent(new Event('loadedmetadata'))
+    expect(await outcome).toEqual({ failure: VIDEO_PROBE_TEXTS.timedOut })
+  })
+})
+
 describe('probing a replace video', () => {
   it('passes a fitting video and refuses a short or a large one with the rule’s sentence', async () => {
     recordingBridge()
-    const cases: [Partial<typeof stand>, object][] = [
+    const cases: [Partial<VideoStand>, object][] = [
       [{}, { value: { durationSec: 5, width: 640, height: 480 } }],
       [{ width: 1280, height: 720 }, { value: { durationSec: 5, width: 1280, height: 720 } }],
       [{ duration: 1.9 }, { failure: '视频时长须在 2～15 秒之间（当前约 1.90 秒），任务未创建。' }],
       [{ width: 1920, height: 1080 }, { failure: videoResolutionProblem(1920, 1080) }],
       [{ events: ['error'] }, { failure: VIDEO_PROBE_TEXTS.loadFailed }],
     ]
-    const base = { ...stand }
+    const base: VideoStand = { duration: 5, width: 640, height: 480, events: ['loadedmetadata'] }
     for (const [change, expected] of cases) {
-      stand = { ...base, ...change }
+      videos.next = { ...base, ...change }
       expect(await settle(probeReplaceVideo('/shop/p1/clip.mp4')), JSON.stringify(change)).toEqual(expected)
     }
-    stand = base
     // Every element let go of its file.
-    expect(made.map((video) => video.getAttribute('src'))).toEqual(made.map(() => null))
+    expect(videos.made.map((video) => video.getAttribute('src'))).toEqual(videos.made.map(() => null))
   })
 
   it('loads a local file through its file address and a remote video from its own address', async () => {
     recordingBridge()
+    videos.next = { duration: 5, width: 640, height: 480, events: ['loadedmetadata'] }
     await probeReplaceVideo(' /shop/p1/clip.mp4 ')
     await probeReplaceVideo('https://cdn.example.com/v/clip.mp4')
-    expect(addresses).toEqual([`http://127.0.0.1:9/asset/${encodeURIComponent('/shop/p1/clip.mp4')}`, 'https://cdn.example.com/v/clip.mp4'])
+    expect(videos.addresses).toEqual([`http://127.0.0.1:9/asset/${encodeURIComponent('/shop/p1/clip.mp4')}`, 'https://cdn.example.com/v/clip.mp4'])
   })
 
   it('empties the element when the dialog gives the probe up', async () => {
-    stand = { ...stand, events: [] }
+    videos.next = { ...videos.next, events: [] }
     const controller = new AbortController()
     const outcome = settle(probeVideo('asset://slow.mp4', 20_000, controller.signal))
-    expect(made[0].getAttribute('src')).toBe('asset://slow.mp4')
+    expect(videos.made[0].getAttribute('src')).toBe('asset://slow.mp4')
     controller.abort()
     expect(await outcome).toEqual({ failure: VIDEO_PROBE_TEXTS.loadFailed })
-    expect(made[0].getAttribute('src')).toBeNull()
-    stand = { ...stand, events: ['loadedmetadata'] }
+    expect(videos.made[0].getAttribute('src')).toBeNull()
   })
 })
