@@ -5,7 +5,7 @@ import { StrictMode, forwardRef, useImperativeHandle, type ReactNode } from 'rea
 import { MemoryRouter, Route, Routes, useNavigate } from 'react-router'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { resetPipelineStoreForTesting } from '../app/videoPrecisePipeline/pipelineStore'
-import { buildPipelineKeys } from '../app/videoPrecisePipeline/pipelineKeys'
+import { pipelineInput, pipelinePreTask } from '../app/videoPrecisePipeline/pipelineTestTasks'
 import { setBridgeForTesting } from '../shared/commands/bridge'
 import type { LibraryProduct, Task, TaskStatus } from '../shared/commands/types'
 import '../shared/i18n'
@@ -50,27 +50,7 @@ const product = (id: string, folder: string): LibraryProduct => ({
 })
 const PRODUCTS: Record<string, LibraryProduct> = { p1: product('p1', 'D:\\lib\\p1\\'), p2: product('p2', 'D:\\lib\\p2') }
 
-function preTask(id: string, status: TaskStatus, folder = 'D:/lib/p1'): Task {
-  return {
-    id,
-    productType: 'cloud.video_product_replace_pre_analysis',
-    status,
-    output: status === 'success' ? { primaryPath: `${folder}/.tmp/${id}.png` } : null,
-    input: {
-      reference_image: `${folder}/base.png`,
-      replace_subject_name: 'old bottle',
-      __composite_staging_path: `${folder}/.tmp/strip.png`,
-      output_dir: `${folder}/.tmp`,
-      ...buildPipelineKeys('/videos/v.mp4', null, folder, 'script', `${folder}/.tmp/s.txt`, {
-        preciseModelKey: 'wan-precise',
-        preciseResolution: '',
-        preciseRatio: '',
-        videoDurationRounded: 5,
-        detailPaths: [],
-      }),
-    },
-  }
-}
+const preTask = (id: string, status: TaskStatus, folder = 'D:/lib/p1') => pipelinePreTask(id, status, pipelineInput(folder))
 
 // Lets a test move the page to another product, as a link would.
 const router = { navigate: null as ReturnType<typeof useNavigate> | null }

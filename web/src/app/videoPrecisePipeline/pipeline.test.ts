@@ -3,41 +3,15 @@ import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bri
 import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
 import type { Task, TaskStatus } from '../../shared/commands/types'
 import { PIPELINE_MESSAGES, createPreciseAnalysisTask } from './createPreciseAnalysisTask'
-import { PRECISE_ANALYSIS_TASK, PRE_ANALYSIS_TASK, buildPipelineKeys } from './pipelineKeys'
+import { PRECISE_ANALYSIS_TASK } from './pipelineKeys'
+import { pipelineInput, pipelinePreTask } from './pipelineTestTasks'
 import { claimPreciseCreation, isClaimed, isInFlight, markInFlight, releaseInFlight, resetPipelineStoreForTesting, whileInFlight } from './pipelineStore'
 import { runPipelineWatcher, startPipelineWatcher } from './pipelineWatcher'
 import { waitForTaskEnd } from './waitForTaskEnd'
 
 const TOKEN = 'access.u1.sig'
 
-function pipelineInput(folder = '/shop/p1', overrides: Record<string, unknown> = {}) {
-  return {
-    image: `${folder}/.tmp/strip.png`,
-    reference_image: `${folder}/base.png`,
-    reference_images: [`${folder}/base.png`],
-    replace_subject_name: 'old bottle',
-    __composite_staging_path: `${folder}/.tmp/strip.png`,
-    output_dir: `${folder}/.tmp`,
-    ...buildPipelineKeys('/videos/v.mp4', null, folder, 'script', `${folder}/.tmp/strip_storyboard.txt`, {
-      preciseModelKey: 'wan-precise',
-      preciseResolution: '',
-      preciseRatio: '',
-      videoDurationRounded: 5,
-      detailPaths: [],
-    }),
-    ...overrides,
-  }
-}
-
-function preTask(id: string, status: TaskStatus, input: Record<string, unknown> = pipelineInput()): Task {
-  return {
-    id,
-    productType: PRE_ANALYSIS_TASK,
-    status,
-    input,
-    output: status === 'success' ? { primaryPath: `/shop/p1/.tmp/${id}_replaced.png` } : null,
-  }
-}
+const preTask = pipelinePreTask
 
 // The native side's task list, as the commands see it: `finish` ends a task
 // the way a cloud sync would, `remove` deletes one.
