@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { Rejection, recordingBridge } from '../../shared/commands/testBridge'
 import '../../shared/i18n'
-import { standInVideoElements, type StoodVideos } from '../dialogs/shared/testVideoElements'
+import { standInVideoElements, type StoodVideos } from '../../testing/videoElements'
 import { VIDEO_PROBE_TEXTS } from '../dialogs/shared/videoProbe'
 import { splitVideo, type SegmentImport } from './splitVideo'
 

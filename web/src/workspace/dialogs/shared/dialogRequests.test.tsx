@@ -10,12 +10,9 @@ import { normalizeTypeOptions } from './featureDialogRules'
 import { useAiPlan, type AiPlanOptions } from './useAiPlan'
 import { usePromptFanOut, type PromptFanOutOptions, type PromptItem } from './usePromptFanOut'
 import { useTypeOptions, type TypeOptionsRequest } from './useTypeOptions'
+import { toasts } from '../../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => void toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), info: record('info'), success: record('success'), warning: record('warning') }) }
-})
+vi.mock('sonner', () => import('../../../testing/toasts').then((module) => module.toastDouble))
 
 let calls: RecordedCall[] = []
 beforeEach(() => {

@@ -6,12 +6,9 @@ import { translate } from '../../../shared/i18n'
 import type { WorkspaceTasksCreated } from '../../featureDialogs'
 import type { FeatureCheck } from './submission'
 import { useFeatureSubmit, type FeatureSubmission, type FeatureSubmitOptions } from './useFeatureSubmit'
+import { toasts } from '../../../testing/toasts'
 
-const toasts = vi.hoisted(() => ({ calls: [] as [string, string][] }))
-vi.mock('sonner', () => {
-  const record = (kind: string) => (text: string) => void toasts.calls.push([kind, text])
-  return { toast: Object.assign(record('plain'), { error: record('error'), info: record('info'), success: record('success'), warning: record('warning') }) }
-})
+vi.mock('sonner', () => import('../../../testing/toasts').then((module) => module.toastDouble))
 
 let calls: RecordedCall[] = []
 const commands = () => calls.map((call) => call.command)

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridgeForTesting } from '../../../shared/commands/bridge'
 import { recordingBridge } from '../../../shared/commands/testBridge'
-import { standInVideoElements, type StoodVideos, type VideoStand } from './testVideoElements'
+import { standInVideoElements, type StoodVideos, type VideoStand } from '../../../testing/videoElements'
 import {
   VIDEO_PROBE_LIMIT_MS,
   VIDEO_PROBE_TEXTS,
