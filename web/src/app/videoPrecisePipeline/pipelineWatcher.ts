@@ -7,6 +7,7 @@ import { listTasks, syncCloudTasks } from '../../shared/commands/tasks'
 import type { Task } from '../../shared/commands/types'
 import { createPreciseAnalysisTask, type PreciseTaskResult } from './createPreciseAnalysisTask'
 import {
+  PIPELINE_KEYS,
   isFinalStatus,
   isPipelinePreAnalysisTask,
   isPreciseTaskOf,
@@ -42,8 +43,8 @@ export function belongsToProduct(task: Task, context: PipelineContext, productDi
   return normalFolder(task.input?.output_dir) === `${folder}/.tmp`
 }
 
-async function handle(task: Task, tasks: readonly Task[], token: string, options: PipelineWatcherOptions): Promise<void> {
-  if (tasks.some((other) => isPreciseTaskOf(other, task.id))) return
+async function handle(task: Task, linked: ReadonlySet<string>, token: string, options: PipelineWatcherOptions): Promise<void> {
+  if (linked.has(task.id)) return
   if (isInFlight(task.id) || isClaimed(task.id)) return
   const context = readPipelineContext(task.input)
   if (!context) return
@@ -77,9 +78,16 @@ export async function runPipelineWatcher(options: PipelineWatcherOptions): Promi
   } catch {
     return
   }
+  // The pre-analysis tasks whose precise task the list holds, read once:
+  // the list can hold thousands of tasks.
+  const linked = new Set<string>()
+  for (const task of tasks) {
+    const preTaskId = task.input?.[PIPELINE_KEYS.preTaskId]
+    if (typeof preTaskId === 'string' && isPreciseTaskOf(task, preTaskId)) linked.add(preTaskId)
+  }
   for (const task of tasks.filter(isPipelinePreAnalysisTask)) {
     if (options.signal?.aborted) return
-    await handle(task, tasks, token, options)
+    await handle(task, linked, token, options)
   }
 }
 
