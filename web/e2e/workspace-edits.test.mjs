@@ -382,6 +382,9 @@ test('two pictures reordered by keyboard merge into one of the widest width, the
   await dialog.getByRole('button', { name: `Move ${baseName}, position 1 of 2` }).focus()
   await page.keyboard.press('Space')
   await page.getByText(`Picked up ${baseName}, position 1 of 2.`).waitFor({ state: 'attached' })
+  // The list hears keys from the task after the pick-up on: one turn of the
+  // page's task queue lets it start listening.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
   await page.keyboard.press('ArrowRight')
   await page.getByText(`${baseName} moved to position 2 of 2.`).waitFor({ state: 'attached' })
   await page.keyboard.press('Space')
@@ -610,6 +613,23 @@ test('twenty rounds of importing and deleting 30 pictures leave no more pictures
     }
     return counts
   }
+  // The rounds happen on an empty stretch of canvas, close up: new
+  // pictures come in along the top of the view, and there the middles of
+  // pictures shown at 1.8 to 2 times their size stand below the notices of
+  // the last imports and below the image tools of a picture selected alone,
+  // while all 30 still fit in the view.
+  const start = await snapshotNow()
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+  await page.mouse.wheel(0, 20_000)
+  let view = await storedUntil(run.serve, files.product.id, (current) => current.viewOffsetY !== start.viewOffsetY)
+  while (view.zoomScale < 1.8 || view.zoomScale > 1.98) {
+    const zoom = view.zoomScale
+    // The release of the press comes before the zoom, so a press on the
+    // canvas after it stores the new view.
+    await page.getByRole('button', { name: zoom < 1.8 ? 'Zoom in' : 'Zoom out' }).click()
+    await page.mouse.click(box.x + 3, box.y + 3)
+    view = await storedUntil(run.serve, files.product.id, (current) => current.zoomScale !== zoom)
+  }
   let first
   for (let round = 1; round <= 20; round += 1) {
     const countBefore = (await snapshotNow()).items.length
@@ -617,24 +637,22 @@ test('twenty rounds of importing and deleting 30 pictures leave no more pictures
     await page.getByText('Imported 30 file(s).').last().waitFor({ timeout: 60_000 })
     await storedUntil(run.serve, files.product.id, (current) => current.items.length === countBefore + 30)
     // The 30 are selected by path: a marquee would catch the others too.
-    // The image tools stand above a picture while it is the only one
-    // selected, so the first two pressed are the lowest.
-    const document = await showAll()
+    const document = await snapshotNow()
+    const outside = files.many.map((path) => itemOf(document, path)).filter((item) => !inView(document, item))
+    assert.deepEqual(outside, [], `round ${round}: all 30 in view of ${JSON.stringify([box, document.zoomScale, document.viewOffsetX, document.viewOffsetY])}`)
     await page.mouse.click(box.x + 3, box.y + 3)
-    const order = files.many
-      .map((path) => itemOf(document, path))
-      .sort((a, b) => b.y - a.y || a.x - b.x)
     await page.keyboard.down('Control')
-    for (const item of order) {
-      const [width, height] = sizes.get(item.assetPath)
-      const at = screenOf(box, document, item, width / 2, height / 2)
+    for (const path of files.many) {
+      const [width, height] = sizes.get(path)
+      const at = screenOf(box, document, itemOf(document, path), width / 2, height / 2)
       await page.mouse.click(at.x, at.y)
     }
     await page.keyboard.up('Control')
-    if (round === 1) await shot(page, '17-thirty-selected')
+    await shot(page, '17-thirty-selected')
     await page.getByRole('button', { name: 'Delete' }).click()
     const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
-    await dialog.getByText(/You are deleting 30 selected item\(s\)/).waitFor()
+    await dialog.waitFor()
+    assert.match(await dialog.textContent(), /You are deleting 30 selected item\(s\)/, `round ${round}`)
     await dialog.getByRole('button', { name: 'Delete items' }).click()
     await storedUntil(run.serve, files.product.id, (current) => current.items.length === countBefore)
     if (round === 1) first = await alive()
