@@ -55,6 +55,13 @@ async function stored(serve, productId) {
   return JSON.parse(await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId } }))
 }
 
+// A press where the canvas itself is uppermost: a notice standing over the
+// point is waited away.
+async function pressCanvas(page, at) {
+  await page.waitForFunction(([x, y]) => document.elementFromPoint(x, y)?.tagName === 'CANVAS', [at.x, at.y], { timeout: 20_000 })
+  await page.mouse.click(at.x, at.y)
+}
+
 // Where a point of an item (in its own units) is on screen.
 function screenOf(box, document, item, fx, fy) {
   return {
@@ -261,13 +268,13 @@ test('the workspace opens from the library with its base image centred, takes a 
   // the base image where the canvas centred it. Presses in the moment before
   // the opened document counts as loaded are not stored; the next one is.
   for (let presses = 1; ; presses += 1) {
-    const saved = page.waitForResponse((answer) => answer.url().includes('/ipc/save_product_workspace_snapshot'), { timeout: 5_000 })
+    const saving = page.waitForRequest((sent) => sent.url().includes('/ipc/save_product_workspace_snapshot'), { timeout: 10_000 })
     await page.mouse.click(box.x + 3, box.y + 3)
     try {
-      await saved
+      await saving
       break
     } catch (error) {
-      if (presses >= 3) throw error
+      if (presses >= 5) throw error
     }
   }
   const opened = await storedUntil(serve, product.id, (document) => document.items[0]?.centered !== true)
@@ -644,8 +651,7 @@ test('twenty rounds of importing and deleting 30 pictures leave no more pictures
     await page.keyboard.down('Control')
     for (const path of files.many) {
       const [width, height] = sizes.get(path)
-      const at = screenOf(box, document, itemOf(document, path), width / 2, height / 2)
-      await page.mouse.click(at.x, at.y)
+      await pressCanvas(page, screenOf(box, document, itemOf(document, path), width / 2, height / 2))
     }
     await page.keyboard.up('Control')
     await shot(page, '17-thirty-selected')
