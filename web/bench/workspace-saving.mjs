@@ -136,10 +136,10 @@ function watchSaves(page) {
 }
 
 // One save: for a changed document the view moved by a wheel event first;
-// then a pointer release, timed, and the one timer it set, the saver's,
-// timed when it runs; for a changed document the answer; then a few turns
-// of the page's loop for the saver to take it in, and a batch of
-// JSON.stringify runs of the document last sent.
+// after the next frame a pointer release, timed, and the one timer it set,
+// the saver's, timed when it runs; for a changed document the answer; then
+// a few turns of the page's loop for the saver to take it in, and a batch
+// of JSON.stringify runs of the document last sent.
 function timedSave(canvasElement, { changed, document }) {
   return canvasElement.evaluate(
     async (target, { changed, document, batch }) => {
@@ -149,6 +149,9 @@ function timedSave(canvasElement, { changed, document }) {
           new WheelEvent('wheel', { deltaX: 3, deltaY: 0, clientX: box.left + 10, clientY: box.top + 10, bubbles: true, cancelable: true }),
         )
       }
+      // Both kinds of release start from a page that has drawn and laid
+      // out what came before, so neither inherits the other's layout work.
+      await new Promise((resolve) => requestAnimationFrame(() => window.__benchOriginalTimeout(resolve, 0)))
       const installed = []
       window.__benchInstalled = installed
       const releasedAt = performance.now()
