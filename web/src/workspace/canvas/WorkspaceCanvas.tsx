@@ -722,15 +722,30 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       }
       if (baseImagePath.trim() === '') return
       setView({ x: 0, y: 0, zoom: 1 })
-      addImageAsset({ sourcePath: baseImagePath, center: true, autoSelect: false })
+      // The view is fitted to the base image once its picture is in, never
+      // to the stand-in size of a picture still loading (a slow machine
+      // would zoom far into an 80 px square), and only then may interaction
+      // changes be stored.
+      let pictureIn = false
+      let fitDue = false
+      const fitWhenBoth = () => {
+        if (!pictureIn || !fitDue) return
+        setView(fitView(nodesRef.current.map(canvasFrame), elementSize()))
+        loadTimers.current.push(
+          setTimeout(() => {
+            loadedRef.current = true
+          }, WORKSPACE_TIMINGS.baseImageLoadedDelayMs - WORKSPACE_TIMINGS.baseImageFitDelayMs),
+        )
+      }
+      addImageAsset({ sourcePath: baseImagePath, center: true, autoSelect: false }, () => {
+        pictureIn = true
+        fitWhenBoth()
+      })
       loadTimers.current.push(
         setTimeout(() => {
-          const frames = nodesRef.current.map(canvasFrame)
-          setView(fitView(frames, elementSize()))
+          fitDue = true
+          fitWhenBoth()
         }, WORKSPACE_TIMINGS.baseImageFitDelayMs),
-        setTimeout(() => {
-          loadedRef.current = true
-        }, WORKSPACE_TIMINGS.baseImageLoadedDelayMs),
       )
     })
     return () => {
