@@ -102,7 +102,7 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     const renamed = await serveCommand(serve, 'get_library_product', { payload: { id: product.id } })
     assert.equal(renamed.name, 'Reading lamp')
 
-    // Zoom in from the toolbar: the stored view follows the next interaction.
+    // Zoom in from the toolbar: the new view is stored.
     await page.getByRole('button', { name: 'Zoom in' }).click()
     await page.mouse.click(box.x + 10, box.y + 10)
     const zoomed = await storedUntil(serve, product.id, (document) => Math.abs(document.zoomScale - 1.1) < 1e-9)

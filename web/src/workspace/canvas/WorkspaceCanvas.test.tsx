@@ -295,6 +295,24 @@ describe("a task's output in place of its card", () => {
   })
 })
 
+describe("the toolbar's view tools", () => {
+  it('store the view they set, since their button was released before it changed', async () => {
+    recordingBridge()
+    const { canvas, snapshots } = mount({
+      snapshotJson: JSON.stringify({ zoomScale: 1, viewOffsetX: 0, viewOffsetY: 0, items: [{ assetPath: '/shop/p1/shot.png', x: 0, y: 0 }] }),
+    })
+    // The document is in once the canvas has drawn its first frame.
+    await act(async () => {
+      await new Promise((resolve) => requestAnimationFrame(resolve))
+    })
+    act(() => canvas().zoomIn())
+    await waitFor(() => expect(snapshots.length).toBeGreaterThan(0))
+    expect((JSON.parse(snapshots.at(-1)!) as { zoomScale: number }).zoomScale).toBeCloseTo(1.1)
+    act(() => canvas().zoomOut())
+    expect((JSON.parse(snapshots.at(-1)!) as { zoomScale: number }).zoomScale).toBeCloseTo(1)
+  })
+})
+
 describe('cropping on the canvas', () => {
   it('places the written crop as a new selected item beside the source and leaves crop mode', async () => {
     const calls = recordingBridge({ resolve_incremental_file_path: '/shop/p1/shot_crop (1).png' })

@@ -1216,13 +1216,20 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       (node) => node.assetPath === placeholderPath(childTaskId) || node.generating?.childTaskId === childTaskId,
     ) ?? null
 
+  const changeViewAndStore = (next: View) => {
+    setView(next)
+    emit('interaction')
+  }
+
   useImperativeHandle(
     ref,
     (): WorkspaceCanvasHandle => ({
       importAsset,
-      zoomIn: () => whenReady(() => setView(zoomInView(view()))),
-      zoomOut: () => whenReady(() => setView(zoomOutView(view()))),
-      resetView: () => whenReady(() => setView(fitView(nodesRef.current.map(canvasFrame), elementSize()))),
+      // The button's own release came before the new view, so the view is
+      // stored here; otherwise leaving right after a zoom would lose it.
+      zoomIn: () => whenReady(() => changeViewAndStore(zoomInView(view()))),
+      zoomOut: () => whenReady(() => changeViewAndStore(zoomOutView(view()))),
+      resetView: () => whenReady(() => changeViewAndStore(fitView(nodesRef.current.map(canvasFrame), elementSize()))),
       requestDeleteSelected,
       addGeneratingPlaceholder: ({ typeLabel, parentTaskId, childTaskId, frame }) =>
         whenReady(() => {
