@@ -236,6 +236,17 @@ describe('the item menu on the canvas', () => {
     await waitFor(() => expect(requests).toEqual([['fromImage', '/shop/p1/shot.png'], ['fromVideo', '/shop/p1/clip.mp4']]))
   })
 
+  it("opens for a video when its play button is right-clicked, not for what was selected before", async () => {
+    recordingBridge()
+    const { canvas } = mount()
+    await importFile(canvas(), '/shop/p1/clip.mp4')
+    await importFile(canvas(), '/shop/p1/shot.png')
+    const play = await screen.findByRole('button', { name: 'Play video' })
+    fireEvent.pointerDown(play, { button: 2 })
+    fireEvent.contextMenu(play)
+    expect(await screen.findByRole('menuitem', { name: 'Split 15s' })).toBeTruthy()
+  })
+
   it('regenerates a failed card: the task queued again, the card pending and the page told', async () => {
     const calls = recordingBridge({ retry_task: null })
     const retried: unknown[] = []

@@ -1338,6 +1338,15 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     ],
   )
 
+  // A right click on a video's play button or its player is a right click on
+  // the video: the item menu opens for it, as it does on the canvas.
+  const selectForMenu = (event: React.PointerEvent, nodeId: number) => {
+    if (event.button !== 2) return
+    const node = nodesRef.current.find((candidate) => candidate.id === nodeId)
+    if (!node) return
+    if (!(selectionRef.current.length > 1 && selectionRef.current.includes(node))) select([node])
+  }
+
   const { selection, primaryNatural, single, videos, selected, placeholders, canvasLeft } = overlay
   const player = videos.find((video) => video.id === playing)
   const primary = selected.at(-1) ?? null
@@ -1412,6 +1421,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
               aria-label={t('productWorkspace.canvas.playVideo')}
               title={t('productWorkspace.canvas.playVideo')}
               onClick={() => setPlaying(video.id)}
+              onPointerDown={(event) => selectForMenu(event, video.id)}
               className="absolute flex items-center justify-center rounded-full bg-black/60 text-white hover:bg-black/80 focus:outline-none focus-visible:ring-2 focus-visible:ring-[var(--accent)]"
               style={squareCentredOn(video.frame, PLAY_BUTTON_SIDE)}
             >
@@ -1423,7 +1433,11 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
               {t('productWorkspace.canvas.dropToImport')}
             </div>
           )}
-          {player && <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />}
+          {player && (
+            <div onPointerDown={(event) => selectForMenu(event, player.id)}>
+              <VideoPlayerOverlay path={player.path} frame={player.frame} onClose={() => setPlaying(null)} />
+            </div>
+          )}
           {!cropTarget && (
             <SelectionToolbar
               key={`${primary?.id ?? 0}:${barResets}`}
