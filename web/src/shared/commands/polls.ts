@@ -14,6 +14,8 @@ export const POLL_INTERVALS_MS = {
   videoPreciseTaskWait: 5_000,
   // Another caller is creating a precise task: how often to look for it.
   videoPreciseTaskLookup: 500,
+  // The viral replica's storyboard task, waited on before its video task.
+  viralStoryboardWait: 2_000,
   diagnosticsHeartbeat: 15_000,
 } as const
 
