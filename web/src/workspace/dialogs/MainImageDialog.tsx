@@ -1,0 +1,418 @@
+// Main image set: the merchant picks main image types (by hand or by the
+// cloud's plan), gets a prompt per type, and creates one task group with a
+// main image per type.
+import { ChevronDown, ChevronRight, Sparkles, X } from 'lucide-react'
+import { useEffect, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { generateProductSetPrompts, planMainImageTypes } from '../../shared/commands/analysis'
+import { buildImageTaskInput } from '../../shared/commands/composite'
+import type { ProductDefinition } from '../../shared/commands/types'
+import { translate } from '../../shared/i18n'
+import { MAIN_IMAGE_RATIOS } from '../../home/automation/workflowConfig'
+import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
+import { buttonClass, focusRing, inputClass } from '../../home/form/styles'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { MediaSourceAddMenu } from '../mediaSource/MediaSourceAddMenu'
+import { WORKSPACE_IMAGE_EXTENSIONS, WORKSPACE_IMAGE_MAX_BYTES } from '../mediaSource/pickerRules'
+import { holds } from '../tools/orderedChecks'
+import { ExtraImagesField, Hint, ImageSetDialogFrame, SelectRow, choiceOf, previewAddress, quoted } from './ImageSetDialogParts'
+import {
+  PLATFORM_LISTS,
+  dialogProductImage,
+  ecommercePlatformOptions,
+  groupTypeOptions,
+  mainImageBaseName,
+  mainImageRatio,
+  selectionOrder,
+  type TypeOption,
+} from './shared/featureDialogRules'
+import type { FeatureSubmission } from './shared/useFeatureSubmit'
+import { useFeatureSubmit } from './shared/useFeatureSubmit'
+import { useAiPlan } from './shared/useAiPlan'
+import { useDialogReset } from './shared/useDialogOpening'
+import { usePromptFanOut } from './shared/usePromptFanOut'
+import { useTypeOptions } from './shared/useTypeOptions'
+
+export const MAIN_IMAGE_PRODUCT_TYPE = 'cloud.product_set_image'
+
+// Everything the submission reads, as the dialog holds it at the press.
+export interface MainImageSubmitState {
+  accessToken: string | null | undefined
+  pointsBalance: number | null | undefined
+  definition: ProductDefinition | null | undefined
+  productImage: string
+  outputDir: string
+  // The picked types in the order they are sent.
+  types: readonly TypeOption[]
+  prompts: Readonly<Record<string, string>>
+  references: Readonly<Record<string, string>>
+  extraImages: readonly string[]
+  modelKey: string
+  language: string
+  platformId: string
+  ratio: string
+  perTask: number
+}
+
+const filled = (text: string | undefined) => (text ?? '').trim() !== ''
+
+export const mainImagePromptsFilled = (state: Pick<MainImageSubmitState, 'types' | 'prompts'>) =>
+  state.types.length > 0 && state.types.every((type) => filled(state.prompts[type.value]))
+
+// The dialog's conditions in their order, and the group it creates.
+export function mainImageSubmission(state: MainImageSubmitState): FeatureSubmission {
+  const count = state.types.length
+  return {
+    productType: MAIN_IMAGE_PRODUCT_TYPE,
+    accessToken: state.accessToken,
+    checks: [
+      { kind: 'signedIn', accessToken: state.accessToken, textKey: 'productWorkspace.shared.loginRequiredMainSet' },
+      { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.shared.mainSetConfigMissing' },
+      { kind: 'input', name: 'prompts', holds: mainImagePromptsFilled(state), textKey: 'productWorkspace.shared.fillMainImagePrompts' },
+      { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
+      { kind: 'input', name: 'selection', holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneMainCategory' },
+      {
+        kind: 'readiness',
+        productType: MAIN_IMAGE_PRODUCT_TYPE,
+        cannotVerifyKey: 'productWorkspace.auto.k47',
+        notReadyKey: 'productWorkspace.shared.mainSetNotReady',
+      },
+      { kind: 'credits', perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
+    ],
+    creates: 'group',
+    tasks: () =>
+      state.types.map((type, index) => ({
+        input: buildImageTaskInput({
+          productImagePath: state.productImage.trim(),
+          outputDir: state.outputDir,
+          platformId: state.platformId,
+          modelKey: state.modelKey,
+          language: state.language,
+          imageRatio: mainImageRatio(state.ratio),
+          imageKind: 'main',
+          prompt: state.prompts[type.value] ?? '',
+          customBaseName: mainImageBaseName(type.label),
+          referencePath: state.references[type.value] ?? '',
+          extraProductImagePaths: [...state.extraImages],
+        }),
+        label: type.label.trim() !== '' ? type.label.trim() : translate('productWorkspace.shared.mainImageFallback', { index: index + 1 }),
+      })),
+    notice: (made) => translate('productWorkspace.shared.mainSetTasksCreated', { count: made }),
+    failureKey: 'productWorkspace.shared.taskCreateFailed',
+  }
+}
+
+const RATIO_OPTIONS = [...MAIN_IMAGE_RATIOS]
+
+export function MainImageDialog(props: FeatureDialogProps) {
+  const { open, product, session, pointsRules } = props
+  const { t } = useTranslation()
+  const definition = props.definitions[MAIN_IMAGE_PRODUCT_TYPE]
+  const accessToken = session?.accessToken ?? null
+  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+
+  const [selected, setSelected] = useState<string[]>([])
+  const [planOrder, setPlanOrder] = useState<string[] | null>(null)
+  const [prompts, setPrompts] = useState<Record<string, string>>({})
+  const [references, setReferences] = useState<Record<string, string>>({})
+  const [extraImages, setExtraImages] = useState<string[]>([])
+  const [model, setModel] = useState('')
+  const [language, setLanguage] = useState('')
+  const [platform, setPlatform] = useState('')
+  const [ratio, setRatio] = useState('1:1')
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set())
+
+  useDialogReset(open, product.id, () => {
+    setSelected([])
+    setPlanOrder(null)
+    setPrompts({})
+    setReferences({})
+    setExtraImages([])
+    setModel('')
+    setLanguage('')
+    setPlatform('')
+    setRatio('1:1')
+  })
+
+  const list = useTypeOptions({ open, accessToken, optionKey: 'main_image_types', defaultTitleKey: 'productWorkspace.shared.mainImageTypeSelect' })
+  const options = list.options
+  const groups = groupTypeOptions(options)
+  // Every group opens again when the list changes.
+  useEffect(() => setCollapsed(new Set()), [options])
+
+  const modelOptions = fieldOptionsByKey(definition, 'model_key')
+  const modelKey = choiceOf(definition, 'model_key', modelOptions, model)
+  const languageOptions = fieldOptionsByKey(definition, 'image_text_language', { model_key: modelKey })
+  const languageValue = choiceOf(definition, 'image_text_language', languageOptions, language, undefined, { model_key: modelKey })
+  const platformOptions = ecommercePlatformOptions(definition)
+  const platformId = choiceOf(definition, 'platform_id', platformOptions, platform, PLATFORM_LISTS.ecommerce.defaultId)
+  const ratioValue = mainImageRatio(ratio)
+
+  const ordered = selectionOrder(selected, planOrder, options)
+  const types = ordered.map((value) => options.find((option) => option.value === value) ?? { value, label: value })
+  const perTask = estimatePointsPerTask(pointsRules, MAIN_IMAGE_PRODUCT_TYPE, modelKey, {
+    platform_id: platformId,
+    image_text_language: languageValue,
+    image_ratio: ratioValue,
+  })
+
+  const plan = useAiPlan({
+    open,
+    productKey: product.id,
+    accessToken,
+    options,
+    texts: {
+      emptyKey: 'productWorkspace.shared.mainImagePlanEmpty',
+      appliedKey: 'productWorkspace.shared.mainImagePlanApplied',
+      failedKey: 'productWorkspace.shared.mainImagePlanFailed',
+    },
+    onApply: (values, order) => {
+      setSelected(values)
+      setPlanOrder(order)
+    },
+  })
+
+  const fanOut = usePromptFanOut<{ key: string; label: string }>({
+    open,
+    productKey: product.id,
+    request: async (type) => {
+      const answer = await generateProductSetPrompts({
+        accessToken: (accessToken ?? '').trim(),
+        platform: platformId,
+        productName: product.name,
+        sellingPoints: product.sellingPoints,
+        productImagePath: productImage,
+        extraProductImagePaths: extraImages,
+        referenceImagePaths: filled(references[type.key]) ? [references[type.key].trim()] : [],
+        mainImageTypes: [type.key],
+        detailImageTypes: [],
+        generationLanguage: languageValue,
+      })
+      const prompt = answer?.mainPrompts?.[type.key]
+      return typeof prompt === 'string' ? prompt : ''
+    },
+    onPrompt: (key, prompt) => setPrompts((current) => ({ ...current, [key]: prompt })),
+    texts: {
+      all: (count) => (count > 1 ? translate('productWorkspace.shared.mainImagePromptsGenerated', { count }) : translate('productWorkspace.auto.k31')),
+      partial: (labels) => translate('productWorkspace.shared.mainImagePromptsPartialFailed', { types: labels }),
+      one: translate('productWorkspace.auto.k35'),
+    },
+  })
+
+  const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
+
+  const items = types.map((type) => ({ key: type.value, label: type.label }))
+  const signedInForPrompts = { name: 'token', run: holds((accessToken ?? '').trim() !== '', 'productWorkspace.shared.loginRequiredPrompt') }
+
+  const generateAll = () => {
+    if (fanOut.anyRunning) return
+    if (items.length === 0) {
+      toast.error(translate('productWorkspace.shared.selectAtLeastOneMainType'))
+      return
+    }
+    void fanOut.runAll(items, [signedInForPrompts])
+  }
+
+  const generateOne = (item: { key: string; label: string }) =>
+    void fanOut.runOne(item, [signedInForPrompts, { name: 'productImage', run: holds(productImage !== '', 'productWorkspace.shared.missingProductImage') }])
+
+  const runPlan = () =>
+    void plan.runPlan(() =>
+      planMainImageTypes({
+        accessToken: (accessToken ?? '').trim(),
+        platform: platformId,
+        productName: product.name,
+        sellingPoints: product.sellingPoints,
+        productImagePath: productImage,
+        candidates: options.map((option) => ({ value: option.value, label: option.label })),
+      }),
+    )
+
+  const toggle = (value: string) => {
+    setPlanOrder(null)
+    setSelected((current) => (current.includes(value) ? current.filter((kept) => kept !== value) : [...current, value]))
+  }
+
+  const onSubmit = () =>
+    void submit(
+      mainImageSubmission({
+        accessToken,
+        pointsBalance: session?.pointsBalance,
+        definition,
+        productImage,
+        outputDir: product.productDirPath,
+        types,
+        prompts,
+        references,
+        extraImages,
+        modelKey,
+        language: languageValue,
+        platformId,
+        ratio,
+        perTask,
+      }),
+    )
+
+  const optionBox = (option: TypeOption) => (
+    <label key={option.value} className="flex items-center gap-2 rounded-md px-2 py-1 text-sm hover:bg-[var(--accent-soft)]">
+      <input type="checkbox" checked={selected.includes(option.value)} onChange={() => toggle(option.value)} />
+      <span>{option.label}</span>
+    </label>
+  )
+
+  return (
+    <ImageSetDialogFrame
+      open={open}
+      onOpenChange={props.onOpenChange}
+      title={t('productWorkspace.shared.mainImageGeneration')}
+      product={product}
+      productImage={productImage}
+      estimate={perTask * types.length}
+      submitting={submitting}
+      enabled={mainImagePromptsFilled({ types, prompts })}
+      onSubmit={onSubmit}
+    >
+      <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
+        <div className="flex flex-col gap-4">
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} />
+          <section className="flex flex-col gap-2">
+            <div className="flex items-center justify-between gap-2">
+              <h3 className="text-sm font-medium">{list.title}</h3>
+              <button
+                type="button"
+                className={buttonClass}
+                title={t('productWorkspace.auto.k10')}
+                disabled={options.length === 0 || plan.planning}
+                onClick={runPlan}
+              >
+                <Sparkles size={14} aria-hidden="true" />
+                {plan.planning ? t('productWorkspace.shared.planning') : t('productWorkspace.shared.aiPlan')}
+              </button>
+            </div>
+            {options.length === 0 && !list.loading && <Hint>{t('productWorkspace.auto.k52')}</Hint>}
+            {groups === null ? (
+              <div className="flex flex-col">{options.map(optionBox)}</div>
+            ) : (
+              groups.map((group) => {
+                const isOpen = !collapsed.has(group.category)
+                return (
+                  <div key={group.category} className="flex flex-col">
+                    <button
+                      type="button"
+                      aria-expanded={isOpen}
+                      className={`flex items-center gap-1 py-1 text-left text-xs font-medium text-[var(--muted)] ${focusRing}`}
+                      onClick={() =>
+                        setCollapsed((current) => {
+                          const next = new Set(current)
+                          if (next.has(group.category)) next.delete(group.category)
+                          else next.add(group.category)
+                          return next
+                        })
+                      }
+                    >
+                      {isOpen ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
+                      {group.category}
+                    </button>
+                    {isOpen && group.options.map(optionBox)}
+                  </div>
+                )
+              })
+            )}
+          </section>
+          <SelectRow label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
+          <SelectRow
+            label={t('productWorkspace.shared.outputLanguage')}
+            options={languageOptions}
+            value={languageValue}
+            emptyText={t('productWorkspace.shared.noLanguageOptions')}
+            onChange={setLanguage}
+          />
+          <SelectRow
+            label={t('productWorkspace.shared.ecommercePlatform')}
+            options={platformOptions}
+            value={platformId}
+            emptyText={t('productWorkspace.shared.noPlatformOptions')}
+            onChange={setPlatform}
+          />
+          <SelectRow label={t('productWorkspace.shared.generateRatio')} options={RATIO_OPTIONS} value={ratioValue} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
+        </div>
+        <div className="flex flex-col gap-3">
+          {types.length === 0 ? (
+            <Hint>{t('productWorkspace.shared.selectMainImageTypesLeft')}</Hint>
+          ) : (
+            <>
+              <div className="flex items-center justify-between gap-2">
+                <Hint>{t('productWorkspace.shared.refImageHint')}</Hint>
+                <button type="button" className={buttonClass} disabled={fanOut.anyRunning} onClick={generateAll}>
+                  <Sparkles size={14} aria-hidden="true" />
+                  {fanOut.anyRunning ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+                </button>
+              </div>
+              {types.map((type) => {
+                const reference = references[type.value] ?? ''
+                const name = quoted(type.label)
+                return (
+                  <section key={type.value} className="flex flex-col gap-2 rounded-lg border border-[var(--line)] p-3">
+                    <div className="flex items-center justify-between gap-2">
+                      <h4 className="text-sm font-medium">{type.label}</h4>
+                      <button
+                        type="button"
+                        className={buttonClass}
+                        aria-label={t('productWorkspace.shared.generatePromptForType', { type: name })}
+                        disabled={fanOut.isRunning(type.value)}
+                        onClick={() => generateOne({ key: type.value, label: type.label })}
+                      >
+                        <Sparkles size={14} aria-hidden="true" />
+                        {fanOut.isRunning(type.value) ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+                      </button>
+                    </div>
+                    <div className="flex items-center gap-2" title={t('productWorkspace.shared.refImageOptionalTitle')}>
+                      {reference !== '' ? (
+                        <span className="relative h-16 w-16">
+                          <img src={previewAddress(reference)} alt="" className="h-16 w-16 rounded-md border border-[var(--line)] object-cover" />
+                          <button
+                            type="button"
+                            aria-label={t('workspaceAccess.removeTypeReference', { type: name })}
+                            className={`absolute -top-1.5 -right-1.5 rounded-full bg-[var(--panel)] p-0.5 shadow ${focusRing}`}
+                            onClick={() => setReferences(({ [type.value]: _dropped, ...rest }) => rest)}
+                          >
+                            <X size={12} aria-hidden="true" />
+                          </button>
+                        </span>
+                      ) : (
+                        <MediaSourceAddMenu
+                          accessToken={accessToken}
+                          productId={product.id}
+                          productDirPath={product.productDirPath}
+                          allowedExtensions={WORKSPACE_IMAGE_EXTENSIONS}
+                          maxFileSizeBytes={WORKSPACE_IMAGE_MAX_BYTES}
+                          remainingSlots={1}
+                          variant="reference"
+                          keepRemoteMediaUrls
+                          ariaLabel={t('productWorkspace.shared.refImageForType', { type: name })}
+                          onPathsSelected={(paths) => {
+                            const [first] = paths.map((path) => path.trim()).filter((path) => path !== '')
+                            if (first) setReferences((current) => ({ ...current, [type.value]: first }))
+                          }}
+                        />
+                      )}
+                    </div>
+                    <textarea
+                      value={prompts[type.value] ?? ''}
+                      rows={4}
+                      placeholder={t('productWorkspace.shared.mainImagePromptPlaceholder')}
+                      aria-label={t('workspaceAccess.typePrompt', { type: name })}
+                      onChange={(event) => setPrompts((current) => ({ ...current, [type.value]: event.target.value }))}
+                      className={inputClass}
+                    />
+                  </section>
+                )
+              })}
+            </>
+          )}
+        </div>
+      </div>
+    </ImageSetDialogFrame>
+  )
+}

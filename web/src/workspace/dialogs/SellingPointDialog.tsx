@@ -1,0 +1,315 @@
+// Selling point conversion: one picture per selling point of the product,
+// each from its own prompt, created as one task group.
+import { Sparkles } from 'lucide-react'
+import { useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { generateSellingPointConversionPrompt } from '../../shared/commands/analysis'
+import { setExtraProductImages } from '../../shared/commands/composite'
+import type { ProductDefinition } from '../../shared/commands/types'
+import { translate } from '../../shared/i18n'
+import { sellingRatioOptionsOf } from '../../home/automation/workflowConfig'
+import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
+import { buttonClass, inputClass } from '../../home/form/styles'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { holds } from '../tools/orderedChecks'
+import { ExtraImagesField, Hint, ImageSetDialogFrame, SelectRow, choiceOf, quoted } from './ImageSetDialogParts'
+import {
+  PLATFORM_LISTS,
+  dialogProductImage,
+  ecommercePlatformOptions,
+  sellingPointBaseName,
+  sellingPointRows,
+  sellingPointShortLabel,
+} from './shared/featureDialogRules'
+import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
+import { useDialogReset } from './shared/useDialogOpening'
+import { usePromptFanOut } from './shared/usePromptFanOut'
+
+export const SELLING_POINT_PRODUCT_TYPE = 'cloud.selling_point_conversion_image'
+
+export interface SellingPointRow {
+  // From 0, in the product's order.
+  index: number
+  point: string
+  label: string
+}
+
+// The product's points as the dialog lists them.
+export function sellingPointList(sellingPoints: string | null | undefined): SellingPointRow[] {
+  return sellingPointRows(sellingPoints).map((point, index) => ({ index, point, label: sellingPointShortLabel(point, index) }))
+}
+
+// The aspect ratio sent: the chosen one while offered, else the first option.
+export function sellingPointRatio(options: readonly { value: string }[], chosen: string): string {
+  if (options.some((option) => option.value === chosen)) return chosen
+  return options[0]?.value ?? '1:1'
+}
+
+export interface SellingPointSubmitState {
+  accessToken: string | null | undefined
+  pointsBalance: number | null | undefined
+  definition: ProductDefinition | null | undefined
+  productImage: string
+  outputDir: string
+  // The ticked points in ascending order.
+  points: readonly SellingPointRow[]
+  prompts: Readonly<Record<number, string>>
+  extraImages: readonly string[]
+  modelKey: string
+  language: string
+  platformId: string
+  aspectRatio: string
+  perTask: number
+}
+
+const filled = (text: string | undefined) => (text ?? '').trim() !== ''
+
+export const sellingPointPromptsFilled = (state: Pick<SellingPointSubmitState, 'points' | 'prompts'>) =>
+  state.points.length > 0 && state.points.every((row) => filled(state.prompts[row.index]))
+
+// The dialog's conditions in their order, and the group it creates.
+export function sellingPointSubmission(state: SellingPointSubmitState): FeatureSubmission {
+  const count = state.points.length
+  return {
+    productType: SELLING_POINT_PRODUCT_TYPE,
+    accessToken: state.accessToken,
+    checks: [
+      { kind: 'signedIn', accessToken: state.accessToken, textKey: 'productWorkspace.shared.loginRequiredSubmit' },
+      { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.auto.k59' },
+      { kind: 'input', name: 'prompts', holds: sellingPointPromptsFilled(state), textKey: 'productWorkspace.auto.k88' },
+      { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
+      { kind: 'input', name: 'selection', holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneSellingPoint' },
+      {
+        kind: 'readiness',
+        productType: SELLING_POINT_PRODUCT_TYPE,
+        cannotVerifyKey: 'productWorkspace.auto.k45',
+        notReadyKey: 'productWorkspace.auto.k17',
+      },
+      { kind: 'credits', perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
+    ],
+    creates: 'group',
+    tasks: () =>
+      state.points.map((row) => {
+        const input: Record<string, unknown> = {
+          image: state.productImage.trim(),
+          selling_points: row.point.trim(),
+          generation_prompt: (state.prompts[row.index] ?? '').trim(),
+          generation_language: state.language,
+          platform_id: state.platformId,
+          model_key: state.modelKey,
+          aspect_ratio: state.aspectRatio,
+          output_dir: state.outputDir,
+          custom_base_name: sellingPointBaseName(row.point),
+        }
+        setExtraProductImages(input, [...state.extraImages])
+        return { input, label: row.label }
+      }),
+    notice: (made) => translate('productWorkspace.shared.sellingPointTasksCreated', { count: made }),
+    failureKey: 'productWorkspace.shared.taskCreateFailed',
+  }
+}
+
+export function SellingPointDialog(props: FeatureDialogProps) {
+  const { open, product, session, pointsRules } = props
+  const { t } = useTranslation()
+  const definition = props.definitions[SELLING_POINT_PRODUCT_TYPE]
+  const accessToken = session?.accessToken ?? null
+  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+  const rows = sellingPointList(product.sellingPoints)
+
+  const [selected, setSelected] = useState<ReadonlySet<number>>(new Set())
+  const [prompts, setPrompts] = useState<Record<number, string>>({})
+  const [extraImages, setExtraImages] = useState<string[]>([])
+  const [model, setModel] = useState('')
+  const [language, setLanguage] = useState('')
+  const [platform, setPlatform] = useState('')
+  const [ratio, setRatio] = useState('1:1')
+
+  useDialogReset(open, product.id, () => {
+    setSelected(new Set())
+    setPrompts({})
+    setExtraImages([])
+    setModel('')
+    setLanguage('')
+    setPlatform('')
+    setRatio('1:1')
+  })
+
+  const modelOptions = fieldOptionsByKey(definition, 'model_key')
+  const modelKey = choiceOf(definition, 'model_key', modelOptions, model)
+  const languageOptions = fieldOptionsByKey(definition, 'generation_language', { model_key: modelKey })
+  const languageValue = choiceOf(definition, 'generation_language', languageOptions, language, undefined, { model_key: modelKey })
+  const platformOptions = ecommercePlatformOptions(definition)
+  const platformId = choiceOf(definition, 'platform_id', platformOptions, platform, PLATFORM_LISTS.ecommerce.defaultId)
+  const ratioOptions = sellingRatioOptionsOf(definition)
+  const aspectRatio = sellingPointRatio(ratioOptions, ratio)
+
+  const points = rows.filter((row) => selected.has(row.index))
+  const perTask = estimatePointsPerTask(pointsRules, SELLING_POINT_PRODUCT_TYPE, modelKey, {
+    platform_id: platformId,
+    generation_language: languageValue,
+    aspect_ratio: aspectRatio,
+  })
+
+  const fanOut = usePromptFanOut<{ key: string; label: string; point: string }>({
+    open,
+    productKey: product.id,
+    request: async (item) => {
+      const answer = await generateSellingPointConversionPrompt({
+        accessToken: (accessToken ?? '').trim(),
+        baseImagePath: productImage,
+        extraProductImagePaths: extraImages,
+        platformId,
+        generationLanguage: languageValue,
+        aspectRatio,
+        productName: product.name,
+        targetSellingPoint: item.point,
+      })
+      return typeof answer?.prompt === 'string' ? answer.prompt : ''
+    },
+    onPrompt: (key, prompt) => setPrompts((current) => ({ ...current, [Number(key)]: prompt })),
+    texts: {
+      all: (count) => (count > 1 ? translate('productWorkspace.shared.sellingPointPromptsGenerated', { count }) : translate('productWorkspace.auto.k33')),
+      partial: (labels) => translate('productWorkspace.shared.sellingPointPromptsPartialFailed', { points: labels }),
+      one: translate('productWorkspace.auto.k34'),
+    },
+  })
+
+  const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
+
+  const itemOf = (row: SellingPointRow) => ({ key: String(row.index), label: row.label, point: row.point })
+  const signedIn = { name: 'token', run: holds((accessToken ?? '').trim() !== '', 'productWorkspace.shared.loginRequiredPrompt') }
+  const hasImage = { name: 'productImage', run: holds(productImage !== '', 'productWorkspace.shared.missingProductImage') }
+
+  const generateAll = () => {
+    if (fanOut.anyRunning) return
+    if (points.length === 0) {
+      toast.error(translate('productWorkspace.shared.selectAtLeastOneSellingPoint'))
+      return
+    }
+    void fanOut.runAll(points.map(itemOf), [signedIn, hasImage])
+  }
+
+  const generateOne = (row: SellingPointRow) =>
+    void fanOut.runOne(itemOf(row), [signedIn, hasImage, { name: 'point', run: holds(row.point.trim() !== '', 'productWorkspace.shared.sellingPointEmpty') }])
+
+  const toggle = (index: number) =>
+    setSelected((current) => {
+      const next = new Set(current)
+      if (next.has(index)) next.delete(index)
+      else next.add(index)
+      return next
+    })
+
+  const onSubmit = () =>
+    void submit(
+      sellingPointSubmission({
+        accessToken,
+        pointsBalance: session?.pointsBalance,
+        definition,
+        productImage,
+        outputDir: product.productDirPath,
+        points,
+        prompts,
+        extraImages,
+        modelKey,
+        language: languageValue,
+        platformId,
+        aspectRatio,
+        perTask,
+      }),
+    )
+
+  return (
+    <ImageSetDialogFrame
+      open={open}
+      onOpenChange={props.onOpenChange}
+      title={t('productWorkspace.shared.sellingPointConversionGeneration')}
+      product={product}
+      productImage={productImage}
+      estimate={perTask * points.length}
+      submitting={submitting}
+      enabled={sellingPointPromptsFilled({ points, prompts })}
+      onSubmit={onSubmit}
+    >
+      <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
+        <div className="flex flex-col gap-4">
+          <section className="flex flex-col gap-2">
+            <h3 className="text-sm font-medium">{t('productWorkspace.shared.sellingPointSelect')}</h3>
+            {rows.length === 0 ? (
+              <Hint>{t('productWorkspace.shared.noSellingPointsHint')}</Hint>
+            ) : (
+              <div className="flex flex-col">
+                {rows.map((row) => (
+                  <label key={row.index} title={row.point} className="flex items-center gap-2 rounded-md px-2 py-1 text-sm hover:bg-[var(--accent-soft)]">
+                    <input type="checkbox" checked={selected.has(row.index)} onChange={() => toggle(row.index)} />
+                    <span>{row.label}</span>
+                  </label>
+                ))}
+              </div>
+            )}
+          </section>
+          <SelectRow label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
+          <SelectRow
+            label={t('productWorkspace.shared.generationLanguage')}
+            options={languageOptions}
+            value={languageValue}
+            emptyText={t('productWorkspace.shared.noLanguageOptions')}
+            onChange={setLanguage}
+          />
+          <SelectRow
+            label={t('productWorkspace.shared.ecommercePlatform')}
+            options={platformOptions}
+            value={platformId}
+            emptyText={t('productWorkspace.shared.noPlatformOptions')}
+            onChange={setPlatform}
+          />
+          <SelectRow label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} />
+        </div>
+        <div className="flex flex-col gap-3">
+          {points.length > 0 && (
+            <div className="flex justify-end">
+              <button type="button" className={buttonClass} disabled={fanOut.anyRunning} onClick={generateAll}>
+                <Sparkles size={14} aria-hidden="true" />
+                {fanOut.anyRunning ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+              </button>
+            </div>
+          )}
+          {points.map((row) => {
+            const name = quoted(row.label)
+            const key = String(row.index)
+            return (
+              <section key={row.index} className="flex flex-col gap-2 rounded-lg border border-[var(--line)] p-3">
+                <div className="flex items-center justify-between gap-2">
+                  <h4 className="text-sm font-medium" title={row.point}>
+                    {row.label}
+                  </h4>
+                  <button
+                    type="button"
+                    className={buttonClass}
+                    aria-label={t('productWorkspace.shared.generatePromptForType', { type: name })}
+                    disabled={fanOut.isRunning(key)}
+                    onClick={() => generateOne(row)}
+                  >
+                    <Sparkles size={14} aria-hidden="true" />
+                    {fanOut.isRunning(key) ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+                  </button>
+                </div>
+                <textarea
+                  value={prompts[row.index] ?? ''}
+                  rows={4}
+                  placeholder={t('productWorkspace.shared.sellingPointPromptPlaceholder')}
+                  aria-label={t('workspaceAccess.sellingPointPrompt', { point: name })}
+                  onChange={(event) => setPrompts((current) => ({ ...current, [row.index]: event.target.value }))}
+                  className={inputClass}
+                />
+              </section>
+            )
+          })}
+        </div>
+      </div>
+    </ImageSetDialogFrame>
+  )
+}
