@@ -1,0 +1,403 @@
+// The main product video: the shots the person ticks, in ticking order, an
+// optional first frame and extra pictures, and a script the cloud writes
+// from them; one cloud task makes the video, its card standing over the
+// picture the dialog was opened from.
+import { ChevronDown, ChevronRight, Loader2, Sparkles, X } from 'lucide-react'
+import { useEffect, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { buttonClass, focusRing, hintClass, inputClass } from '../../home/form/styles'
+import { estimatePointsPerTask, type FieldOption } from '../../home/form/schema'
+import { generateMainProductVideoScript } from '../../shared/commands/analysis'
+import { versionedFileAddress } from '../../shared/commands/bridge'
+import { setExtraProductImages, setFirstFrame } from '../../shared/commands/composite'
+import { resolveIncrementalFilePath } from '../../shared/commands/files'
+import { translate } from '../../shared/i18n'
+import { mapNativeError } from '../../shared/messages'
+import { snapshotFileName } from '../../shared/workspaceSnapshot/document'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { MediaSourceAddMenu } from '../mediaSource/MediaSourceAddMenu'
+import { WORKSPACE_IMAGE_EXTENSIONS, WORKSPACE_IMAGE_MAX_BYTES } from '../mediaSource/pickerRules'
+import {
+  MAIN_VIDEO_FALLBACK_SECONDS,
+  capExtraImages,
+  dialogProductImage,
+  groupTypeOptions,
+  mainVideoExtraLimit,
+  mergeExtraImages,
+  videoTaskDuration,
+  type TypeOption,
+} from './shared/featureDialogRules'
+import { StartGenerationButton } from './shared/StartGenerationButton'
+import type { FeatureCheck } from './shared/submission'
+import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useFeatureSubmit } from './shared/useFeatureSubmit'
+import { useTypeOptions } from './shared/useTypeOptions'
+import { ChoiceField, ExtraImagesRow, VideoDialogFrame, fieldChoice, productVersionOf } from './videoDialogParts'
+
+export const MAIN_VIDEO_PRODUCT_TYPE = 'cloud.product_image_video'
+
+const SUBTITLE_CHOICES = (): FieldOption[] => [
+  { value: 'true', label: translate('productWorkspace.shared.withSubtitles') },
+  { value: 'false', label: translate('productWorkspace.shared.withoutSubtitles') },
+]
+
+// The script request's switches: on for "true" or "1".
+export const switchedOn = (value: string) => ['true', '1'].includes(value.trim().toLowerCase())
+
+// Ticking appends, unticking removes: the order sent is the ticking order.
+export function toggleShot(selected: readonly string[], value: string): string[] {
+  return selected.includes(value) ? selected.filter((shot) => shot !== value) : [...selected, value]
+}
+
+const stemOf = (name: string) => {
+  const dot = name.lastIndexOf('.')
+  return dot > 0 ? name.slice(0, dot) : name
+}
+
+// The wanted output: the product folder, its own separator, the product
+// image's name and the feature's suffix.
+export function mainVideoDesiredPath(productFolder: string, productImagePath: string): string {
+  const folder = productFolder.trim().replace(/[\\/]+$/, '')
+  const separator = folder.includes('\\') ? '\\' : '/'
+  const stem = stemOf(snapshotFileName(productImagePath.trim())).trim()
+  const base = stem !== '' ? stem : translate('productWorkspace.auto.k23')
+  return `${folder}${separator}${base}${translate('productWorkspace.shared.mainProductVideoFileSuffix')}.mp4`
+}
+
+export interface MainVideoCheckState {
+  token: string
+  definition: unknown
+  productImage: string
+  productFolder: string
+  shotCount: number
+  script: string
+  estimate: number
+  balance: number | null | undefined
+  // The free output name's stem, handed over once the name is assigned.
+  onBaseName: (baseName: string) => void
+}
+
+// What must hold before the video task is created, in this order.
+export function mainVideoChecks(state: MainVideoCheckState): FeatureCheck[] {
+  return [
+    { kind: 'signedIn', accessToken: state.token, textKey: 'productWorkspace.auto.k93' },
+    { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.auto.k56' },
+    { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingBaseImage' },
+    { kind: 'productFolder', folder: state.productFolder, textKey: 'productWorkspace.auto.k38' },
+    { kind: 'input', name: 'shots', holds: state.shotCount > 0, textKey: 'productWorkspace.shared.selectAtLeastOneShot' },
+    { kind: 'input', name: 'script', holds: state.script.trim() !== '', textKey: 'productWorkspace.auto.k99' },
+    { kind: 'credits', perTask: state.estimate, balance: state.balance, textKey: 'productWorkspace.shared.insufficientPoints' },
+    { kind: 'readiness', productType: MAIN_VIDEO_PRODUCT_TYPE, cannotVerifyKey: 'productWorkspace.auto.k43', notReadyKey: 'productWorkspace.auto.k6' },
+    // The name is asked for last, so no free name is looked up for a
+    // submission something else refuses. Whatever goes wrong with it, the
+    // person is told that no output name could be assigned.
+    {
+      kind: 'probe',
+      fallbackKey: 'productWorkspace.auto.k42',
+      run: async () => {
+        let resolved = ''
+        try {
+          resolved = (await resolveIncrementalFilePath(mainVideoDesiredPath(state.productFolder, state.productImage))) ?? ''
+        } catch {
+          throw new Error(translate('productWorkspace.auto.k42'))
+        }
+        const baseName = stemOf(snapshotFileName(resolved.trim()))
+        if (baseName === '') throw new Error(translate('productWorkspace.auto.k42'))
+        state.onBaseName(baseName)
+      },
+    },
+  ]
+}
+
+interface Choices {
+  model_key?: string
+  generation_language?: string
+  ratio?: string
+  resolution?: string
+  duration?: string
+  narration_enabled?: string
+  subtitles_enabled?: string
+}
+
+export function MainProductVideoDialog(props: FeatureDialogProps) {
+  const { open, onOpenChange, product, session, pointsRules, onTasksCreated, getPlaceholderFrame } = props
+  const { t } = useTranslation()
+  const definition = props.definitions[MAIN_VIDEO_PRODUCT_TYPE]
+  const token = (session?.accessToken ?? '').trim()
+  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+  const productFolder = (product.productDirPath ?? '').trim()
+
+  const [extraImages, setExtraImages] = useState<string[]>([])
+  const [firstFrame, setFirstFrameImage] = useState('')
+  const [shots, setShots] = useState<string[]>([])
+  const [choices, setChoices] = useState<Choices>({})
+  const [script, setScript] = useState('')
+  const [writing, setWriting] = useState(false)
+  const [collapsed, setCollapsed] = useState<string[]>([])
+  const opening = useDialogOpening(open, product.id)
+  const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
+  const shotList = useTypeOptions({ open, accessToken: token, optionKey: 'main_video_types', defaultTitleKey: 'productWorkspace.shared.videoShots' })
+
+  useDialogReset(open, product.id, () => {
+    setExtraImages([])
+    setFirstFrameImage('')
+    setShots([])
+    setChoices({})
+    setScript('')
+    setWriting(false)
+  })
+  // A new list opens every group, and forgets ticks of shots it no longer offers.
+  useEffect(() => {
+    setCollapsed([])
+    setShots((current) => current.filter((value) => shotList.options.some((option) => option.value === value)))
+  }, [shotList.options])
+
+  const model = fieldChoice(definition, 'model_key', choices.model_key)
+  const byModel = { model_key: model.value }
+  const language = fieldChoice(definition, 'generation_language', choices.generation_language, byModel)
+  const ratio = fieldChoice(definition, 'ratio', choices.ratio, byModel)
+  const resolution = fieldChoice(definition, 'resolution', choices.resolution, byModel)
+  const duration = fieldChoice(definition, 'duration', choices.duration, byModel)
+  const narration = fieldChoice(definition, 'narration_enabled', choices.narration_enabled, byModel)
+  const subtitles = fieldChoice(definition, 'subtitles_enabled', choices.subtitles_enabled, byModel, SUBTITLE_CHOICES())
+  const durationText = duration.options.length > 0 ? duration.value : String(MAIN_VIDEO_FALLBACK_SECONDS)
+  const seconds = videoTaskDuration(durationText, model.value, MAIN_VIDEO_FALLBACK_SECONDS)
+  const extraLimit = mainVideoExtraLimit(firstFrame !== '')
+  const estimate = estimatePointsPerTask(pointsRules, MAIN_VIDEO_PRODUCT_TYPE, model.value, { duration: durationText, resolution: resolution.value })
+  const shotLabel = (value: string) => shotList.options.find((option) => option.value === value)?.label ?? value
+
+  const choose = (key: keyof Choices) => (value: string) => setChoices((current) => ({ ...current, [key]: value }))
+
+  const addExtraImages = (added: string[]) => {
+    const kept = mergeExtraImages(extraImages, added, extraLimit)
+    setExtraImages(kept.paths)
+    if (kept.overLimit) toast.warning(translate(firstFrame !== '' ? 'productWorkspace.auto.k79' : 'productWorkspace.auto.k80'))
+  }
+
+  const chooseFirstFrame = (paths: string[]) => {
+    const [frame] = paths.map((path) => path.trim()).filter((path) => path !== '')
+    if (frame === undefined) return
+    setFirstFrameImage(frame)
+    const kept = capExtraImages(extraImages, mainVideoExtraLimit(true))
+    if (kept.overLimit) {
+      setExtraImages(kept.paths)
+      toast.warning(translate('productWorkspace.auto.k37'))
+    }
+  }
+
+  const writeScript = async () => {
+    if (writing) return
+    if (token === '') return void toast.error(translate('productWorkspace.auto.k96'))
+    if (productImage === '') return void toast.error(translate('productWorkspace.shared.missingBaseImage'))
+    if (shots.length === 0) return void toast.error(translate('productWorkspace.shared.selectAtLeastOneShot'))
+    const taken = opening.take()
+    setWriting(true)
+    try {
+      const answer = await generateMainProductVideoScript({
+        accessToken: token,
+        baseImagePath: productImage,
+        firstFrameImagePath: firstFrame.trim() || null,
+        extraProductImagePaths: extraImages,
+        compositionModules: shots,
+        durationSeconds: seconds,
+        generationLanguage: language.value,
+        narrationEnabled: switchedOn(narration.value),
+        subtitlesEnabled: switchedOn(subtitles.value),
+        productName: product.name ?? '',
+        sellingPoints: product.sellingPoints ?? '',
+      })
+      if (!opening.isCurrent(taken)) return
+      const written = (answer?.prompt ?? '').trim()
+      if (written === '') {
+        toast.error(translate('productWorkspace.auto.k67'))
+        return
+      }
+      setScript(written)
+      toast.success(translate('productWorkspace.shared.videoScriptGenerated'))
+    } catch (failure) {
+      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.auto.k75')))
+    } finally {
+      if (opening.isCurrent(taken)) setWriting(false)
+    }
+  }
+
+  const start = () => {
+    let baseName = ''
+    const checks = mainVideoChecks({
+      token,
+      definition,
+      productImage,
+      productFolder,
+      shotCount: shots.length,
+      script,
+      estimate,
+      balance: session?.pointsBalance,
+      onBaseName: (name) => {
+        baseName = name
+      },
+    })
+    const input = (): Record<string, unknown> => {
+      const built: Record<string, unknown> = {
+        image: productImage,
+        model_key: model.value,
+        generation_language: language.value,
+        product_name: product.name ?? '',
+        selling_points: product.sellingPoints ?? '',
+        prompt: script.trim(),
+        resolution: resolution.value,
+        ratio: ratio.value,
+        duration: seconds,
+        narration_enabled: narration.value,
+        subtitles_enabled: subtitles.value,
+        custom_base_name: baseName,
+        output_dir: productFolder,
+        composition_modules: JSON.stringify(shots),
+      }
+      setExtraProductImages(built, extraImages, extraLimit)
+      setFirstFrame(built, firstFrame)
+      return built
+    }
+    void submit({
+      productType: MAIN_VIDEO_PRODUCT_TYPE,
+      accessToken: token,
+      checks,
+      creates: 'task',
+      tasks: () => [{ input: input(), label: translate('productWorkspace.features.mainProductVideo') }],
+      notice: () => translate('productWorkspace.auto.k26'),
+      failureKey: 'productWorkspace.shared.taskCreateFailed',
+      getPlaceholderFrame,
+    })
+  }
+
+  const enabled = token !== '' && definition !== null && productImage !== '' && productFolder !== '' && model.value !== '' && script.trim() !== '' && shots.length > 0
+  const groups = groupTypeOptions(shotList.options)
+  const shotBox = (option: TypeOption) => (
+    <label key={option.value} className="flex items-center gap-2 text-sm">
+      <input type="checkbox" checked={shots.includes(option.value)} onChange={() => setShots((current) => toggleShot(current, option.value))} />
+      <span>{option.label}</span>
+      {shots.includes(option.value) && <span className={hintClass}>#{shots.indexOf(option.value) + 1}</span>}
+    </label>
+  )
+
+  return (
+    <VideoDialogFrame
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t('productWorkspace.shared.mainProductVideoGeneration')}
+      productImagePath={productImage}
+      product={product}
+      footer={<StartGenerationButton estimate={estimate} submitting={submitting} enabled={enabled} onClick={start} />}
+    >
+      <div className="grid grid-cols-1 gap-6 md:grid-cols-2">
+        <div className="flex flex-col gap-4">
+          <ExtraImagesRow
+            label={t('productWorkspace.shared.extraProductImages')}
+            paths={extraImages}
+            limit={extraLimit}
+            addLabel={t('productWorkspace.shared.selectExtraImage')}
+            onAdd={addExtraImages}
+            onRemove={(path) => setExtraImages((current) => current.filter((held) => held !== path))}
+            accessToken={token}
+            product={product}
+          />
+          <div className="flex flex-col gap-1.5">
+            <span className="text-sm font-medium">{t('productWorkspace.shared.firstFrame')}</span>
+            {firstFrame !== '' ? (
+              <div className="relative h-20 w-20">
+                <img src={versionedFileAddress(firstFrame, productVersionOf(product))} alt="" className="h-20 w-20 rounded-lg border border-[var(--line)] object-cover" />
+                <button
+                  type="button"
+                  aria-label={t('productWorkspace.auto.k16')}
+                  onClick={() => setFirstFrameImage('')}
+                  className={`absolute -top-1.5 -right-1.5 rounded-full bg-[var(--panel)] p-0.5 shadow ${focusRing}`}
+                >
+                  <X size={12} aria-hidden="true" />
+                </button>
+              </div>
+            ) : (
+              <MediaSourceAddMenu
+                accessToken={token}
+                productId={product.id}
+                productDirPath={productFolder}
+                allowedExtensions={WORKSPACE_IMAGE_EXTENSIONS}
+                maxFileSizeBytes={WORKSPACE_IMAGE_MAX_BYTES}
+                remainingSlots={1}
+                ariaLabel={t('productWorkspace.auto.k116')}
+                keepRemoteMediaUrls
+                onPathsSelected={chooseFirstFrame}
+              />
+            )}
+          </div>
+          <fieldset className="flex flex-col gap-2">
+            <legend className="text-sm font-medium">{shotList.title}</legend>
+            {shotList.loading ? (
+              <p className={hintClass}>{t('common.loading')}</p>
+            ) : shotList.options.length === 0 ? (
+              <p className={hintClass}>{t('productWorkspace.shared.noVideoShotOptions')}</p>
+            ) : groups === null ? (
+              <div className="flex flex-col gap-1.5">{shotList.options.map(shotBox)}</div>
+            ) : (
+              groups.map((group) => {
+                const shut = collapsed.includes(group.category)
+                return (
+                  <div key={group.category} className="flex flex-col gap-1.5">
+                    <button
+                      type="button"
+                      aria-expanded={!shut}
+                      onClick={() => setCollapsed((current) => (shut ? current.filter((name) => name !== group.category) : [...current, group.category]))}
+                      className={`flex items-center gap-1 self-start text-sm font-medium ${focusRing}`}
+                    >
+                      {shut ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}
+                      {group.category}
+                    </button>
+                    {!shut && <div className="flex flex-col gap-1.5 pl-5">{group.options.map(shotBox)}</div>}
+                  </div>
+                )
+              })
+            )}
+          </fieldset>
+          <div className="grid grid-cols-2 gap-3">
+            <ChoiceField label={t('productWorkspace.shared.videoModel')} choice={model} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
+            <ChoiceField label={t('productWorkspace.shared.videoLanguage')} choice={language} emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />
+            <ChoiceField label={t('productWorkspace.shared.ratio')} choice={ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={choose('ratio')} />
+            <ChoiceField label={t('productWorkspace.shared.videoResolution')} choice={resolution} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('resolution')} />
+            <ChoiceField
+              label={t('productWorkspace.shared.videoDuration')}
+              choice={duration.options.length > 0 ? duration : { ...duration, value: durationText }}
+              emptyText={t('productWorkspace.shared.noDurationOptions')}
+              onChange={choose('duration')}
+            />
+            <ChoiceField label={t('productWorkspace.shared.narration')} choice={narration} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('narration_enabled')} />
+            <ChoiceField label={t('productWorkspace.shared.enableSubtitles')} choice={subtitles} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('subtitles_enabled')} />
+          </div>
+        </div>
+        <div className="flex flex-col gap-3">
+          <p className="text-sm">{t('productWorkspace.shared.selectedShots', { list: shots.map(shotLabel).join(' → ') })}</p>
+          <ol aria-label={t('productWorkspace.auto.k85')} className="flex flex-wrap gap-1.5">
+            {shots.map((value, index) => (
+              <li key={value} className="rounded-full bg-[var(--accent-soft)] px-2.5 py-0.5 text-xs">
+                {index + 1}. {shotLabel(value)}
+              </li>
+            ))}
+          </ol>
+          <p className={hintClass}>{t('productWorkspace.shared.mainVideoScriptHint')}</p>
+          <label className="flex flex-1 flex-col gap-1 text-sm">
+            <span className="font-medium">{t('productWorkspace.shared.mainVideoScript')}</span>
+            <textarea
+              value={script}
+              rows={12}
+              placeholder={t('productWorkspace.shared.mainVideoScriptPlaceholder')}
+              onChange={(event) => setScript(event.target.value)}
+              className={`${inputClass} min-h-[12rem] resize-y`}
+            />
+          </label>
+          <button type="button" className={`${buttonClass} self-start`} disabled={writing} onClick={() => void writeScript()}>
+            {writing ? <Loader2 className="animate-spin" size={14} aria-hidden="true" /> : <Sparkles size={14} aria-hidden="true" />}
+            {writing ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+          </button>
+        </div>
+      </div>
+    </VideoDialogFrame>
+  )
+}
