@@ -1,0 +1,339 @@
+// The Amazon A+ dialog: the merchant orders A+ modules, the cloud writes
+// one prompt that covers them all, and one task draws the A+ picture.
+import { Loader2 } from 'lucide-react'
+import { useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { aPlusRatioOptionsOf, pickChoice } from '../../home/automation/workflowConfig'
+import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../../home/form/schema'
+import { buttonClass, hintClass, inputClass } from '../../home/form/styles'
+import { generateProductSetPrompts, planAmazonAPlusModules } from '../../shared/commands/analysis'
+import { setExtraProductImages, setReferenceMedia } from '../../shared/commands/composite'
+import type { ProductDefinition } from '../../shared/commands/types'
+import { translate } from '../../shared/i18n'
+import { mapNativeError } from '../../shared/messages'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { fileNameOf } from '../mediaSource/pickerRules'
+import { ChoiceField, CreditSubmitButton, EXTRA_IMAGE_LIMIT, ExtraImagesField, ImageSetDialogFrame, ReferenceSlot, TypeOptionList } from './longFormImageParts'
+import { withReferencePrompt } from './shared/detailPrompts'
+import { dialogProductImage, selectionOrder } from './shared/featureDialogRules'
+import type { FeatureCheck } from './shared/submission'
+import { useAiPlan } from './shared/useAiPlan'
+import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
+import { useTypeOptions } from './shared/useTypeOptions'
+
+export const AMAZON_A_PLUS_PRODUCT_TYPE = 'cloud.amazon_a_plus_image'
+// A+ is Amazon's: the plan and the prompt are always asked for that platform.
+const A_PLUS_PLATFORM = 'amazon'
+const DEFAULT_RATIO = '1:1'
+
+// The chosen ratio while offered, else the first offered, else square.
+export function aPlusRatio(chosen: string, options: readonly FieldOption[]): string {
+  if (options.some((option) => option.value === chosen)) return chosen
+  return options[0]?.value ?? DEFAULT_RATIO
+}
+
+// The product image's file name without its extension.
+function imageStem(path: string): string {
+  const name = fileNameOf(path)
+  const dot = name.lastIndexOf('.')
+  return (dot > 0 ? name.slice(0, dot) : name).trim()
+}
+
+export interface APlusSubmitState {
+  accessToken: string | null | undefined
+  balance: number | null | undefined
+  definition: ProductDefinition | null | undefined
+  productImage: string
+  outputDir: string
+  prompt: string
+  modelKey: string
+  language: string
+  aspectRatio: string
+  referencePath: string
+  extraImages: readonly string[]
+  estimate: number
+}
+
+export function aPlusChecks(state: APlusSubmitState): FeatureCheck[] {
+  return [
+    { kind: 'signedIn', accessToken: state.accessToken, textKey: 'productWorkspace.auto.k94' },
+    { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.auto.k58' },
+    { kind: 'input', name: 'prompt', holds: state.prompt.trim() !== '', textKey: 'productWorkspace.auto.k90' },
+    { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
+    { kind: 'readiness', productType: AMAZON_A_PLUS_PRODUCT_TYPE, cannotVerifyKey: 'productWorkspace.auto.k44', notReadyKey: 'productWorkspace.auto.k8' },
+    { kind: 'credits', perTask: state.estimate, balance: state.balance, textKey: 'productWorkspace.shared.insufficientPoints' },
+  ]
+}
+
+export function aPlusTaskInput(state: APlusSubmitState): Record<string, unknown> {
+  const stem = imageStem(state.productImage)
+  const input: Record<string, unknown> = {
+    image: state.productImage.trim(),
+    image_text_language: state.language,
+    aspect_ratio: state.aspectRatio,
+    image_kind: 'detail',
+    model_key: state.modelKey,
+    prompt: state.prompt.trim(),
+    custom_base_name: `${stem !== '' ? stem : translate('productWorkspace.auto.k24')}${translate('productWorkspace.shared.amazonAPlusFileSuffix')}`,
+    output_dir: state.outputDir.trim(),
+  }
+  setExtraProductImages(input, [...state.extraImages], EXTRA_IMAGE_LIMIT)
+  setReferenceMedia(input, 'image', state.referencePath)
+  return input
+}
+
+export function aPlusSubmission(state: APlusSubmitState): FeatureSubmission {
+  return {
+    productType: AMAZON_A_PLUS_PRODUCT_TYPE,
+    accessToken: state.accessToken,
+    checks: aPlusChecks(state),
+    creates: 'task',
+    tasks: () => [{ input: aPlusTaskInput(state), label: translate('productWorkspace.features.amazonAPlus') }],
+    notice: () => translate('productWorkspace.auto.k27'),
+    failureKey: 'productWorkspace.shared.taskCreateFailed',
+  }
+}
+
+interface Inputs {
+  selected: string[]
+  planOrder: string[] | null
+  prompt: string
+  referencePath: string
+  extraImages: string[]
+}
+
+const START: Inputs = { selected: [], planOrder: null, prompt: '', referencePath: '', extraImages: [] }
+
+export function AmazonAPlusDialog(props: FeatureDialogProps) {
+  const { open, onOpenChange, product, session, pointsRules, onTasksCreated } = props
+  const { t } = useTranslation()
+  const definition = props.definitions[AMAZON_A_PLUS_PRODUCT_TYPE]
+  const accessToken = session?.accessToken ?? null
+  const token = (accessToken ?? '').trim()
+  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+
+  const [inputs, setInputs] = useState<Inputs>(START)
+  const [fields, setFields] = useState({ model: '', language: '', ratio: DEFAULT_RATIO })
+  const [generating, setGenerating] = useState(false)
+  // Held synchronously, so a second press cannot start a second request.
+  const generatingNow = useRef(false)
+  useDialogReset(open, product.id, () => {
+    setInputs(START)
+    generatingNow.current = false
+    setGenerating(false)
+  })
+  const opening = useDialogOpening(open, product.id)
+
+  const list = useTypeOptions({ open, accessToken, optionKey: 'amazon_a_plus_modules', defaultTitleKey: 'productWorkspace.shared.aplusModule' })
+  const options = list.options
+
+  const modelOptions = fieldOptionsByKey(definition, 'model_key')
+  const languageOptions = fieldOptionsByKey(definition, 'image_text_language')
+  const ratioOptions = aPlusRatioOptionsOf(definition)
+  const modelKey = pickChoice(definition, 'model_key', modelOptions, fields.model)
+  const language = pickChoice(definition, 'image_text_language', languageOptions, fields.language)
+  const aspectRatio = aPlusRatio(fields.ratio, ratioOptions)
+  const estimate = estimatePointsPerTask([...pointsRules], AMAZON_A_PLUS_PRODUCT_TYPE, modelKey, {
+    image_text_language: language,
+    aspect_ratio: aspectRatio,
+  })
+
+  const order = selectionOrder(inputs.selected, inputs.planOrder, options)
+  const labelOf = (value: string) => options.find((option) => option.value === value)?.label ?? value
+
+  const plan = useAiPlan({
+    open,
+    productKey: product.id,
+    accessToken,
+    options,
+    texts: { emptyKey: 'productWorkspace.shared.aplusPlanEmpty', appliedKey: 'productWorkspace.shared.aplusPlanApplied' },
+    onApply: (selected, planOrder) => setInputs((current) => ({ ...current, selected, planOrder })),
+  })
+
+  const submitter = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
+
+  const toggle = (value: string) =>
+    setInputs((current) => ({
+      ...current,
+      planOrder: null,
+      selected: current.selected.includes(value) ? current.selected.filter((held) => held !== value) : [...current.selected, value],
+    }))
+
+  const generate = async () => {
+    if (generatingNow.current) return
+    if (order.length === 0) {
+      toast.error(t('productWorkspace.shared.selectAtLeastOneModule'))
+      return
+    }
+    if (token === '') {
+      toast.error(t('productWorkspace.shared.loginRequiredPrompt'))
+      return
+    }
+    generatingNow.current = true
+    const taken = opening.take()
+    setGenerating(true)
+    try {
+      const answer = await generateProductSetPrompts({
+        accessToken: token,
+        platform: A_PLUS_PLATFORM,
+        productName: product.name ?? '',
+        sellingPoints: product.sellingPoints ?? '',
+        productImagePath: productImage,
+        extraProductImagePaths: [...inputs.extraImages],
+        referenceImagePaths: inputs.referencePath !== '' ? [inputs.referencePath] : [],
+        mainImageTypes: [],
+        detailImageTypes: [...order],
+        amazonAPlusModuleRules: true,
+      })
+      if (!opening.isCurrent(taken)) return
+      const prompt = typeof answer?.detailPrompt === 'string' ? answer.detailPrompt.trim() : ''
+      // An empty answer is no prompt: what was typed stays.
+      if (prompt === '') {
+        toast.error(translate('productWorkspace.shared.promptGenFailed'))
+        return
+      }
+      setInputs((current) => ({ ...current, prompt }))
+      toast.success(translate('productWorkspace.auto.k32'))
+    } catch (failure) {
+      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.shared.promptGenFailed')))
+    } finally {
+      if (opening.isCurrent(taken)) {
+        generatingNow.current = false
+        setGenerating(false)
+      }
+    }
+  }
+
+  const submitState: APlusSubmitState = {
+    accessToken,
+    balance: session?.pointsBalance,
+    definition,
+    productImage,
+    outputDir: product.productDirPath ?? '',
+    prompt: inputs.prompt,
+    modelKey,
+    language,
+    aspectRatio,
+    referencePath: inputs.referencePath,
+    extraImages: inputs.extraImages,
+    estimate,
+  }
+  const enabled = token !== '' && inputs.prompt.trim() !== '' && definition != null
+
+  return (
+    <ImageSetDialogFrame
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t('productWorkspace.shared.amazonAPlusGeneration')}
+      product={product}
+      productImage={productImage}
+    >
+      <div className="grid gap-6 md:grid-cols-[18rem_1fr]">
+        <div className="flex flex-col gap-4">
+          <TypeOptionList
+            title={list.title}
+            options={options}
+            selected={inputs.selected}
+            loading={list.loading}
+            emptyText={t('productWorkspace.shared.aplusModuleEmpty')}
+            onToggle={toggle}
+            plan={{
+              label: t('productWorkspace.shared.aiPlanAplus'),
+              planning: plan.planning,
+              onPlan: () =>
+                void plan.runPlan(() =>
+                  planAmazonAPlusModules({
+                    accessToken: token,
+                    platform: A_PLUS_PLATFORM,
+                    productName: product.name ?? '',
+                    sellingPoints: product.sellingPoints ?? '',
+                    productImagePath: productImage,
+                    candidates: options.map((option) => ({ value: option.value, label: option.label })),
+                  }),
+                ),
+            }}
+          />
+          <div className="grid grid-cols-2 gap-3">
+            <ChoiceField
+              label={t('productWorkspace.shared.model')}
+              options={modelOptions}
+              value={modelKey}
+              noOptionsText={t('productWorkspace.shared.noModelOptions')}
+              onChange={(model) => setFields((current) => ({ ...current, model }))}
+            />
+            <ChoiceField
+              label={t('productWorkspace.shared.outputLanguage')}
+              options={languageOptions}
+              value={language}
+              noOptionsText={t('productWorkspace.shared.noLanguageOptions')}
+              onChange={(next) => setFields((current) => ({ ...current, language: next }))}
+            />
+            <ChoiceField
+              label={t('productWorkspace.shared.aspectRatio')}
+              options={ratioOptions}
+              value={aspectRatio}
+              noOptionsText={t('productWorkspace.shared.noRatioOptions')}
+              onChange={(ratio) => setFields((current) => ({ ...current, ratio }))}
+            />
+          </div>
+          <ReferenceSlot
+            path={inputs.referencePath}
+            label={t('productWorkspace.shared.aplusRefForType')}
+            title={t('productWorkspace.auto.k19')}
+            accessToken={accessToken}
+            product={product}
+            onChange={(referencePath) =>
+              setInputs((current) => ({
+                ...current,
+                referencePath,
+                prompt: referencePath !== '' ? withReferencePrompt(current.prompt) : current.prompt,
+              }))
+            }
+          />
+          <ExtraImagesField
+            paths={inputs.extraImages}
+            onChange={(extraImages) => setInputs((current) => ({ ...current, extraImages }))}
+            accessToken={accessToken}
+            product={product}
+          />
+        </div>
+        <div className="flex flex-col gap-3">
+          <p className="text-sm font-medium">{t('productWorkspace.shared.selectedModules', { list: order.map(labelOf).join(' → ') })}</p>
+          <p className={hintClass}>{t('productWorkspace.shared.aplusHint')}</p>
+          <div className="flex items-center justify-between gap-2">
+            <label htmlFor="aplus-prompt" className="text-sm font-medium">
+              {t('productWorkspace.shared.prompt')}
+            </label>
+            <button type="button" className={buttonClass} disabled={generating} onClick={() => void generate()}>
+              {generating && <Loader2 className="animate-spin" size={14} aria-hidden="true" />}
+              {generating ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+            </button>
+          </div>
+          <textarea
+            id="aplus-prompt"
+            rows={10}
+            className={inputClass}
+            placeholder={t('productWorkspace.shared.aplusPromptPlaceholder')}
+            value={inputs.prompt}
+            onChange={(event) => {
+              const prompt = event.target.value
+              setInputs((current) => ({ ...current, prompt }))
+            }}
+          />
+          <div className="flex justify-end">
+            <CreditSubmitButton
+              label={t('productWorkspace.shared.startGenerate')}
+              estimate={estimate}
+              enabled={enabled}
+              submitting={submitter.submitting}
+              busy={submitter.submitting}
+              onClick={() => void submitter.submit(aPlusSubmission(submitState))}
+            />
+          </div>
+        </div>
+      </div>
+    </ImageSetDialogFrame>
+  )
+}

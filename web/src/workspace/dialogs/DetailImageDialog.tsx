@@ -1,0 +1,580 @@
+// The detail page dialog: the merchant orders the page's screens, the cloud
+// writes one unified design and a prompt per screen, and the page is made
+// either as one task per screen or as one task drawing every screen into a
+// single long picture.
+import { Loader2 } from 'lucide-react'
+import { useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { toast } from 'sonner'
+import { classifyDetailAnswer, pickChoice } from '../../home/automation/workflowConfig'
+import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../../home/form/schema'
+import { buttonClass, hintClass, inputClass } from '../../home/form/styles'
+import { generateDetailScreenPrompt, generateProductSetPrompts, planDetailImageScreens } from '../../shared/commands/analysis'
+import { buildImageTaskInput } from '../../shared/commands/composite'
+import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
+import { translate } from '../../shared/i18n'
+import { mapNativeError } from '../../shared/messages'
+import { ChoiceSelect } from '../../home/sameStyle/ChoiceSelect'
+import type { FeatureDialogProps } from '../featureDialogs'
+import type { Check } from '../tools/orderedChecks'
+import {
+  ChoiceField,
+  CreditSubmitButton,
+  ExtraImagesField,
+  ImageSetDialogFrame,
+  ReferenceSlot,
+  TypeOptionList,
+} from './longFormImageParts'
+import {
+  acceptedScreenPrompt,
+  detailNames,
+  fullPageBaseName,
+  fullPagePrompt,
+  screenBaseName,
+  singleScreenPrompt,
+  wantsVerticalStitch,
+  withReferencePrompt,
+} from './shared/detailPrompts'
+import { dialogProductImage, ecommercePlatformOptions, selectionOrder } from './shared/featureDialogRules'
+import type { FeatureCheck } from './shared/submission'
+import { useAiPlan } from './shared/useAiPlan'
+import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useFeatureSubmit, type FeatureSubmission, type PlannedTask } from './shared/useFeatureSubmit'
+import { usePromptFanOut } from './shared/usePromptFanOut'
+import { useTypeOptions } from './shared/useTypeOptions'
+
+export const DETAIL_IMAGE_PRODUCT_TYPE = 'cloud.product_detail_image'
+const DEFAULT_MODEL = 'doubao-seedream-5.0-lite'
+const DEFAULT_PLATFORM = 'taobao'
+const DEFAULT_RATIO = '1:1'
+const SCREEN_RATIO = '3:4'
+
+export type DetailMode = 'multi' | 'single'
+
+// One selected screen as it is sent.
+export interface DetailScreen {
+  value: string
+  label: string
+  prompt: string
+  ratio: string
+}
+
+// A screen's ratio: its own while offered, else 3:4 when offered, else the
+// first offered; the page's ratio when the definition offers none.
+export function screenRatioOf(held: string | undefined, options: readonly FieldOption[], globalRatio: string): string {
+  if (options.length === 0) return globalRatio
+  const offered = (value: string | undefined) => value !== undefined && options.some((option) => option.value === value)
+  if (offered(held)) return held as string
+  return offered(SCREEN_RATIO) ? SCREEN_RATIO : options[0].value
+}
+
+const hasParam = (rules: readonly ProductPointsRuleRow[], modelKey: string, key: string) => {
+  const ofProduct = rules.filter((rule) => typeof rule?.productType === 'string' && rule.productType.trim() === DETAIL_IMAGE_PRODUCT_TYPE)
+  const modelOf = (rule: ProductPointsRuleRow) => (typeof rule.modelKey === 'string' ? rule.modelKey : '')
+  const rule = ofProduct.find((candidate) => modelOf(candidate) === modelKey.trim()) ?? ofProduct.find((candidate) => modelOf(candidate) === '')
+  const params = rule?.pointsCostParams
+  return typeof params === 'object' && params !== null && !Array.isArray(params) && Object.prototype.hasOwnProperty.call(params, key)
+}
+
+// The credits of the selected screens, each at its own ratio; the rule is
+// told it is one screen at a time when it prices by screen count.
+export function detailImageEstimate(
+  rules: readonly ProductPointsRuleRow[],
+  modelKey: string,
+  fields: { platformId: string; language: string },
+  screenRatios: readonly string[],
+): number {
+  const perScreen = hasParam(rules, modelKey, 'detail_screen_count')
+  let sum = 0
+  for (const ratio of screenRatios) {
+    const values: Record<string, unknown> = { platform_id: fields.platformId, image_text_language: fields.language, image_ratio: ratio }
+    if (perScreen) values.detail_screen_count = 1
+    sum += estimatePointsPerTask([...rules], DETAIL_IMAGE_PRODUCT_TYPE, modelKey, values)
+  }
+  return Math.round(sum)
+}
+
+export interface DetailSubmitState {
+  accessToken: string | null | undefined
+  balance: number | null | undefined
+  definition: ProductDefinition | null | undefined
+  productImage: string
+  outputDir: string
+  screens: readonly DetailScreen[]
+  unifiedDesign: string
+  modelKey: string
+  language: string
+  platformId: string
+  globalRatio: string
+  referencePath: string
+  extraImages: readonly string[]
+  estimate: number
+}
+
+// Every screen, the unified design and each screen's prompt are there.
+export const detailReady = (state: Pick<DetailSubmitState, 'screens' | 'unifiedDesign'>) =>
+  state.screens.length > 0 && state.unifiedDesign.trim() !== '' && state.screens.every((screen) => screen.prompt.trim() !== '')
+
+export function detailImageChecks(state: DetailSubmitState): FeatureCheck[] {
+  return [
+    { kind: 'signedIn', accessToken: state.accessToken, textKey: 'productWorkspace.shared.loginRequiredDetail' },
+    { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.auto.k57' },
+    { kind: 'input', name: 'ready', holds: detailReady(state), textKey: 'productWorkspace.auto.k100' },
+    { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
+    { kind: 'input', name: 'selection', holds: state.screens.length > 0, textKey: 'productWorkspace.shared.selectAtLeastOneScreen' },
+    {
+      kind: 'readiness',
+      productType: DETAIL_IMAGE_PRODUCT_TYPE,
+      cannotVerifyKey: 'productWorkspace.auto.k50',
+      notReadyKey: 'productWorkspace.shared.detailNotReady',
+    },
+    { kind: 'credits', perTask: state.estimate, balance: state.balance, textKey: 'productWorkspace.shared.insufficientPoints' },
+  ]
+}
+
+const commonInput = (state: DetailSubmitState) => ({
+  productImagePath: state.productImage.trim(),
+  outputDir: state.outputDir.trim(),
+  platformId: state.platformId,
+  modelKey: state.modelKey,
+  language: state.language,
+  imageKind: 'detail',
+  referencePath: state.referencePath,
+  extraProductImagePaths: [...state.extraImages],
+})
+
+// One task per screen, each drawn alone under the unified design.
+export function multiScreenTasks(state: DetailSubmitState): PlannedTask[] {
+  const names = detailNames()
+  return state.screens.map((screen, position) => ({
+    input: buildImageTaskInput({
+      ...commonInput(state),
+      imageRatio: screen.ratio,
+      prompt: singleScreenPrompt(state.platformId, state.unifiedDesign, position, screen.label, screen.prompt),
+      customBaseName: screenBaseName(names, position, screen.label),
+      detailScreenCount: 1,
+      detailMultiScreen: true,
+    }),
+    label: screen.label.trim() !== '' ? screen.label.trim() : translate('productWorkspace.shared.screenFallback', { index: position + 1 }),
+  }))
+}
+
+// One task drawing every screen, top to bottom, into one long picture.
+export function singleOutputTask(state: DetailSubmitState): PlannedTask {
+  const names = detailNames()
+  const count = state.screens.length
+  const labels = state.screens.map((screen) => screen.label)
+  const only = (labels[0] ?? '').trim()
+  return {
+    input: buildImageTaskInput({
+      ...commonInput(state),
+      imageRatio: state.globalRatio,
+      prompt: fullPagePrompt(
+        state.platformId,
+        state.unifiedDesign,
+        state.screens.map((screen) => screen.prompt),
+      ),
+      customBaseName: fullPageBaseName(names, labels),
+      detailScreenCount: count,
+      detailVerticalStitch: wantsVerticalStitch(count, state.modelKey),
+    }),
+    label: count > 1 ? translate('productWorkspace.shared.detailFullPage', { count }) : only !== '' ? only : names.short,
+  }
+}
+
+export function detailImageSubmission(state: DetailSubmitState, mode: DetailMode): FeatureSubmission {
+  return {
+    productType: DETAIL_IMAGE_PRODUCT_TYPE,
+    accessToken: state.accessToken,
+    checks: detailImageChecks(state),
+    creates: mode === 'multi' ? 'group' : 'task',
+    tasks: () => (mode === 'multi' ? multiScreenTasks(state) : [singleOutputTask(state)]),
+    notice: (count) =>
+      mode === 'multi' && count > 1
+        ? translate('productWorkspace.shared.detailTasksCreatedMulti', { count })
+        : translate('productWorkspace.shared.detailTasksCreatedSingle'),
+    failureKey: 'productWorkspace.auto.k14',
+  }
+}
+
+// What one screen's own prompt button checks, in this order; `order` is
+// the screens as they stand at the press.
+export function screenPromptChecks(request: {
+  unifiedDesign: string
+  order: readonly string[]
+  screen: string
+  position: number
+  accessToken: string | null | undefined
+}): Check[] {
+  const refuse = (holds: boolean, key: string) => () => (holds ? null : translate(key))
+  return [
+    { name: 'unifiedDesign', run: refuse(request.unifiedDesign.trim() !== '', 'productWorkspace.shared.fillUnifiedDesignFirst') },
+    { name: 'order', run: refuse(request.order[request.position] === request.screen, 'productWorkspace.shared.screenOrderChanged') },
+    { name: 'selection', run: refuse(request.order.length > 0, 'productWorkspace.shared.selectAtLeastOneScreen') },
+    { name: 'signedIn', run: refuse((request.accessToken ?? '').trim() !== '', 'productWorkspace.shared.loginRequiredPrompt') },
+  ]
+}
+
+interface Inputs {
+  selected: string[]
+  planOrder: string[] | null
+  unifiedDesign: string
+  prompts: Record<string, string>
+  ratios: Record<string, string>
+  referencePath: string
+  extraImages: string[]
+}
+
+const START: Inputs = { selected: [], planOrder: null, unifiedDesign: '', prompts: {}, ratios: {}, referencePath: '', extraImages: [] }
+
+export function DetailImageDialog(props: FeatureDialogProps) {
+  const { open, onOpenChange, product, session, pointsRules, onTasksCreated } = props
+  const { t } = useTranslation()
+  const definition = props.definitions[DETAIL_IMAGE_PRODUCT_TYPE]
+  const accessToken = session?.accessToken ?? null
+  const token = (accessToken ?? '').trim()
+  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+
+  const [inputs, setInputs] = useState<Inputs>(START)
+  const [fields, setFields] = useState({ model: '', language: '', platform: DEFAULT_PLATFORM, ratio: '' })
+  const [generating, setGenerating] = useState(false)
+  const [mode, setMode] = useState<DetailMode>('multi')
+  // Held synchronously, so a second press cannot start a second request.
+  const generatingNow = useRef(false)
+  useDialogReset(open, product.id, () => {
+    setInputs(START)
+    // A new opening frees the button even when the old request never answers.
+    generatingNow.current = false
+    setGenerating(false)
+  })
+  const opening = useDialogOpening(open, product.id)
+
+  const list = useTypeOptions({ open, accessToken, optionKey: 'detail_image_types', defaultTitleKey: 'productWorkspace.shared.detailScreenSelect' })
+  const options = list.options
+
+  const modelOptions = fieldOptionsByKey(definition, 'model_key')
+  const languageOptions = fieldOptionsByKey(definition, 'image_text_language')
+  const platformOptions = ecommercePlatformOptions(definition)
+  const ratioOptions = fieldOptionsByKey(definition, 'image_ratio')
+  const modelKey = pickChoice(definition, 'model_key', modelOptions, fields.model) || DEFAULT_MODEL
+  const language = pickChoice(definition, 'image_text_language', languageOptions, fields.language)
+  const platformId = pickChoice(definition, 'platform_id', platformOptions, fields.platform) || DEFAULT_PLATFORM
+  const globalRatio = pickChoice(definition, 'image_ratio', ratioOptions, fields.ratio) || DEFAULT_RATIO
+
+  const order = selectionOrder(inputs.selected, inputs.planOrder, options)
+  const labelOf = (value: string) => options.find((option) => option.value === value)?.label ?? value
+  const screens: DetailScreen[] = order.map((value) => ({
+    value,
+    label: labelOf(value),
+    prompt: inputs.prompts[value] ?? '',
+    ratio: screenRatioOf(inputs.ratios[value], ratioOptions, globalRatio),
+  }))
+  const estimate = detailImageEstimate(
+    pointsRules,
+    modelKey,
+    { platformId, language },
+    screens.map((screen) => screen.ratio),
+  )
+
+  // What the answers in flight compare against when they arrive.
+  const latest = useRef({ order, inputs })
+  latest.current = { order, inputs }
+
+  const context = () => ({
+    accessToken: token,
+    platform: platformId,
+    productName: product.name ?? '',
+    sellingPoints: product.sellingPoints ?? '',
+    productImagePath: productImage,
+    extraProductImagePaths: [...inputs.extraImages],
+    referenceImagePaths: inputs.referencePath !== '' ? [inputs.referencePath] : [],
+    generationLanguage: language,
+  })
+
+  const plan = useAiPlan({
+    open,
+    productKey: product.id,
+    accessToken,
+    options,
+    texts: { emptyKey: 'productWorkspace.auto.k68', appliedKey: 'productWorkspace.shared.detailImagePlanApplied' },
+    onApply: (selected, planOrder) => setInputs((current) => ({ ...current, selected, planOrder })),
+  })
+
+  const screenPrompts = usePromptFanOut<{ key: string; label: string; position: number }>({
+    open,
+    productKey: product.id,
+    request: async (item) => {
+      const now = latest.current
+      const answer = await generateDetailScreenPrompt({
+        ...context(),
+        unifiedDesignSnapshot: now.inputs.unifiedDesign.trim(),
+        targetScreenIndex: item.position,
+        screenOrder: [...now.order],
+        screenPrompts: now.order.map((value) => now.inputs.prompts[value] ?? ''),
+      })
+      const accepted = acceptedScreenPrompt(answer, item.position, item.key, latest.current.order)
+      if (accepted === null) throw new Error(translate('productWorkspace.auto.k69'))
+      return accepted
+    },
+    onPrompt: (key, prompt) => setInputs((current) => ({ ...current, prompts: { ...current.prompts, [key]: prompt } })),
+    texts: { all: () => '', partial: () => '', one: t('productWorkspace.shared.screenPromptRegenerated') },
+  })
+
+  const submitter = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
+
+  const toggle = (value: string) =>
+    setInputs((current) => ({
+      ...current,
+      planOrder: null,
+      selected: current.selected.includes(value) ? current.selected.filter((held) => held !== value) : [...current.selected, value],
+    }))
+
+  const generateAll = async () => {
+    if (generatingNow.current || screenPrompts.anyRunning) return
+    if (order.length === 0) {
+      toast.error(t('productWorkspace.shared.selectAtLeastOneScreen'))
+      return
+    }
+    if (token === '') {
+      toast.error(t('productWorkspace.shared.loginRequiredPrompt'))
+      return
+    }
+    generatingNow.current = true
+    const taken = opening.take()
+    const asked = [...order]
+    setGenerating(true)
+    try {
+      const answer = await generateProductSetPrompts({ ...context(), mainImageTypes: [], detailImageTypes: asked, detailStructuredLayout: true })
+      if (!opening.isCurrent(taken)) return
+      const read = classifyDetailAnswer(answer, asked.length)
+      if (read.kind === 'structured') {
+        setInputs((current) => {
+          const prompts = { ...current.prompts }
+          asked.forEach((value, position) => {
+            prompts[value] = read.screenPrompts[position]
+          })
+          return { ...current, unifiedDesign: read.unifiedDesign, prompts }
+        })
+        toast.success(translate('productWorkspace.shared.detailPromptsGenerated'))
+      } else if (read.kind === 'flat') {
+        setInputs((current) => ({ ...current, unifiedDesign: read.prompt }))
+        toast.warning(translate('productWorkspace.auto.k7'))
+      } else {
+        toast.error(translate('productWorkspace.auto.k70'))
+      }
+    } catch (failure) {
+      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.shared.promptGenFailed')))
+    } finally {
+      if (opening.isCurrent(taken)) {
+        generatingNow.current = false
+        setGenerating(false)
+      }
+    }
+  }
+  const regenerate = (screen: DetailScreen, position: number) =>
+    void screenPrompts.runOne(
+      { key: screen.value, label: screen.label, position },
+      screenPromptChecks({ unifiedDesign: latest.current.inputs.unifiedDesign, order: latest.current.order, screen: screen.value, position, accessToken }),
+    )
+
+  const submitState: DetailSubmitState = {
+    accessToken,
+    balance: session?.pointsBalance,
+    definition,
+    productImage,
+    outputDir: product.productDirPath ?? '',
+    screens,
+    unifiedDesign: inputs.unifiedDesign,
+    modelKey,
+    language,
+    platformId,
+    globalRatio,
+    referencePath: inputs.referencePath,
+    extraImages: inputs.extraImages,
+    estimate,
+  }
+  const enabled = detailReady(submitState) && token !== '' && definition != null
+  const submit = (chosen: DetailMode) => {
+    setMode(chosen)
+    void submitter.submit(detailImageSubmission(submitState, chosen))
+  }
+
+  const promptBusy = generating || screenPrompts.anyRunning
+  return (
+    <ImageSetDialogFrame
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t('productWorkspace.shared.detailImageGeneration')}
+      product={product}
+      productImage={productImage}
+    >
+      <div className="grid gap-6 md:grid-cols-[18rem_1fr]">
+        <div className="flex flex-col gap-4">
+          <div className="grid grid-cols-2 gap-3">
+            <ChoiceField
+              label={t('productWorkspace.shared.model')}
+              options={modelOptions}
+              value={modelKey}
+              noOptionsText={t('productWorkspace.shared.noModelOptions')}
+              onChange={(model) => setFields((current) => ({ ...current, model }))}
+            />
+            <ChoiceField
+              label={t('productWorkspace.shared.outputLanguage')}
+              options={languageOptions}
+              value={language}
+              noOptionsText={t('productWorkspace.shared.noLanguageOptions')}
+              onChange={(next) => setFields((current) => ({ ...current, language: next }))}
+            />
+            <ChoiceField
+              label={t('productWorkspace.shared.ecommercePlatform')}
+              options={platformOptions}
+              value={platformId}
+              noOptionsText={t('productWorkspace.shared.noPlatformOptions')}
+              onChange={(platform) => setFields((current) => ({ ...current, platform }))}
+            />
+            <ChoiceField
+              label={t('productWorkspace.shared.generateRatio')}
+              options={ratioOptions}
+              value={globalRatio}
+              noOptionsText={t('productWorkspace.shared.noRatioOptions')}
+              onChange={(ratio) => setFields((current) => ({ ...current, ratio }))}
+            />
+          </div>
+          <TypeOptionList
+            title={list.title}
+            options={options}
+            selected={inputs.selected}
+            loading={list.loading}
+            emptyText={t('productWorkspace.auto.k53')}
+            onToggle={toggle}
+            plan={{
+              label: t('productWorkspace.shared.aiPlanDetailScreens'),
+              planning: plan.planning,
+              onPlan: () =>
+                void plan.runPlan(() =>
+                  planDetailImageScreens({
+                    accessToken: token,
+                    platform: platformId,
+                    productName: product.name ?? '',
+                    sellingPoints: product.sellingPoints ?? '',
+                    productImagePath: productImage,
+                    candidates: options.map((option) => ({ value: option.value, label: option.label })),
+                  }),
+                ),
+            }}
+          />
+          <ExtraImagesField
+            paths={inputs.extraImages}
+            onChange={(extraImages) => setInputs((current) => ({ ...current, extraImages }))}
+            accessToken={accessToken}
+            product={product}
+          />
+        </div>
+        <div className="flex flex-col gap-4">
+          <h3 className="text-sm font-semibold">{t('productWorkspace.shared.detailPageGeneration')}</h3>
+          <p className={hintClass}>
+            {screens.length > 0
+              ? t('productWorkspace.shared.selectedScreens', { list: screens.map((screen) => screen.label).join(' → ') })
+              : t('productWorkspace.shared.detailScreenHint')}
+          </p>
+          <ReferenceSlot
+            path={inputs.referencePath}
+            label={t('productWorkspace.auto.k22')}
+            title={t('productWorkspace.auto.k22')}
+            accessToken={accessToken}
+            product={product}
+            onChange={(referencePath) =>
+              setInputs((current) => ({
+                ...current,
+                referencePath,
+                unifiedDesign: referencePath !== '' ? withReferencePrompt(current.unifiedDesign) : current.unifiedDesign,
+              }))
+            }
+          />
+          <div className="flex items-center justify-between gap-2">
+            <label htmlFor="detail-unified-design" className="text-sm font-medium">
+              {t('productWorkspace.shared.unifiedDesign')}
+            </label>
+            <button type="button" className={buttonClass} disabled={promptBusy} onClick={() => void generateAll()}>
+              {generating && <Loader2 className="animate-spin" size={14} aria-hidden="true" />}
+              {generating ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+            </button>
+          </div>
+          <textarea
+            id="detail-unified-design"
+            rows={6}
+            className={inputClass}
+            placeholder={t('productWorkspace.shared.unifiedDesignPlaceholder')}
+            value={inputs.unifiedDesign}
+            onChange={(event) => {
+              const unifiedDesign = event.target.value
+              setInputs((current) => ({ ...current, unifiedDesign }))
+            }}
+          />
+          {screens.map((screen, position) => {
+            const index = position + 1
+            const running = screenPrompts.isRunning(screen.value)
+            return (
+              <div key={screen.value} className="flex flex-col gap-2 rounded-lg border border-[var(--line)] p-3">
+                <div className="flex flex-wrap items-center justify-between gap-2">
+                  <span className="text-sm font-medium">{t('productWorkspace.shared.screenLabel', { index, name: screen.label })}</span>
+                  <div className="flex items-center gap-2">
+                    {ratioOptions.length > 0 && (
+                      <ChoiceSelect
+                        label={t('productWorkspace.shared.screenRatioAria', { index })}
+                        options={ratioOptions}
+                        value={screen.ratio}
+                        widthClass="w-28"
+                        onChange={(ratio) => setInputs((current) => ({ ...current, ratios: { ...current.ratios, [screen.value]: ratio } }))}
+                      />
+                    )}
+                    <button
+                      type="button"
+                      className={buttonClass}
+                      aria-label={t('workspaceAccess.generateScreenPrompt', { index })}
+                      disabled={running || generating}
+                      onClick={() => regenerate(screen, position)}
+                    >
+                      {running && <Loader2 className="animate-spin" size={14} aria-hidden="true" />}
+                      {running ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
+                    </button>
+                  </div>
+                </div>
+                <textarea
+                  rows={3}
+                  className={inputClass}
+                  aria-label={t('productWorkspace.shared.screenPromptPlaceholder', { index })}
+                  placeholder={t('productWorkspace.shared.screenPromptPlaceholder', { index })}
+                  value={screen.prompt}
+                  onChange={(event) => {
+                    const prompt = event.target.value
+                    setInputs((current) => ({ ...current, prompts: { ...current.prompts, [screen.value]: prompt } }))
+                  }}
+                />
+              </div>
+            )
+          })}
+          <div className="flex justify-end gap-3">
+            <CreditSubmitButton
+              label={t('productWorkspace.shared.singleScreen')}
+              estimate={estimate}
+              enabled={enabled}
+              submitting={submitter.submitting && mode === 'single'}
+              busy={submitter.submitting}
+              primary={false}
+              onClick={() => submit('single')}
+            />
+            <CreditSubmitButton
+              label={t('productWorkspace.shared.multiScreen')}
+              estimate={estimate}
+              enabled={enabled}
+              submitting={submitter.submitting && mode === 'multi'}
+              busy={submitter.submitting}
+              onClick={() => submit('multi')}
+            />
+          </div>
+        </div>
+      </div>
+    </ImageSetDialogFrame>
+  )
+}
