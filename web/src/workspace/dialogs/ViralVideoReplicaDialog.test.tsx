@@ -7,7 +7,8 @@ import { toasts } from '../../testing/toasts'
 import { standInVideoElements, type StoodVideos } from '../../testing/videoElements'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { ViralReplicaFlowContext, type ViralReplicaFlow, type ViralReplicaRequest } from '../flows/viralReplicaRun'
+import type { WorkspaceTasksCreated } from '../featureDialogs'
+import { ViralReplicaFlowContext, useViralReplicaFlow, type ViralReplicaFlow, type ViralReplicaRequest } from '../flows/viralReplicaRun'
 import { ViralVideoReplicaDialog } from './ViralVideoReplicaDialog'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
@@ -284,5 +285,57 @@ describe('the storyboard script', () => {
     await act(async () => answer({ prompt: 'stale script' }))
     expect(script().value).toBe('')
     expect(toasts.calls).toEqual([])
+  })
+})
+
+describe('the dialog with the page’s flow', () => {
+  // The page's side as the page holds it: the flow beside the dialog.
+  function Page(props: FeatureDialogProps) {
+    const flow = useViralReplicaFlow({
+      accessToken: props.session.accessToken,
+      product: props.product,
+      getPlaceholderFrame: () => ({ x: 1, y: 2, width: 3, height: 4 }),
+      onTasksCreated: props.onTasksCreated,
+    })
+    return (
+      <ViralReplicaFlowContext.Provider value={flow}>
+        <ViralVideoReplicaDialog {...props} />
+      </ViralReplicaFlowContext.Provider>
+    )
+  }
+
+  it('shows “Generating storyboard…” while the storyboard is made, then the page gets the video task’s card', async () => {
+    let release!: () => void
+    const held = new Promise<void>((resolve) => (release = resolve))
+    calls = recordingBridge({
+      list_model_library_items: [],
+      get_product_preparation_status: { status: 'ready' },
+      sync_cloud_tasks: null,
+      create_task: (args: { payload?: unknown }) => {
+        const { productType } = args.payload as { productType: string }
+        return { id: productType === 'cloud.storyboard_to_video' ? 'video-1' : 'sb-1', productType, status: 'queued' }
+      },
+      get_task: async () => {
+        await held
+        return { id: 'sb-1', productType: 'cloud.video_script_storyboard', status: 'success', output: { primaryPath: '/shop/mug/.tmp/sb.png' } }
+      },
+    })
+    const made: WorkspaceTasksCreated[] = []
+    videos.next = { duration: 6, width: 1280, height: 720, events: ['loadedmetadata'] }
+    render(<Page {...propsOf(passing, { onTasksCreated: (created) => void made.push(created) })} />)
+    fireEvent.change(screen.getByLabelText('Storyboard script prompt'), { target: { value: 'Shot 1' } })
+    fireEvent.click(startButton())
+    await waitFor(() => expect(commandsOf('get_task')).toHaveLength(1))
+    expect(startButton().textContent).toContain('Generating storyboard…')
+    expect(startButton().disabled).toBe(true)
+    release()
+    await waitFor(() => expect(made).toHaveLength(1))
+    expect(made[0]).toEqual({ rootTaskId: 'video-1', children: [{ taskId: 'video-1', typeLabel: 'Viral video replica' }], placeholderFrame: { x: 1, y: 2, width: 3, height: 4 } })
+    expect(commandsOf('create_task').map((call) => (call.args.payload as { productType: string }).productType)).toEqual([
+      'cloud.video_script_storyboard',
+      'cloud.storyboard_to_video',
+    ])
+    expect(toasts.calls).toEqual([['success', 'Storyboard complete. Viral video replica task created.']])
+    await waitFor(() => expect(startButton().textContent).toContain('Start generation'))
   })
 })

@@ -340,7 +340,7 @@ function ViralReplicaContent({ product, baseImagePathOverride, initialVideoPath,
             <label htmlFor={scriptId} className="text-sm font-medium">
               {t('productWorkspace.shared.storyboardScriptPrompt')}
             </label>
-            <button type="button" className={buttonClass} disabled={generating || flowBusy} onClick={() => void generateScript()}>
+            <button type="button" className={buttonClass} disabled={generating} onClick={() => void generateScript()}>
               {generating ? <Loader2 className="animate-spin" size={14} aria-hidden="true" /> : <Sparkles size={14} aria-hidden="true" />}
               {generating ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
             </button>
@@ -349,7 +349,6 @@ function ViralReplicaContent({ product, baseImagePathOverride, initialVideoPath,
             id={scriptId}
             value={script}
             rows={14}
-            disabled={flowBusy}
             placeholder={t('productWorkspace.shared.storyboardScriptPlaceholder')}
             onChange={(event) => setScript(event.target.value)}
             className={`${inputClass} min-h-[14rem] resize-y`}
