@@ -186,6 +186,16 @@ describe('the main image dialog', () => {
     expect(toasts.calls).toEqual([['success', 'Created 2 main image task(s).']])
   })
 
+  it('folds a category group away and back', async () => {
+    nativeSide()
+    openDialog()
+    await box('White background')
+    fireEvent.click(screen.getByRole('button', { name: 'Basics', expanded: true }))
+    expect(screen.getAllByRole('checkbox').map((checkbox) => checkbox.parentElement?.textContent)).toEqual(['Lifestyle'])
+    fireEvent.click(screen.getByRole('button', { name: 'Basics', expanded: false }))
+    expect(screen.getAllByRole('checkbox')).toHaveLength(3)
+  })
+
   it('keeps submit disabled while a selected type has a blank prompt', async () => {
     nativeSide()
     openDialog()
@@ -345,6 +355,20 @@ describe('the main image dialog', () => {
     expect(toasts.calls).toEqual([])
   })
 
+  it('creates one group for a double press on its button', async () => {
+    nativeSide()
+    const { created } = openDialog()
+    fireEvent.click(await box('White background'))
+    type('White background', 'p')
+    const button = startButton()
+    fireEvent.click(button)
+    fireEvent.click(button)
+    expect(button.textContent).toContain('Submitting…')
+    await waitFor(() => expect(created).toHaveLength(1))
+    expect(creates()).toHaveLength(1)
+    expect(named('get_product_preparation_status')).toHaveLength(1)
+  })
+
   it('uses the canvas picture it was opened with as the product image', async () => {
     nativeSide()
     openDialog({ baseImagePathOverride: ' /shop/p1/canvas/cut.png ' })
@@ -417,15 +441,5 @@ describe('the main image submission', () => {
     expect(inputs.map((input) => input.custom_base_name)).toEqual(['White background', '主图'])
     expect(inputs[0].reference_image_url).toBe('https://cdn.example/ref.png')
     expect(created[0].children.map((child) => child.typeLabel)).toEqual(['White background', 'Main 2'])
-  })
-
-  it('creates one group for a double press', async () => {
-    nativeSide()
-    const { result } = submitHook()
-    await act(async () => {
-      const submission = mainImageSubmission(passing)
-      await Promise.all([result.current.submit(submission), result.current.submit(submission)])
-    })
-    expect(creates()).toHaveLength(1)
   })
 })
