@@ -396,6 +396,19 @@ describe('creating detail images', () => {
     expect(toasts.calls).toEqual([['success', 'Detail image task created.']])
   })
 
+  it('"Single output" with one screen is named and labelled after that screen and never stitched', async () => {
+    bridge({ generate_product_set_prompts: structured(1) })
+    const { created } = mount()
+    await fill('Specs')
+    fireEvent.click(single())
+    await waitFor(() => expect(created).toHaveLength(1))
+    const input = payloadOf(asked('create_task')[0]).input as Record<string, unknown>
+    expect(input).toMatchObject({ custom_base_name: 'Detail image_Specs', detail_screen_count: 1 })
+    expect(input.detail_vertical_stitch).toBeUndefined()
+    expect(created[0].children).toEqual([{ taskId: 'task-1', typeLabel: 'Specs' }])
+    expect(toasts.calls).toEqual([['success', 'Detail image task created.']])
+  })
+
   it('stays disabled until every screen has its prompt and the design is written', async () => {
     mount()
     await tick('Hero', 'Details')
