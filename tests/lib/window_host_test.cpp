@@ -224,17 +224,28 @@ TEST(WindowHost, ShowsThePageAnswersItsCommandsClosesWithStatusZeroAndKeepsThePa
                         {"CLOUD_API_BASE_URL", "http://127.0.0.1:9/api"},
                         {"ASAN_OPTIONS", "detect_leaks=0"}},
                        folder / "run2");
-    EXPECT_TRUE(wait_until(
+    // WebKit writes local storage on its own schedule while the page runs, so
+    // the second start is read after it has painted and been closed, as the
+    // first one was; a loaded machine may take long over the first paint.
+    Display* second_display = XOpenDisplay(display_name.c_str());
+    ASSERT_NE(second_display, nullptr);
+    Window second_window = 0;
+    ASSERT_TRUE(wait_until(
         [&] {
-            auto diagnostics = page_storage_value(profile, "qvrl.runtime_diag.v1");
-            return diagnostics && occurrences(*diagnostics, "frontend boot") == 2;
+            second_window = find_window_named(second_display, DefaultRootWindow(second_display), "VANTRO");
+            return second_window != 0 && distinct_colours(second_display, second_window) > 8;
         },
-        std::chrono::seconds(60)))
-        << "the second start did not find the first one's storage";
-    again.signal(SIGTERM);
+        std::chrono::seconds(120)))
+        << "the second start did not paint its window\n"
+        << again.standard_error();
+    request_close(second_display, second_window);
+    XCloseDisplay(second_display);
     auto second = again.wait();
-    EXPECT_TRUE(second.exited);
+    EXPECT_TRUE(second.exited) << "ended by signal " << second.code;
     EXPECT_EQ(second.code, 0) << again.standard_error();
+    const auto diagnostics = page_storage_value(profile, "qvrl.runtime_diag.v1");
+    ASSERT_TRUE(diagnostics);
+    EXPECT_EQ(occurrences(*diagnostics, "frontend boot"), 2u) << "the second start did not find the first one's storage";
 
     xvfb.signal(SIGTERM);
     xvfb.wait();
