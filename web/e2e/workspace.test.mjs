@@ -19,11 +19,14 @@ function picture(path, colour, size) {
 
 // Waits for the stored document to satisfy `holds`, as the page stores it
 // on its own schedule.
-async function storedUntil(serve, productId, holds) {
+// A document that never comes names what was stored instead.
+async function storedUntil(serve, productId, holds, limitMs = 60_000) {
+  const deadline = Date.now() + limitMs
   for (;;) {
     const text = await serveCommand(serve, 'get_product_workspace_snapshot', { payload: { productId } })
     const document = text ? JSON.parse(text) : null
     if (document && holds(document)) return document
+    if (Date.now() > deadline) throw new Error(`the stored document never held what was waited for: ${text}`)
     await new Promise((resolve) => setImmediate(resolve))
   }
 }

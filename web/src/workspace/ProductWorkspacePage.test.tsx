@@ -843,6 +843,24 @@ describe('finding running tasks again after opening', () => {
     await waitFor(() => expect(store.calls.filter((call) => call.command === 'get')).toHaveLength(2))
     const order = store.calls.map((call) => call.command)
     expect(order.lastIndexOf('save')).toBeLessThan(order.lastIndexOf('get'))
-    await waitFor(() => expect(canvas.props?.snapshotJson).toBe(moved(stored, 8)))
+    expect(store.stored('p1')).toBe(moved(stored, 8))
+    // What came back is the canvas's own document: it is not loaded again,
+    // which would drop the selection and whatever is in hand.
+    expect(canvas.loadedFrom).toEqual([stored])
+  })
+
+  it('shows what the synchronisation stored meanwhile', async () => {
+    const rewritten = moved(STORED, 40)
+    const { store } = open({
+      answers: {
+        sync_cloud_tasks: () => {
+          store.write('p1', rewritten)
+          return null
+        },
+        list_tasks: () => [],
+      },
+    })
+    await opened()
+    await waitFor(() => expect(canvas.props?.snapshotJson).toBe(rewritten), { timeout: 10_000 })
   })
 })

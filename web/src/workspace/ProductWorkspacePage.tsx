@@ -108,9 +108,12 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   // The text the page holds now, read synchronously by the canvas's
   // emissions: one made from an older text is dropped.
   const heldText = useRef<string | null>(null)
+  // The canvas's newest document, as it last sent it to the saver.
+  const canvasText = useRef<string | null>(null)
 
   const hold = useCallback((text: string | null) => {
     heldText.current = text ?? ''
+    canvasText.current = null
     setSnapshotText(text)
   }, [])
 
@@ -203,6 +206,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
 
   const onSnapshotChange = useCallback((text: string, change: SnapshotChange) => {
     if (change.loadedFrom !== heldText.current) return
+    canvasText.current = text
     saverRef.current?.emit(text)
   }, [])
 
@@ -219,7 +223,11 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
     } catch {
       return
     }
-    if (saverRef.current === saver) hold(text)
+    if (saverRef.current !== saver) return
+    // The canvas's own document coming back changes nothing on it; loading
+    // it again would only drop the selection and whatever is in hand.
+    if (text !== null && text === canvasText.current) return
+    hold(text)
   }, [hold])
 
   const product = phase.kind === 'open' ? phase.product : null
