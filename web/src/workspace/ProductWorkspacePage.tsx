@@ -47,6 +47,8 @@ import { documentPlaceholderOperations, type NewPlaceholder } from './placeholde
 import { useRestorePlaceholders } from './placeholders/restorePlaceholders'
 import { usePlaceholderTracker, type PlaceholderOperations, type TrackedTask } from './placeholders/usePlaceholderTracker'
 import { IDLE_VIDEO_FLOWS, ProgressPills } from './ProgressPills'
+import { PrecisePipelineContext, usePrecisePipelineRun } from './flows/precisePipelineRun'
+import { useViralReplicaFlow, ViralReplicaFlowContext } from './flows/viralReplicaRun'
 import { FOCUS } from './styles'
 import { WORKSPACE_TIMINGS } from './timings'
 import { useProfileRefresh } from './useProfileRefresh'
@@ -318,7 +320,22 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   const pipelinePass = useRef<AbortController | null>(null)
   const pipelineToken = (session.accessToken ?? '').trim()
   const pipelineFolder = product?.id === productId ? product.productDirPath.trim() : ''
-  const preciseBusy = videoFlowsBusy.preciseReplace
+  // The page's own precise run and a watcher pass each hold their flag, so
+  // a pass ending while the run goes on does not clear the run's.
+  const [preciseRunBusy, setPreciseRunBusy] = useState(false)
+  const preciseBusy = videoFlowsBusy.preciseReplace || preciseRunBusy
+  const precisePipeline = usePrecisePipelineRun({
+    accessToken: session.accessToken,
+    product,
+    busy: preciseBusy,
+    onBusyChange: setPreciseRunBusy,
+    onPreciseTaskCreated: showPreciseTask,
+  })
+  const viralFlow = useViralReplicaFlow({ accessToken: session.accessToken, product, getPlaceholderFrame, onTasksCreated })
+  const flowsBusy = useMemo(
+    () => ({ preciseReplace: preciseBusy, viralReplica: videoFlowsBusy.viralReplica || viralFlow.busy }),
+    [preciseBusy, videoFlowsBusy.viralReplica, viralFlow.busy],
+  )
   useEffect(() => {
     if (pipelineToken === '' || pipelineFolder === '' || preciseBusy || pipelinePassFor.current === productId) return
     pipelinePassFor.current = productId
@@ -506,7 +523,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
           onRequestSetBaseImage={(path) => void setBaseImage(path)}
           featureRequests={featureRequests}
         />
-        <ProgressPills busy={videoFlowsBusy} dialogOpen={dialogOpen} />
+        <ProgressPills busy={flowsBusy} dialogOpen={dialogOpen} />
       </div>
       <WorkspaceToolbar
         panMode={panMode}
@@ -521,16 +538,20 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
         onOpenDialog={(dialog) => openFeature(dialog)}
         onDelete={() => canvasRef.current?.requestDeleteSelected()}
       />
-      <FeatureDialogHost
-        state={dialogs}
-        onClose={closeDialog}
-        product={open}
-        session={session}
-        definitions={definitions}
-        pointsRules={pointsRules}
-        onTasksCreated={onTasksCreated}
-        getPlaceholderFrame={getPlaceholderFrame}
-      />
+      <PrecisePipelineContext.Provider value={precisePipeline}>
+        <ViralReplicaFlowContext.Provider value={viralFlow}>
+          <FeatureDialogHost
+            state={dialogs}
+            onClose={closeDialog}
+            product={open}
+            session={session}
+            definitions={definitions}
+            pointsRules={pointsRules}
+            onTasksCreated={onTasksCreated}
+            getPlaceholderFrame={getPlaceholderFrame}
+          />
+        </ViralReplicaFlowContext.Provider>
+      </PrecisePipelineContext.Provider>
       {workspaceContext && (
         <InspirationDialog
           open={inspirationOpen}

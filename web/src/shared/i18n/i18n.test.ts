@@ -53,10 +53,10 @@ describe('the seven languages', () => {
   // instructions, the pick-up, move, drop and cancel announcements and the
   // custom width input, the name of the canvas's bar of image tools, and
   // the names of the crop frame and its four corner handles.
-  it('hold exactly the same 1467 keys', () => {
+  it('hold exactly the same 1477 keys', () => {
     const english = Object.keys(texts.en).sort()
-    expect(english).toHaveLength(1467)
-    expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(613)
+    expect(english).toHaveLength(1477)
+    expect(english.filter((key) => key.startsWith('productWorkspace.'))).toHaveLength(618)
     for (const code of LANGUAGES) expect(Object.keys(texts[code]).sort(), code).toEqual(english)
   })
 

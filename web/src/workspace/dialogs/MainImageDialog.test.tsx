@@ -190,10 +190,12 @@ describe('the main image dialog', () => {
     nativeSide()
     openDialog()
     await box('White background')
-    fireEvent.click(screen.getByRole('button', { name: 'Basics', expanded: true }))
-    expect(screen.getAllByRole('checkbox').map((checkbox) => checkbox.parentElement?.textContent)).toEqual(['Lifestyle'])
+    fireEvent.click(await screen.findByRole('button', { name: 'Basics', expanded: true }))
+    await waitFor(() =>
+      expect(screen.getAllByRole('checkbox').map((checkbox) => checkbox.parentElement?.textContent)).toEqual(['Lifestyle']),
+    )
     fireEvent.click(screen.getByRole('button', { name: 'Basics', expanded: false }))
-    expect(screen.getAllByRole('checkbox')).toHaveLength(3)
+    await waitFor(() => expect(screen.getAllByRole('checkbox')).toHaveLength(3))
   })
 
   it('keeps submit disabled while a selected type has a blank prompt', async () => {

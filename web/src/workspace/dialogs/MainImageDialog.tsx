@@ -375,7 +375,13 @@ export function MainImageDialog(props: FeatureDialogProps) {
                             type="button"
                             aria-label={t('workspaceAccess.removeTypeReference', { type: name })}
                             className={`absolute -top-1.5 -right-1.5 rounded-full bg-[var(--panel)] p-0.5 shadow ${focusRing}`}
-                            onClick={() => setReferences(({ [type.value]: _dropped, ...rest }) => rest)}
+                            onClick={() =>
+                              setReferences((current) => {
+                                const rest = { ...current }
+                                delete rest[type.value]
+                                return rest
+                              })
+                            }
                           >
                             <X size={12} aria-hidden="true" />
                           </button>

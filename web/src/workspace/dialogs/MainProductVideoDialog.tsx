@@ -96,7 +96,7 @@ export function mainVideoChecks(state: MainVideoCheckState): FeatureCheck[] {
       kind: 'probe',
       fallbackKey: 'productWorkspace.auto.k42',
       run: async () => {
-        let resolved = ''
+        let resolved: string
         try {
           resolved = (await resolveIncrementalFilePath(mainVideoDesiredPath(state.productFolder, state.productImage))) ?? ''
         } catch {

@@ -75,7 +75,7 @@ export function videoDisplayName(value: string | null | undefined): string {
   const path = (value ?? '').trim()
   if (path === '') return translate('productWorkspace.shared.noVideoSelected')
   if (!isRemote(path)) return lastSegment(path)
-  let name = ''
+  let name: string
   try {
     name = decoded(lastSegment(new URL(path).pathname)).trim()
   } catch {
