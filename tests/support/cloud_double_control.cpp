@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/base64.h"
 #include "support/file_contents.h"
@@ -113,6 +117,7 @@ TestDoubles::TestDoubles(TestDoublesOptions options) {
     route_cloud_setup_control();
     route_comfyui_control();
     route_workspace_control();
+    serve_workspace();
     control_port_ = control_.bind_to_any_port("127.0.0.1");
     if (control_port_ <= 0) throw std::runtime_error("the control server could not bind a loopback port");
     control_thread_ = std::thread([this] { control_.listen_after_bind(); });
@@ -338,8 +343,32 @@ void TestDoubles::route_cloud_setup_control() {
                       auto body = body_of(request, response);
                       if (!body) return;
                       const std::string path = text_of(*body, "path");
-                      if (!path.starts_with("/analysis/")) throw std::invalid_argument("path must lie below /analysis/");
-                      cloud_.set_analysis_reply(path, body->at("json").dump());
+                      if (analysis_route(path) == nullptr) throw std::invalid_argument(path + " is not an analysis endpoint");
+                      const bool reset = body->value("reset", false);
+                      if (!reset && !body->contains("json") && !body->contains("delayMs") && !body->contains("failNext"))
+                          throw std::invalid_argument("give json, delayMs, failNext or reset");
+                      // Read whole before anything changes, so a bad record changes nothing.
+                      std::optional<std::chrono::milliseconds> delay;
+                      if (body->contains("delayMs")) {
+                          const auto milliseconds = body->at("delayMs").get<std::int64_t>();
+                          if (milliseconds < 0) throw std::invalid_argument("delayMs must not be negative");
+                          delay = std::chrono::milliseconds(milliseconds);
+                      }
+                      std::optional<std::pair<std::size_t, AnalysisFailure>> failures;
+                      if (body->contains("failNext")) {
+                          AnalysisFailure failure;
+                          failure.status = body->value("failStatus", failure.status);
+                          if (failure.status < 400 || failure.status > 599)
+                              throw std::invalid_argument("failStatus must be an error status");
+                          if (body->contains("failMessage")) failure.message = text_of(*body, "failMessage");
+                          if (!body->at("failNext").is_number_unsigned())
+                              throw std::invalid_argument("failNext must be a whole number, 0 or more");
+                          failures.emplace(body->at("failNext").get<std::size_t>(), std::move(failure));
+                      }
+                      if (reset) analysis_.reset(path);
+                      if (body->contains("json")) analysis_.set_reply(path, body->at("json").dump());
+                      if (delay) analysis_.set_delay(path, *delay);
+                      if (failures) analysis_.fail_next(path, failures->first, std::move(failures->second));
                       reply(response, json{{"ok", true}});
                   }));
     control_.Post(base + "/asset-prompt", guarded([this](const httplib::Request& request, httplib::Response& response) {

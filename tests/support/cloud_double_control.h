@@ -42,7 +42,7 @@
 //   POST /__control/workspace-catalog          the workspace's catalog (its definitions and points rules)
 //                                              becomes the served one; answers it
 //   GET  /__control/tasks                      the cloud tasks created: {id, productType, clientTaskId,
-//                                              status, input, parts: [{name, fileName, contentType,
+//                                              status, held, input, parts: [{name, fileName, contentType,
 //                                              length, and for a picture width and height}]}
 //   POST /__control/fixtures/image             {"path", "width", "height", "pixel", "rects": [{"x", "y",
 //                                              "width", "height", "pixel"}]}: a PNG (or the extension's
@@ -57,7 +57,31 @@
 //   POST /__control/offline                    {"enabled": bool}: the main cloud shuts every connection
 //                                              (API, pages, preflights) before answering
 //   POST /__control/product-options            {"optionKey", "options": the list as served}
-//   POST /__control/analysis                   {"path": "/analysis/...", "json": the reply}
+//   POST /__control/analysis                   {"path": one of the thirteen analysis endpoints, then any of:
+//                                              "json": the reply of every request that meets the endpoint's
+//                                              rules; "delayMs": n, how long each answer waits (requests
+//                                              are answered concurrently; 0 ends it); "failNext": n, the next
+//                                              n requests with a bearer fail with "failStatus" (500) and
+//                                              {"code", "message": "failMessage"}; "reset": true, back to the
+//                                              default (applied first)}
+//   GET  /__control/workspace-options          the six option lists of the feature dialogs, served from the
+//                                              start: {optionKey: {optionKey, name, options}}
+//   POST /__control/workspace-options          serves the six again (after /product-options changed one);
+//                                              answers them as the GET does
+//   POST /__control/tasks/hold                 {"productType"}: every task of that type created from now on
+//                                              answers "running" to each read until released; or {"next": n}
+//                                              (true for 1): the next n tasks created, of any type
+//   POST /__control/tasks/release              {"productType"?, "status"?, "errorMessage"?}: ends the holds
+//                                              of that type (all holds without one) and lets their held
+//                                              tasks go on by their scripts, or, with "status" ("success",
+//                                              "failed", "canceled", "partial_success", ...), with that
+//                                              status from their next read on → {"released": n}
+//   POST /__control/tasks/status               {"id" or "clientTaskId", "status", "errorMessage"?}: the
+//                                              task's next read reports that status and keeps it (a held
+//                                              task is let go); 404 for an unknown task
+// The tasks of the feature dialogs' product types whose script names no output
+// get a result of their own: a 64×64 PNG for the image features, the storyboard
+// and the video pre-analysis, a 2 s MP4 with a sine track for the video ones.
 //   POST /__control/asset-prompt               {"prompt"}: both asset prompt endpoints' prompt
 //   POST /__control/comfyui/run-delay          {"ms": n}: how long after its submission a prompt
 //                                              runs; applies to prompts already waiting, so a long
@@ -83,6 +107,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "support/cloud_analysis_routes.h"
 #include "support/cloud_double.h"
 #include "support/cloud_double_page.h"
 #include "support/cloud_task_service.h"
@@ -116,6 +141,8 @@ public:
 
     CloudDouble& cloud() { return cloud_; }
     CloudTaskService& tasks() { return tasks_; }
+    // The main cloud's analysis endpoints, scripted.
+    AnalysisScripts& analysis() { return analysis_; }
     CloudPageService& page() { return page_; }
     CloudDouble& second_cloud() { return second_cloud_; }
     CloudPageService& second_page() { return second_page_; }
@@ -128,9 +155,13 @@ private:
     void route_cloud_setup_control();
     void route_comfyui_control();
     void route_workspace_control();
+    // Serves what the workspace's feature dialogs read: their option lists
+    // and their product types' results.
+    void serve_workspace();
 
     CloudDouble cloud_;
     CloudTaskService tasks_{cloud_};
+    AnalysisScripts analysis_{cloud_};
     CloudPageService page_{cloud_, tasks_};
     CloudDouble second_cloud_;
     CloudTaskService second_tasks_{second_cloud_};

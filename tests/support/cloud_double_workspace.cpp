@@ -1,8 +1,11 @@
 // The control endpoints a browser road of the product workspace needs beyond
-// the cloud's: its catalog, the tasks the cloud took with what was uploaded,
-// and real media made and read back in this process (libvips, Debian's
-// ffmpeg), so the test in another language keeps no copy of them.
+// the cloud's: its catalog, the option lists of its feature dialogs, the
+// tasks the cloud took with what was uploaded, holds that keep tasks running
+// and the statuses they end with, and real media made and read back in this
+// process (libvips, Debian's ffmpeg), so the test in another language keeps
+// no copy of them.
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -79,7 +82,8 @@ json task_record(const ServiceTask& task) {
         parts.push_back(record);
     }
     return {{"id", task.id},         {"productType", task.product_type}, {"clientTaskId", task.client_task_id},
-            {"status", task.status()}, {"input", task.input},            {"parts", parts}};
+            {"status", task.status()}, {"held", task.held},              {"input", task.input},
+            {"parts", parts}};
 }
 
 void write_fixture_image(const json& body) {
@@ -137,7 +141,25 @@ json write_rapidocr(const json& body) {
     return {{"rowsFile", rows.string()}, {"logFile", (package / "constructed.json").string()}, {"models", models.string()}};
 }
 
+json workspace_option_lists() {
+    json lists = json::object();
+    for (const auto& key : workspace_option_keys()) lists[key] = workspace_option_list(key);
+    return lists;
+}
+
+std::optional<std::string> optional_text(const json& body, const char* key) {
+    auto found = body.find(key);
+    if (found == body.end()) return std::nullopt;
+    if (!found->is_string() || found->get<std::string>().empty()) throw std::invalid_argument(std::string(key) + " must be a text");
+    return found->get<std::string>();
+}
+
 }  // namespace
+
+void TestDoubles::serve_workspace() {
+    for (const auto& key : workspace_option_keys()) cloud_.set_product_option(key, workspace_option_list(key).dump());
+    for (const auto& [product_type, media] : workspace_result_media()) tasks_.set_result_media(product_type, media);
+}
 
 void TestDoubles::route_workspace_control() {
     const std::string base = "/__control";
@@ -145,6 +167,44 @@ void TestDoubles::route_workspace_control() {
                       const json catalog = workspace_catalog();
                       cloud_.set_catalog(catalog.dump());
                       reply(response, catalog);
+                  }));
+    control_.Get(base + "/workspace-options", [](const httplib::Request&, httplib::Response& response) {
+        reply(response, workspace_option_lists());
+    });
+    control_.Post(base + "/workspace-options", with_body([this](const json&, httplib::Response& response) {
+                      serve_workspace();
+                      reply(response, workspace_option_lists());
+                  }));
+    control_.Post(base + "/tasks/hold", with_body([this](const json& body, httplib::Response& response) {
+                      if (auto product_type = optional_text(body, "productType")) {
+                          tasks_.hold_product_type(*product_type);
+                      } else if (body.contains("next")) {
+                          const json& next = body.at("next");
+                          if (next.is_boolean() && next.get<bool>()) tasks_.hold_next(1);
+                          else if (next.is_number_unsigned() && next.get<std::size_t>() > 0) tasks_.hold_next(next.get<std::size_t>());
+                          else throw std::invalid_argument("next must be true or a count above 0");
+                      } else {
+                          throw std::invalid_argument("give productType or next");
+                      }
+                      reply(response, json{{"ok", true}});
+                  }));
+    control_.Post(base + "/tasks/release", with_body([this](const json& body, httplib::Response& response) {
+                      const std::size_t released = tasks_.release(optional_text(body, "productType"), optional_text(body, "status"),
+                                                                  optional_text(body, "errorMessage"));
+                      reply(response, json{{"released", released}});
+                  }));
+    control_.Post(base + "/tasks/status", with_body([this](const json& body, httplib::Response& response) {
+                      const auto status = optional_text(body, "status");
+                      if (!status) throw std::invalid_argument("status must be a text");
+                      std::optional<std::string> id = optional_text(body, "id");
+                      if (!id) {
+                          const auto client_task_id = optional_text(body, "clientTaskId");
+                          if (!client_task_id) throw std::invalid_argument("give id or clientTaskId");
+                          if (auto task = tasks_.task_by_client_id(*client_task_id)) id = task->id;
+                      }
+                      if (!id || !tasks_.settle(*id, *status, optional_text(body, "errorMessage")))
+                          return reply(response, json{{"error", "no such task"}}, 404);
+                      reply(response, json{{"ok", true}});
                   }));
     control_.Get(base + "/tasks", [this](const httplib::Request&, httplib::Response& response) {
         json records = json::array();

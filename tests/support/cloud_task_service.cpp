@@ -40,6 +40,8 @@ std::string ledger_cycle_of(const json& body) { return text_member(body, "ledger
 }  // namespace
 
 const std::string& ServiceTask::status() const {
+    static const std::string running = "running";
+    if (held) return running;
     return script.statuses[std::min(reads, script.statuses.size() - 1)];
 }
 
@@ -138,6 +140,67 @@ void CloudTaskService::set_script(const std::string& cloud_task_id, TaskScript s
     }
 }
 
+void CloudTaskService::set_result_media(const std::string& product_type, ResultMedia media) {
+    std::lock_guard lock(mutex_);
+    result_media_[product_type] = media;
+}
+
+const std::string& CloudTaskService::result_bytes(ResultMedia media) {
+    std::lock_guard lock(media_mutex_);
+    auto found = media_bytes_.find(media);
+    if (found != media_bytes_.end()) return found->second;
+    std::string bytes = media == ResultMedia::Mp4 ? mp4_bytes(VideoSpec{.width = 320, .height = 240, .seconds = 2.0, .audio = true})
+                                                  : png_bytes(64, 64, {40.0, 120.0, 200.0});
+    return media_bytes_.emplace(media, std::move(bytes)).first->second;
+}
+
+void CloudTaskService::hold_product_type(const std::string& product_type) {
+    std::lock_guard lock(mutex_);
+    held_types_.insert(product_type);
+}
+
+void CloudTaskService::hold_next(std::size_t count) {
+    std::lock_guard lock(mutex_);
+    held_next_ += count;
+}
+
+void CloudTaskService::let_go(ServiceTask& task, const std::optional<std::string>& status,
+                              const std::optional<std::string>& error_message) {
+    task.held = false;
+    if (status) task.script.statuses = {*status};
+    if (error_message) task.script.error_message = *error_message;
+}
+
+std::size_t CloudTaskService::release(const std::optional<std::string>& product_type,
+                                      const std::optional<std::string>& status,
+                                      const std::optional<std::string>& error_message) {
+    std::lock_guard lock(mutex_);
+    if (product_type) {
+        held_types_.erase(*product_type);
+    } else {
+        held_types_.clear();
+        held_next_ = 0;
+    }
+    std::size_t released = 0;
+    for (auto& task : tasks_) {
+        if (!task.held || (product_type && task.product_type != *product_type)) continue;
+        let_go(task, status, error_message);
+        ++released;
+    }
+    return released;
+}
+
+bool CloudTaskService::settle(const std::string& cloud_task_id, const std::string& status,
+                              const std::optional<std::string>& error_message) {
+    std::lock_guard lock(mutex_);
+    for (auto& task : tasks_) {
+        if (task.id != cloud_task_id) continue;
+        let_go(task, status, error_message);
+        return true;
+    }
+    return false;
+}
+
 std::vector<ServiceTask> CloudTaskService::tasks() const {
     std::lock_guard lock(mutex_);
     return tasks_;
@@ -180,10 +243,6 @@ std::optional<std::string> CloudTaskService::account_of(const RecordedRequest& r
 }
 
 CloudAnswer CloudTaskService::create(const RecordedRequest& request, bool multipart) {
-    std::lock_guard lock(mutex_);
-    auto token = account_of(request);
-    if (!token) return unauthorized();
-
     std::optional<json> body;
     if (multipart) {
         json fields = json::object();
@@ -199,8 +258,21 @@ CloudAnswer CloudTaskService::create(const RecordedRequest& request, bool multip
     } else {
         body = parse_object(request.body);
     }
-    if (!body || !body->contains("input") || text_member(*body, "clientTaskId").empty() ||
-        text_member(*body, "productType").empty())
+    const std::string product_type = body ? text_member(*body, "productType") : "";
+    // The result of a type that has one is made before the lock is taken: a
+    // video takes ffmpeg a moment, which must not hold up other requests.
+    std::optional<ResultMedia> media;
+    {
+        std::lock_guard lock(mutex_);
+        auto typed = result_media_.find(product_type);
+        if (typed != result_media_.end()) media = typed->second;
+    }
+    const std::string* media_bytes = media ? &result_bytes(*media) : nullptr;
+
+    std::lock_guard lock(mutex_);
+    auto token = account_of(request);
+    if (!token) return unauthorized();
+    if (!body || !body->contains("input") || text_member(*body, "clientTaskId").empty() || product_type.empty())
         return message_answer(400, "clientTaskId, productType and input are required");
 
     ServiceTask task;
@@ -231,6 +303,22 @@ CloudAnswer CloudTaskService::create(const RecordedRequest& request, bool multip
             task.script.output = json{{"artifacts", json::array({{{"type", "image"}, {"url", file_url(name)}}})}};
         }
     }
+    if (!task.script.output && media_bytes != nullptr) {
+        const bool video = *media == ResultMedia::Mp4;
+        const std::string name = task.id + (video ? "-result.mp4" : "-result.png");
+        const char* content_type = video ? "video/mp4" : "image/png";
+        const char* kind = video ? "video" : "image";
+        files_[name] = ServedFile::of(*media_bytes, content_type);
+        file_attempts_[name] = 0;
+        task.script.output = json{
+            {"artifacts", json::array({{{"type", kind}, {"kind", kind}, {"contentType", content_type}, {"url", file_url(name)}}})}};
+    }
+    if (held_next_ > 0) {
+        --held_next_;
+        task.held = true;
+    } else if (held_types_.contains(task.product_type)) {
+        task.held = true;
+    }
     tasks_.push_back(task);
     return CloudAnswer::json(task.record().dump(), 201);
 }
@@ -248,7 +336,7 @@ CloudAnswer CloudTaskService::query(const RecordedRequest& request) {
         if (!id.is_string()) return message_answer(400, "taskIds must be texts");
         for (auto& task : tasks_) {
             if (task.id != id.get<std::string>() || task.token != *token) continue;
-            if (moved.insert(task.id).second) ++task.reads;
+            if (moved.insert(task.id).second && !task.held) ++task.reads;
             answer.push_back(task.record());
         }
     }
@@ -262,7 +350,7 @@ CloudAnswer CloudTaskService::poll(const RecordedRequest& request) {
     const std::string id = request.path.substr(std::string_view("/tasks/").size());
     for (auto& task : tasks_) {
         if (task.id != id || task.token != *token) continue;
-        ++task.reads;
+        if (!task.held) ++task.reads;
         return CloudAnswer::json(task.record().dump());
     }
     return message_answer(404, "task not found");

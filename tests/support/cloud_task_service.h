@@ -17,12 +17,19 @@
 // moves it one status on (the last one stays); the look-up reports it as it
 // is. Scripts are taken in the order they were given, one per created task;
 // a task with none left takes the default script.
+//
+// A hold keeps tasks running whatever their script says: the tasks of a
+// product type created while it is held, or the next ones created. A held
+// task answers "running" to every read and its script waits; once released
+// it goes on from where it was, or ends with the status the release gives
+// (such as "canceled" or "partial_success").
 #pragma once
 
 #include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +40,10 @@
 #include "support/media_fixtures.h"
 
 namespace vantro::testing {
+
+// The result a task of a product type gets when its script names no output:
+// one PNG picture, or one MP4 video with a sound track.
+enum class ResultMedia { Png, Mp4 };
 
 struct TaskScript {
     std::string provider = "fal";
@@ -60,8 +71,10 @@ struct ServiceTask {
     bool multipart = false;
     std::vector<RecordedPart> parts;  // of a multipart create
     TaskScript script;
-    std::size_t reads = 0;  // queries and polls so far
+    std::size_t reads = 0;  // queries and polls so far, those while held not counted
+    bool held = false;
 
+    // "running" while held, else the script's status for the reads so far.
     const std::string& status() const;
     // The wire record, every key present (null for none).
     nlohmann::json record() const;
@@ -112,6 +125,28 @@ public:
     void set_product_script(const std::string& product_type, TaskScript script);
     // Replaces the script of a task already created, keeping its place.
     void set_script(const std::string& cloud_task_id, TaskScript script);
+    // A task of a type given here whose script names no output gets one
+    // artifact of that media, made once per media and served under the
+    // task's own name.
+    void set_result_media(const std::string& product_type, ResultMedia media);
+
+    // ---- holds ----
+    // Every task of the type created from now on stays running until released.
+    void hold_product_type(const std::string& product_type);
+    // The next `count` tasks created, of any type, stay running until released.
+    void hold_next(std::size_t count = 1);
+    // Ends the holds of that product type (all holds with none) and lets
+    // their held tasks go on: by their scripts, or with a status their next
+    // read reports (and the error message, when given). Answers how many
+    // tasks it let go.
+    std::size_t release(const std::optional<std::string>& product_type = std::nullopt,
+                        const std::optional<std::string>& status = std::nullopt,
+                        const std::optional<std::string>& error_message = std::nullopt);
+    // The task's next read reports `status` and every later one keeps it
+    // (a held task is let go). False for an unknown task.
+    bool settle(const std::string& cloud_task_id, const std::string& status,
+                const std::optional<std::string>& error_message = std::nullopt);
+
     std::vector<ServiceTask> tasks() const;
     std::optional<ServiceTask> task(const std::string& cloud_task_id) const;
     std::optional<ServiceTask> task_by_client_id(const std::string& client_task_id) const;
@@ -130,6 +165,11 @@ private:
         bool refunded = false;
     };
     CloudAnswer create(const RecordedRequest& request, bool multipart);
+    // The bytes of a result of that media, made at its first use.
+    const std::string& result_bytes(ResultMedia media);
+    // Ends the task's hold, its next read reporting `status` when given; call under the mutex.
+    static void let_go(ServiceTask& task, const std::optional<std::string>& status,
+                       const std::optional<std::string>& error_message);
     CloudAnswer query(const RecordedRequest& request);
     CloudAnswer poll(const RecordedRequest& request);
     CloudAnswer lookup(const RecordedRequest& request);
@@ -151,6 +191,12 @@ private:
     std::vector<ServiceTask> tasks_;
     std::map<std::string, ServedFile> files_;
     std::map<std::string, int> file_attempts_;
+    std::map<std::string, ResultMedia> result_media_;
+    std::set<std::string> held_types_;
+    std::size_t held_next_ = 0;
+    // Made outside `mutex_`, which ffmpeg's run would hold up for a while.
+    std::mutex media_mutex_;
+    std::map<ResultMedia, std::string> media_bytes_;
 };
 
 // Encoded media for served files, made with libvips and Debian's ffmpeg.

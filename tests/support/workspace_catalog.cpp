@@ -1,5 +1,6 @@
 #include "support/workspace_catalog.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,87 @@ json workspace_catalog() {
             {"products", products},
             {"productPackages", json::array()},
             {"pointsRules", rules}};
+}
+
+std::vector<std::string> workspace_option_keys() {
+    return {"main_image_types", "detail_image_types", "amazon_a_plus_modules",
+            "marketing_content_types", "ad_content_types", "main_video_types"};
+}
+
+namespace {
+
+// One entry of an option list: its category, when it has one, under `category_key`.
+json option(const char* value, const char* label, const char* category_key = nullptr, const char* category = nullptr,
+            const char* rule = nullptr) {
+    json entry{{"label", label}, {"value", value}};
+    if (rule != nullptr) entry["promptGenerateRule"] = rule;
+    if (category_key != nullptr) entry[category_key] = category;
+    return entry;
+}
+
+}  // namespace
+
+json workspace_option_list(std::string_view option_key) {
+    struct List {
+        const char* key;
+        const char* name;
+        json options;
+    };
+    static const std::vector<List> lists{
+        {"main_image_types",
+         "Main image types",
+         json::array({option("white-background", "White background", "category", "Basics",
+                             "pure white background, the whole product centred, no props"),
+                      option("scene", "Lifestyle scene", "category", "Scenes"),
+                      option("selling-point-closeup", "Selling point close-up", "Category", "Scenes"),
+                      option("size-spec", "Size and specification", "类目", "Information"),
+                      option("package-contents", "Package contents")})},
+        {"detail_image_types",
+         "Detail screen selection",
+         json::array({option("hero", "Hero screen"), option("selling-points", "Core selling points"),
+                      option("usage-scene", "Usage scene"), option("size-chart", "Size chart"),
+                      option("after-sales", "After-sales promise")})},
+        {"amazon_a_plus_modules",
+         "A+ modules",
+         json::array({option("brand-story", "Brand story"), option("comparison-chart", "Comparison chart"),
+                      option("feature-highlights", "Feature highlights"), option("lifestyle-banner", "Lifestyle banner")})},
+        {"marketing_content_types",
+         "Asset type selection",
+         json::array({option("xiaohongshu-cover", "Xiaohongshu note cover", "category", "Social"),
+                      option("douyin-cover", "Douyin video cover", "category", "Social"),
+                      option("moments-poster", "WeChat Moments poster", "类目", "Posters")})},
+        {"ad_content_types",
+         "Ad asset type selection",
+         json::array({option("feed-ad", "Feed ad"), option("banner-ad", "Banner ad"), option("splash-ad", "Splash screen ad")})},
+        {"main_video_types",
+         "Video shots",
+         json::array({option("opening", "Product opening", "category", "Opening"),
+                      option("feature-demo", "Feature demonstration", "类目", "Showcase"),
+                      option("usage-scene", "Usage scene", "category", "Showcase"),
+                      option("detail-closeup", "Detail close-up", "Category", "Showcase"),
+                      option("closing-cta", "Closing call to action", "category", "Closing")})},
+    };
+    for (const auto& list : lists) {
+        if (option_key == list.key) return {{"optionKey", list.key}, {"name", list.name}, {"options", list.options}};
+    }
+    throw std::out_of_range("no workspace option list " + std::string(option_key));
+}
+
+std::vector<std::pair<std::string, ResultMedia>> workspace_result_media() {
+    return {{"cloud.product_set_image", ResultMedia::Png},
+            {"cloud.selling_point_conversion_image", ResultMedia::Png},
+            {"cloud.product_detail_image", ResultMedia::Png},
+            {"cloud.amazon_a_plus_image", ResultMedia::Png},
+            {"cloud.product_scene_image", ResultMedia::Png},
+            {"cloud.ecom_model_display_image", ResultMedia::Png},
+            {"cloud.marketing_ad_image_generate", ResultMedia::Png},
+            {"cloud.product_image_video", ResultMedia::Mp4},
+            {"cloud.spoken_commerce_video", ResultMedia::Mp4},
+            {"cloud.video_product_replace", ResultMedia::Mp4},
+            {"cloud.video_product_replace_pre_analysis", ResultMedia::Png},
+            {"cloud.video_product_replace_precise_analysis", ResultMedia::Mp4},
+            {"cloud.video_script_storyboard", ResultMedia::Png},
+            {"cloud.storyboard_to_video", ResultMedia::Mp4}};
 }
 
 }  // namespace vantro::testing
