@@ -33,8 +33,6 @@ async function storedUntil(serve, productId, holds, limitMs = 60_000) {
 
 test('a product opens on its canvas, takes an imported picture, is renamed and leads back home', {
   timeout: 240_000,
-  // Timed out once in a clean whole run; passes alone and in an earlier whole run. Not yet explained.
-  todo: 'timed out in a clean whole run',
 }, async () => {
   const photos = mkdtempSync(join(tmpdir(), 'vantro-e2e-workspace-photos-'))
   const base = join(photos, 'lamp.png')
@@ -79,7 +77,9 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     await page.mouse.move(box.x + box.width / 2 + 60, box.y + box.height / 2 + 40, { steps: 5 })
     await page.mouse.up()
     const centred = { x: (box.width - 320) / 2, y: (box.height - 240) / 2 }
-    const movedDocument = await storedUntil(serve, product.id, (document) => document.items[0]?.x !== centred.x)
+    // The document the start view made holds the picture without a place
+    // (it is centred when shown): waited for is the page's own, moved.
+    const movedDocument = await storedUntil(serve, product.id, (document) => Math.abs((document.items[0]?.x ?? 0) - (centred.x + 60)) < 0.5)
     assert.equal(movedDocument.items.length, 1)
     const [moved] = movedDocument.items
     assert.equal(moved.assetPath, product.baseImagePath)
@@ -261,10 +261,8 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
 
 test('a product opened from the library shows its stored cards; a running one cannot be deleted, a failed one leaves the canvas only', {
   timeout: 240_000,
-  // In the whole browser run the toolbar's Delete after the failed card's menu opens no confirmation; not yet explained.
-  todo: 'the delete confirmation after the failed card menu does not open in the whole run',
 }, async () => {
-  const run = await signedInStart()
+  const run = await signedInStart({ setUp: (control) => control.workspaceCatalog() })
   try {
     const { page, serve } = run
     const photo = join(run.folder, 'mug.png')
@@ -275,6 +273,26 @@ test('a product opened from the library shows its stored cards; a running one ca
     // Only a picture of the product's own folder can become its base image.
     const side = join(product.productDirPath, 'side.png')
     picture(side, 'white', '100x100')
+    // The running card's task runs on in the cloud: the page looks it up
+    // once it has opened, and a task it cannot find fails its card.
+    await run.doubles.control.scriptProductTasks('cloud.product_set_image', { statuses: ['running'] })
+    const [token] = (await run.doubles.control.tokens()).slice(-1)
+    // The catalog arrives with the home page's synchronisation.
+    let runningTask
+    for (const end = Date.now() + 60_000; !runningTask; ) {
+      try {
+        runningTask = await serveCommand(serve, 'create_task', {
+          payload: {
+            productType: 'cloud.product_set_image',
+            input: { image: photo, output_dir: product.productDirPath, prompt: 'on a desk', custom_base_name: 'Main product image' },
+            accessToken: token,
+          },
+        })
+      } catch (failure) {
+        if (!/product not found/.test(String(failure?.message ?? failure)) || Date.now() > end) throw failure
+        await new Promise((resolve) => setImmediate(resolve))
+      }
+    }
     const card = (childTaskId, status, x) => ({
       assetPath: `generating://${childTaskId}`,
       assetName: 'Main product image',
@@ -291,7 +309,7 @@ test('a product opened from the library shows its stored cards; a running one ca
       viewOffsetY: 0,
       items: [
         { assetPath: product.baseImagePath, assetName: 'mug.png', mediaType: 'image', x: 1400, y: 100, scaleX: 1, scaleY: 1 },
-        card('task-running', 'pending', 40),
+        card(runningTask.id, 'pending', 40),
         card('task-failed', 'failed', 736),
         { assetPath: side, mediaType: 'image', x: 1400, y: 800, scaleX: 1, scaleY: 1 },
       ],
@@ -334,7 +352,7 @@ test('a product opened from the library shows its stored cards; a running one ca
 
     const left = await storedUntil(serve, product.id, (document) => document.items.length === 3)
     assert.deepEqual(left.items[0], stored.items[0])
-    assert.equal(left.items[1].assetPath, 'generating://task-running')
+    assert.equal(left.items[1].assetPath, `generating://${runningTask.id}`)
     assert.deepEqual(left.items[1].generating, stored.items[1].generating)
     const cardSide = 640 * left.items[1].scaleX * 0.5
     assert.ok(Math.abs(cardSide - 250) < 1e-9, `card side ${cardSide}`)
