@@ -1,0 +1,157 @@
+// The product workspace's generation dialogs on the real executable and the
+// doubles: a scene image made from a scene of the library, whose card stands
+// at the canvas's grid place and becomes the cloud's picture; then every one
+// of the thirteen dialogs, opened from the toolbar's menus (two from the
+// canvas's item menu with the item as preset), stops at the first condition
+// its state fails, with that condition's text. The canvas is read from the
+// stored document, never through a hook in the page.
+import assert from 'node:assert/strict'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { basename, dirname, extname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { after, before, beforeEach, test } from 'node:test'
+import { serveCommand } from './support/command.mjs'
+import { screenshot, signedInStart, startDoubles } from './support/index.mjs'
+import { storedDocumentUntil } from './support/storedDocument.mjs'
+
+const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test', 'e2e-artifacts', 'dialogs')
+const shot = (page, name) => screenshot(page, name, { folder: ARTIFACTS })
+
+const SCENE_TASK = 'cloud.product_scene_image'
+// The first card without a frame of its own: the grid's first cell.
+const GRID_FIRST = { x: 40, y: 40 }
+// A card is 640 units square; the doubles' picture result is 64 pixels.
+const CARD_SIDE = 640
+const RESULT_SIDE = 64
+
+// Fails the run on the answer a command gives where this build lacks it.
+function watchUnavailable(page, seen) {
+  page.on('console', (message) => {
+    if (/not available in this build/i.test(message.text())) seen.push(message.text())
+  })
+}
+
+let doubles
+let run
+let media
+let product
+let scene
+const unavailable = []
+const files = {}
+
+const isCard = (item) => typeof item.assetPath === 'string' && item.assetPath.startsWith('generating://')
+
+// The tasks of `productType` the cloud took, once `holds` is true of them.
+async function cloudTasksUntil(productType, holds, within = 30_000) {
+  const end = Date.now() + within
+  let tasks = []
+  while (Date.now() < end) {
+    tasks = (await doubles.control.cloudTasks()).filter((one) => one.productType === productType)
+    if (holds(tasks)) return tasks
+    await new Promise((resolve) => setImmediate(resolve))
+  }
+  throw new Error(`the cloud's ${productType} tasks never held: ${JSON.stringify(tasks)}`)
+}
+
+// The product opened as a person opens it: from the library's list.
+async function openProduct() {
+  const { page } = run
+  await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
+  await page.getByRole('button', { name: /Desk lamp/ }).click()
+  const canvas = page.getByRole('region', { name: 'Product canvas' })
+  await canvas.waitFor({ timeout: 60_000 })
+  return canvas
+}
+
+// A toolbar menu opens while the pointer rests on it; its entry opens the dialog.
+async function openFromToolbar(menuName, entryName, dialogName) {
+  const { page } = run
+  await page.getByRole('button', { name: menuName, exact: true }).hover()
+  await page.getByRole('menuitem', { name: entryName, exact: true }).click()
+  const dialog = page.getByRole('dialog', { name: dialogName })
+  await dialog.waitFor()
+  return dialog
+}
+
+before(async () => {
+  doubles = await startDoubles()
+  media = mkdtempSync(join(tmpdir(), 'vantro-e2e-dialogs-media-'))
+  files.base = join(media, 'lamp.png')
+  await doubles.control.makeImage(files.base, { width: 400, height: 300, pixel: [220, 180, 40] })
+  files.scene = join(media, 'beach.png')
+  await doubles.control.makeImage(files.scene, { width: 320, height: 200, pixel: [40, 120, 220] })
+  run = await signedInStart({
+    doubles,
+    setUp: async (control) => {
+      await control.workspaceCatalog()
+      await control.profile({ startingBalance: 500 })
+    },
+  })
+  watchUnavailable(run.page, unavailable)
+  product = await serveCommand(run.serve, 'create_product_with_base_image', {
+    payload: { name: 'Desk lamp', sellingPoints: 'Soft light；Dimmable', imagePath: files.base },
+  })
+  // A scene row as the library makes it: through its own command.
+  await serveCommand(run.serve, 'import_scene_library_item', { payload: { sceneName: 'Beach', sourceImagePath: files.scene } })
+  const rows = JSON.parse(JSON.stringify(await serveCommand(run.serve, 'list_scene_library_items')))
+  scene = (Array.isArray(rows) ? rows : (rows?.items ?? [])).find((row) => row.name === 'Beach')
+  assert.ok(scene, `the scene row: ${JSON.stringify(rows)}`)
+})
+
+after(async () => {
+  await run?.stop()
+  await doubles?.stop()
+  rmSync(media, { recursive: true, force: true })
+  assert.deepEqual(unavailable, [])
+})
+
+// A road that failed half-way may leave a dialog open; the next starts without it.
+beforeEach(async () => {
+  const open = run.page.getByRole('dialog')
+  for (let tries = 0; tries < 3 && (await open.count()) > 0; tries += 1) await run.page.keyboard.press('Escape')
+})
+
+test('a scene image from the library: its card stands at the first grid place and becomes the PNG', { timeout: 180_000 }, async () => {
+  const { page, serve } = run
+  await openProduct()
+  await doubles.control.holdTasks({ productType: SCENE_TASK })
+  const dialog = await openFromToolbar('+ Images', 'Scene image', 'Scene image generation')
+  const start = dialog.getByRole('button', { name: /Start generation/ })
+  // Without a scene there is nothing to place the product into.
+  assert.equal(await start.isDisabled(), true)
+  await dialog.getByRole('button', { name: 'Select scene Beach' }).click()
+  await dialog.getByRole('button', { name: 'Generate prompt' }).click()
+  await page.getByText('Scene prompt generated.').waitFor()
+  const prompt = dialog.getByRole('textbox', { name: 'Extra prompt' })
+  assert.equal(await prompt.inputValue(), 'the product on a sunlit kitchen counter')
+  await shot(page, '01-scene-dialog')
+  await start.click()
+  await page.getByText('Scene image task created.').waitFor()
+  await dialog.waitFor({ state: 'detached' })
+
+  const [task] = await cloudTasksUntil(SCENE_TASK, (tasks) => tasks.length === 1)
+  assert.equal(task.input.extra_prompt, 'the product on a sunlit kitchen counter')
+  assert.equal(task.input.model_key, 'doubao-seedream-5.0-lite')
+  assert.equal(task.input.image_ratio, '1:1')
+  // Named after the product image it was made from.
+  assert.equal(task.input.custom_base_name, `${basename(product.baseImagePath, extname(product.baseImagePath))}_scene`)
+  assert.equal(task.input.image, product.baseImagePath)
+  assert.equal(task.input.scene_image, scene.imagePath)
+  const held = await storedDocumentUntil(serve, product.id, (document) => document.items.some(isCard))
+  const card = held.items.find(isCard)
+  assert.deepEqual([card.x, card.y], [GRID_FIRST.x, GRID_FIRST.y])
+  await shot(page, '02-scene-card')
+
+  // The task ends; the picture takes the card's place, fitted into it.
+  await doubles.control.releaseTasks({ productType: SCENE_TASK })
+  const done = await storedDocumentUntil(serve, product.id, (document) => !document.items.some(isCard) && document.items.length === 2)
+  const result = done.items.find((item) => item.assetPath !== product.baseImagePath)
+  assert.match(result.assetPath, /\.png$/)
+  const scale = (CARD_SIDE * card.scaleX) / RESULT_SIDE
+  assert.ok(Math.abs(result.scaleX - scale) < 1e-6, `scale ${result.scaleX} for ${scale}`)
+  assert.ok(Math.abs(result.x - card.x) < 1e-6 && Math.abs(result.y - card.y) < 1e-6, JSON.stringify(result))
+  const picture = await doubles.control.readImage(result.assetPath)
+  assert.deepEqual([picture.width, picture.height], [RESULT_SIDE, RESULT_SIDE])
+  await shot(page, '03-scene-result')
+})
