@@ -23,6 +23,7 @@ import { loadNote, median, ms, openWorkspace } from './workspaceBench.mjs'
 const TYPES = 12
 const ROUNDS = 6
 const WARM_ROUNDS = 1
+const OUTSIDE_ROUNDS = 3
 const DELAY_MS = 500
 const COMMAND = 'generate_product_set_prompts'
 const PROMPTS_PATH = '/analysis/product-set-prompts-multipart'
@@ -202,15 +203,19 @@ try {
   // The same 12 requests the page sent last, posted together from outside
   // the browser, each on a connection of its own: the native side and the
   // double without the browser's connection limit.
-  round += 1
-  await scriptRound(control, round)
-  const outsideAt = performance.now()
-  const outside = await Promise.all(
-    lastFanned.requests.map(async (request) => {
-      await serveCommand(serve, COMMAND, JSON.parse(request.body))
-      return performance.now() - outsideAt
-    }),
-  )
+  const outside = []
+  for (let index = 0; index < OUTSIDE_ROUNDS; index += 1) {
+    round += 1
+    await scriptRound(control, round)
+    const outsideAt = performance.now()
+    const answered = await Promise.all(
+      lastFanned.requests.map(async (request) => {
+        await serveCommand(serve, COMMAND, JSON.parse(request.body))
+        return performance.now() - outsideAt
+      }),
+    )
+    outside.push(answered.sort((x, y) => x - y))
+  }
 
   const heldMedian = (rank) => median(rounds.held.map((times) => times[rank]))
   const sentAtOnce = (times) => times.filter((time) => time < DELAY_MS / 2).length
@@ -222,7 +227,10 @@ try {
   console.log('  where the time goes:')
   console.log(`    the page made all ${TYPES} fetch calls within ${ms(median(rounds.calledWithin))} of the press; the last answer came ${ms(median(rounds.lastAnswer))} after it`)
   console.log(`    the browser sent ${Math.min(...rounds.held.map(sentAtOnce))} to ${Math.max(...rounds.held.map(sentAtOnce))} of them at once; the rest waited for a free connection (fewest ${ms(heldMedian(0))}, most ${ms(heldMedian(TYPES - 1))} before being sent, medians)`)
-  console.log(`    the same ${TYPES} requests posted together from outside the browser, a connection each: all answered after ${ms(Math.max(...outside))} (native side and double in parallel)`)
+  const outsideMedian = (rank) => median(outside.map((times) => times[rank]))
+  console.log(
+    `    the same ${TYPES} requests posted together from outside the browser, a connection each, median of ${OUTSIDE_ROUNDS}: first answered after ${ms(outsideMedian(0))}, last after ${ms(outsideMedian(TYPES - 1))}`,
+  )
   console.log(`  ${loadNote()}`)
 } finally {
   await run.stop()
