@@ -1,8 +1,8 @@
 // The product workspace's generation dialogs on the real executable and the
 // doubles: a scene image made from a scene of the library, whose card stands
 // at the canvas's grid place and becomes the cloud's picture; then every one
-// of the thirteen dialogs, opened from the toolbar's menus (two from the
-// canvas's item menu with the item as preset), stops at the first condition
+// of the dialogs, opened from the toolbar's menus (the subject replace from
+// the canvas's item menu with a video as its preset), stops at the first condition
 // its state fails, with that condition's text. The canvas is read from the
 // stored document, never through a hook in the page.
 import assert from 'node:assert/strict'
@@ -24,6 +24,9 @@ const GRID_FIRST = { x: 40, y: 40 }
 // A card is 640 units square; the doubles' picture result is 64 pixels.
 const CARD_SIDE = 640
 const RESULT_SIDE = 64
+// Less than any dialog's task costs.
+const SMALL_BALANCE = 5
+const short = (cost) => `Insufficient credits: need ${cost}, balance ${SMALL_BALANCE}.`
 
 // Fails the run on the answer a command gives where this build lacks it.
 function watchUnavailable(page, seen) {
@@ -54,9 +57,12 @@ async function cloudTasksUntil(productType, holds, within = 30_000) {
   throw new Error(`the cloud's ${productType} tasks never held: ${JSON.stringify(tasks)}`)
 }
 
-// The product opened as a person opens it: from the library's list.
+// The product opened as a person opens it: from the library's list (an
+// earlier road may have left it open).
 async function openProduct() {
   const { page } = run
+  const shown = page.getByRole('region', { name: 'Product canvas' })
+  if (await shown.isVisible()) return shown
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
   await page.getByRole('button', { name: /Desk lamp/ }).click()
   const canvas = page.getByRole('region', { name: 'Product canvas' })
@@ -81,8 +87,11 @@ before(async () => {
   await doubles.control.makeImage(files.base, { width: 400, height: 300, pixel: [220, 180, 40] })
   files.scene = join(media, 'beach.png')
   await doubles.control.makeImage(files.scene, { width: 320, height: 200, pixel: [40, 120, 220] })
+  files.clip = join(media, 'clip.mp4')
+  await doubles.control.makeVideo(files.clip, { width: 320, height: 180, seconds: 2, audio: true })
   run = await signedInStart({
     doubles,
+    dialogAnswers: [[files.clip]],
     setUp: async (control) => {
       await control.workspaceCatalog()
       await control.profile({ startingBalance: 500 })
@@ -143,7 +152,9 @@ test('a scene image from the library: its card stands at the first grid place an
   assert.deepEqual([card.x, card.y], [GRID_FIRST.x, GRID_FIRST.y])
   await shot(page, '02-scene-card')
 
-  // The task ends; the picture takes the card's place, fitted into it.
+  // The task ends; the picture takes the card's place, fitted into it. The
+  // balance the page reads when the task ends is too small for any dialog.
+  await doubles.control.profile({ balance: SMALL_BALANCE })
   await doubles.control.releaseTasks({ productType: SCENE_TASK })
   const done = await storedDocumentUntil(serve, product.id, (document) => !document.items.some(isCard) && document.items.length === 2)
   const result = done.items.find((item) => item.assetPath !== product.baseImagePath)
@@ -154,4 +165,74 @@ test('a scene image from the library: its card stands at the first grid place an
   const picture = await doubles.control.readImage(result.assetPath)
   assert.deepEqual([picture.width, picture.height], [RESULT_SIDE, RESULT_SIDE])
   await shot(page, '03-scene-result')
+})
+
+// The detail dialog's own button makes one task per screen.
+const MULTI = /^Multi-screen/
+
+// The dialogs without a cheap way past their inputs in this state: the
+// button stays disabled and the dialog shows what it waits for.
+const WAITING = [
+  ['+ Images', 'Main product image', 'Main image generation', 'Select main image types on the left.'],
+  ['+ Images', 'Detail image', 'Detail image generation', 'Select screens on the left. Prefer multi-screen; single output: max 3 screens per run.', MULTI],
+  ['+ Images', 'Amazon A+ image', 'Amazon A+ generation', 'Select A+ modules and Generate prompt. Max 3 modules recommended.'],
+  ['+ Images', 'Model display image', 'Model display generation', 'Upload'],
+  ['+ Marketing', 'Content platform asset', 'Content platform assets', 'Select asset types on the left.'],
+  ['+ Marketing', 'Ad platform asset', 'Ad platform assets', 'Select asset types on the left.'],
+  ['+ Videos', 'Viral video replica', 'Viral video replica', 'Two steps: generate the prompt first, then generate the result.'],
+  ['+ Videos', 'Precise video product replace', 'Precise video product replace', 'Two steps: generate the prompt first, then generate the result.'],
+]
+
+test('every dialog opens from its menu and stops at the first condition its state fails', { timeout: 240_000 }, async () => {
+  const { page, serve } = run
+  const canvas = await openProduct()
+  await page.getByRole('status', { name: `Current credits balance: ${SMALL_BALANCE}` }).waitFor()
+
+  // A scene chosen: the credits are the first condition that fails.
+  let dialog = await openFromToolbar('+ Images', 'Scene image', 'Scene image generation')
+  await dialog.getByRole('button', { name: 'Select scene Beach' }).click()
+  await dialog.getByRole('button', { name: /Start generation/ }).click()
+  await page.getByText(short(10)).waitFor()
+  await shot(page, '10-scene-credits')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+
+  // The spoken video needs nothing more than the product: 10 s at 4 a second.
+  dialog = await openFromToolbar('+ Videos', 'Spoken commerce video', 'Spoken commerce video generation')
+  await dialog.getByRole('button', { name: /Start generation/ }).click()
+  await page.getByText(short(40)).waitFor()
+  await shot(page, '11-spoken-credits')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+
+  for (const [menu, entry, title, text, button = /Start generation/] of WAITING) {
+    dialog = await openFromToolbar(menu, entry, title)
+    await dialog.getByText(text, { exact: true }).first().waitFor()
+    assert.equal(await dialog.getByRole('button', { name: button }).first().isDisabled(), true, title)
+    await shot(page, `12-${entry.replace(/\W+/g, '-').toLowerCase()}`)
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+  }
+
+  // A video on the canvas presets the subject replace dialog's video.
+  await page.getByRole('button', { name: 'Import' }).click()
+  const imported = await storedDocumentUntil(serve, product.id, (document) => document.items.some((item) => item.assetPath === files.clip))
+  await page.getByRole('button', { name: 'Reset view' }).click()
+  const fitted = await storedDocumentUntil(serve, product.id, (document) => document.zoomScale !== imported.zoomScale)
+  const box = await canvas.boundingBox()
+  const video = fitted.items.find((item) => item.assetPath === files.clip)
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const at = {
+    x: box.x + fitted.viewOffsetX + (video.x + 160 * video.scaleX) * fitted.zoomScale,
+    y: box.y + fitted.viewOffsetY + (video.y + 90 * video.scaleY) * fitted.zoomScale,
+  }
+  await page.mouse.click(at.x, at.y, { button: 'right' })
+  await page.getByRole('menu').getByRole('menuitem', { name: 'Video subject replace' }).click()
+  dialog = page.getByRole('dialog', { name: 'Video subject replace' })
+  await dialog.waitFor()
+  await dialog.getByText('clip.mp4').first().waitFor()
+  await shot(page, '13-replace-from-video')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+
 })
