@@ -121,6 +121,18 @@ export class DoublesControl {
     return this.get('/tasks')
   }
 
+  // Keeps tasks running: every later one of `productType`, or the next
+  // `next` tasks created (true for one).
+  holdTasks(which) {
+    return this.post('/tasks/hold', which)
+  }
+
+  // Lets held tasks go (of one product type, or all), optionally ending
+  // them with `status` and `errorMessage`; resolves with {released}.
+  releaseTasks({ productType, status, errorMessage } = {}) {
+    return this.post('/tasks/release', { productType, status, errorMessage })
+  }
+
   // Real media, made and read in the doubles' process (paths in the system's
   // temporary folder): an image of one colour with painted rectangles, its
   // size and a pixel read back, a test video, its ffprobe duration and size.
