@@ -188,6 +188,13 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   await page.reload()
   await homeShown(page)
   await doubles.control.holdTasks({ productType: PRECISE })
+  // The reloaded page's watcher and the workspace's own pass both come upon
+  // the running pre-analysis: the look for cards and the pass have each had
+  // the task list before the cloud lets it go.
+  const opened = taskListings(page, 2)
+  await openProduct()
+  await opened
+  await shot(page, '03-reopened-while-analysing')
   await doubles.control.releaseTasks({ productType: PRE })
   const [precise] = await until('the precise task', async () => {
     const found = await localTasks(PRECISE)
@@ -196,12 +203,17 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   assert.equal(precise.input.__pipeline_pre_task_id, pre.id)
   assert.equal(precise.input.output_dir, productDir)
   assert.equal(precise.input.video_storyboard_script, SCRIPT)
+  // Its picture is the pre-analysis's output, downloaded into ".tmp".
+  assert.equal(dirname(precise.input.image), staging)
+  assert.ok(existsSync(precise.input.image), `the pre-analysis output ${precise.input.image}`)
+  assert.equal(precise.input.__composite_staging_path, stripPath)
 
-  // Opened, the workspace finds the running precise task and puts its card
-  // up; its watcher pass and later passes of the page's own watcher leave
-  // the chain alone.
-  // Four listings: the look for cards, the workspace's pass and a pass of
-  // the page's watcher after both.
+  // Opened again, the workspace finds the running precise task and puts its
+  // card up; its pass and later passes of the page's watcher leave the chain
+  // alone. Four listings: the look for cards, the workspace's pass and a
+  // pass of the page's watcher after both.
+  await page.getByRole('button', { name: 'Back to home' }).click()
+  await homeShown(page)
   const later = taskListings(page, 4)
   await openProduct()
   const withCard = await storedUntil('the precise card', (document) =>
@@ -217,7 +229,7 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   const lastCard = shown.items.find((item) => item.assetPath === card.assetPath)
   // A card measures 250 px on screen at any zoom.
   assert.ok(Math.abs(640 * lastCard.scaleX * shown.zoomScale - 250) < 1e-6, `card ${lastCard.scaleX} at ${shown.zoomScale}`)
-  await shot(page, '03-precise-card')
+  await shot(page, '04-precise-card')
   await later
   assert.equal((await localTasks(PRECISE)).length, 1)
   assert.equal((await cloudTasks(PRECISE)).length, 1)
@@ -239,7 +251,7 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   const centre = { x: result.x + (facts.width / 2) * result.scaleX, y: result.y + (facts.height / 2) * result.scaleY }
   assert.ok(Math.abs(centre.x - cardCentre.x) < 1e-6 && Math.abs(centre.y - cardCentre.y) < 1e-6, JSON.stringify({ centre, cardCentre }))
   shared.result = { ...result, width: facts.width, height: facts.height }
-  await shot(page, '04-precise-video')
+  await shot(page, '05-precise-video')
   assert.equal((await localTasks(PRECISE)).length, 1)
   assert.equal((await cloudTasks(PRECISE)).length, 1)
 })
@@ -264,7 +276,7 @@ test('after a reload the canvas shows the stored document, every item where it w
   const baseAt = screenOf(saved, base, 150, 200)
   await page.mouse.click(baseAt.x, baseAt.y)
   await page.getByText('300 x 400').first().waitFor()
-  await shot(page, '05-reloaded')
+  await shot(page, '06-reloaded')
 
   // A pan stores what the canvas holds now: the same items, each in its
   // place, and the view moved by the wheel's deltas.
