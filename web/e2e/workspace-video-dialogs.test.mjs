@@ -34,6 +34,7 @@ let media
 let product
 let catalog
 let referenceVideo
+let character
 let box
 const unavailable = []
 
@@ -162,9 +163,11 @@ before(async () => {
     '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart',
     referenceVideo,
   ])
+  character = join(media, 'mia.png')
+  await doubles.control.makeImage(character, { width: 200, height: 300, pixel: [240, 200, 170] })
   run = await signedInStart({
     doubles,
-    dialogAnswers: [referenceVideo],
+    dialogAnswers: [referenceVideo, character],
     setUp: async (control) => {
       catalog = await control.workspaceCatalog()
       await control.profile({ startingBalance: 500 })
@@ -264,6 +267,10 @@ test('a viral replica: the storyboard task runs on with the dialog closed, then 
   await dialog.getByRole('button', { name: 'Select video file' }).click()
   await page.getByRole('button', { name: 'Choose from local files' }).click()
   await dialog.getByText('reference.mp4').waitFor()
+  // A character uploaded beside the model library's rows.
+  const characterField = dialog.getByRole('region', { name: 'Character (optional)' })
+  await characterField.getByRole('button', { name: 'Upload' }).click()
+  await characterField.getByText('mia', { exact: true }).waitFor()
 
   // The script: the page's probe lets the video through, the cloud writes it.
   await dialog.getByRole('button', { name: 'Generate prompt' }).click()
@@ -290,6 +297,7 @@ test('a viral replica: the storyboard task runs on with the dialog closed, then 
   assert.equal(storyboardTask.input.output_dir, `${product.productDirPath}/.tmp`)
   assert.match(storyboardTask.input.custom_base_name, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/)
   assert.equal(storyboardTask.input.storyboard_script_prompt, written)
+  assert.equal(storyboardTask.input.reference_image, character)
   assert.equal(storyboardTask.input.model_key, fieldDefault(STORYBOARD, 'model_key'))
   assert.equal(storyboard.input.storyboard_script_prompt, written)
 
