@@ -173,8 +173,15 @@ before(async () => {
       await control.profile({ startingBalance: 500 })
     },
   })
+  // A command this build lacks fails the run, whether the page logs it or
+  // only shows it.
   run.page.on('console', (message) => {
     if (/not available in this build/i.test(message.text())) unavailable.push(message.text())
+  })
+  run.page.on('response', async (response) => {
+    if (!new URL(response.url()).pathname.startsWith('/ipc/') || response.status() === 200) return
+    const text = await response.text().catch(() => '')
+    if (/not available in this build/i.test(text)) unavailable.push(`${response.url()}: ${text}`)
   })
   product = await serveCommand(run.serve, 'create_product_with_base_image', {
     payload: { name: 'Desk lamp', sellingPoints: 'Warm light', imagePath: base },
@@ -194,7 +201,7 @@ after(async () => {
 })
 
 test('a main product video: shots from the cloud in ticking order, the script the cloud writes, a card over the picture that becomes the MP4', { timeout: 180_000 }, async () => {
-  const { page, serve, errors } = run
+  const { page, errors } = run
   // Held running until the card has been seen; the doubles' result is their MP4.
   await doubles.control.holdTasks({ productType: MAIN_VIDEO })
   await selectBaseImage()
@@ -283,12 +290,14 @@ test('a viral replica: the storyboard task runs on with the dialog closed, then 
   await dialog.getByRole('button', { name: /^Start generation/ }).click()
   await dialog.getByRole('button', { name: /^Generating storyboard…/ }).waitFor()
   const storyboard = await cloudTaskUntil(STORYBOARD, (record) => record.held)
+  const pill = page.getByText('Generating viral video storyboard…')
+  // The dialog says it itself while it is open.
+  assert.equal(await pill.count(), 0)
   await shot(page, '05-viral-generating-storyboard')
 
   // Closed, the page's pill says the flow goes on.
   await dialog.getByRole('button', { name: 'Close' }).click()
   await dialog.waitFor({ state: 'detached' })
-  const pill = page.getByText('Generating viral video storyboard…')
   await pill.waitFor()
   await shot(page, '06-viral-pill')
 
