@@ -164,6 +164,12 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   })
   await dialog.getByRole('status').getByText('Analyzing video').waitFor()
   await shot(page, '02-analyzing')
+  // The run is the page's: closed, the dialog leaves it going behind the
+  // page's pill.
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+  await page.getByText('Analyzing video…').waitFor()
+  await shot(page, '02-pill')
   const stripPath = pre.input.__composite_staging_path
   const scriptPath = pre.input.__pipeline_storyboard_script_path
   assert.equal(pre.input.image, stripPath)
