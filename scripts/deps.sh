@@ -12,6 +12,7 @@ packages=(
   openssl  # the tests make a certificate for a loopback TLS server
   libzip-dev 7zip python3-pip python3-setuptools python3-wheel
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  gstreamer1.0-libav  # the window's video player decodes H.264 with it
   xvfb xauth chromium
   xdotool  # the window test presses the page's buttons by keyboard
 )

@@ -8,12 +8,17 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
+#include <httplib.h>
+#include <sodium.h>
 
 #include "infra/logging/logging.h"
 #include "lib/page_files.h"
 #include "platform/os_error.h"
+#include "platform/owned_threads.h"
 #include "platform/path_from_text.h"
 #include "platform/random_id.h"
 #include "platform/utf8.h"
@@ -265,6 +270,108 @@ RouterResponse AssetProtocol::serve(std::string_view encoded_path, std::optional
     response.status = 206;
     response.content_type = "multipart/byteranges; boundary=" + boundary;
     return response;
+}
+
+namespace {
+
+// A stretch of a file goes out in pieces of this size.
+constexpr std::size_t kRelayChunkBytes = 64 * 1024;
+
+bool same_token(std::string_view given, std::string_view expected) {
+    return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+void write_answer(const RouterResponse& routed, httplib::Response& res) {
+    res.status = routed.status;
+    for (const auto& header : routed.headers) res.set_header(header.name.c_str(), header.value);
+    const std::string type = routed.content_type.empty() ? "application/octet-stream" : routed.content_type;
+    if (!routed.file) {
+        res.set_content(routed.body, type.c_str());
+        return;
+    }
+    FileStretch stretch = *routed.file;
+    res.set_content_provider(static_cast<std::size_t>(stretch.length), type.c_str(),
+                             [stretch](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::string piece;
+                                 const std::size_t wanted = std::min(length, kRelayChunkBytes);
+                                 read_exactly(stretch.file->get(), stretch.offset + offset, wanted, piece);
+                                 // A file cut short under us ends the answer
+                                 // early rather than padding it.
+                                 if (piece.empty()) return false;
+                                 return sink.write(piece.data(), piece.size());
+                             });
+}
+
+}  // namespace
+
+struct AssetRelay::Server {
+    const AssetProtocol* assets = nullptr;
+    std::string token;
+    std::string host;  // "127.0.0.1:<port>", as the requests must name it
+    httplib::Server http;
+    platform::OwnedThreads threads;
+
+    void answer(const httplib::Request& req, httplib::Response& res) const {
+        auto refuse = [&](int status, const char* text) {
+            res.status = status;
+            res.set_content(text, "text/plain");
+        };
+        // A page elsewhere that learnt the port still cannot name a file:
+        // it has no token, and a rebound name fails the host check.
+        if (req.get_header_value("Host") != host) return refuse(403, "forbidden host");
+        const std::string origin = req.get_header_value("Origin");
+        if (!origin.empty() && origin != assets->page_origin()) return refuse(403, "forbidden origin");
+        std::string_view target = req.target;
+        const std::string prefix = "/" + token;
+        if (target.size() <= prefix.size() || !same_token(target.substr(0, prefix.size()), prefix) ||
+            target[prefix.size()] != '/') {
+            return refuse(404, "not found");
+        }
+        target.remove_prefix(prefix.size());
+        // The path is fully percent-encoded, so a "?" starts the version
+        // query that fresh addresses carry.
+        if (auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
+
+        std::optional<std::string> range;
+        if (req.has_header("Range")) range = req.get_header_value("Range");
+        // The asset protocol has cut the answer to the range already; the
+        // server would cut it a second time from what it parsed.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        std::optional<std::string_view> range_view;
+        if (range) range_view = *range;
+        write_answer(assets->serve(target, range_view), res);
+    }
+};
+
+AssetRelay::AssetRelay(std::unique_ptr<Server> server) : server_(std::move(server)) {
+    base_ = fmt::format("http://{}/{}/", server_->host, server_->token);
+}
+
+AssetRelay::~AssetRelay() {
+    server_->http.stop();
+    server_->threads.close_and_join();
+}
+
+Result<std::unique_ptr<AssetRelay>> AssetRelay::start(const AssetProtocol& assets) {
+    auto server = std::make_unique<Server>();
+    server->assets = &assets;
+    auto token = platform::random_hex(32);
+    if (!token) return Error{token.message()};
+    server->token = std::move(token).value();
+    Server* raw = server.get();
+    server->http.Get(".*", [raw](const httplib::Request& req, httplib::Response& res) { raw->answer(req, res); });
+    const int port = server->http.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return fail("could not open the loopback port for videos");
+    server->host = fmt::format("127.0.0.1:{}", port);
+    if (!server->threads.start("asset-relay", [raw](std::stop_token) { raw->http.listen_after_bind(); })) {
+        return fail("could not start the loopback server for videos");
+    }
+    // Stopping the server before it listens would not stop it at all.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!raw->http.is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::unique_ptr<AssetRelay>(new AssetRelay(std::move(server)));
 }
 
 }  // namespace vantro::lib

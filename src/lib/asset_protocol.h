@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/router_message.h"
+#include "platform/result.h"
 
 namespace vantro::lib {
 
@@ -48,6 +50,31 @@ public:
 private:
     std::string page_origin_;
     AssetScope scope_;
+};
+
+// The asset protocol again, over HTTP on the loopback interface, for the
+// window's media player: WebKitGTK hands <video> and <audio> addresses to
+// GStreamer, which reads only http(s), blob and file addresses, so a video at
+// an asset address never loads there. Answers are the protocol's own (ranges
+// included); every address carries a random token, and a request must name
+// the loopback address it was sent to and, when it sends an origin, the
+// page's.
+class AssetRelay {
+public:
+    static Result<std::unique_ptr<AssetRelay>> start(const AssetProtocol& assets);
+    ~AssetRelay();
+    AssetRelay(const AssetRelay&) = delete;
+    AssetRelay& operator=(const AssetRelay&) = delete;
+
+    // "http://127.0.0.1:<port>/<token>/": followed by what follows an asset
+    // protocol address's "asset://localhost/".
+    const std::string& base() const { return base_; }
+
+private:
+    struct Server;
+    explicit AssetRelay(std::unique_ptr<Server> server);
+    std::unique_ptr<Server> server_;
+    std::string base_;
 };
 
 struct ByteRange {

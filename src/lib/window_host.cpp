@@ -44,7 +44,7 @@ constexpr std::size_t kMaxBridgeBodyBytes = 64 * 1024 * 1024;
 // is streamed from the open file.
 constexpr std::uint64_t kReadAtOnceBytes = 4 * 1024 * 1024;
 
-constexpr const char* kShellScript =
+constexpr const char* kShellMark =
     "window.__VANTRO_SHELL__ = Object.freeze({ host: 'window', bridge: 'ipc://localhost/', "
     "assets: 'asset://localhost/' });";
 
@@ -52,6 +52,33 @@ std::string json_quoted(std::string_view text) {
     std::string out;
     json::append_quoted(out, text);
     return out;
+}
+
+// The page's media elements get their asset addresses through the loopback
+// relay: the view's media player reads no custom scheme. Everything else
+// (images, fetches, the addresses the page keeps) stays on the asset scheme.
+std::string shell_script(const AssetRelay* relay) {
+    std::string script = kShellMark;
+    if (relay == nullptr) return script;
+    script += fmt::format(R"JS(
+(() => {{
+  const from = 'asset://localhost/';
+  const to = {};
+  const relayed = (value) => (typeof value === 'string' && value.startsWith(from) ? to + value.slice(from.length) : value);
+  const isMedia = (node) => node instanceof HTMLMediaElement || node instanceof HTMLSourceElement;
+  for (const type of [HTMLMediaElement, HTMLSourceElement]) {{
+    const own = Object.getOwnPropertyDescriptor(type.prototype, 'src');
+    Object.defineProperty(type.prototype, 'src', {{ ...own, set(value) {{ own.set.call(this, relayed(String(value))); }} }});
+  }}
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {{
+    if (isMedia(this) && String(name).toLowerCase() === 'src') value = relayed(String(value));
+    return setAttribute.call(this, name, value);
+  }};
+}})();
+)JS",
+                          json_quoted(relay->base()));
+    return script;
 }
 
 bool is_web_link(std::string_view uri) {
@@ -161,6 +188,7 @@ struct Host {
     WebKitWebView* view = nullptr;
     std::unique_ptr<PageFiles> pages;
     std::unique_ptr<AssetProtocol> assets;
+    std::unique_ptr<AssetRelay> relay;  // none when it could not start
     EventListeners events;
     GtkDialogs dialogs;
     std::unique_ptr<PluginCommands> plugins;
@@ -514,7 +542,8 @@ WebKitWebContext* make_web_context(Host& host, WebKitWebsiteDataManager* profile
 
 WebKitWebView* make_view(Host& host, WebKitWebContext* web_context) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* script = webkit_user_script_new(kShellScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string shell = shell_script(host.relay.get());
+    WebKitUserScript* script = webkit_user_script_new(shell.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
@@ -552,6 +581,11 @@ void run_window(const AppContext& context, Dispatcher& dispatcher, const WindowH
     host.hooks = hooks;
     host.pages = std::make_unique<PageFiles>(context.page_files);
     host.assets = std::make_unique<AssetProtocol>(std::string(kPageOrigin), AssetScope::standard());
+    if (auto relay = AssetRelay::start(*host.assets)) {
+        host.relay = std::move(relay).value();
+    } else {
+        log()->error("videos will not play in the window: {}", relay.message());
+    }
     host.plugins = std::make_unique<PluginCommands>(host.dialogs, host.events);
     host.router = std::make_unique<Router>(dispatcher, *host.plugins, *host.pages, *host.assets);
     g_host_alive = true;

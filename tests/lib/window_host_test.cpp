@@ -1,16 +1,23 @@
 // The real window under Xvfb: the page loads from the embedded files, calls
 // its first command through the bridge scheme, is photographed, and closing
-// the window ends the program with status 0.
+// the window ends the program with status 0. Beside it, the loopback relay
+// that feeds the window's media player from the asset protocol.
 #include "lib/window_host.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "lib/asset_protocol.h"
 
 #include "support/child_process.h"
 #include "support/temp_folder.h"
@@ -120,6 +127,8 @@ Window find_window_named(Display* display, Window parent, const std::string& nam
 std::size_t distinct_colours(Display* display, Window window) {
     XWindowAttributes attributes;
     XGetWindowAttributes(display, window, &attributes);
+    // Reading an unmapped window is an X error, which ends the process.
+    if (attributes.map_state != IsViewable) return 0;
     const int width = attributes.width / 2;
     const int height = attributes.height / 2;
     XImage* image = XGetImage(display, window, attributes.width / 4, attributes.height / 4, width, height, AllPlanes,
@@ -249,6 +258,133 @@ TEST(WindowHost, ShowsThePageAnswersItsCommandsClosesWithStatusZeroAndKeepsThePa
 
     xvfb.signal(SIGTERM);
     xvfb.wait();
+}
+
+// The window's media player reads only http(s) addresses, so the asset
+// protocol is relayed over loopback HTTP for it. The relay must give the
+// protocol's own answers (ranges cut once, not twice) and nothing to a
+// request without the token, from another origin or for another host.
+class WindowHostMediaRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        contents.resize(3 * 1024 * 1024);
+        for (std::size_t index = 0; index < contents.size(); ++index) {
+            contents[index] = static_cast<char>((index * 7 + index / 4096) & 0xff);
+        }
+        file = folder / "clip one.webm";
+        std::ofstream(file, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+        auto started = AssetRelay::start(assets);
+        ASSERT_TRUE(started) << started.message();
+        relay = std::move(started).value();
+        const std::string base = relay->base();
+        ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+        const auto slash = base.find('/', 7);
+        host = base.substr(7, slash - 7);
+        prefix = base.substr(slash);  // "/<token>/"
+        client = std::make_unique<httplib::Client>("http://" + host);
+    }
+
+    // The path as the page writes it after the scheme's "asset://localhost/".
+    std::string encoded(const fs::path& path) const {
+        std::string out;
+        for (unsigned char c : path.string()) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+                out += static_cast<char>(c);
+            } else {
+                out += fmt::format("%{:02X}", c);
+            }
+        }
+        return out;
+    }
+
+    httplib::Result get(const std::string& target, httplib::Headers headers = {}) {
+        return client->Get(target.c_str(), headers);
+    }
+
+    TempFolder folder;
+    std::string contents;
+    fs::path file;
+    AssetProtocol assets{"vantro://localhost", AssetScope({folder.path().string() + "/**"})};
+    std::unique_ptr<AssetRelay> relay;
+    std::string host;
+    std::string prefix;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(WindowHostMediaRelay, AnswersWholeFilesAndRangesAsTheAssetProtocolDoes) {
+    const std::string size = std::to_string(contents.size());
+    struct Case {
+        const char* range;  // none: no header
+        int status;
+        std::uint64_t first;
+        std::uint64_t length;
+        std::string content_range;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 200, 0, contents.size(), ""},
+        {"bytes=100-199", 206, 100, 100, "bytes 100-199/" + size},
+        // What a WebM's player asks first for its cues: the tail.
+        {"bytes=3145000-", 206, 3145000, contents.size() - 3145000, "bytes 3145000-3145727/" + size},
+        // An open range gets the protocol's longest answer, counted from
+        // where it starts, not cut again from the start of that answer.
+        {"bytes=2000000-", 206, 2000000, kMaxRangeBytes,
+         fmt::format("bytes 2000000-{}/{}", 2000000 + kMaxRangeBytes - 1, size)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.range == nullptr ? "no range" : row.range);
+        httplib::Headers headers = {{"Origin", "vantro://localhost"}};
+        if (row.range != nullptr) headers.emplace("Range", row.range);
+        auto answer = get(prefix + encoded(file), headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, row.status);
+        EXPECT_EQ(answer->body.size(), row.length);
+        EXPECT_TRUE(answer->body == contents.substr(row.first, row.length)) << "other bytes than asked for";
+        EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(row.length));
+        EXPECT_EQ(answer->get_header_value("Content-Range"), row.content_range);
+        EXPECT_EQ(answer->get_header_value("Accept-Ranges"), "bytes");
+        EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), "vantro://localhost");
+        EXPECT_EQ(answer->get_header_value("Content-Type"), "video/webm");
+    }
+
+    auto beyond = get(prefix + encoded(file), {{"Range", "bytes=9999999-"}});
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->status, 416);
+    EXPECT_EQ(beyond->get_header_value("Content-Range"), "bytes */" + size);
+
+    // Fresh addresses carry a version query; it names no other file.
+    auto versioned = get(prefix + encoded(file) + "?v=3", {{"Range", "bytes=0-9"}});
+    ASSERT_TRUE(versioned);
+    EXPECT_EQ(versioned->status, 206);
+    EXPECT_EQ(versioned->body, contents.substr(0, 10));
+}
+
+TEST_F(WindowHostMediaRelay, RefusesRequestsWithoutTheTokenFromElsewhereOrOutsideTheScope) {
+    const std::string token = prefix.substr(1, prefix.size() - 2);
+    std::string wrong = token;
+    wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+    struct Case {
+        const char* what;
+        std::string target;
+        httplib::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", "/" + encoded(file), {}, 404},
+        {"a wrong token", "/" + wrong + "/" + encoded(file), {}, 404},
+        {"the token cut short", "/" + token.substr(0, 10) + "/" + encoded(file), {}, 404},
+        {"another page's origin", prefix + encoded(file), {{"Origin", "http://evil.example"}}, 403},
+        {"a rebound host name", prefix + encoded(file), {{"Host", "evil.example:" + host.substr(host.find(':') + 1)}}, 403},
+        {"a file outside the scope", prefix + encoded("/etc/passwd"), {}, 403},
+        {"a path that climbs out", prefix + encoded(folder / ".." / "x"), {}, 403},
+        {"a missing file", prefix + encoded(folder / "gone.mp4"), {}, 404},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.what);
+        auto answer = get(row.target, row.headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, row.status);
+        EXPECT_EQ(answer->body.find(contents.substr(0, 64)), std::string::npos) << "the file's bytes went out";
+    }
 }
 
 }  // namespace
