@@ -14,7 +14,7 @@ import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { fileNameOf } from '../mediaSource/pickerRules'
-import { ChoiceField, CreditSubmitButton, EXTRA_IMAGE_LIMIT, ExtraImagesField, ImageSetDialogFrame, ReferenceSlot, TypeOptionList } from './longFormImageParts'
+import { ChoiceField, CreditSubmitButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, TypeOptionList } from './shared/dialogParts'
 import { withReferencePrompt } from './shared/detailPrompts'
 import { dialogProductImage, selectionOrder } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
@@ -223,7 +223,8 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
   const enabled = token !== '' && inputs.prompt.trim() !== '' && definition != null
 
   return (
-    <ImageSetDialogFrame
+    <DialogFrame
+      width="widest"
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.amazonAPlusGeneration')}
@@ -260,27 +261,27 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
               label={t('productWorkspace.shared.model')}
               options={modelOptions}
               value={modelKey}
-              noOptionsText={t('productWorkspace.shared.noModelOptions')}
+              emptyText={t('productWorkspace.shared.noModelOptions')}
               onChange={(model) => setFields((current) => ({ ...current, model }))}
             />
             <ChoiceField
               label={t('productWorkspace.shared.outputLanguage')}
               options={languageOptions}
               value={language}
-              noOptionsText={t('productWorkspace.shared.noLanguageOptions')}
+              emptyText={t('productWorkspace.shared.noLanguageOptions')}
               onChange={(next) => setFields((current) => ({ ...current, language: next }))}
             />
             <ChoiceField
               label={t('productWorkspace.shared.aspectRatio')}
               options={ratioOptions}
               value={aspectRatio}
-              noOptionsText={t('productWorkspace.shared.noRatioOptions')}
+              emptyText={t('productWorkspace.shared.noRatioOptions')}
               onChange={(ratio) => setFields((current) => ({ ...current, ratio }))}
             />
           </div>
           <ReferenceSlot
             path={inputs.referencePath}
-            label={t('productWorkspace.shared.aplusRefForType')}
+            addLabel={t('productWorkspace.shared.aplusRefForType')}
             title={t('productWorkspace.auto.k19')}
             accessToken={accessToken}
             product={product}
@@ -334,6 +335,6 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
           </div>
         </div>
       </div>
-    </ImageSetDialogFrame>
+    </DialogFrame>
   )
 }

@@ -17,14 +17,7 @@ import { mapNativeError } from '../../shared/messages'
 import { ChoiceSelect } from '../../home/sameStyle/ChoiceSelect'
 import type { FeatureDialogProps } from '../featureDialogs'
 import type { Check } from '../tools/orderedChecks'
-import {
-  ChoiceField,
-  CreditSubmitButton,
-  ExtraImagesField,
-  ImageSetDialogFrame,
-  ReferenceSlot,
-  TypeOptionList,
-} from './longFormImageParts'
+import { ChoiceField, CreditSubmitButton, DialogFrame, ExtraImagesField, ReferenceSlot, TypeOptionList } from './shared/dialogParts'
 import {
   acceptedScreenPrompt,
   detailNames,
@@ -401,7 +394,8 @@ export function DetailImageDialog(props: FeatureDialogProps) {
 
   const promptBusy = generating || screenPrompts.anyRunning
   return (
-    <ImageSetDialogFrame
+    <DialogFrame
+      width="widest"
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.detailImageGeneration')}
@@ -415,28 +409,28 @@ export function DetailImageDialog(props: FeatureDialogProps) {
               label={t('productWorkspace.shared.model')}
               options={modelOptions}
               value={modelKey}
-              noOptionsText={t('productWorkspace.shared.noModelOptions')}
+              emptyText={t('productWorkspace.shared.noModelOptions')}
               onChange={(model) => setFields((current) => ({ ...current, model }))}
             />
             <ChoiceField
               label={t('productWorkspace.shared.outputLanguage')}
               options={languageOptions}
               value={language}
-              noOptionsText={t('productWorkspace.shared.noLanguageOptions')}
+              emptyText={t('productWorkspace.shared.noLanguageOptions')}
               onChange={(next) => setFields((current) => ({ ...current, language: next }))}
             />
             <ChoiceField
               label={t('productWorkspace.shared.ecommercePlatform')}
               options={platformOptions}
               value={platformId}
-              noOptionsText={t('productWorkspace.shared.noPlatformOptions')}
+              emptyText={t('productWorkspace.shared.noPlatformOptions')}
               onChange={(platform) => setFields((current) => ({ ...current, platform }))}
             />
             <ChoiceField
               label={t('productWorkspace.shared.generateRatio')}
               options={ratioOptions}
               value={globalRatio}
-              noOptionsText={t('productWorkspace.shared.noRatioOptions')}
+              emptyText={t('productWorkspace.shared.noRatioOptions')}
               onChange={(ratio) => setFields((current) => ({ ...current, ratio }))}
             />
           </div>
@@ -479,7 +473,7 @@ export function DetailImageDialog(props: FeatureDialogProps) {
           </p>
           <ReferenceSlot
             path={inputs.referencePath}
-            label={t('productWorkspace.auto.k22')}
+            addLabel={t('productWorkspace.auto.k22')}
             title={t('productWorkspace.auto.k22')}
             accessToken={accessToken}
             product={product}
@@ -575,6 +569,6 @@ export function DetailImageDialog(props: FeatureDialogProps) {
           </div>
         </div>
       </div>
-    </ImageSetDialogFrame>
+    </DialogFrame>
   )
 }

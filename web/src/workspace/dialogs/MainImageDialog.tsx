@@ -16,7 +16,8 @@ import type { FeatureDialogProps } from '../featureDialogs'
 import { MediaSourceAddMenu } from '../mediaSource/MediaSourceAddMenu'
 import { WORKSPACE_IMAGE_EXTENSIONS, WORKSPACE_IMAGE_MAX_BYTES } from '../mediaSource/pickerRules'
 import { holds } from '../tools/orderedChecks'
-import { ExtraImagesField, Hint, ImageSetDialogFrame, SelectRow, choiceOf, previewAddress, quoted } from './ImageSetDialogParts'
+import { ChoiceField, DialogCancelButton, DialogFrame, ExtraImagesField, Hint, choiceAmong, previewAddress, quoted } from './shared/dialogParts'
+import { StartGenerationButton } from './shared/StartGenerationButton'
 import {
   PLATFORM_LISTS,
   dialogProductImage,
@@ -142,11 +143,11 @@ export function MainImageDialog(props: FeatureDialogProps) {
   useEffect(() => setCollapsed(new Set()), [options])
 
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
-  const modelKey = choiceOf(definition, 'model_key', modelOptions, model)
+  const modelKey = choiceAmong(definition, 'model_key', modelOptions, model)
   const languageOptions = fieldOptionsByKey(definition, 'image_text_language', { model_key: modelKey })
-  const languageValue = choiceOf(definition, 'image_text_language', languageOptions, language, undefined, { model_key: modelKey })
+  const languageValue = choiceAmong(definition, 'image_text_language', languageOptions, language, { model_key: modelKey })
   const platformOptions = ecommercePlatformOptions(definition)
-  const platformId = choiceOf(definition, 'platform_id', platformOptions, platform, PLATFORM_LISTS.ecommerce.defaultId)
+  const platformId = choiceAmong(definition, 'platform_id', platformOptions, platform, {}, PLATFORM_LISTS.ecommerce.defaultId)
   const ratioValue = mainImageRatio(ratio)
 
   const ordered = selectionOrder(selected, planOrder, options)
@@ -262,20 +263,23 @@ export function MainImageDialog(props: FeatureDialogProps) {
   )
 
   return (
-    <ImageSetDialogFrame
+    <DialogFrame
       open={open}
       onOpenChange={props.onOpenChange}
       title={t('productWorkspace.shared.mainImageGeneration')}
       product={product}
       productImage={productImage}
-      estimate={perTask * types.length}
-      submitting={submitting}
-      enabled={mainImagePromptsFilled({ types, prompts })}
-      onSubmit={onSubmit}
+      closeLabel={t('productWorkspace.shared.cancel')}
+      footer={
+        <>
+          <DialogCancelButton />
+          <StartGenerationButton estimate={perTask * types.length} submitting={submitting} enabled={mainImagePromptsFilled({ types, prompts })} onClick={onSubmit} />
+        </>
+      }
     >
       <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
         <div className="flex flex-col gap-4">
-          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} />
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
           <section className="flex flex-col gap-2">
             <div className="flex items-center justify-between gap-2">
               <h3 className="text-sm font-medium">{list.title}</h3>
@@ -320,22 +324,22 @@ export function MainImageDialog(props: FeatureDialogProps) {
               })
             )}
           </section>
-          <SelectRow label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
-          <SelectRow
+          <ChoiceField label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
+          <ChoiceField
             label={t('productWorkspace.shared.outputLanguage')}
             options={languageOptions}
             value={languageValue}
             emptyText={t('productWorkspace.shared.noLanguageOptions')}
             onChange={setLanguage}
           />
-          <SelectRow
+          <ChoiceField
             label={t('productWorkspace.shared.ecommercePlatform')}
             options={platformOptions}
             value={platformId}
             emptyText={t('productWorkspace.shared.noPlatformOptions')}
             onChange={setPlatform}
           />
-          <SelectRow label={t('productWorkspace.shared.generateRatio')} options={RATIO_OPTIONS} value={ratioValue} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
+          <ChoiceField label={t('productWorkspace.shared.generateRatio')} options={RATIO_OPTIONS} value={ratioValue} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
         </div>
         <div className="flex flex-col gap-3">
           {types.length === 0 ? (
@@ -419,6 +423,6 @@ export function MainImageDialog(props: FeatureDialogProps) {
           )}
         </div>
       </div>
-    </ImageSetDialogFrame>
+    </DialogFrame>
   )
 }

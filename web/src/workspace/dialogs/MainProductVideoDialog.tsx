@@ -24,7 +24,6 @@ import {
   dialogProductImage,
   groupTypeOptions,
   mainVideoExtraLimit,
-  mergeExtraImages,
   videoTaskDuration,
   type TypeOption,
 } from './shared/featureDialogRules'
@@ -33,7 +32,7 @@ import type { FeatureCheck } from './shared/submission'
 import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
 import { useTypeOptions } from './shared/useTypeOptions'
-import { ChoiceField, ExtraImagesRow, VideoDialogFrame, fieldChoice, productVersionOf } from './videoDialogParts'
+import { ChoiceField, DialogFrame, ExtraImagesField, fieldChoice, productVersionOf } from './shared/dialogParts'
 
 export const MAIN_VIDEO_PRODUCT_TYPE = 'cloud.product_image_video'
 
@@ -169,12 +168,6 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
 
   const choose = (key: keyof Choices) => (value: string) => setChoices((current) => ({ ...current, [key]: value }))
 
-  const addExtraImages = (added: string[]) => {
-    const kept = mergeExtraImages(extraImages, added, extraLimit)
-    setExtraImages(kept.paths)
-    if (kept.overLimit) toast.warning(translate(firstFrame !== '' ? 'productWorkspace.auto.k79' : 'productWorkspace.auto.k80'))
-  }
-
   const chooseFirstFrame = (paths: string[]) => {
     const [frame] = paths.map((path) => path.trim()).filter((path) => path !== '')
     if (frame === undefined) return
@@ -281,23 +274,23 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
   )
 
   return (
-    <VideoDialogFrame
+    <DialogFrame
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.mainProductVideoGeneration')}
-      productImagePath={productImage}
+      productImage={productImage}
       product={product}
       footer={<StartGenerationButton estimate={estimate} submitting={submitting} enabled={enabled} onClick={start} />}
     >
       <div className="grid grid-cols-1 gap-6 md:grid-cols-2">
         <div className="flex flex-col gap-4">
-          <ExtraImagesRow
-            label={t('productWorkspace.shared.extraProductImages')}
+          <ExtraImagesField
+            title={t('productWorkspace.shared.extraProductImages')}
             paths={extraImages}
             limit={extraLimit}
             addLabel={t('productWorkspace.shared.selectExtraImage')}
-            onAdd={addExtraImages}
-            onRemove={(path) => setExtraImages((current) => current.filter((held) => held !== path))}
+            overLimitText={translate(firstFrame !== '' ? 'productWorkspace.auto.k79' : 'productWorkspace.auto.k80')}
+            onChange={setExtraImages}
             accessToken={token}
             product={product}
           />
@@ -358,18 +351,20 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
             )}
           </fieldset>
           <div className="grid grid-cols-2 gap-3">
-            <ChoiceField label={t('productWorkspace.shared.videoModel')} choice={model} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
-            <ChoiceField label={t('productWorkspace.shared.videoLanguage')} choice={language} emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />
-            <ChoiceField label={t('productWorkspace.shared.ratio')} choice={ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={choose('ratio')} />
-            <ChoiceField label={t('productWorkspace.shared.videoResolution')} choice={resolution} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('resolution')} />
+            <ChoiceField label={t('productWorkspace.shared.videoModel')} options={model.options} value={model.value} native emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
+            <ChoiceField label={t('productWorkspace.shared.videoLanguage')} options={language.options} value={language.value} native emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />
+            <ChoiceField label={t('productWorkspace.shared.ratio')} options={ratio.options} value={ratio.value} native emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={choose('ratio')} />
+            <ChoiceField label={t('productWorkspace.shared.videoResolution')} options={resolution.options} value={resolution.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('resolution')} />
             <ChoiceField
               label={t('productWorkspace.shared.videoDuration')}
-              choice={duration.options.length > 0 ? duration : { ...duration, value: durationText }}
+              options={duration.options}
+              value={duration.options.length > 0 ? duration.value : durationText}
+              native
               emptyText={t('productWorkspace.shared.noDurationOptions')}
               onChange={choose('duration')}
             />
-            <ChoiceField label={t('productWorkspace.shared.narration')} choice={narration} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('narration_enabled')} />
-            <ChoiceField label={t('productWorkspace.shared.enableSubtitles')} choice={subtitles} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('subtitles_enabled')} />
+            <ChoiceField label={t('productWorkspace.shared.narration')} options={narration.options} value={narration.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('narration_enabled')} />
+            <ChoiceField label={t('productWorkspace.shared.enableSubtitles')} options={subtitles.options} value={subtitles.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('subtitles_enabled')} />
           </div>
         </div>
         <div className="flex flex-col gap-3">
@@ -398,6 +393,6 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
           </button>
         </div>
       </div>
-    </VideoDialogFrame>
+    </DialogFrame>
   )
 }

@@ -13,7 +13,7 @@ import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { holds } from '../tools/orderedChecks'
-import { ChoiceField, ExtraImagesField, FeatureDialogFrame, ReferenceSlot, TypeOptionList, definitionChoice, textareaClass } from './pictureDialogParts'
+import { ChoiceField, DialogFrame, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong, textareaClass } from './shared/dialogParts'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import {
   PLATFORM_LISTS,
@@ -163,14 +163,14 @@ function MarketingDialogBody({ variant, ...props }: FeatureDialogProps & { varia
 
   const platform = marketingPlatform(variant, heldPlatform)
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
-  const model = definitionChoice(definition, 'model_key', modelOptions, heldModel)
+  const model = choiceAmong(definition, 'model_key', modelOptions, heldModel)
   const values = { model_key: model }
   const languageOptions = fieldOptionsByKey(definition, 'generation_language', values)
-  const language = definitionChoice(definition, 'generation_language', languageOptions, heldLanguage, values)
+  const language = choiceAmong(definition, 'generation_language', languageOptions, heldLanguage, values)
   const ratioOptions = ratioOptionsOf(definition, model)
   const ratio = ratioOptions.some((option) => option.value === heldRatio)
     ? heldRatio
-    : definitionChoice(definition, 'aspect_ratio', ratioOptions, heldRatio, values) || (ratioOptions[0]?.value ?? START_RATIO)
+    : choiceAmong(definition, 'aspect_ratio', ratioOptions, heldRatio, values) || (ratioOptions[0]?.value ?? START_RATIO)
 
   const offered: readonly TypeOption[] = types.options
   const ordered = selectionOrder(picked, null, offered)
@@ -251,13 +251,13 @@ function MarketingDialogBody({ variant, ...props }: FeatureDialogProps & { varia
   const enabled = token !== '' && definition !== null && productImage !== '' && ordered.length > 0 && promptsFilled && model !== ''
 
   return (
-    <FeatureDialogFrame
+    <DialogFrame
       open={open}
       onOpenChange={onOpenChange}
       title={t(texts.titleKey)}
       product={product}
       productImage={productImage}
-      wide
+      width="wide"
       footer={<StartGenerationButton estimate={estimate} submitting={submitting} enabled={enabled} onClick={() => void start()} />}
     >
       <div className="grid grid-cols-[minmax(0,2fr)_minmax(0,3fr)] gap-6">
@@ -269,24 +269,25 @@ function MarketingDialogBody({ variant, ...props }: FeatureDialogProps & { varia
             selected={picked}
             loading={types.loading}
             emptyText={t('productWorkspace.shared.noMaterialTypeOptions')}
+            loadingText={t('productWorkspace.shared.loadingScenes')}
             onToggle={toggle}
           />
           <ChoiceField
             label={t(texts.platformLabelKey)}
             options={texts.platforms.options}
             value={platform}
-            noOptionsText={t('productWorkspace.shared.noPlatformOptions')}
+            emptyText={t('productWorkspace.shared.noPlatformOptions')}
             onChange={setPlatform}
           />
-          <ChoiceField label={t('productWorkspace.shared.model')} options={modelOptions} value={model} noOptionsText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
+          <ChoiceField label={t('productWorkspace.shared.model')} options={modelOptions} value={model} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
           <ChoiceField
             label={t('productWorkspace.shared.generationLanguage')}
             options={languageOptions}
             value={language}
-            noOptionsText={t('productWorkspace.shared.noLanguageOptions')}
+            emptyText={t('productWorkspace.shared.noLanguageOptions')}
             onChange={setLanguage}
           />
-          <ChoiceField label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={ratio} noOptionsText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
+          <ChoiceField label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
         </div>
         <div className="flex flex-col gap-3">
           <div className="flex items-center justify-between gap-2">
@@ -314,6 +315,7 @@ function MarketingDialogBody({ variant, ...props }: FeatureDialogProps & { varia
                   </button>
                 </div>
                 <ReferenceSlot
+                  compact
                   accessToken={token}
                   product={product}
                   path={references[option.value] ?? ''}
@@ -333,6 +335,6 @@ function MarketingDialogBody({ variant, ...props }: FeatureDialogProps & { varia
           )}
         </div>
       </div>
-    </FeatureDialogFrame>
+    </DialogFrame>
   )
 }

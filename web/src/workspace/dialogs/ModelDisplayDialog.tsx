@@ -16,7 +16,7 @@ import { generateEcomModelDisplayPrompt } from '../../shared/commands/analysis'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { ChoiceField, FeatureDialogFrame, textareaClass, useModelAndRatio } from './pictureDialogParts'
+import { ChoiceField, DialogFrame, textareaClass, useModelAndRatio } from './shared/dialogParts'
 import { LIBRARY_PICTURE_EXTENSIONS, LIBRARY_PICTURE_MAX_BYTES, LibraryPicturePicker, type LibraryPicture } from './shared/LibraryPicturePicker'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import { dialogProductImage } from './shared/featureDialogRules'
@@ -219,7 +219,8 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
   const enabled = token !== '' && definition !== null && productImage !== '' && folder !== '' && modelPath !== '' && present(fields.model)
 
   return (
-    <FeatureDialogFrame
+    <DialogFrame
+      width="narrow"
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.modelDisplayGeneration')}
@@ -235,14 +236,14 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
           label={t('productWorkspace.shared.model')}
           options={fields.modelOptions}
           value={fields.model}
-          noOptionsText={t('productWorkspace.shared.noModelOptions')}
+          emptyText={t('productWorkspace.shared.noModelOptions')}
           onChange={fields.setModel}
         />
         <ChoiceField
           label={t('productWorkspace.shared.ratio')}
           options={fields.ratioOptions}
           value={fields.ratio}
-          noOptionsText={t('productWorkspace.shared.noRatioOptions')}
+          emptyText={t('productWorkspace.shared.noRatioOptions')}
           onChange={fields.setRatio}
         />
       </div>
@@ -270,6 +271,6 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
           onChange={(event) => setExtraPrompt(event.target.value)}
         />
       </div>
-    </FeatureDialogFrame>
+    </DialogFrame>
   )
 }

@@ -25,15 +25,8 @@ import { dialogProductImage } from './shared/featureDialogRules'
 import { featureChecks, type FeatureCheck } from './shared/submission'
 import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
 import { VIDEO_PROBE_LIMIT_MS, probeAddressOf, probeReplaceVideo, probeVideo, roundedVideoDuration } from './shared/videoProbe'
-import {
-  FieldSelect,
-  REPLACE_EXTRA_IMAGE_LIMIT,
-  REPLACE_NAME_MAX_LENGTH,
-  ReplaceExtraImages,
-  VideoReplaceFrame,
-  characterCount,
-  fieldChoice,
-} from './videoReplaceParts'
+import { ChoiceField, DialogCancelButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, REPLACE_NAME_MAX_LENGTH, characterCount, fieldChoice } from './shared/dialogParts'
+import { StartGenerationButton } from './shared/StartGenerationButton'
 
 export interface PreciseReplaceState {
   accessToken: string | null | undefined
@@ -104,7 +97,7 @@ export function preciseReplaceChecks(state: PreciseReplaceState, probe: () => Pr
 export function preciseReplaceRequest(state: PreciseReplaceState, uuid = newSubmissionUuid()): PrecisePipelineRequest {
   return {
     effectiveBaseImagePath: state.productImage.trim(),
-    detailPaths: state.extraImages.slice(0, REPLACE_EXTRA_IMAGE_LIMIT),
+    detailPaths: state.extraImages.slice(0, EXTRA_IMAGE_LIMIT),
     videoPath: state.video.trim(),
     replaceSubjectName: state.subjectName.trim(),
     preModelKey: state.preModelKey,
@@ -260,18 +253,21 @@ export function PreciseVideoReplaceDialog(props: FeatureDialogProps) {
   const locked = checking || pipelineBusy
 
   return (
-    <VideoReplaceFrame
+    <DialogFrame
+      width="compact"
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.videoProductPreciseReplaceGeneration')}
       product={product}
       productImage={productImage}
-      estimate={preciseReplaceEstimate(state)}
-      submitting={locked}
-      busyText={pipelineBusy ? t('productWorkspace.shared.analyzingVideo') : undefined}
       coverText={pipelineBusy ? t('productWorkspace.shared.analyzingVideoShort') : null}
-      enabled={preciseReplaceEnabled(state, pipelineBusy)}
-      onSubmit={() => void submit(state)}
+      closeLabel={t('productWorkspace.shared.cancel')}
+      footer={
+        <>
+          <DialogCancelButton />
+          <StartGenerationButton estimate={preciseReplaceEstimate(state)} submitting={locked} enabled={preciseReplaceEnabled(state, pipelineBusy)} onClick={() => void submit(state)} busyText={pipelineBusy ? t('productWorkspace.shared.analyzingVideo') : undefined} />
+        </>
+      }
     >
       <div className="rounded-lg border border-[var(--line)] px-3 py-2 text-xs text-[var(--muted)]">
         <p>{t('productWorkspace.shared.flowHintTwoStep')}</p>
@@ -311,7 +307,7 @@ export function PreciseVideoReplaceDialog(props: FeatureDialogProps) {
         onChange={(event) => setSupplementPrompt(event.target.value)}
         className={inputClass}
       />
-      <ReplaceExtraImages
+      <ExtraImagesField
         title={t('productWorkspace.shared.extraProductDetails')}
         overLimitText={translate('productWorkspace.shared.extraImagesMax3')}
         accessToken={session.accessToken}
@@ -321,26 +317,26 @@ export function PreciseVideoReplaceDialog(props: FeatureDialogProps) {
         onChange={setExtraImages}
       />
       <div className="grid grid-cols-2 gap-3">
-        <FieldSelect
+        <ChoiceField
           label={t('productWorkspace.shared.preAnalysisModel')}
           {...preModel}
           emptyText={t('productWorkspace.shared.noModelOptions')}
           onChange={setPreModelPick}
         />
-        <FieldSelect
+        <ChoiceField
           label={t('productWorkspace.shared.outputModel')}
           {...preciseModel}
           emptyText={t('productWorkspace.shared.noModelOptions')}
           onChange={chooseOutputModel}
         />
-        <FieldSelect
+        <ChoiceField
           label={t('productWorkspace.shared.resolution')}
           {...resolution}
           emptyText={t('productWorkspace.shared.noResolutionOptions')}
           onChange={setResolutionPick}
         />
-        <FieldSelect label={t('productWorkspace.shared.ratio')} {...ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatioPick} />
+        <ChoiceField label={t('productWorkspace.shared.ratio')} {...ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatioPick} />
       </div>
-    </VideoReplaceFrame>
+    </DialogFrame>
   )
 }

@@ -11,7 +11,7 @@ import { generateProductScenePrompt } from '../../shared/commands/analysis'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { ChoiceField, FeatureDialogFrame, textareaClass, useModelAndRatio } from './pictureDialogParts'
+import { ChoiceField, DialogFrame, textareaClass, useModelAndRatio } from './shared/dialogParts'
 import { LibraryPicturePicker, type LibraryPicture } from './shared/LibraryPicturePicker'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import { dialogProductImage } from './shared/featureDialogRules'
@@ -121,7 +121,8 @@ export function SceneImageDialog(props: FeatureDialogProps) {
   const enabled = token !== '' && definition !== null && productImage !== '' && folder !== '' && present(fields.model) && scenePath !== '' && present(fields.ratio)
 
   return (
-    <FeatureDialogFrame
+    <DialogFrame
+      width="narrow"
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.sceneImageGeneration')}
@@ -135,14 +136,14 @@ export function SceneImageDialog(props: FeatureDialogProps) {
           label={t('productWorkspace.shared.model')}
           options={fields.modelOptions}
           value={fields.model}
-          noOptionsText={t('productWorkspace.shared.noModelOptions')}
+          emptyText={t('productWorkspace.shared.noModelOptions')}
           onChange={fields.setModel}
         />
         <ChoiceField
           label={t('productWorkspace.shared.ratio')}
           options={fields.ratioOptions}
           value={fields.ratio}
-          noOptionsText={t('productWorkspace.shared.noRatioOptions')}
+          emptyText={t('productWorkspace.shared.noRatioOptions')}
           onChange={fields.setRatio}
         />
       </div>
@@ -170,6 +171,6 @@ export function SceneImageDialog(props: FeatureDialogProps) {
           onChange={(event) => setExtraPrompt(event.target.value)}
         />
       </div>
-    </FeatureDialogFrame>
+    </DialogFrame>
   )
 }

@@ -13,7 +13,8 @@ import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema
 import { buttonClass, inputClass } from '../../home/form/styles'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { holds } from '../tools/orderedChecks'
-import { ExtraImagesField, Hint, ImageSetDialogFrame, SelectRow, choiceOf, quoted } from './ImageSetDialogParts'
+import { ChoiceField, DialogCancelButton, DialogFrame, ExtraImagesField, Hint, choiceAmong, quoted } from './shared/dialogParts'
+import { StartGenerationButton } from './shared/StartGenerationButton'
 import {
   PLATFORM_LISTS,
   dialogProductImage,
@@ -137,11 +138,11 @@ export function SellingPointDialog(props: FeatureDialogProps) {
   })
 
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
-  const modelKey = choiceOf(definition, 'model_key', modelOptions, model)
+  const modelKey = choiceAmong(definition, 'model_key', modelOptions, model)
   const languageOptions = fieldOptionsByKey(definition, 'generation_language', { model_key: modelKey })
-  const languageValue = choiceOf(definition, 'generation_language', languageOptions, language, undefined, { model_key: modelKey })
+  const languageValue = choiceAmong(definition, 'generation_language', languageOptions, language, { model_key: modelKey })
   const platformOptions = ecommercePlatformOptions(definition)
-  const platformId = choiceOf(definition, 'platform_id', platformOptions, platform, PLATFORM_LISTS.ecommerce.defaultId)
+  const platformId = choiceAmong(definition, 'platform_id', platformOptions, platform, {}, PLATFORM_LISTS.ecommerce.defaultId)
   const ratioOptions = sellingRatioOptionsOf(definition)
   const aspectRatio = sellingPointRatio(ratioOptions, ratio)
 
@@ -222,16 +223,19 @@ export function SellingPointDialog(props: FeatureDialogProps) {
     )
 
   return (
-    <ImageSetDialogFrame
+    <DialogFrame
       open={open}
       onOpenChange={props.onOpenChange}
       title={t('productWorkspace.shared.sellingPointConversionGeneration')}
       product={product}
       productImage={productImage}
-      estimate={perTask * points.length}
-      submitting={submitting}
-      enabled={sellingPointPromptsFilled({ points, prompts })}
-      onSubmit={onSubmit}
+      closeLabel={t('productWorkspace.shared.cancel')}
+      footer={
+        <>
+          <DialogCancelButton />
+          <StartGenerationButton estimate={perTask * points.length} submitting={submitting} enabled={sellingPointPromptsFilled({ points, prompts })} onClick={onSubmit} />
+        </>
+      }
     >
       <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
         <div className="flex flex-col gap-4">
@@ -250,23 +254,23 @@ export function SellingPointDialog(props: FeatureDialogProps) {
               </div>
             )}
           </section>
-          <SelectRow label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
-          <SelectRow
+          <ChoiceField label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
+          <ChoiceField
             label={t('productWorkspace.shared.generationLanguage')}
             options={languageOptions}
             value={languageValue}
             emptyText={t('productWorkspace.shared.noLanguageOptions')}
             onChange={setLanguage}
           />
-          <SelectRow
+          <ChoiceField
             label={t('productWorkspace.shared.ecommercePlatform')}
             options={platformOptions}
             value={platformId}
             emptyText={t('productWorkspace.shared.noPlatformOptions')}
             onChange={setPlatform}
           />
-          <SelectRow label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
-          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} />
+          <ChoiceField label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
         </div>
         <div className="flex flex-col gap-3">
           {points.length > 0 && (
@@ -310,6 +314,6 @@ export function SellingPointDialog(props: FeatureDialogProps) {
           })}
         </div>
       </div>
-    </ImageSetDialogFrame>
+    </DialogFrame>
   )
 }

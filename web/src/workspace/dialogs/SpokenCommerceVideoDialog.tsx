@@ -18,14 +18,13 @@ import {
   SPOKEN_VIDEO_FALLBACK_SECONDS,
   dialogProductImage,
   durationFieldDefault,
-  mergeExtraImages,
   videoTaskDuration,
 } from './shared/featureDialogRules'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import type { FeatureCheck } from './shared/submission'
 import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
-import { ChoiceField, ExtraImagesRow, VideoDialogFrame, fieldChoice, optionLabel, type FieldChoice } from './videoDialogParts'
+import { ChoiceField, DialogFrame, ExtraImagesField, type FieldChoice, fieldChoice, optionLabel } from './shared/dialogParts'
 
 export const SPOKEN_VIDEO_PRODUCT_TYPE = 'cloud.spoken_commerce_video'
 export const SPOKEN_EXTRA_IMAGE_LIMIT = 3
@@ -112,12 +111,6 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
 
   const choose = (key: keyof Choices) => (value: string) => setChoices((current) => ({ ...current, [key]: value }))
 
-  const addExtraImages = (added: string[]) => {
-    const kept = mergeExtraImages(extraImages, added, SPOKEN_EXTRA_IMAGE_LIMIT)
-    setExtraImages(kept.paths)
-    if (kept.overLimit) toast.warning(translate('productWorkspace.shared.extraImagesMax', { max: SPOKEN_EXTRA_IMAGE_LIMIT }))
-  }
-
   const writePrompt = async () => {
     if (writing) return
     if (token === '') return void toast.error(translate('productWorkspace.shared.loginRequiredPrompt'))
@@ -203,35 +196,35 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
     productFolder !== ''
 
   return (
-    <VideoDialogFrame
+    <DialogFrame
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.spokenCommerceGeneration')}
-      productImagePath={productImage}
+      productImage={productImage}
       product={product}
       footer={<StartGenerationButton estimate={estimate} submitting={submitting} enabled={enabled} onClick={start} />}
     >
       <div className="flex flex-col gap-4">
-        <ExtraImagesRow
-          label={t('productWorkspace.shared.extraProductImages')}
+        <ExtraImagesField
+          title={t('productWorkspace.shared.extraProductImages')}
           paths={extraImages}
           limit={SPOKEN_EXTRA_IMAGE_LIMIT}
           addLabel={t('productWorkspace.shared.addDetailImage')}
-          onAdd={addExtraImages}
-          onRemove={(path) => setExtraImages((current) => current.filter((held) => held !== path))}
+          overLimitText={translate('productWorkspace.shared.extraImagesMax', { max: SPOKEN_EXTRA_IMAGE_LIMIT })}
+          onChange={setExtraImages}
           accessToken={token}
           product={product}
           hint={t('productWorkspace.shared.extraImagesMax', { max: SPOKEN_EXTRA_IMAGE_LIMIT })}
         />
         <div className="grid grid-cols-2 gap-3 md:grid-cols-3">
-          <ChoiceField label={t('productWorkspace.shared.videoModel')} choice={model} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
-          <ChoiceField label={t('productWorkspace.shared.videoDuration')} choice={duration} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('duration')} />
+          <ChoiceField label={t('productWorkspace.shared.videoModel')} options={model.options} value={model.value} native emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
+          <ChoiceField label={t('productWorkspace.shared.videoDuration')} options={duration.options} value={duration.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('duration')} />
           {presenters.map((entry) => (
-            <ChoiceField key={entry.key} label={t(entry.labelKey)} choice={entry.choice} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose(entry.key)} />
+            <ChoiceField key={entry.key} label={t(entry.labelKey)} options={entry.choice.options} value={entry.choice.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose(entry.key)} />
           ))}
-          <ChoiceField label={t('productWorkspace.shared.videoLanguage')} choice={language} emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />
-          <ChoiceField label={t('productWorkspace.shared.videoResolution')} choice={resolution} emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('resolution')} />
-          <ChoiceField label={t('productWorkspace.shared.ratio')} choice={ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={choose('ratio')} />
+          <ChoiceField label={t('productWorkspace.shared.videoLanguage')} options={language.options} value={language.value} native emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />
+          <ChoiceField label={t('productWorkspace.shared.videoResolution')} options={resolution.options} value={resolution.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('resolution')} />
+          <ChoiceField label={t('productWorkspace.shared.ratio')} options={ratio.options} value={ratio.value} native emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={choose('ratio')} />
         </div>
         <div className="flex flex-col gap-2">
           <label className="flex flex-col gap-1 text-sm">
@@ -256,6 +249,6 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
           </button>
         </div>
       </div>
-    </VideoDialogFrame>
+    </DialogFrame>
   )
 }

@@ -13,15 +13,8 @@ import { dialogProductImage, durationFieldRange, rangedDuration } from './shared
 import type { FeatureCheck } from './shared/submission'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
-import {
-  FieldSelect,
-  REPLACE_EXTRA_IMAGE_LIMIT,
-  REPLACE_NAME_MAX_LENGTH,
-  ReplaceExtraImages,
-  VideoReplaceFrame,
-  characterCount,
-  fieldChoice,
-} from './videoReplaceParts'
+import { ChoiceField, DialogCancelButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, REPLACE_NAME_MAX_LENGTH, characterCount, fieldChoice } from './shared/dialogParts'
+import { StartGenerationButton } from './shared/StartGenerationButton'
 
 export const VIDEO_REPLACE_TASK = 'cloud.video_product_replace'
 
@@ -96,7 +89,7 @@ export function videoReplaceInput(state: VideoReplaceState): Record<string, unkn
   setSourceVideo(input, state.video)
   if (state.ratio.trim() !== '') input.ratio = state.ratio.trim()
   if (state.resolution.trim() !== '') input.resolution = state.resolution.trim()
-  setExtraProductImages(input, state.extraImages, REPLACE_EXTRA_IMAGE_LIMIT)
+  setExtraProductImages(input, state.extraImages, EXTRA_IMAGE_LIMIT)
   const supplement = state.supplementPrompt.trim()
   if (supplement !== '') input.supplement_prompt = supplement
   return input
@@ -174,16 +167,20 @@ export function VideoProductReplaceDialog(props: FeatureDialogProps) {
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
 
   return (
-    <VideoReplaceFrame
+    <DialogFrame
+      width="compact"
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.videoProductReplaceGeneration')}
       product={product}
       productImage={productImage}
-      estimate={videoReplaceEstimate(state)}
-      submitting={submitting}
-      enabled={videoReplaceEnabled(state)}
-      onSubmit={() => void submit(videoReplaceSubmission(state, props.getPlaceholderFrame))}
+      closeLabel={t('productWorkspace.shared.cancel')}
+      footer={
+        <>
+          <DialogCancelButton />
+          <StartGenerationButton estimate={videoReplaceEstimate(state)} submitting={submitting} enabled={videoReplaceEnabled(state)} onClick={() => void submit(videoReplaceSubmission(state, props.getPlaceholderFrame))} />
+        </>
+      }
     >
       <section className="flex flex-col gap-2">
         <h3 className="text-sm font-medium">{t('productWorkspace.shared.videoSelect')}</h3>
@@ -216,9 +213,9 @@ export function VideoProductReplaceDialog(props: FeatureDialogProps) {
         onChange={(event) => setSupplementPrompt(event.target.value)}
         className={inputClass}
       />
-      <ReplaceExtraImages
+      <ExtraImagesField
         title={t('productWorkspace.auto.k73')}
-        overLimitText={translate('productWorkspace.shared.extraImagesMax', { max: REPLACE_EXTRA_IMAGE_LIMIT })}
+        overLimitText={translate('productWorkspace.shared.extraImagesMax', { max: EXTRA_IMAGE_LIMIT })}
         accessToken={session.accessToken}
         product={product}
         paths={extraImages}
@@ -226,25 +223,25 @@ export function VideoProductReplaceDialog(props: FeatureDialogProps) {
         onChange={setExtraImages}
       />
       <div className="grid grid-cols-2 gap-3">
-        <FieldSelect
+        <ChoiceField
           label={t('productWorkspace.shared.model')}
           {...model}
           emptyText={t('productWorkspace.shared.noModelOptions')}
           onChange={setModelPick}
         />
-        <FieldSelect
+        <ChoiceField
           label={t('productWorkspace.shared.generationLanguage')}
           {...language}
           emptyText={t('productWorkspace.shared.noLanguageOptions')}
           onChange={setLanguagePick}
         />
-        <FieldSelect
+        <ChoiceField
           label={t('productWorkspace.shared.resolution')}
           {...resolution}
           emptyText={t('productWorkspace.shared.noResolutionOptions')}
           onChange={setResolutionPick}
         />
-        <FieldSelect label={t('productWorkspace.shared.ratio')} {...ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatioPick} />
+        <ChoiceField label={t('productWorkspace.shared.ratio')} {...ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatioPick} />
         <label className="flex flex-col gap-1 text-sm">
           <span className="text-[var(--muted)]">{t('productWorkspace.shared.outputDuration')}</span>
           <input
@@ -260,6 +257,6 @@ export function VideoProductReplaceDialog(props: FeatureDialogProps) {
           />
         </label>
       </div>
-    </VideoReplaceFrame>
+    </DialogFrame>
   )
 }
