@@ -1,8 +1,8 @@
 // Main image set: the merchant picks main image types (by hand or by the
 // cloud's plan), gets a prompt per type, and creates one task group with a
 // main image per type.
-import { ChevronDown, ChevronRight, Sparkles, X } from 'lucide-react'
-import { useEffect, useState } from 'react'
+import { Sparkles } from 'lucide-react'
+import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { generateProductSetPrompts, planMainImageTypes } from '../../shared/commands/analysis'
@@ -11,18 +11,15 @@ import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { MAIN_IMAGE_RATIOS } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
-import { buttonClass, focusRing, inputClass } from '../../home/form/styles'
+import { buttonClass, inputClass } from '../../home/form/styles'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { MediaSourceAddMenu } from '../mediaSource/MediaSourceAddMenu'
-import { WORKSPACE_IMAGE_EXTENSIONS, WORKSPACE_IMAGE_MAX_BYTES } from '../mediaSource/pickerRules'
 import { holds } from '../tools/orderedChecks'
-import { ChoiceField, DialogCancelButton, DialogFrame, ExtraImagesField, Hint, choiceAmong, previewAddress, quoted } from './shared/dialogParts'
+import { ChoiceField, DialogCancelButton, DialogFrame, ExtraImagesField, Hint, ReferenceSlot, TypeOptionList, choiceAmong, quoted } from './shared/dialogParts'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import {
   PLATFORM_LISTS,
   dialogProductImage,
   ecommercePlatformOptions,
-  groupTypeOptions,
   mainImageBaseName,
   mainImageRatio,
   selectionOrder,
@@ -122,7 +119,6 @@ export function MainImageDialog(props: FeatureDialogProps) {
   const [language, setLanguage] = useState('')
   const [platform, setPlatform] = useState('')
   const [ratio, setRatio] = useState('1:1')
-  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set())
 
   useDialogReset(open, product.id, () => {
     setSelected([])
@@ -138,9 +134,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
 
   const list = useTypeOptions({ open, accessToken, optionKey: 'main_image_types', defaultTitleKey: 'productWorkspace.shared.mainImageTypeSelect' })
   const options = list.options
-  const groups = groupTypeOptions(options)
   // Every group opens again when the list changes.
-  useEffect(() => setCollapsed(new Set()), [options])
 
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
   const modelKey = choiceAmong(definition, 'model_key', modelOptions, model)
@@ -255,13 +249,6 @@ export function MainImageDialog(props: FeatureDialogProps) {
       }),
     )
 
-  const optionBox = (option: TypeOption) => (
-    <label key={option.value} className="flex items-center gap-2 rounded-md px-2 py-1 text-sm hover:bg-[var(--accent-soft)]">
-      <input type="checkbox" checked={selected.includes(option.value)} onChange={() => toggle(option.value)} />
-      <span>{option.label}</span>
-    </label>
-  )
-
   return (
     <DialogFrame
       open={open}
@@ -280,50 +267,15 @@ export function MainImageDialog(props: FeatureDialogProps) {
       <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
         <div className="flex flex-col gap-4">
           <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
-          <section className="flex flex-col gap-2">
-            <div className="flex items-center justify-between gap-2">
-              <h3 className="text-sm font-medium">{list.title}</h3>
-              <button
-                type="button"
-                className={buttonClass}
-                title={t('productWorkspace.auto.k10')}
-                disabled={options.length === 0 || plan.planning}
-                onClick={runPlan}
-              >
-                <Sparkles size={14} aria-hidden="true" />
-                {plan.planning ? t('productWorkspace.shared.planning') : t('productWorkspace.shared.aiPlan')}
-              </button>
-            </div>
-            {options.length === 0 && !list.loading && <Hint>{t('productWorkspace.auto.k52')}</Hint>}
-            {groups === null ? (
-              <div className="flex flex-col">{options.map(optionBox)}</div>
-            ) : (
-              groups.map((group) => {
-                const isOpen = !collapsed.has(group.category)
-                return (
-                  <div key={group.category} className="flex flex-col">
-                    <button
-                      type="button"
-                      aria-expanded={isOpen}
-                      className={`flex items-center gap-1 py-1 text-left text-xs font-medium text-[var(--muted)] ${focusRing}`}
-                      onClick={() =>
-                        setCollapsed((current) => {
-                          const next = new Set(current)
-                          if (next.has(group.category)) next.delete(group.category)
-                          else next.add(group.category)
-                          return next
-                        })
-                      }
-                    >
-                      {isOpen ? <ChevronDown size={14} aria-hidden="true" /> : <ChevronRight size={14} aria-hidden="true" />}
-                      {group.category}
-                    </button>
-                    {isOpen && group.options.map(optionBox)}
-                  </div>
-                )
-              })
-            )}
-          </section>
+          <TypeOptionList
+            title={list.title}
+            options={options}
+            selected={selected}
+            loading={list.loading}
+            emptyText={t('productWorkspace.auto.k52')}
+            onToggle={toggle}
+            plan={{ label: t('productWorkspace.auto.k10'), planning: plan.planning, onPlan: runPlan, namedByText: true }}
+          />
           <ChoiceField label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
           <ChoiceField
             label={t('productWorkspace.shared.outputLanguage')}
@@ -371,43 +323,23 @@ export function MainImageDialog(props: FeatureDialogProps) {
                         {fanOut.isRunning(type.value) ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
                       </button>
                     </div>
-                    <div className="flex items-center gap-2" title={t('productWorkspace.shared.refImageOptionalTitle')}>
-                      {reference !== '' ? (
-                        <span className="relative h-16 w-16">
-                          <img src={previewAddress(reference)} alt="" className="h-16 w-16 rounded-md border border-[var(--line)] object-cover" />
-                          <button
-                            type="button"
-                            aria-label={t('workspaceAccess.removeTypeReference', { type: name })}
-                            className={`absolute -top-1.5 -right-1.5 rounded-full bg-[var(--panel)] p-0.5 shadow ${focusRing}`}
-                            onClick={() =>
-                              setReferences((current) => {
-                                const rest = { ...current }
-                                delete rest[type.value]
-                                return rest
-                              })
-                            }
-                          >
-                            <X size={12} aria-hidden="true" />
-                          </button>
-                        </span>
-                      ) : (
-                        <MediaSourceAddMenu
-                          accessToken={accessToken}
-                          productId={product.id}
-                          productDirPath={product.productDirPath}
-                          allowedExtensions={WORKSPACE_IMAGE_EXTENSIONS}
-                          maxFileSizeBytes={WORKSPACE_IMAGE_MAX_BYTES}
-                          remainingSlots={1}
-                          variant="reference"
-                          keepRemoteMediaUrls
-                          ariaLabel={t('productWorkspace.shared.refImageForType', { type: name })}
-                          onPathsSelected={(paths) => {
-                            const [first] = paths.map((path) => path.trim()).filter((path) => path !== '')
-                            if (first) setReferences((current) => ({ ...current, [type.value]: first }))
-                          }}
-                        />
-                      )}
-                    </div>
+                    <ReferenceSlot
+                      compact
+                      accessToken={accessToken}
+                      product={product}
+                      path={reference}
+                      title={t('productWorkspace.shared.refImageOptionalTitle')}
+                      addLabel={t('productWorkspace.shared.refImageForType', { type: name })}
+                      removeLabel={t('workspaceAccess.removeTypeReference', { type: name })}
+                      onChange={(path) =>
+                        setReferences((current) => {
+                          const rest = { ...current }
+                          if (path === '') delete rest[type.value]
+                          else rest[type.value] = path
+                          return rest
+                        })
+                      }
+                    />
                     <textarea
                       value={prompts[type.value] ?? ''}
                       rows={4}

@@ -2,7 +2,7 @@
 // optional first frame and extra pictures, and a script the cloud writes
 // from them; one cloud task makes the video, its card standing over the
 // picture the dialog was opened from.
-import { ChevronDown, ChevronRight, Loader2, Sparkles, X } from 'lucide-react'
+import { Loader2, Sparkles, X } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -22,17 +22,15 @@ import {
   MAIN_VIDEO_FALLBACK_SECONDS,
   capExtraImages,
   dialogProductImage,
-  groupTypeOptions,
   mainVideoExtraLimit,
   videoTaskDuration,
-  type TypeOption,
 } from './shared/featureDialogRules'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import type { FeatureCheck } from './shared/submission'
 import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
 import { useTypeOptions } from './shared/useTypeOptions'
-import { ChoiceField, DialogFrame, ExtraImagesField, fieldChoice, productVersionOf } from './shared/dialogParts'
+import { ChoiceField, DialogFrame, ExtraImagesField, TypeOptionList, fieldChoice, productVersionOf } from './shared/dialogParts'
 
 export const MAIN_VIDEO_PRODUCT_TYPE = 'cloud.product_image_video'
 
@@ -133,7 +131,6 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
   const [choices, setChoices] = useState<Choices>({})
   const [script, setScript] = useState('')
   const [writing, setWriting] = useState(false)
-  const [collapsed, setCollapsed] = useState<string[]>([])
   const opening = useDialogOpening(open, product.id)
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
   const shotList = useTypeOptions({ open, accessToken: token, optionKey: 'main_video_types', defaultTitleKey: 'productWorkspace.shared.videoShots' })
@@ -146,9 +143,8 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
     setScript('')
     setWriting(false)
   })
-  // A new list opens every group, and forgets ticks of shots it no longer offers.
+  // A new list forgets ticks of shots it no longer offers.
   useEffect(() => {
-    setCollapsed([])
     setShots((current) => current.filter((value) => shotList.options.some((option) => option.value === value)))
   }, [shotList.options])
 
@@ -264,15 +260,6 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
   }
 
   const enabled = token !== '' && definition !== null && productImage !== '' && productFolder !== '' && model.value !== '' && script.trim() !== '' && shots.length > 0
-  const groups = groupTypeOptions(shotList.options)
-  const shotBox = (option: TypeOption) => (
-    <label key={option.value} className="flex items-center gap-2 text-sm">
-      <input type="checkbox" checked={shots.includes(option.value)} onChange={() => setShots((current) => toggleShot(current, option.value))} />
-      <span>{option.label}</span>
-      {shots.includes(option.value) && <span className={hintClass}>#{shots.indexOf(option.value) + 1}</span>}
-    </label>
-  )
-
   return (
     <DialogFrame
       open={open}
@@ -322,34 +309,16 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
               />
             )}
           </div>
-          <fieldset className="flex flex-col gap-2">
-            <legend className="text-sm font-medium">{shotList.title}</legend>
-            {shotList.loading ? (
-              <p className={hintClass}>{t('common.loading')}</p>
-            ) : shotList.options.length === 0 ? (
-              <p className={hintClass}>{t('productWorkspace.shared.noVideoShotOptions')}</p>
-            ) : groups === null ? (
-              <div className="flex flex-col gap-1.5">{shotList.options.map(shotBox)}</div>
-            ) : (
-              groups.map((group) => {
-                const shut = collapsed.includes(group.category)
-                return (
-                  <div key={group.category} className="flex flex-col gap-1.5">
-                    <button
-                      type="button"
-                      aria-expanded={!shut}
-                      onClick={() => setCollapsed((current) => (shut ? current.filter((name) => name !== group.category) : [...current, group.category]))}
-                      className={`flex items-center gap-1 self-start text-sm font-medium ${focusRing}`}
-                    >
-                      {shut ? <ChevronRight size={14} aria-hidden="true" /> : <ChevronDown size={14} aria-hidden="true" />}
-                      {group.category}
-                    </button>
-                    {!shut && <div className="flex flex-col gap-1.5 pl-5">{group.options.map(shotBox)}</div>}
-                  </div>
-                )
-              })
-            )}
-          </fieldset>
+          <TypeOptionList
+            title={shotList.title}
+            options={shotList.options}
+            selected={shots}
+            loading={shotList.loading}
+            loadingText={t('common.loading')}
+            emptyText={t('productWorkspace.shared.noVideoShotOptions')}
+            onToggle={(value) => setShots((current) => toggleShot(current, value))}
+            showOrder
+          />
           <div className="grid grid-cols-2 gap-3">
             <ChoiceField label={t('productWorkspace.shared.videoModel')} options={model.options} value={model.value} native emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
             <ChoiceField label={t('productWorkspace.shared.videoLanguage')} options={language.options} value={language.value} native emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />

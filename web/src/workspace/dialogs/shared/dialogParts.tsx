@@ -5,7 +5,7 @@
 // button with its credits. What the dialogs do differently (their limits,
 // warnings, hints, the close button's name) each passes in.
 import * as Dialog from '@radix-ui/react-dialog'
-import { ChevronDown, ChevronRight, Coins, Loader2, X } from 'lucide-react'
+import { ChevronDown, ChevronRight, Coins, Loader2, Sparkles, X } from 'lucide-react'
 import { useEffect, useId, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -31,7 +31,7 @@ export const characterCount = (text: string) => Array.from(text).length
 export const quoted = (label: string) => `“${label}”`
 
 // A picture as the dialog shows it: remote addresses as they are.
-export const previewAddress = (path: string) => fileAddress(path)
+const previewAddress = (path: string) => fileAddress(path)
 
 export const productVersionOf = (product: LibraryProduct) => {
   const version = product.updatedAt
@@ -328,6 +328,8 @@ export interface ReferenceSlotProps extends ProductPlace {
   // The slot's title; also the add button's name unless `addLabel` says.
   title: string
   addLabel?: string
+  // The remove button's name; "Remove reference" unless a dialog says.
+  removeLabel?: string
   // A small thumbnail with a cross, for a slot inside a per-type row; else
   // the slot has its title above and a "Remove reference" button.
   compact?: boolean
@@ -335,7 +337,7 @@ export interface ReferenceSlotProps extends ProductPlace {
 }
 
 // One optional style or composition reference.
-export function ReferenceSlot({ path, title, addLabel, compact, onChange, accessToken, product }: ReferenceSlotProps) {
+export function ReferenceSlot({ path, title, addLabel, removeLabel, compact, onChange, accessToken, product }: ReferenceSlotProps) {
   const { t } = useTranslation()
   const picker = (
     <MediaSourceAddMenu
@@ -355,18 +357,23 @@ export function ReferenceSlot({ path, title, addLabel, compact, onChange, access
     />
   )
   if (compact) {
-    if (path === '') return picker
     return (
-      <div className="relative size-16 overflow-hidden rounded-lg border border-[var(--line)]" title={title}>
-        <img src={previewAddress(path)} alt={t('productWorkspace.shared.referenceImageAlt')} className="size-full object-cover" />
-        <button
-          type="button"
-          className={`absolute top-0.5 right-0.5 rounded-full bg-black/60 p-0.5 text-white ${focusRing}`}
-          aria-label={t('productWorkspace.shared.removeReference')}
-          onClick={() => onChange('')}
-        >
-          <X size={12} aria-hidden="true" />
-        </button>
+      <div className="flex items-center gap-2" title={title}>
+        {path !== '' ? (
+          <span className="relative size-16">
+            <img src={previewAddress(path)} alt={t('productWorkspace.shared.referenceImageAlt')} className="size-16 rounded-md border border-[var(--line)] object-cover" />
+            <button
+              type="button"
+              aria-label={removeLabel ?? t('productWorkspace.shared.removeReference')}
+              className={`absolute -top-1.5 -right-1.5 rounded-full bg-[var(--panel)] p-0.5 shadow ${focusRing}`}
+              onClick={() => onChange('')}
+            >
+              <X size={12} aria-hidden="true" />
+            </button>
+          </span>
+        ) : (
+          picker
+        )}
       </div>
     )
   }
@@ -401,13 +408,16 @@ export interface TypeOptionListProps {
   // Shown in place of the list while it loads; without it a spinner stands
   // in only while there is nothing to show yet.
   loadingText?: string
-  // The AI plan's button, when the list has one.
-  plan?: { label: string; planning: boolean; onPlan: () => void }
+  // Each ticked box says its place in the selection ("#2").
+  showOrder?: boolean
+  // The AI plan's button, when the list has one. `label` is its tooltip and
+  // its name, unless `namedByText`: then it is known by what it shows.
+  plan?: { label: string; planning: boolean; onPlan: () => void; namedByText?: boolean }
 }
 
 // The types as check boxes, grouped by category when the cloud gave any;
 // every group is collapsible and opens again whenever the list changes.
-export function TypeOptionList({ title, options, selected, loading, emptyText, onToggle, loadingText, plan }: TypeOptionListProps) {
+export function TypeOptionList({ title, options, selected, loading, emptyText, onToggle, loadingText, showOrder, plan }: TypeOptionListProps) {
   const { t } = useTranslation()
   const titleId = useId()
   const groups = groupTypeOptions(options)
@@ -418,6 +428,7 @@ export function TypeOptionList({ title, options, selected, loading, emptyText, o
       <label className="flex cursor-pointer items-center gap-2 rounded-md px-2 py-1 text-sm hover:bg-[var(--accent-soft)]">
         <input type="checkbox" checked={selected.includes(option.value)} onChange={() => onToggle(option.value)} />
         <span>{option.label}</span>
+        {showOrder && selected.includes(option.value) && <span className={hintClass}>#{selected.indexOf(option.value) + 1}</span>}
       </label>
     </li>
   )
@@ -458,8 +469,15 @@ export function TypeOptionList({ title, options, selected, loading, emptyText, o
           {title}
         </h3>
         {plan && (
-          <button type="button" className={buttonClass} title={plan.label} aria-label={plan.label} disabled={plan.planning || options.length === 0} onClick={plan.onPlan}>
-            {plan.planning && <Loader2 className="animate-spin" size={14} aria-hidden="true" />}
+          <button
+            type="button"
+            className={buttonClass}
+            title={plan.label}
+            aria-label={plan.namedByText ? undefined : plan.label}
+            disabled={plan.planning || options.length === 0}
+            onClick={plan.onPlan}
+          >
+            {plan.planning ? <Loader2 className="animate-spin" size={14} aria-hidden="true" /> : <Sparkles size={14} aria-hidden="true" />}
             {plan.planning ? t('productWorkspace.shared.planning') : t('productWorkspace.shared.aiPlan')}
           </button>
         )}
