@@ -4,7 +4,7 @@ import { Loader2 } from 'lucide-react'
 import { useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
-import { aPlusRatioOptionsOf, pickChoice } from '../../home/automation/workflowConfig'
+import { aPlusRatioOptionsOf } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../../home/form/schema'
 import { buttonClass, hintClass, inputClass } from '../../home/form/styles'
 import { generateProductSetPrompts, planAmazonAPlusModules } from '../../shared/commands/analysis'
@@ -14,7 +14,7 @@ import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { fileNameOf } from '../mediaSource/pickerRules'
-import { ChoiceField, CreditSubmitButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, TypeOptionList } from './shared/dialogParts'
+import { ChoiceField, CreditSubmitButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
 import { withReferencePrompt } from './shared/detailPrompts'
 import { dialogProductImage, selectionOrder } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
@@ -132,8 +132,8 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
   const languageOptions = fieldOptionsByKey(definition, 'image_text_language')
   const ratioOptions = aPlusRatioOptionsOf(definition)
-  const modelKey = pickChoice(definition, 'model_key', modelOptions, fields.model)
-  const language = pickChoice(definition, 'image_text_language', languageOptions, fields.language)
+  const modelKey = choiceAmong(definition, 'model_key', modelOptions, fields.model)
+  const language = choiceAmong(definition, 'image_text_language', languageOptions, fields.language)
   const aspectRatio = aPlusRatio(fields.ratio, ratioOptions)
   const estimate = estimatePointsPerTask([...pointsRules], AMAZON_A_PLUS_PRODUCT_TYPE, modelKey, {
     image_text_language: language,

@@ -6,7 +6,7 @@ import { Loader2 } from 'lucide-react'
 import { useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
-import { classifyDetailAnswer, pickChoice } from '../../home/automation/workflowConfig'
+import { classifyDetailAnswer } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../../home/form/schema'
 import { buttonClass, hintClass, inputClass } from '../../home/form/styles'
 import { generateDetailScreenPrompt, generateProductSetPrompts, planDetailImageScreens } from '../../shared/commands/analysis'
@@ -17,7 +17,7 @@ import { mapNativeError } from '../../shared/messages'
 import { ChoiceSelect } from '../../home/sameStyle/ChoiceSelect'
 import type { FeatureDialogProps } from '../featureDialogs'
 import type { Check } from '../tools/orderedChecks'
-import { ChoiceField, CreditSubmitButton, DialogFrame, ExtraImagesField, ReferenceSlot, TypeOptionList } from './shared/dialogParts'
+import { ChoiceField, CreditSubmitButton, DialogFrame, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
 import {
   acceptedScreenPrompt,
   detailNames,
@@ -249,10 +249,10 @@ export function DetailImageDialog(props: FeatureDialogProps) {
   const languageOptions = fieldOptionsByKey(definition, 'image_text_language')
   const platformOptions = ecommercePlatformOptions(definition)
   const ratioOptions = fieldOptionsByKey(definition, 'image_ratio')
-  const modelKey = pickChoice(definition, 'model_key', modelOptions, fields.model) || DEFAULT_MODEL
-  const language = pickChoice(definition, 'image_text_language', languageOptions, fields.language)
-  const platformId = pickChoice(definition, 'platform_id', platformOptions, fields.platform) || DEFAULT_PLATFORM
-  const globalRatio = pickChoice(definition, 'image_ratio', ratioOptions, fields.ratio) || DEFAULT_RATIO
+  const modelKey = choiceAmong(definition, 'model_key', modelOptions, fields.model) || DEFAULT_MODEL
+  const language = choiceAmong(definition, 'image_text_language', languageOptions, fields.language)
+  const platformId = choiceAmong(definition, 'platform_id', platformOptions, fields.platform) || DEFAULT_PLATFORM
+  const globalRatio = choiceAmong(definition, 'image_ratio', ratioOptions, fields.ratio) || DEFAULT_RATIO
 
   const order = selectionOrder(inputs.selected, inputs.planOrder, options)
   const labelOf = (value: string) => options.find((option) => option.value === value)?.label ?? value
