@@ -265,7 +265,8 @@ describe('the main product video dialog', () => {
     answer({ prompt: 'late script' })
     await within(dialog()).findByRole('button', { name: 'Generate prompt' })
     expect((within(dialog()).getByRole('textbox', { name: 'Main video script' }) as HTMLTextAreaElement).value).toBe('')
-    expect(within(dialog()).getByRole('checkbox', { name: 'Opening' })).toHaveProperty('checked', false)
+    // The reopened dialog reads its shot list again before it shows the boxes.
+    expect(await within(dialog()).findByRole('checkbox', { name: 'Opening' })).toHaveProperty('checked', false)
     expect(toasts.calls).toEqual([])
   })
 
