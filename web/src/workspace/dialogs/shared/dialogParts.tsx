@@ -159,7 +159,8 @@ export function choiceAmong(
   const offered = (value: string | undefined) => value !== undefined && options.some((option) => option.value === value)
   if (offered(held)) return held
   const field = fieldOf(definition, key)
-  if (preferred !== undefined && offered(preferred) && !(field !== undefined && offered(String(field.default ?? '').trim()))) return preferred
+  const ownDefaultOffered = field !== undefined && offered(String(field.default ?? '').trim())
+  if (preferred !== undefined && offered(preferred) && !ownDefaultOffered) return preferred
   return pickOptionValue(field ?? { key }, [...options], held, values)
 }
 
