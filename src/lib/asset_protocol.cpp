@@ -359,6 +359,9 @@ Result<std::unique_ptr<AssetRelay>> AssetRelay::start(const AssetProtocol& asset
     if (!token) return Error{token.message()};
     server->token = std::move(token).value();
     Server* raw = server.get();
+    // An idle connection the player keeps open must not hold up closing
+    // the window for long.
+    server->http.set_keep_alive_timeout(1);
     server->http.Get(".*", [raw](const httplib::Request& req, httplib::Response& res) { raw->answer(req, res); });
     const int port = server->http.bind_to_any_port("127.0.0.1");
     if (port <= 0) return fail("could not open the loopback port for videos");
