@@ -27,6 +27,14 @@ const RESULT_SIDE = 64
 // Less than any dialog's task costs.
 const SMALL_BALANCE = 5
 const short = (cost) => `Insufficient credits: need ${cost}, balance ${SMALL_BALANCE}.`
+const groupShort = (count, per) => `Insufficient credits: need ${count * per} (${count} × ${per} each), balance ${SMALL_BALANCE}.`
+// What the doubles' catalog charges: a picture of the standard model, and
+// a second of the fast video model at the default five seconds.
+const PICTURE_COST = 10
+const FIVE_SECOND_VIDEO_COST = 20
+// The media the canvas imports, in pixels.
+const CLIP = { width: 320, height: 180 }
+const STAND = { width: 200, height: 200 }
 
 // Fails the run on the answer a command gives where this build lacks it.
 function watchUnavailable(page, seen) {
@@ -88,10 +96,13 @@ before(async () => {
   files.scene = join(media, 'beach.png')
   await doubles.control.makeImage(files.scene, { width: 320, height: 200, pixel: [40, 120, 220] })
   files.clip = join(media, 'clip.mp4')
-  await doubles.control.makeVideo(files.clip, { width: 320, height: 180, seconds: 2, audio: true })
+  await doubles.control.makeVideo(files.clip, { width: CLIP.width, height: CLIP.height, seconds: 2, audio: true })
+  files.stand = join(media, 'stand.png')
+  await doubles.control.makeImage(files.stand, { width: STAND.width, height: STAND.height, pixel: [60, 200, 90] })
   run = await signedInStart({
     doubles,
-    dialogAnswers: [[files.clip]],
+    // The canvas's Import takes the video, then the picture.
+    dialogAnswers: [[files.clip], [files.stand]],
     setUp: async (control) => {
       await control.workspaceCatalog()
       await control.profile({ startingBalance: 500 })
@@ -99,7 +110,7 @@ before(async () => {
   })
   watchUnavailable(run.page, unavailable)
   product = await serveCommand(run.serve, 'create_product_with_base_image', {
-    payload: { name: 'Desk lamp', sellingPoints: 'Soft light；Dimmable', imagePath: files.base },
+    payload: { name: 'Desk lamp', sellingPoints: 'Soft light;Dimmable', imagePath: files.base },
   })
   // A scene row as the library makes it: through its own command.
   await serveCommand(run.serve, 'import_scene_library_item', { payload: { sceneName: 'Beach', sourceImagePath: files.scene } })
@@ -205,6 +216,20 @@ test('every dialog opens from its menu and stops at the first condition its stat
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'detached' })
 
+  // One row per point of the product; a ticked point waits for its prompt,
+  // and with it written the one task's credits are short.
+  dialog = await openFromToolbar('+ Images', 'Selling point image', 'Selling point conversion')
+  await dialog.getByRole('checkbox', { name: 'Dimmable' }).waitFor()
+  await dialog.getByRole('checkbox', { name: 'Soft light' }).check()
+  const spStart = dialog.getByRole('button', { name: /Start generation/ })
+  assert.equal(await spStart.isDisabled(), true)
+  await dialog.getByRole('textbox', { name: 'Prompt for selling point “Soft light”' }).fill('soft warm light over a desk')
+  await spStart.click()
+  await page.getByText(groupShort(1, PICTURE_COST)).waitFor()
+  await shot(page, '11-selling-point-credits')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
+
   for (const [menu, entry, title, text, button = /Start generation/] of WAITING) {
     dialog = await openFromToolbar(menu, entry, title)
     await dialog.getByText(text, { exact: true }).first().waitFor()
@@ -214,25 +239,63 @@ test('every dialog opens from its menu and stops at the first condition its stat
     await dialog.waitFor({ state: 'detached' })
   }
 
-  // A video on the canvas presets the subject replace dialog's video.
+  // A video and a picture on the canvas, the view fitted round them.
   await page.getByRole('button', { name: 'Import' }).click()
-  const imported = await storedDocumentUntil(serve, product.id, (document) => document.items.some((item) => item.assetPath === files.clip))
+  await storedDocumentUntil(serve, product.id, (document) => document.items.some((item) => item.assetPath === files.clip))
+  await page.getByRole('button', { name: 'Import' }).click()
+  const imported = await storedDocumentUntil(serve, product.id, (document) => document.items.some((item) => item.assetPath === files.stand))
   await page.getByRole('button', { name: 'Reset view' }).click()
   const fitted = await storedDocumentUntil(serve, product.id, (document) => document.zoomScale !== imported.zoomScale)
   const box = await canvas.boundingBox()
-  const video = fitted.items.find((item) => item.assetPath === files.clip)
-  await page.mouse.click(box.x + 3, box.y + 3)
-  const at = {
-    x: box.x + fitted.viewOffsetX + (video.x + 160 * video.scaleX) * fitted.zoomScale,
-    y: box.y + fitted.viewOffsetY + (video.y + 90 * video.scaleY) * fitted.zoomScale,
+  // The screen point at the middle of the item showing `path`.
+  const middleOf = (path, { width, height }) => {
+    const item = fitted.items.find((one) => one.assetPath === path)
+    return {
+      x: box.x + fitted.viewOffsetX + (item.x + (width / 2) * item.scaleX) * fitted.zoomScale,
+      y: box.y + fitted.viewOffsetY + (item.y + (height / 2) * item.scaleY) * fitted.zoomScale,
+    }
   }
+  const menu = page.getByRole('menu')
+
+  // The video presets the subject replace dialog's video; the name is what
+  // the button waits for, and with it the credits are short.
+  await page.mouse.click(box.x + 3, box.y + 3)
+  let at = middleOf(files.clip, CLIP)
   await page.mouse.click(at.x, at.y, { button: 'right' })
-  await page.getByRole('menu').getByRole('menuitem', { name: 'Video subject replace' }).click()
+  await menu.getByRole('menuitem', { name: 'Video subject replace', exact: true }).click()
   dialog = page.getByRole('dialog', { name: 'Video subject replace' })
   await dialog.waitFor()
   await dialog.getByText('clip.mp4').first().waitFor()
+  const replaceStart = dialog.getByRole('button', { name: /^Start generation/ })
+  assert.equal(await replaceStart.isDisabled(), true)
   await shot(page, '13-replace-from-video')
+  await dialog.getByRole('textbox', { name: 'Product name to replace' }).fill('mug')
+  await replaceStart.click()
+  await page.getByText(short(FIVE_SECOND_VIDEO_COST)).waitFor()
+  await shot(page, '14-replace-credits')
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'detached' })
 
+  // The picture opens the main video dialog from the item menu's video
+  // submenu, as that dialog's product image; with a shot and a script the
+  // credits are short.
+  await page.mouse.click(box.x + 3, box.y + 3)
+  at = middleOf(files.stand, STAND)
+  await page.mouse.click(at.x, at.y, { button: 'right' })
+  await menu.getByRole('menuitem', { name: 'Generate videos', exact: true }).hover()
+  await page.getByRole('menuitem', { name: 'Generate main video', exact: true }).click()
+  dialog = page.getByRole('dialog', { name: 'Main product video generation' })
+  await dialog.waitFor()
+  const thumbnail = dialog.locator('img').first()
+  assert.ok((await thumbnail.getAttribute('src')).includes(encodeURIComponent(files.stand)), await thumbnail.getAttribute('src'))
+  await dialog.getByRole('checkbox', { name: 'Product opening' }).check()
+  await dialog.getByRole('textbox', { name: 'Main video script' }).fill('the stand turns once in soft light')
+  // The replace dialog's notice of the same words may still be shown.
+  const notices = page.getByText(short(FIVE_SECOND_VIDEO_COST))
+  const before = await notices.count()
+  await dialog.getByRole('button', { name: /^Start generation/ }).click()
+  await notices.nth(before).waitFor()
+  await shot(page, '15-main-video-from-picture')
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
 })
