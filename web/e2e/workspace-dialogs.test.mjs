@@ -2,9 +2,11 @@
 // doubles: a scene image made from a scene of the library, whose card stands
 // at the canvas's grid place and becomes the cloud's picture; then every one
 // of the dialogs, opened from the toolbar's menus (the subject replace from
-// the canvas's item menu with a video as its preset), stops at the first condition
-// its state fails, with that condition's text. The canvas is read from the
-// stored document, never through a hook in the page.
+// the canvas's item menu with a video as its preset, the main video with a
+// picture as its product image), stops at the first condition its state
+// fails, with that condition's text: the credits wherever the inputs can be
+// filled by hand, else what the disabled button waits for. The canvas is
+// read from the stored document, never through a hook in the page.
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -194,6 +196,24 @@ const WAITING = [
   ['+ Videos', 'Precise video product replace', 'Precise video product replace', 'Two steps: generate the prompt first, then generate the result.'],
 ]
 
+// The dialogs whose inputs a person fills by hand: with them filled the
+// cloud product is ready, so the credits are the first condition that fails.
+const FILLED = [
+  ['+ Images', 'Main product image', 'Main image generation', [['checkbox', 'White background'], ['textbox', 'Prompt for “White background”']], groupShort(1, PICTURE_COST)],
+  ['+ Images', 'Amazon A+ image', 'Amazon A+ generation', [['textbox', 'Prompt']], short(12)],
+  ['+ Marketing', 'Content platform asset', 'Content platform assets', [['checkbox', 'Xiaohongshu note cover'], ['textbox', 'Xiaohongshu note cover']], groupShort(1, PICTURE_COST)],
+  ['+ Marketing', 'Ad platform asset', 'Ad platform assets', [['checkbox', 'Feed ad'], ['textbox', 'Feed ad']], groupShort(1, PICTURE_COST)],
+]
+
+// Presses the dialog's start button and waits for `text` to be said once
+// more: an earlier dialog's notice of the same words may still be shown.
+async function startFor(dialog, text) {
+  const notices = run.page.getByText(text, { exact: true })
+  const before = await notices.count()
+  await dialog.getByRole('button', { name: /^Start generation/ }).click()
+  await notices.nth(before).waitFor()
+}
+
 test('every dialog opens from its menu and stops at the first condition its state fails', { timeout: 240_000 }, async () => {
   const { page, serve } = run
   const canvas = await openProduct()
@@ -224,8 +244,7 @@ test('every dialog opens from its menu and stops at the first condition its stat
   const spStart = dialog.getByRole('button', { name: /Start generation/ })
   assert.equal(await spStart.isDisabled(), true)
   await dialog.getByRole('textbox', { name: 'Prompt for selling point “Soft light”' }).fill('soft warm light over a desk')
-  await spStart.click()
-  await page.getByText(groupShort(1, PICTURE_COST)).waitFor()
+  await startFor(dialog, groupShort(1, PICTURE_COST))
   await shot(page, '11-selling-point-credits')
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'detached' })
@@ -235,6 +254,19 @@ test('every dialog opens from its menu and stops at the first condition its stat
     await dialog.getByText(text, { exact: true }).first().waitFor()
     assert.equal(await dialog.getByRole('button', { name: button }).first().isDisabled(), true, title)
     await shot(page, `12-${entry.replace(/\W+/g, '-').toLowerCase()}`)
+    await page.keyboard.press('Escape')
+    await dialog.waitFor({ state: 'detached' })
+  }
+
+  for (const [menu, entry, title, fills, text] of FILLED) {
+    dialog = await openFromToolbar(menu, entry, title)
+    for (const [role, name] of fills) {
+      const control = dialog.getByRole(role, { name, exact: true })
+      if (role === 'checkbox') await control.check()
+      else await control.fill(`${name}: the lamp lit on a desk`)
+    }
+    await startFor(dialog, text)
+    await shot(page, `12-${entry.replace(/\W+/g, '-').toLowerCase()}-credits`)
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })
   }
@@ -270,8 +302,7 @@ test('every dialog opens from its menu and stops at the first condition its stat
   assert.equal(await replaceStart.isDisabled(), true)
   await shot(page, '13-replace-from-video')
   await dialog.getByRole('textbox', { name: 'Product name to replace' }).fill('mug')
-  await replaceStart.click()
-  await page.getByText(short(FIVE_SECOND_VIDEO_COST)).waitFor()
+  await startFor(dialog, short(FIVE_SECOND_VIDEO_COST))
   await shot(page, '14-replace-credits')
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'detached' })
@@ -290,11 +321,7 @@ test('every dialog opens from its menu and stops at the first condition its stat
   assert.ok((await thumbnail.getAttribute('src')).includes(encodeURIComponent(files.stand)), await thumbnail.getAttribute('src'))
   await dialog.getByRole('checkbox', { name: 'Product opening' }).check()
   await dialog.getByRole('textbox', { name: 'Main video script' }).fill('the stand turns once in soft light')
-  // The replace dialog's notice of the same words may still be shown.
-  const notices = page.getByText(short(FIVE_SECOND_VIDEO_COST))
-  const before = await notices.count()
-  await dialog.getByRole('button', { name: /^Start generation/ }).click()
-  await notices.nth(before).waitFor()
+  await startFor(dialog, short(FIVE_SECOND_VIDEO_COST))
   await shot(page, '15-main-video-from-picture')
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'detached' })
