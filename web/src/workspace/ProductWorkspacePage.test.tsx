@@ -849,6 +849,30 @@ describe('finding running tasks again after opening', () => {
     expect(canvas.loadedFrom).toEqual([stored])
   })
 
+  it('replaces again a card that a merged document brings back after its task ended', async () => {
+    const withCard = appendSnapshotPlaceholders(STORED, [{ parentTaskId: 'r', childTaskId: 't5', typeLabel: 'Main image' }])
+    const { store } = open({
+      stored: { p1: withCard },
+      answers: {
+        sync_cloud_tasks: () => null,
+        list_tasks: () => [],
+        get_task: (payload) => task(String(payload.taskId), 'success', { primaryPath: '/lib/p1/out.png' }),
+      },
+    })
+    await opened()
+    await waitFor(() => expect(canvas.cards).toEqual([['replace', 't5', '/lib/p1/out.png']]), { timeout: 10_000 })
+    // The synchronisation stores a change while the canvas's own change of
+    // the older text is on its way: the merge still holds the card.
+    store.write('p1', appendSnapshotAssets(withCard, [{ path: '/lib/p1/result.png' }]))
+    act(() => canvas.props!.onSnapshotChange(moved(withCard, 5), { kind: 'interaction', loadedFrom: withCard }))
+    await waitFor(() => expect(canvas.props?.snapshotJson).toContain('/lib/p1/result.png'))
+    expect(canvas.props!.snapshotJson).toContain('generating://t5')
+    await waitFor(() => expect(canvas.cards).toEqual([
+      ['replace', 't5', '/lib/p1/out.png'],
+      ['replace', 't5', '/lib/p1/out.png'],
+    ]))
+  })
+
   it('shows what the synchronisation stored meanwhile', async () => {
     const rewritten = moved(STORED, 40)
     const { store } = open({

@@ -44,7 +44,7 @@ import {
 } from './featureDialogs'
 import { InspirationDialog } from './InspirationDialog'
 import { documentPlaceholderOperations, type NewPlaceholder } from './placeholders/placeholderDocument'
-import { useRestorePlaceholders } from './placeholders/restorePlaceholders'
+import { pendingCardsOf, useRestorePlaceholders } from './placeholders/restorePlaceholders'
 import { usePlaceholderTracker, type PlaceholderOperations, type TrackedTask } from './placeholders/usePlaceholderTracker'
 import { IDLE_VIDEO_FLOWS, ProgressPills } from './ProgressPills'
 import { PrecisePipelineContext, usePrecisePipelineRun } from './flows/precisePipelineRun'
@@ -87,6 +87,14 @@ export function frameOf(value: unknown): Rect | null {
 }
 
 const SAME_STYLE_TYPES = ['cloud.image_same_style', 'cloud.video_same_style'] as const
+
+// The cards of a document read back while the page runs, each to be
+// followed to its result.
+function followedCards(text: string, added: readonly { childTaskId: string; typeLabel: string }[]): TrackedTask[] {
+  const cards = new Map<string, TrackedTask>()
+  for (const { childTaskId, typeLabel } of [...pendingCardsOf(text), ...added]) cards.set(childTaskId, { childTaskId, typeLabel })
+  return [...cards.values()]
+}
 
 export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageProps) {
   const { t } = useTranslation()
@@ -171,8 +179,10 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
       onMerged: (merged) => {
         if (!active) return
         hold(merged.text)
-        // A task another page started for this product is followed here too.
-        track(merged.addedPlaceholders.map(({ childTaskId, typeLabel }) => ({ childTaskId, typeLabel })))
+        // A task another page started for this product is followed here too,
+        // and a card this page had already replaced, back in the merged
+        // document, is replaced again.
+        track(followedCards(merged.text, merged.addedPlaceholders))
       },
     })
     saverRef.current = saver
@@ -230,7 +240,8 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
     // it again would only drop the selection and whatever is in hand.
     if (text !== null && text === canvasText.current) return
     hold(text)
-  }, [hold])
+    if (text !== null) track(followedCards(text, []))
+  }, [hold, track])
 
   const product = phase.kind === 'open' ? phase.product : null
   useRestorePlaceholders({
