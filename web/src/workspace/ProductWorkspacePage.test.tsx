@@ -873,6 +873,30 @@ describe('finding running tasks again after opening', () => {
     ]))
   })
 
+  it('drops a read overtaken by a change the canvas made meanwhile, and merges that change with what was stored', async () => {
+    const rewritten = moved(STORED, 77)
+    const { store } = open({
+      answers: {
+        sync_cloud_tasks: () => {
+          store.write('p1', appendSnapshotAssets(STORED, [{ path: '/lib/p1/result.png' }]))
+          // The user deletes something while the document is being read.
+          store.afterNextRead(() => canvas.props!.onSnapshotChange(rewritten, { kind: 'interaction', loadedFrom: STORED }))
+          return null
+        },
+        list_tasks: () => [],
+      },
+    })
+    await opened()
+    await waitFor(() => expect(canvas.props?.snapshotJson).toContain('/lib/p1/result.png'), { timeout: 10_000 })
+    const merged = canvas.props!.snapshotJson!
+    expect(parseWorkspaceSnapshot(merged).items.map((item) => [item.assetPath, item.x])).toEqual([
+      ['/lib/p1/base.png', 77],
+      ['/lib/p1/result.png', 736],
+    ])
+    // The stale read was never shown.
+    expect(canvas.loadedFrom).toEqual([STORED, merged])
+  })
+
   it('shows what the synchronisation stored meanwhile', async () => {
     const rewritten = moved(STORED, 40)
     const { store } = open({

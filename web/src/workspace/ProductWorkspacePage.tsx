@@ -118,8 +118,10 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   // The text the page holds now, read synchronously by the canvas's
   // emissions: one made from an older text is dropped.
   const heldText = useRef<string | null>(null)
-  // The canvas's newest document, as it last sent it to the saver.
+  // The canvas's newest document, as it last sent it to the saver, and how
+  // many it has sent.
   const canvasText = useRef<string | null>(null)
+  const canvasEmissions = useRef(0)
 
   const hold = useCallback((text: string | null) => {
     heldText.current = text ?? ''
@@ -219,6 +221,7 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   const onSnapshotChange = useCallback((text: string, change: SnapshotChange) => {
     if (change.loadedFrom !== heldText.current) return
     canvasText.current = text
+    canvasEmissions.current += 1
     saverRef.current?.emit(text)
   }, [])
 
@@ -227,18 +230,23 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   const reread = useCallback(async () => {
     const saver = saverRef.current
     if (!saver) return
+    const emissions = canvasEmissions.current
     await saver.flush()
     if (saverRef.current !== saver) return
     let text: string | null
     try {
-      text = await saver.read()
+      text = await saver.peek()
     } catch {
       return
     }
     if (saverRef.current !== saver) return
     // The canvas's own document coming back changes nothing on it; loading
-    // it again would only drop the selection and whatever is in hand.
+    // it again would only drop the selection and whatever is in hand. A
+    // change the canvas made while the read was on its way is newer than
+    // what was read: its save brings in what is stored, by the merge.
     if (text !== null && text === canvasText.current) return
+    if (canvasEmissions.current !== emissions) return
+    saver.adoptStored(text ?? '')
     hold(text)
     if (text !== null) track(followedCards(text, []))
   }, [hold, track])

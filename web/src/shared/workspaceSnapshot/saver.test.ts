@@ -173,6 +173,20 @@ describe('the snapshot saver', () => {
     expect(store.saves().map((call) => call.productId)).toEqual(['p', 'q'])
   })
 
+  it('peeks at the stored text without taking it as what the next save replaces', async () => {
+    const { store, saver, merges } = openSaver()
+    await saver.read()
+    const synced = appendSnapshotAssets(withTask, [{ path: '/p/result.png' }])
+    store.write('p', synced)
+    expect(await saver.peek()).toBe(synced)
+    // A change made from the text read before still meets the sync's result.
+    saver.emit(movedTo(withTask, 4))
+    await saver.flush()
+    expect(store.saves()[0].expectedSnapshotJson).toBe(withTask)
+    expect(merges).toHaveLength(1)
+    expect(summary(store.stored('p'))).toEqual(['/p/base.png@4', 'generating://t1@736:pending', '/p/result.png@40'])
+  })
+
   it('expects the text setting the base image answered with', async () => {
     const { store, saver } = openSaver()
     await saver.read()

@@ -30,6 +30,9 @@ export interface SnapshotSaver {
   readonly productId: string
   // Reads the stored text (null when none) and takes it as the base.
   read(): Promise<string | null>
+  // Reads the stored text without taking it as the base: a change the
+  // canvas makes meanwhile is still saved against the text it was made from.
+  peek(): Promise<string | null>
   // A text the native side is known to hold now, such as the one setting
   // the base image answers with.
   adoptStored(text: string): void
@@ -128,6 +131,7 @@ export function createSnapshotSaver({ productId, coalesceMs, onMerged }: Snapsho
         base = text ?? ''
         return text
       }),
+    peek: () => runInSnapshotQueue(productId, () => getProductWorkspaceSnapshot(productId)),
     adoptStored: (text) => {
       base = text
     },
