@@ -34,6 +34,11 @@ const groupShort = (count, per) => `Insufficient credits: need ${count * per} ($
 // a second of the fast video model at the default five seconds.
 const PICTURE_COST = 10
 const FIVE_SECOND_VIDEO_COST = 20
+// A detail screen, and the first steps of the two-step videos at their
+// standard models.
+const DETAIL_SCREEN_COST = 12
+const STORYBOARD_COST = 10
+const PRE_ANALYSIS_COST = 8
 // The media the canvas imports, in pixels.
 const CLIP = { width: 320, height: 180 }
 const STAND = { width: 200, height: 200 }
@@ -101,10 +106,17 @@ before(async () => {
   await doubles.control.makeVideo(files.clip, { width: CLIP.width, height: CLIP.height, seconds: 2, audio: true })
   files.stand = join(media, 'stand.png')
   await doubles.control.makeImage(files.stand, { width: STAND.width, height: STAND.height, pixel: [60, 200, 90] })
+  files.model = join(media, 'mia.png')
+  await doubles.control.makeImage(files.model, { width: 200, height: 300, pixel: [240, 200, 170] })
+  // 5 s, its shorter side 480 px: a length and size the page's probe lets through.
+  files.video = join(media, 'unboxing.mp4')
+  await doubles.control.makeVideo(files.video, { width: 640, height: 480, seconds: 5, audio: true })
   run = await signedInStart({
     doubles,
-    // The canvas's Import takes the video, then the picture.
-    dialogAnswers: [[files.clip], [files.stand]],
+    // The model display's upload takes the picture, the viral replica and
+    // the precise replace the local video; then the canvas's Import takes
+    // the clip, then the picture.
+    dialogAnswers: [[files.model], [files.video], [files.video], [files.clip], [files.stand]],
     setUp: async (control) => {
       await control.workspaceCatalog()
       await control.profile({ startingBalance: 500 })
@@ -183,17 +195,13 @@ test('a scene image from the library: its card stands at the first grid place an
 // The detail dialog's own button makes one task per screen.
 const MULTI = /^Multi-screen/
 
-// The dialogs without a cheap way past their inputs in this state: the
-// button stays disabled and the dialog shows what it waits for.
+// Dialogs as they open: the button stays disabled and the dialog shows
+// what it waits for.
 const WAITING = [
   ['+ Images', 'Main product image', 'Main image generation', 'Select main image types on the left.'],
-  ['+ Images', 'Detail image', 'Detail image generation', 'Select screens on the left. Prefer multi-screen; single output: max 3 screens per run.', MULTI],
   ['+ Images', 'Amazon A+ image', 'Amazon A+ generation', 'Select A+ modules and Generate prompt. Max 3 modules recommended.'],
-  ['+ Images', 'Model display image', 'Model display generation', 'Upload'],
   ['+ Marketing', 'Content platform asset', 'Content platform assets', 'Select asset types on the left.'],
   ['+ Marketing', 'Ad platform asset', 'Ad platform assets', 'Select asset types on the left.'],
-  ['+ Videos', 'Viral video replica', 'Viral video replica', 'Two steps: generate the prompt first, then generate the result.'],
-  ['+ Videos', 'Precise video product replace', 'Precise video product replace', 'Two steps: generate the prompt first, then generate the result.'],
 ]
 
 // The dialogs whose inputs a person fills by hand: with them filled the
@@ -205,13 +213,26 @@ const FILLED = [
   ['+ Marketing', 'Ad platform asset', 'Ad platform assets', [['checkbox', 'Feed ad'], ['textbox', 'Feed ad']], groupShort(1, PICTURE_COST)],
 ]
 
-// Presses the dialog's start button and waits for `text` to be said once
-// more: an earlier dialog's notice of the same words may still be shown.
-async function startFor(dialog, text) {
+// Presses the dialog's start button (or `button`) and waits for `text` to
+// be said once more: an earlier dialog's notice of the same words may
+// still be shown.
+async function startFor(dialog, text, button = /^Start generation/) {
   const notices = run.page.getByText(text, { exact: true })
   const before = await notices.count()
-  await dialog.getByRole('button', { name: /^Start generation/ }).click()
+  await dialog.getByRole('button', { name: button }).click()
   await notices.nth(before).waitFor()
+}
+
+// Picks the local video in a dialog's video field from the media source menu.
+async function chooseLocalVideo(dialog) {
+  await dialog.getByRole('button', { name: 'Select video file' }).click()
+  await run.page.getByRole('button', { name: 'Choose from local files' }).click()
+  await dialog.getByText(basename(files.video)).first().waitFor()
+}
+
+async function closeDialog(dialog) {
+  await run.page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'detached' })
 }
 
 test('every dialog opens from its menu and stops at the first condition its state fails', { timeout: 240_000 }, async () => {
@@ -270,6 +291,54 @@ test('every dialog opens from its menu and stops at the first condition its stat
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })
   }
+
+  // Two screens ticked, out of the list's order; the cloud writes the
+  // unified design and a prompt per screen in the list's order, and the
+  // multi-screen group is short of credits.
+  dialog = await openFromToolbar('+ Images', 'Detail image', 'Detail image generation')
+  await dialog.getByRole('checkbox', { name: 'Usage scene' }).check()
+  await dialog.getByRole('checkbox', { name: 'Hero screen' }).check()
+  assert.equal(await dialog.getByRole('button', { name: MULTI }).isDisabled(), true)
+  await dialog.getByRole('button', { name: 'Generate prompt', exact: true }).click()
+  await page.getByText('Unified design and screen prompts generated. Set ratios on the right.').waitFor()
+  assert.equal(await dialog.getByRole('textbox', { name: 'Unified design' }).inputValue(), 'one warm beige banner runs behind every screen')
+  assert.deepEqual(
+    [await dialog.getByRole('textbox', { name: 'Screen 1 description' }).inputValue(), await dialog.getByRole('textbox', { name: 'Screen 2 description' }).inputValue()],
+    ['the hero screen of the detail page', 'the usage-scene screen of the detail page'],
+  )
+  await startFor(dialog, short(2 * DETAIL_SCREEN_COST), MULTI)
+  await shot(page, '12-detail-image-credits')
+  await closeDialog(dialog)
+
+  // An uploaded model picture: the credits come before the readiness.
+  dialog = await openFromToolbar('+ Images', 'Model display image', 'Model display generation')
+  const modelField = dialog.getByRole('region', { name: 'Model selection' })
+  await modelField.getByRole('button', { name: 'Upload' }).click()
+  await modelField.getByText('mia', { exact: true }).waitFor()
+  await startFor(dialog, short(PICTURE_COST))
+  await shot(page, '12-model-display-image-credits')
+  await closeDialog(dialog)
+
+  // A local reference video the probe lets through and the script the cloud
+  // writes from it: both steps' credits are short.
+  dialog = await openFromToolbar('+ Videos', 'Viral video replica', 'Viral video replica')
+  await chooseLocalVideo(dialog)
+  await dialog.getByRole('button', { name: 'Generate prompt', exact: true }).click()
+  await page.getByText('Storyboard script prompt generated.').waitFor()
+  await startFor(dialog, short(STORYBOARD_COST + FIVE_SECOND_VIDEO_COST))
+  await shot(page, '12-viral-video-replica-credits')
+  await closeDialog(dialog)
+
+  // Priced once the page has read the local video's five seconds: both
+  // steps' credits are short.
+  dialog = await openFromToolbar('+ Videos', 'Precise video product replace', 'Precise video product replace')
+  await chooseLocalVideo(dialog)
+  await dialog.getByRole('textbox', { name: 'Replace subject name' }).fill('paper cup')
+  const preciseStart = dialog.getByRole('button', { name: /^Start generation/ })
+  await page.waitForFunction((element) => !element.disabled, await preciseStart.elementHandle(), { timeout: 30_000 })
+  await startFor(dialog, short(PRE_ANALYSIS_COST + FIVE_SECOND_VIDEO_COST))
+  await shot(page, '12-precise-video-product-replace-credits')
+  await closeDialog(dialog)
 
   // A video and a picture on the canvas, the view fitted round them.
   await page.getByRole('button', { name: 'Import' }).click()
