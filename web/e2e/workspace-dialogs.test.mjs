@@ -4,9 +4,10 @@
 // of the dialogs, opened from the toolbar's menus (the subject replace from
 // the canvas's item menu with a video as its preset, the main video with a
 // picture as its product image), stops at the first condition its state
-// fails, with that condition's text: the credits wherever the inputs can be
-// filled by hand, else what the disabled button waits for. The canvas is
-// read from the stored document, never through a hook in the page.
+// fails, with that condition's text: with its inputs filled as a person
+// fills them (the cloud writing what it writes), the credits; some are first
+// seen as they open, their button disabled beside what it waits for. The
+// canvas is read from the stored document, never through a hook in the page.
 import assert from 'node:assert/strict'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
