@@ -216,13 +216,21 @@ private:
         Route route = routes_[path];
         if (routes_[path].failures_left > 0) --routes_[path].failures_left;
         lock.unlock();
-        answer(connection, path, route);
-        lock.lock();
+        bool ended = false;
+        answer(connection, path, route, ended);
+        if (!ended) end_answer();
+    }
+
+    // An answer counts as under way until its last byte is handed over: a
+    // client that has every byte may ask again at once, and that is not an
+    // overlap.
+    void end_answer() {
+        std::lock_guard lock(mutex_);
         --at_once_;
         changed_.notify_all();
     }
 
-    void answer(int connection, const std::string& path, const Route& route) {
+    void answer(int connection, const std::string& path, const Route& route, bool& ended) {
         if (route.failures_left > 0) {
             send_all(connection, status_line(route.failure_status) + "Content-Length: 0\r\nConnection: close\r\n\r\n");
             return;
@@ -241,10 +249,11 @@ private:
         std::string headers = status_line(200) + "Content-Type: application/octet-stream\r\nConnection: close\r\n";
         if (route.length == Length::Stated) headers += "Content-Length: " + std::to_string(size) + "\r\n";
         if (!send_all(connection, headers + "\r\n")) return;
-        send_body(connection, path, route, file.fd, size);
+        send_body(connection, path, route, file.fd, size, ended);
     }
 
-    void send_body(int connection, const std::string& path, const Route& route, int file, std::uint64_t size) {
+    void send_body(int connection, const std::string& path, const Route& route, int file, std::uint64_t size,
+                   bool& ended) {
         std::uint64_t sent = 0;
         std::vector<char> buffer(64 * 1024);
         const std::uint64_t end = route.cut_after ? std::min(*route.cut_after, size) : size;
@@ -255,8 +264,14 @@ private:
             if (route.trickle_piece > 0) piece = std::min<std::uint64_t>(piece, route.trickle_piece);
             const ssize_t count = ::pread(file, buffer.data(), piece, static_cast<off_t>(sent));
             if (count <= 0) return;
+            const bool last = sent + static_cast<std::uint64_t>(count) == end && route.stall_after != end;
+            if (last) {
+                end_answer();
+                ended = true;
+            }
             if (!send_all(connection, std::string_view(buffer.data(), static_cast<std::size_t>(count)))) return;
             sent += static_cast<std::uint64_t>(count);
+            if (last) break;
             if (route.trickle_piece > 0 && !pause(route.trickle_pause)) return;
         }
         if (route.stall_after && sent == *route.stall_after && sent == size) wait_for_release(path);
