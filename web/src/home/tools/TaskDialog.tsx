@@ -120,6 +120,7 @@ export function TaskDialog(props: TaskDialogProps) {
     refreshDashboard,
     setError,
     reloadKey: preparationReloadKey,
+    runtimeReady: runtimeStatus?.state === 'ready',
   })
 
   const valuesRef = useRef(formValues)

@@ -336,6 +336,26 @@ describe('the preparation watcher', () => {
     expect(progressCalls(calls)).toBe(afterLoad + 2)
   })
 
+  it('reads the state again once the local engine is up, whose plugins it could not count before', async () => {
+    let status = { ...readyStatus, status: 'missing', missingCustomNodes: ['InvertNode'] }
+    const calls = recordingBridge({
+      get_product_preparation_status: () => status,
+      get_product_preparation_progress: null,
+      list_product_preparation_history: [],
+    })
+    const options = { open: true, productType: 'image.invert', refreshDashboard: async () => undefined, setError: () => undefined, runtimeReady: false }
+    const hook = renderHook((props) => useProductPreparationWatcher(props), { initialProps: options })
+    await flush()
+    await flush()
+    expect(hook.result.current.status?.status).toBe('missing')
+    status = readyStatus
+    hook.rerender({ ...options, runtimeReady: true })
+    await flush()
+    await flush()
+    expect(hook.result.current.status?.status).toBe('ready')
+    expect(count(calls, 'get_product_preparation_status')).toBe(2)
+  })
+
   it('ends the poll and drops late answers when the product changes', async () => {
     vi.useFakeTimers()
     let answer: ((value: PreparationProgress) => void) | undefined

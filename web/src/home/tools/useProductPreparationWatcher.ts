@@ -19,6 +19,9 @@ export interface WatcherOptions {
   setError: (error: string | null) => void
   // Increased when the engine restarted: the state is read again.
   reloadKey?: number
+  // Whether the local engine is up. Its plugins can only be counted while it
+  // runs, so a state read before it came up is read again once it is.
+  runtimeReady?: boolean
 }
 
 export interface ProductPreparationWatcher {
@@ -74,7 +77,7 @@ export function placeholderProgress(productType: string, now: number): Preparati
 }
 
 export function useProductPreparationWatcher(options: WatcherOptions): ProductPreparationWatcher {
-  const { open, productType, reloadKey = 0 } = options
+  const { open, productType, reloadKey = 0, runtimeReady = true } = options
   // The owner's callbacks may change on every render; the effects must not
   // restart for that.
   const callbacks = useRef(options)
@@ -132,7 +135,7 @@ export function useProductPreparationWatcher(options: WatcherOptions): ProductPr
     return () => {
       generation.current += 1
     }
-  }, [open, productType, reloadKey, loadPreparationState, resetPreparationState])
+  }, [open, productType, reloadKey, runtimeReady, loadPreparationState, resetPreparationState])
 
   // While preparing: the progress and the light status every 2 s, paused
   // while the window is hidden and ended with the dialog or the product.
