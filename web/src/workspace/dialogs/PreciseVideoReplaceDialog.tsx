@@ -4,6 +4,7 @@
 // and creates the precise task from its result, also after the dialog is
 // closed.
 import { useContext, useEffect, useRef, useState } from 'react'
+import { newSubmissionUuid } from '../flows/submissionUuid'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { PRECISE_ANALYSIS_TASK, PRE_ANALYSIS_TASK } from '../../app/videoPrecisePipeline/pipelineKeys'
@@ -15,7 +16,6 @@ import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
 import {
   PrecisePipelineContext,
-  newSubmissionUuid,
   type PrecisePipelinePort,
   type PrecisePipelineRequest,
 } from '../flows/precisePipelineRun'

@@ -14,7 +14,8 @@ import { isRemote } from '../../shared/commands/composite'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { STORYBOARD_TASK, STORYBOARD_VIDEO_TASK, ViralReplicaFlowContext, newFlowUuid, type ViralReplicaRequest } from '../flows/viralReplicaRun'
+import { STORYBOARD_TASK, STORYBOARD_VIDEO_TASK, ViralReplicaFlowContext, type ViralReplicaRequest } from '../flows/viralReplicaRun'
+import { newSubmissionUuid } from '../flows/submissionUuid'
 import { createSubmitGuard, runOrderedChecks } from '../tools/orderedChecks'
 import { ChoiceField, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, fieldChoice } from './shared/dialogParts'
 import { dialogProductImage, videoTaskDuration } from './shared/featureDialogRules'
@@ -186,7 +187,7 @@ function ViralReplicaContent({ onOpenChange, product, baseImagePathOverride, ini
           resolution: resolution.value,
           ratio: ratio.value,
           durationSeconds,
-          uuidBaseName: newFlowUuid(),
+          uuidBaseName: newSubmissionUuid(),
         }
         // The page runs it from here and shows how it ends.
         void flow.start(request)

@@ -8,13 +8,13 @@ import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bri
 import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
 import type { Task, TaskStatus } from '../../shared/commands/types'
 import {
-  newSubmissionUuid,
   runPrecisePipeline,
   storyboardScriptPathOf,
   usePrecisePipelineRun,
   type PrecisePipelineRequest,
   type PrecisePipelineTarget,
 } from './precisePipelineRun'
+import { newSubmissionUuid } from './submissionUuid'
 
 const TOKEN = 'access.u1.sig'
 const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }

@@ -8,13 +8,13 @@ import { i18n } from '../../shared/i18n'
 import { toasts } from '../../testing/toasts'
 import type { WorkspaceTasksCreated } from '../featureDialogs'
 import {
-  newFlowUuid,
   runViralReplica,
   useViralReplicaFlow,
   type ViralReplicaFlowOptions,
   type ViralReplicaRequest,
   type ViralReplicaRunContext,
 } from './viralReplicaRun'
+import { newSubmissionUuid } from './submissionUuid'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
@@ -214,10 +214,10 @@ describe('the viral replica run', () => {
   })
 
   it('makes a UUID, or the time and random hexadecimal digits without a generator', () => {
-    expect(newFlowUuid()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/)
+    expect(newSubmissionUuid()).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/)
     vi.stubGlobal('crypto', {})
     try {
-      expect(newFlowUuid()).toMatch(/^\d+-[0-9a-f]{16}$/)
+      expect(newSubmissionUuid()).toMatch(/^\d+-[0-9a-f]{16}$/)
     } finally {
       vi.unstubAllGlobals()
     }

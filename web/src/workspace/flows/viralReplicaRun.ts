@@ -38,16 +38,6 @@ export interface ViralReplicaRequest {
   uuidBaseName: string
 }
 
-// A random UUID; where the platform has no generator, the time and random
-// hexadecimal digits, which keep staging names apart just as well.
-export function newFlowUuid(): string {
-  const generator = globalThis.crypto as Crypto | undefined
-  if (typeof generator?.randomUUID === 'function') return generator.randomUUID()
-  let digits = ''
-  for (let index = 0; index < 16; index += 1) digits += Math.floor(Math.random() * 16).toString(16)
-  return `${Date.now()}-${digits}`
-}
-
 export interface ViralReplicaRunContext {
   accessToken: string | null | undefined
   product: Pick<LibraryProduct, 'id' | 'productDirPath'> | null | undefined
