@@ -28,7 +28,7 @@ namespace {
 // The pause of the cloud task synchronisation, counted from the end of a pass.
 constexpr std::chrono::seconds kCloudSyncPause{5};
 
-const logging::Logger& log() {
+const logging::Logger& app_state_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
     return logger;
 }
@@ -40,18 +40,18 @@ void ensure_workspace_folder(const infra::db::SettingsRepository& settings) {
     if (!root || !root.value()) return;
     auto folder = platform::path_from_text(*root.value());
     if (!folder) {
-        log()->warn("failed to ensure workspace directory: {}", folder.message());
+        app_state_log()->warn("failed to ensure workspace directory: {}", folder.message());
         return;
     }
     std::error_code error;
     fs::create_directories(*folder, error);
-    if (error) log()->warn("failed to ensure workspace directory {}: {}", *root.value(), platform::os_error_text(error));
+    if (error) app_state_log()->warn("failed to ensure workspace directory {}: {}", *root.value(), platform::os_error_text(error));
 }
 
 void start_catalog_sync(const products::ProductCatalogService& catalog, platform::OwnedThreads& threads) {
     // Without the thread the catalog stays as cached until the page asks for a synchronisation.
     if (auto started = products::spawn_background_catalog_sync(catalog, threads); !started)
-        log()->warn("background catalog sync not started: {}", started.message());
+        app_state_log()->warn("background catalog sync not started: {}", started.message());
 }
 
 
@@ -217,7 +217,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
 
     logging::app_log("AppState: loading config");
     AppConfig config = TRY(AppConfig::load());
-    log()->info("app data root: {} runtime_root: {} comfyui: {}", infra::config::resolve_data_root(config.runtime).string(),
+    app_state_log()->info("app data root: {} runtime_root: {} comfyui: {}", infra::config::resolve_data_root(config.runtime).string(),
                 infra::config::resolve_runtime_root(config.runtime).string(), config.comfyui_base_url);
     // Made first: a step that fails from here on releases the set, which
     // stops and waits for what was started on it.
@@ -230,7 +230,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
     RuntimeEnvSourceHandle env_source = overrides.env_source;
     if (!env_source) env_source = std::make_shared<CatalogRuntimeEnvSource>(catalog, config.runtime);
     auto package_overrides = env_source->package_runtime_env_overrides();
-    if (!package_overrides) log()->warn("failed to preload package runtime env overrides: {}", package_overrides.message());
+    if (!package_overrides) app_state_log()->warn("failed to preload package runtime env overrides: {}", package_overrides.message());
     auto health_client = TRY(infra::runtime::build_health_client());
     auto runtime = std::make_shared<RuntimeManager>(
         config, std::move(health_client),
@@ -238,7 +238,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
 
     if (!TRY(env_source->has_cached_runtime_env_configs())) {
         if (auto fetched = env_source->fetch_runtime_env_configs(); !fetched)
-            log()->warn("startup: failed to preload runtime env configs: {}", fetched.message());
+            app_state_log()->warn("startup: failed to preload runtime env configs: {}", fetched.message());
     }
     auto lookup = overrides.products
                       ? TRY(overrides.products(config))
@@ -271,7 +271,7 @@ Status AppState::start_scheduler() {
     try {
         threads_->start("resume-tasks", [scheduler = *scheduler_](std::stop_token) {
             if (auto resumed = scheduler.resume_incomplete_tasks(); !resumed)
-                log()->warn("failed to resume incomplete tasks: {}", resumed.message());
+                app_state_log()->warn("failed to resume incomplete tasks: {}", resumed.message());
         });
     } catch (const std::system_error& error) {
         return fail("failed to spawn task resumption thread: {}", error.what());
@@ -363,8 +363,8 @@ void AppState::shutdown_runtime() const {
     threads_->close();
     runtime_->begin_shutdown();
     auto stopped = runtime_->shutdown();
-    if (stopped) log()->info("ComfyUI runtime shut down");
-    else log()->warn("failed to shut down ComfyUI runtime: {}", stopped.message());
+    if (stopped) app_state_log()->info("ComfyUI runtime shut down");
+    else app_state_log()->warn("failed to shut down ComfyUI runtime: {}", stopped.message());
 }
 
 }  // namespace vantro::app_state

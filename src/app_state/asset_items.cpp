@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const logging::Logger& log() {
+const logging::Logger& asset_library_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::api::asset_library");
     return logger;
 }
@@ -44,7 +44,7 @@ Status remove_asset_file(const AppState& state, std::string_view stored_path) {
 }
 
 void report(const AssetPromptJob& job, const Status& status) {
-    if (!status) log()->warn("asset library prompt generation failed for {}: {}", job.asset_id, status.message());
+    if (!status) asset_library_log()->warn("asset library prompt generation failed for {}: {}", job.asset_id, status.message());
 }
 
 // The prompt, or the text the row records; none when a stop cut the upload off.
@@ -98,9 +98,9 @@ void start_asset_reuse_prompt(const AppState& state, std::string access_token, s
         if (!state.start_background_job("asset-reuse-prompt", [job = std::move(job)](std::stop_token stop) {
                 run_asset_reuse_prompt(job, stop);
             }))
-            log()->warn("asset library prompt generation not started for {}: the application is shutting down", id);
+            asset_library_log()->warn("asset library prompt generation not started for {}: the application is shutting down", id);
     } catch (const std::system_error& error) {
-        log()->warn("asset library prompt generation not started for {}: {}", id, error.what());
+        asset_library_log()->warn("asset library prompt generation not started for {}: {}", id, error.what());
     }
 }
 

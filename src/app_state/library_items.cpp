@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using products::LibraryKind;
 
-const logging::Logger& log() {
+const logging::Logger& library_items_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
     return logger;
 }
@@ -120,7 +120,7 @@ Status delete_item(const AppState& state, std::string_view id) {
             if (::unlink(image.c_str()) != 0 && errno != ENOENT)
                 return fail(Library<Item>::kDeleteImageFailed, platform::os_error_text(errno));
         } else {
-            log()->warn("kept {} image {} of item {}: it lies outside the {} library folder", Library<Item>::kWhat,
+            library_items_log()->warn("kept {} image {} of item {}: it lies outside the {} library folder", Library<Item>::kWhat,
                         image.string(), item->id, Library<Item>::kWhat);
         }
     }

@@ -19,7 +19,7 @@ using preparation::RunContext;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& preparation_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
     return logger;
 }
@@ -76,7 +76,7 @@ void record_failure(const RunContext& run, const Status& worked) {
     // At exit the record stays running: the next start closes it as
     // interrupted, which is what happened.
     if (run.exiting()) {
-        log()->info("preparation of {} stopped by the exit: {}", run.product_type, worked.message());
+        preparation_log()->info("preparation of {} stopped by the exit: {}", run.product_type, worked.message());
         return;
     }
     // A failure the installation has already recorded closed the run; it is

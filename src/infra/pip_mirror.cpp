@@ -14,7 +14,7 @@ namespace vantro::infra::pip_mirror {
 namespace fs = std::filesystem;
 
 namespace {
-const logging::Logger& log() {
+const logging::Logger& pip_mirror_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::pip_mirror");
     return logger;
 }
@@ -92,13 +92,13 @@ Status configure_runtime_pip(const config::RuntimeConfig& runtime, const config:
         if (!fs::exists(file, error)) return ok();
         fs::remove(file, error);
         if (error) return fail("failed to remove pip mirror config {}: {}", file.string(), platform::os_error_text(error));
-        log()->info("removed pip mirror config {}", file.string());
+        pip_mirror_log()->info("removed pip mirror config {}", file.string());
         return ok();
     }
     // Staged and renamed: a pip that starts meanwhile reads the old settings or the new ones.
     if (auto written = platform::write_file_replacing(file, pip_config_text(*index, trusted_host(installer))); !written)
         return fail("failed to write pip mirror config {}: {}", file.string(), written.message());
-    log()->info("configured pip mirror for runtime env: {} (index={})", file.string(), *index);
+    pip_mirror_log()->info("configured pip mirror for runtime env: {} (index={})", file.string(), *index);
     return ok();
 }
 

@@ -27,7 +27,7 @@ namespace vantro::lib {
 namespace fs = std::filesystem;
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& asset_protocol_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::asset_protocol");
     return logger;
 }
@@ -37,7 +37,7 @@ const logging::Logger& log() {
 constexpr std::size_t kMaxRanges = 64;
 constexpr std::size_t kMaxRangeHeaderBytes = 4096;
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_header_value(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
@@ -125,7 +125,7 @@ bool AssetScope::allows(const fs::path& path) const {
 }
 
 std::optional<std::vector<ByteRange>> parse_byte_ranges(std::string_view header, std::uint64_t size) {
-    header = trim(header);
+    header = trim_header_value(header);
     constexpr std::string_view kUnit = "bytes=";
     if (header.size() < kUnit.size()) return std::nullopt;
     std::string unit(header.substr(0, kUnit.size()));
@@ -138,12 +138,12 @@ std::optional<std::vector<ByteRange>> parse_byte_ranges(std::string_view header,
     std::size_t specs = 0;
     while (true) {
         auto comma = rest.find(',');
-        std::string_view spec = trim(rest.substr(0, comma));
+        std::string_view spec = trim_header_value(rest.substr(0, comma));
         if (++specs > kMaxRanges) return std::vector<ByteRange>{};
         auto dash = spec.find('-');
         if (dash == std::string_view::npos) return std::vector<ByteRange>{};
-        std::string_view first_text = trim(spec.substr(0, dash));
-        std::string_view last_text = trim(spec.substr(dash + 1));
+        std::string_view first_text = trim_header_value(spec.substr(0, dash));
+        std::string_view last_text = trim_header_value(spec.substr(dash + 1));
         if (first_text.empty()) {
             auto suffix = parse_number(last_text);
             if (!suffix) return std::vector<ByteRange>{};
@@ -181,12 +181,12 @@ RouterResponse AssetProtocol::serve(std::string_view encoded_path, std::optional
     std::string problem = decoded ? path_problem(path) : decoded.message();
     if (!problem.empty()) {
         std::string message = fmt::format("asset protocol path \"{}\" is not valid: {}", path, problem);
-        log()->error("{}", message);
+        asset_protocol_log()->error("{}", message);
         return refusal(403, std::move(message), page_origin_);
     }
     if (!scope_.allows(path)) {
         std::string message = fmt::format("asset protocol not configured to allow the path: {}", path);
-        log()->error("{}", message);
+        asset_protocol_log()->error("{}", message);
         return refusal(403, std::move(message), page_origin_);
     }
 

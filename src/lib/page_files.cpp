@@ -14,7 +14,7 @@
 namespace vantro::lib {
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& page_files_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::page_files");
     return logger;
 }
@@ -194,11 +194,11 @@ RouterResponse PageFiles::serve(std::string_view path) const {
     if (file == nullptr) {
         file = find("/index.html");
         if (file == nullptr) return RouterResponse::text(404, "Not Found");
-        log()->info("Asset `{}` not found; fallback to index.html", key);
+        page_files_log()->info("Asset `{}` not found; fallback to index.html", key);
     }
     auto body = brotli_decompress(file->compressed);
     if (!body) {
-        log()->error("page file {} cannot be read: {}", file->path, body.message());
+        page_files_log()->error("page file {} cannot be read: {}", file->path, body.message());
         return RouterResponse::text(500, body.message());
     }
     RouterResponse response;

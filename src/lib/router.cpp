@@ -9,7 +9,7 @@
 namespace vantro::lib {
 namespace {
 
-std::string json_string(std::string_view text) {
+std::string router_json_string(std::string_view text) {
     std::string out;
     infra::json::append_quoted(out, text);
     return out;
@@ -56,11 +56,11 @@ Result<api::ArgumentBody> read_bridge_body(std::string_view content_type, std::s
 }
 
 RouterResponse bridge_response(const api::Reply& reply) {
-    return json_response(reply.success ? 200 : 400, reply.success ? reply.text : json_string(reply.text));
+    return json_response(reply.success ? 200 : 400, reply.success ? reply.text : router_json_string(reply.text));
 }
 
 RouterResponse command_not_found_response(std::string_view name) {
-    return json_response(404, json_string(command_not_found(name)));
+    return json_response(404, router_json_string(command_not_found(name)));
 }
 
 bool Router::call(api::CommandCall call) {

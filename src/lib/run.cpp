@@ -26,7 +26,7 @@ namespace vantro::lib {
 namespace fs = std::filesystem;
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& run_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib");
     return logger;
 }
@@ -58,9 +58,9 @@ int wait_for_stop_signal() {
 
 // Once the event loop is ready.
 void setup() {
-    log()->info("Quorvel AI 窗口已就绪");
-    log()->info("应用日志: {}", infra::config::app_log_path().string());
-    log()->info("ComfyUI 日志目录: {} (comfyui.stdout.log / comfyui.stderr.log / runtime-events.jsonl)",
+    run_log()->info("Quorvel AI 窗口已就绪");
+    run_log()->info("应用日志: {}", infra::config::app_log_path().string());
+    run_log()->info("ComfyUI 日志目录: {} (comfyui.stdout.log / comfyui.stderr.log / runtime-events.jsonl)",
                 infra::config::app_logs_dir().string());
 }
 
@@ -83,7 +83,7 @@ std::vector<std::string> test_dialog_answers() {
     if (!text) return {};
     auto answers = QueuedDialogAnswers::parse(*text);
     if (!answers) {
-        log()->warn("VANTRO_TEST_DIALOG_ANSWERS ignored: {}", answers.message());
+        run_log()->warn("VANTRO_TEST_DIALOG_ANSWERS ignored: {}", answers.message());
         return {};
     }
     return std::move(answers).value();
@@ -210,7 +210,7 @@ int run(int argc, char** argv) {
     if (!window) {
         std::fprintf(stderr, "vantro: %s\nRun `vantro --serve` and open the address it prints in a browser instead.\n",
                      window.message().c_str());
-        log()->error("{}", window.message());
+        run_log()->error("{}", window.message());
         stop_everything();
         return kStartupFailureStatus;
     }
@@ -218,11 +218,11 @@ int run(int argc, char** argv) {
         std::fprintf(stderr,
                      "vantro: no display to open the window on (DISPLAY and WAYLAND_DISPLAY name none that can be "
                      "opened).\nRun `vantro --serve` and open the address it prints in a browser instead.\n");
-        log()->error("no display: the window cannot open");
+        run_log()->error("no display: the window cannot open");
         stop_everything();
         return kStartupFailureStatus;
     }
-    log()->info("{}", renderer_line);
+    run_log()->info("{}", renderer_line);
     WindowHooks hooks;
     hooks.ready = [] { setup(); };
     // Closing the window runs the runtime shutdown before the loop ends.

@@ -34,7 +34,7 @@ namespace {
 
 namespace json = infra::json;
 
-const logging::Logger& log() {
+const logging::Logger& window_host_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::window_host");
     return logger;
 }
@@ -380,10 +380,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
         if (auto opened = platform::open_uri(uri); !opened) {
-            log()->error("could not open a link in the browser: {}", opened.message());
+            window_host_log()->error("could not open a link in the browser: {}", opened.message());
         }
     } else if (is_web_link(uri)) {
-        log()->info("the page tried to leave its origin without a click; not followed");
+        window_host_log()->info("the page tried to leave its origin without a click; not followed");
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -492,7 +492,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_stop_signal(gpointer data) {
-    log()->info("stop signal received; closing the window");
+    window_host_log()->info("stop signal received; closing the window");
     close_once(*static_cast<Host*>(data));
     return G_SOURCE_CONTINUE;
 }
@@ -584,7 +584,7 @@ void run_window(const AppContext& context, Dispatcher& dispatcher, const WindowH
     if (auto relay = AssetRelay::start(*host.assets)) {
         host.relay = std::move(relay).value();
     } else {
-        log()->error("videos will not play in the window: {}", relay.message());
+        window_host_log()->error("videos will not play in the window: {}", relay.message());
     }
     host.plugins = std::make_unique<PluginCommands>(host.dialogs, host.events);
     host.router = std::make_unique<Router>(dispatcher, *host.plugins, *host.pages, *host.assets);

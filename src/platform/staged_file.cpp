@@ -13,7 +13,7 @@
 namespace vantro::platform {
 namespace {
 
-constexpr int kTempNameAttempts = 16;
+constexpr int kStagedNameAttempts = 16;
 
 mode_t mode_bits(std::filesystem::perms permissions) {
     return static_cast<mode_t>(permissions & std::filesystem::perms::mask);
@@ -26,7 +26,7 @@ Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target
 }
 
 Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target, std::filesystem::perms permissions) {
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kStagedNameAttempts; ++attempt) {
         auto temp = TRY(temp_sibling(target));
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_bits(permissions)));
         if (fd) return StagedFile(std::move(temp), std::move(fd));

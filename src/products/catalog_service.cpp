@@ -24,14 +24,14 @@ namespace {
 
 constexpr int kCatalogAttempts = 3;
 
-const logging::Logger& log() {
+const logging::Logger& catalog_service_log() {
     // Never destroyed: the background synchronisation may still log at exit.
     static const auto* logger = new logging::Logger(logging::target("quorvel_ai_lib::products"));
     return *logger;
 }
 
 void warn(const ProductCatalogService::WarningSink& sink, const std::string& message) {
-    log()->warn("{}", message);
+    catalog_service_log()->warn("{}", message);
     if (sink) sink(message);
 }
 
@@ -41,7 +41,7 @@ ProductCatalogSnapshot without_unsafe_packages(ProductCatalogSnapshot catalog) {
     std::erase_if(catalog.product_packages, [](const ProductPackageManifest& package) {
         auto checked = check_package_paths(package);
         if (checked) return false;
-        log()->warn("dropping product package {}: {}", package_reference(package), checked.message());
+        catalog_service_log()->warn("dropping product package {}: {}", package_reference(package), checked.message());
         return true;
     });
     return catalog;
@@ -203,7 +203,7 @@ Result<CatalogRef> ProductCatalogService::sync_catalog_from_cloud(std::optional<
             received = std::move(fetched).value();
             break;
         }
-        log()->warn("cloud products catalog fetch failed (attempt {}/{}): {}", attempt, kCatalogAttempts,
+        catalog_service_log()->warn("cloud products catalog fetch failed (attempt {}/{}): {}", attempt, kCatalogAttempts,
                     fetched.message());
         if (attempt == kCatalogAttempts || !is_retryable_catalog_error(fetched.message())) return fetched.error();
         if (platform::sleep_unless_stopped(stop, shared_->retry_pause_step * attempt)) return fetched.error();
@@ -217,7 +217,7 @@ Result<CatalogRef> ProductCatalogService::sync_catalog_from_cloud(std::optional<
     // Readers already see the new catalog; a cache file that cannot be
     // written only costs the next start-up a fetch.
     if (auto persisted = persist_catalog(*catalog); !persisted)
-        log()->warn("failed to persist catalog cache: {}", persisted.message());
+        catalog_service_log()->warn("failed to persist catalog cache: {}", persisted.message());
     return catalog;
 }
 
@@ -296,7 +296,7 @@ Status spawn_background_catalog_sync(const ProductCatalogService& service, platf
 
 void run_background_catalog_sync(ProductCatalogService service, std::stop_token stop) {
     auto synced = service.sync_catalog_from_cloud(std::nullopt, std::move(stop));
-    if (!synced) log()->warn("background catalog sync failed: {}", synced.message());
+    if (!synced) catalog_service_log()->warn("background catalog sync failed: {}", synced.message());
 }
 
 }  // namespace vantro::products

@@ -6,8 +6,6 @@ namespace {
 using infra::json::field;
 using infra::json::Presence;
 
-constexpr auto kDefaulted = Presence::Defaulted;
-
 }  // namespace
 
 const RecordDescriptor<ProductCategoryRef>& ProductCategoryRef::descriptor() {
@@ -28,7 +26,7 @@ const RecordDescriptor<ProductPointsRuleRow>& ProductPointsRuleRow::descriptor()
             field("modelKey", &ProductPointsRuleRow::model_key),
             field("pointsCost", &ProductPointsRuleRow::points_cost),
             // May be left off the end of the array form.
-            field("pointsCostParams", &ProductPointsRuleRow::points_cost_params, kDefaulted),
+            field("pointsCostParams", &ProductPointsRuleRow::points_cost_params, Presence::Defaulted),
         }};
     return d;
 }
@@ -39,9 +37,9 @@ const RecordDescriptor<ProductCatalogSnapshot>& ProductCatalogSnapshot::descript
         {
             field("products", &ProductCatalogSnapshot::products),
             field("productPackages", &ProductCatalogSnapshot::product_packages),
-            field("categories", &ProductCatalogSnapshot::categories, kDefaulted),
-            field("productCategoryRefs", &ProductCatalogSnapshot::product_category_refs, kDefaulted),
-            field("pointsRules", &ProductCatalogSnapshot::points_rules, kDefaulted),
+            field("categories", &ProductCatalogSnapshot::categories, Presence::Defaulted),
+            field("productCategoryRefs", &ProductCatalogSnapshot::product_category_refs, Presence::Defaulted),
+            field("pointsRules", &ProductCatalogSnapshot::points_rules, Presence::Defaulted),
         }};
     return d;
 }

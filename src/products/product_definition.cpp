@@ -11,9 +11,6 @@ namespace {
 using infra::json::field;
 using infra::json::Presence;
 
-constexpr auto kOptional = Presence::Optional;
-constexpr auto kDefaulted = Presence::Defaulted;
-
 }  // namespace
 
 const RecordDescriptor<TaskFormOption>& TaskFormOption::descriptor() {
@@ -22,7 +19,7 @@ const RecordDescriptor<TaskFormOption>& TaskFormOption::descriptor() {
         {
             field("label", &TaskFormOption::label),
             field("value", &TaskFormOption::value),
-            field("userLevelOnly", &TaskFormOption::user_level_only, kDefaulted).skip_when_none(),
+            field("userLevelOnly", &TaskFormOption::user_level_only, Presence::Defaulted).skip_when_none(),
         }};
     return d;
 }
@@ -35,19 +32,19 @@ const RecordDescriptor<TaskFormField>& TaskFormField::descriptor() {
             field("label", &TaskFormField::label),
             field("type", &TaskFormField::type),
             field("required", &TaskFormField::required),
-            field("default", &TaskFormField::default_value, kOptional).skip_when_none(),
-            field("placeholder", &TaskFormField::placeholder, kOptional),
-            field("options", &TaskFormField::options, kOptional),
-            field("multiple", &TaskFormField::multiple, kOptional),
-            field("fileExt", &TaskFormField::file_ext, kOptional),
-            field("maxFileSize", &TaskFormField::max_file_size, kOptional),
-            field("onlyCustomDirectory", &TaskFormField::only_custom_directory, kOptional),
-            field("min", &TaskFormField::min, kOptional),
-            field("max", &TaskFormField::max, kOptional),
-            field("step", &TaskFormField::step, kOptional),
-            field("dependsOn", &TaskFormField::depends_on, kOptional),
-            field("optionsByModel", &TaskFormField::options_by_model, kOptional),
-            field("defaultByModel", &TaskFormField::default_by_model, kOptional),
+            field("default", &TaskFormField::default_value, Presence::Optional).skip_when_none(),
+            field("placeholder", &TaskFormField::placeholder, Presence::Optional),
+            field("options", &TaskFormField::options, Presence::Optional),
+            field("multiple", &TaskFormField::multiple, Presence::Optional),
+            field("fileExt", &TaskFormField::file_ext, Presence::Optional),
+            field("maxFileSize", &TaskFormField::max_file_size, Presence::Optional),
+            field("onlyCustomDirectory", &TaskFormField::only_custom_directory, Presence::Optional),
+            field("min", &TaskFormField::min, Presence::Optional),
+            field("max", &TaskFormField::max, Presence::Optional),
+            field("step", &TaskFormField::step, Presence::Optional),
+            field("dependsOn", &TaskFormField::depends_on, Presence::Optional),
+            field("optionsByModel", &TaskFormField::options_by_model, Presence::Optional),
+            field("defaultByModel", &TaskFormField::default_by_model, Presence::Optional),
         }};
     return d;
 }
@@ -64,9 +61,9 @@ const RecordDescriptor<CloudTaskConfig>& CloudTaskConfig::descriptor() {
             field("provider", &CloudTaskConfig::provider),
             field("operation", &CloudTaskConfig::operation),
             field("resultMode", &CloudTaskConfig::result_mode),
-            field("mockOutput", &CloudTaskConfig::mock_output, kOptional),
+            field("mockOutput", &CloudTaskConfig::mock_output, Presence::Optional),
             // May be left off the end of the array form.
-            field("isMultipart", &CloudTaskConfig::is_multipart, kDefaulted),
+            field("isMultipart", &CloudTaskConfig::is_multipart, Presence::Defaulted),
         }};
     return d;
 }
@@ -75,10 +72,10 @@ const RecordDescriptor<BatchPolicy>& BatchPolicy::descriptor() {
     static const RecordDescriptor<BatchPolicy> d{
         "BatchPolicy",
         {
-            field("enabled", &BatchPolicy::enabled, kOptional),
-            field("inputField", &BatchPolicy::input_field, kOptional),
-            field("sourceField", &BatchPolicy::source_field, kOptional),
-            field("splitMode", &BatchPolicy::split_mode, kOptional),
+            field("enabled", &BatchPolicy::enabled, Presence::Optional),
+            field("inputField", &BatchPolicy::input_field, Presence::Optional),
+            field("sourceField", &BatchPolicy::source_field, Presence::Optional),
+            field("splitMode", &BatchPolicy::split_mode, Presence::Optional),
         }};
     return d;
 }
@@ -87,9 +84,9 @@ const RecordDescriptor<OutputPolicy>& OutputPolicy::descriptor() {
     static const RecordDescriptor<OutputPolicy> d{
         "OutputPolicy",
         {
-            field("enabled", &OutputPolicy::enabled, kOptional),
-            field("directoryField", &OutputPolicy::directory_field, kOptional),
-            field("fileNameTemplate", &OutputPolicy::file_name_template, kOptional),
+            field("enabled", &OutputPolicy::enabled, Presence::Optional),
+            field("directoryField", &OutputPolicy::directory_field, Presence::Optional),
+            field("fileNameTemplate", &OutputPolicy::file_name_template, Presence::Optional),
         }};
     return d;
 }
@@ -101,21 +98,21 @@ const RecordDescriptor<ProductDefinition>& ProductDefinition::descriptor() {
             field("productType", &ProductDefinition::product_type),
             field("version", &ProductDefinition::version),
             field("name", &ProductDefinition::name),
-            field("cardImagePath", &ProductDefinition::card_image_path, kOptional),
+            field("cardImagePath", &ProductDefinition::card_image_path, Presence::Optional),
             field("productCategory", &ProductDefinition::product_category),
-            field("productCategoryId", &ProductDefinition::product_category_id, kOptional),
+            field("productCategoryId", &ProductDefinition::product_category_id, Presence::Optional),
             field("productDomain", &ProductDefinition::product_domain),
-            field("description", &ProductDefinition::description, kOptional),
+            field("description", &ProductDefinition::description, Presence::Optional),
             field("executionMode", &ProductDefinition::execution_mode),
-            field("productPackageRef", &ProductDefinition::product_package_ref, kOptional),
-            field("isMultipart", &ProductDefinition::is_multipart, kOptional),
+            field("productPackageRef", &ProductDefinition::product_package_ref, Presence::Optional),
+            field("isMultipart", &ProductDefinition::is_multipart, Presence::Optional),
             field("form", &ProductDefinition::form),
-            field("cloudConfig", &ProductDefinition::cloud_config, kOptional),
-            field("batchPolicy", &ProductDefinition::batch_policy, kOptional),
-            field("outputPolicy", &ProductDefinition::output_policy, kOptional),
-            field("listShow", &ProductDefinition::list_show, kDefaulted),
-            field("sortOrder", &ProductDefinition::sort_order, kDefaulted),
-            field("requiredMinVersion", &ProductDefinition::required_min_version, kDefaulted),
+            field("cloudConfig", &ProductDefinition::cloud_config, Presence::Optional),
+            field("batchPolicy", &ProductDefinition::batch_policy, Presence::Optional),
+            field("outputPolicy", &ProductDefinition::output_policy, Presence::Optional),
+            field("listShow", &ProductDefinition::list_show, Presence::Defaulted),
+            field("sortOrder", &ProductDefinition::sort_order, Presence::Defaulted),
+            field("requiredMinVersion", &ProductDefinition::required_min_version, Presence::Defaulted),
         }};
     return d;
 }

@@ -8,9 +8,6 @@ namespace {
 using infra::json::field;
 using infra::json::Presence;
 
-constexpr auto kOptional = Presence::Optional;
-constexpr auto kDefaulted = Presence::Defaulted;
-
 }  // namespace
 
 const RecordDescriptor<DownloadSource>& DownloadSource::descriptor() {
@@ -19,10 +16,10 @@ const RecordDescriptor<DownloadSource>& DownloadSource::descriptor() {
         {
             field("type", &DownloadSource::type),
             field("value", &DownloadSource::value),
-            field("priority", &DownloadSource::priority, kOptional),
-            field("refType", &DownloadSource::ref_type, kOptional),
-            field("ref", &DownloadSource::ref, kOptional),
-            field("sha256", &DownloadSource::sha256, kOptional).skip_when_none().only_in_object_form(),
+            field("priority", &DownloadSource::priority, Presence::Optional),
+            field("refType", &DownloadSource::ref_type, Presence::Optional),
+            field("ref", &DownloadSource::ref, Presence::Optional),
+            field("sha256", &DownloadSource::sha256, Presence::Optional).skip_when_none().only_in_object_form(),
         }};
     return d;
 }
@@ -33,7 +30,7 @@ const RecordDescriptor<PythonPackageDependency>& PythonPackageDependency::descri
         {
             field("id", &PythonPackageDependency::id),
             field("installStrategy", &PythonPackageDependency::install_strategy),
-            field("moduleName", &PythonPackageDependency::module_name, kOptional),
+            field("moduleName", &PythonPackageDependency::module_name, Presence::Optional),
             field("version", &PythonPackageDependency::version),
         }};
     return d;
@@ -55,8 +52,8 @@ const RecordDescriptor<CustomNodeDependency>& CustomNodeDependency::descriptor()
         "CustomNodeDependency",
         {
             field("id", &CustomNodeDependency::id),
-            field("targetDirName", &CustomNodeDependency::target_dir_name, kOptional),
-            field("nodeClasses", &CustomNodeDependency::node_classes, kDefaulted),
+            field("targetDirName", &CustomNodeDependency::target_dir_name, Presence::Optional),
+            field("nodeClasses", &CustomNodeDependency::node_classes, Presence::Defaulted),
             field("sources", &CustomNodeDependency::sources),
         }};
     return d;
@@ -78,8 +75,8 @@ const RecordDescriptor<WorkflowOutputSelector>& WorkflowOutputSelector::descript
         "WorkflowOutputSelector",
         {
             field("nodeId", &WorkflowOutputSelector::node_id),
-            field("imageIndex", &WorkflowOutputSelector::image_index, kOptional),
-            field("role", &WorkflowOutputSelector::role, kOptional),
+            field("imageIndex", &WorkflowOutputSelector::image_index, Presence::Optional),
+            field("role", &WorkflowOutputSelector::role, Presence::Optional),
         }};
     return d;
 }
@@ -88,8 +85,8 @@ const RecordDescriptor<WorkflowOutputMapping>& WorkflowOutputMapping::descriptor
     static const RecordDescriptor<WorkflowOutputMapping> d{
         "WorkflowOutputMapping",
         {
-            field("primary", &WorkflowOutputMapping::primary, kOptional),
-            field("additional", &WorkflowOutputMapping::additional, kDefaulted),
+            field("primary", &WorkflowOutputMapping::primary, Presence::Optional),
+            field("additional", &WorkflowOutputMapping::additional, Presence::Defaulted),
         }};
     return d;
 }
@@ -100,8 +97,8 @@ const RecordDescriptor<WorkflowSpec>& WorkflowSpec::descriptor() {
         {
             field("id", &WorkflowSpec::id),
             field("sourceEntry", &WorkflowSpec::source_entry),
-            field("replacements", &WorkflowSpec::replacements, kDefaulted),
-            field("outputMapping", &WorkflowSpec::output_mapping, kDefaulted),
+            field("replacements", &WorkflowSpec::replacements, Presence::Defaulted),
+            field("outputMapping", &WorkflowSpec::output_mapping, Presence::Defaulted),
             field("sources", &WorkflowSpec::sources),
         }};
     return d;
@@ -112,8 +109,8 @@ const RecordDescriptor<RuntimeRequirement>& RuntimeRequirement::descriptor() {
         "RuntimeRequirement",
         {
             field("kind", &RuntimeRequirement::kind),
-            field("minVersion", &RuntimeRequirement::min_version, kOptional),
-            field("env", &RuntimeRequirement::env, kDefaulted),
+            field("minVersion", &RuntimeRequirement::min_version, Presence::Optional),
+            field("env", &RuntimeRequirement::env, Presence::Defaulted),
         }};
     return d;
 }

@@ -43,7 +43,7 @@ using testing::RecordedRequest;
 using testing::ServeProcess;
 using testing::TempFolder;
 
-constexpr std::string_view kToken = "tok-concurrent-5e8a1c";
+constexpr std::string_view kConcurrentToken = "tok-concurrent-5e8a1c";
 constexpr std::size_t kHeldCalls = 20;
 const std::string kHeldCommand = "analyze_product_image";
 const std::string kHeldPath = "/analysis/product-image";
@@ -63,7 +63,7 @@ std::string analysis_reply_for(const std::string& language) {
 }
 
 nlohmann::json analyze_payload(const std::string& image, const std::string& language) {
-    return {{"payload", {{"accessToken", kToken}, {"imagePath", image}, {"generationLanguage", language}}}};
+    return {{"payload", {{"accessToken", kConcurrentToken}, {"imagePath", image}, {"generationLanguage", language}}}};
 }
 
 class AnalysisConcurrency : public ::testing::Test {
@@ -100,7 +100,7 @@ TEST_F(AnalysisConcurrency, CallsHeldByTheCloudLeaveTheOtherCommandsAnsweringAnd
     // Another analysis endpoint and a plain cloud command, answered while
     // all twenty wait.
     const nlohmann::json product_set = {{"payload",
-                                         {{"accessToken", kToken},
+                                         {{"accessToken", kConcurrentToken},
                                           {"platform", "taobao"},
                                           {"productName", "kettle"},
                                           {"sellingPoints", "boils fast"},
@@ -116,7 +116,7 @@ TEST_F(AnalysisConcurrency, CallsHeldByTheCloudLeaveTheOtherCommandsAnsweringAnd
                           R"("detailScreenPrompts":[]})");
     cloud_.set_product_option("main_image_types", R"({"optionKey":"main_image_types","name":"Main","options":[]})");
     auto [option_status, option_answer] = serve_.call_json(
-        "fetch_product_option", {{"payload", {{"accessToken", kToken}, {"optionKey", "main_image_types"}}}});
+        "fetch_product_option", {{"payload", {{"accessToken", kConcurrentToken}, {"optionKey", "main_image_types"}}}});
     EXPECT_EQ(option_status, 200) << option_answer.dump();
     EXPECT_EQ(option_answer["optionKey"], "main_image_types");
 

@@ -31,7 +31,7 @@ using testing::RecordedRequest;
 using testing::ServeProcess;
 using testing::TempFolder;
 
-constexpr std::string_view kToken = "tok-analysis-7f3a9c";
+constexpr std::string_view kAnalysisToken = "tok-analysis-7f3a9c";
 
 // Real local media the commands send: pictures made with libvips, short
 // videos made with ffmpeg.
@@ -416,7 +416,7 @@ TEST_F(AnalysisRoad, EveryCommandSendsItsPartsAndAnswersThePage) {
         SCOPED_TRACE(road.command);
         cloud_.set_analysis_reply(road.path, road.reply);
         nlohmann::json payload = road.payload(media_);
-        payload["accessToken"] = kToken;
+        payload["accessToken"] = kAnalysisToken;
         auto [status, body] = serve_.call(road.command, nlohmann::json{{"payload", payload}}.dump());
         EXPECT_EQ(status, 200) << body;
         EXPECT_EQ(body, road.for_page);
@@ -425,7 +425,7 @@ TEST_F(AnalysisRoad, EveryCommandSendsItsPartsAndAnswersThePage) {
         ASSERT_EQ(received.size(), 1u);
         const RecordedRequest& request = received.front();
         EXPECT_EQ(request.target, "/api" + road.path);
-        EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kToken));
+        EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kAnalysisToken));
         EXPECT_EQ(request.header("Accept"), "*/*");
         EXPECT_FALSE(request.header("User-Agent"));
         EXPECT_FALSE(request.header("x-locale"));

@@ -40,7 +40,7 @@ using testing::TempFolder;
 
 // Long enough to be masked where a body repeats it, and found nowhere by
 // chance.
-const std::string kToken = "vt-Qz7Rk2Lm9Xw4Pn8Jd5";
+const std::string kAccessToken = "vt-Qz7Rk2Lm9Xw4Pn8Jd5";
 
 enum class Step { Sending, Reading, Status, Decoding };
 
@@ -144,7 +144,7 @@ struct CloudFailure {
 TEST(AnalysisToken, NoFailureShowsOrLogsTheToken) {
     CloudDouble cloud;
     CloudDouble elsewhere;  // another origin, reached only by a redirect
-    const std::string echo = "request carried Authorization: Bearer " + kToken + " (" + kToken + ")";
+    const std::string echo = "request carried Authorization: Bearer " + kAccessToken + " (" + kAccessToken + ")";
     const std::vector<CloudFailure> failures{
         {"connection dropped before the head", [](const std::string&) { return CloudAnswer::closed(); }, Step::Sending},
         {"401 echoing the bearer it received",
@@ -178,41 +178,41 @@ TEST(AnalysisToken, NoFailureShowsOrLogsTheToken) {
             // Every request gets it: a client that tries again on a fresh
             // connection meets the same failure.
             cloud.always("POST", path, failure.answer(path));
-            const std::string text = served.failure(command, kToken);
+            const std::string text = served.failure(command, kAccessToken);
             cloud.always("POST", path, std::nullopt);
             EXPECT_THAT(text, StartsWith(step_prefix(command.name, failure.step)));
-            EXPECT_THAT(text, Not(HasSubstr(kToken)));
+            EXPECT_THAT(text, Not(HasSubstr(kAccessToken)));
             if (failure.masked) {
                 EXPECT_THAT(text, HasSubstr("***"));
             }
         }
 
         const std::size_t before = cloud.requests_to("POST", path).size();
-        const std::string broken_token = kToken + "\r\nX-Injected: 1";
+        const std::string broken_token = kAccessToken + "\r\nX-Injected: 1";
         const std::string broken = served.failure(command, broken_token);
         EXPECT_THAT(broken, StartsWith(step_prefix(command.name, Step::Sending)));
-        EXPECT_THAT(broken, Not(HasSubstr(kToken)));
+        EXPECT_THAT(broken, Not(HasSubstr(kAccessToken)));
         EXPECT_EQ(cloud.requests_to("POST", path).size(), before) << "a token that breaks the header is never sent";
 
-        const std::string unreachable = refused.failure(command, kToken);
+        const std::string unreachable = refused.failure(command, kAccessToken);
         EXPECT_THAT(unreachable, StartsWith(step_prefix(command.name, Step::Sending)));
-        EXPECT_THAT(unreachable, Not(HasSubstr(kToken)));
+        EXPECT_THAT(unreachable, Not(HasSubstr(kAccessToken)));
     }
 
     const auto redirected = elsewhere.requests();
     ASSERT_EQ(redirected.size(), commands().size()) << "each redirect reached the other origin";
     for (const auto& request : redirected) {
         EXPECT_FALSE(request.header("Authorization")) << "the bearer followed the redirect to " << request.path;
-        for (const auto& [name, value] : request.headers) EXPECT_THAT(value, Not(HasSubstr(kToken))) << name;
+        for (const auto& [name, value] : request.headers) EXPECT_THAT(value, Not(HasSubstr(kAccessToken))) << name;
     }
 
     for (Served* process : {&served, &refused}) {
         process->stop();
         ASSERT_TRUE(fs::exists(process->app_log()));
-        EXPECT_THAT(testing::file_contents(process->app_log()), Not(HasSubstr(kToken)));
-        EXPECT_THAT(process->serve.process().standard_output(), Not(HasSubstr(kToken)));
-        EXPECT_THAT(process->serve.process().standard_error(), Not(HasSubstr(kToken)));
-        EXPECT_THAT(files_holding(process->folder.path(), kToken), ::testing::IsEmpty())
+        EXPECT_THAT(testing::file_contents(process->app_log()), Not(HasSubstr(kAccessToken)));
+        EXPECT_THAT(process->serve.process().standard_output(), Not(HasSubstr(kAccessToken)));
+        EXPECT_THAT(process->serve.process().standard_error(), Not(HasSubstr(kAccessToken)));
+        EXPECT_THAT(files_holding(process->folder.path(), kAccessToken), ::testing::IsEmpty())
             << "nothing the process wrote holds the token";
     }
 }

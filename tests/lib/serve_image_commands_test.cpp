@@ -63,7 +63,7 @@ void expect_pixel_near(const std::vector<double>& actual, const std::vector<doub
 }
 
 // A refusal: the exact text, or a text that starts with `prefix` when `exact` is false.
-struct Refusal {
+struct ImageRefusal {
     std::string name;
     json payload;
     std::string text;
@@ -93,7 +93,7 @@ protected:
         return serve_->call(command, json{{"payload", payload}}.dump());
     }
 
-    void expect_refusals(const std::string& command, const std::vector<Refusal>& refusals) {
+    void expect_refusals(const std::string& command, const std::vector<ImageRefusal>& refusals) {
         for (const auto& refusal : refusals) {
             auto [status, answer] = run(command, refusal.payload);
             EXPECT_EQ(status, 400) << refusal.name;

@@ -34,10 +34,10 @@ using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempFolder;
 
-constexpr int kScreenWidth = 1600;
-constexpr int kScreenHeight = 1000;
+constexpr int kHomeScreenWidth = 1600;
+constexpr int kHomeScreenHeight = 1000;
 
-int free_display_number() {
+int free_home_display_number() {
     for (int number = 120; number < 250; ++number) {
         if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
             !fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
@@ -52,12 +52,12 @@ std::size_t distinct_colours(const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return 0;
     const Window root = DefaultRootWindow(display);
-    XImage* image = XGetImage(display, root, kScreenWidth / 4, kScreenHeight / 4, kScreenWidth / 2, kScreenHeight / 2,
+    XImage* image = XGetImage(display, root, kHomeScreenWidth / 4, kHomeScreenHeight / 4, kHomeScreenWidth / 2, kHomeScreenHeight / 2,
                               AllPlanes, ZPixmap);
     std::set<unsigned long> colours;
     if (image != nullptr) {
-        for (int y = 0; y < kScreenHeight / 2; y += 2) {
-            for (int x = 0; x < kScreenWidth / 2; x += 2) colours.insert(XGetPixel(image, x, y));
+        for (int y = 0; y < kHomeScreenHeight / 2; y += 2) {
+            for (int x = 0; x < kHomeScreenWidth / 2; x += 2) colours.insert(XGetPixel(image, x, y));
         }
         XDestroyImage(image);
     }
@@ -69,7 +69,7 @@ std::size_t distinct_colours(const std::string& display_name) {
 void save_screen(const std::string& display_name, const fs::path& folder, const std::string& name) {
     ChildProcess grab("/usr/bin/ffmpeg",
                       {"-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight), "-i", display_name,
+                       std::to_string(kHomeScreenWidth) + "x" + std::to_string(kHomeScreenHeight), "-i", display_name,
                        "-frames:v", "1", (fs::current_path() / name).string()},
                       folder, {}, folder);
     EXPECT_EQ(grab.wait().code, 0) << name;
@@ -113,12 +113,12 @@ TEST(WindowHome, SignsInByKeyboardThroughTheBrowserAndShowsTheHomePage) {
         ASSERT_EQ(serve.process().wait().code, 0);
     }
 
-    const int number = free_display_number();
+    const int number = free_home_display_number();
     const std::string display_name = ":" + std::to_string(number);
     fs::create_directories(folder / "xvfb");
     ChildProcess xvfb("/usr/bin/Xvfb",
                       {display_name, "-screen", "0",
-                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp"},
+                       std::to_string(kHomeScreenWidth) + "x" + std::to_string(kHomeScreenHeight) + "x24", "-nolisten", "tcp"},
                       folder.path(), {}, folder / "xvfb");
     ASSERT_TRUE(testing::wait_until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s))
         << "Xvfb did not start";

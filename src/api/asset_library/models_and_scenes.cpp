@@ -20,7 +20,7 @@ namespace {
 using app_state::AppState;
 using products::LibraryKind;
 
-const logging::Logger& log() {
+const logging::Logger& models_and_scenes_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::api::asset_library");
     return logger;
 }
@@ -135,7 +135,7 @@ template <class Value>
 Result<Value> cancel_on_failure(const AppState& state, const Task& task, Result<Value> stored) {
     if (stored) return stored;
     if (auto canceled = core::task::cancel_task(state.tasks(), task.id); !canceled)
-        log()->warn("failed to cancel task {} of a library item that was not stored: {}", task.id, canceled.message());
+        models_and_scenes_log()->warn("failed to cancel task {} of a library item that was not stored: {}", task.id, canceled.message());
     return stored;
 }
 

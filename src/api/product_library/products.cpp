@@ -49,7 +49,7 @@ constexpr int kFolderAttempts = 32;
 constexpr int kFreeNameAttempts = 16;
 constexpr std::string_view kOnlyInProductFolder = "仅支持将当前商品目录内的图片设置为基准图。";
 
-const logging::Logger& log() {
+const logging::Logger& products_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::api::product_library");
     return logger;
 }
@@ -241,7 +241,7 @@ public:
         for (auto move = done_.rbegin(); move != done_.rend(); ++move) {
             auto restored = platform::publish_new_file(move->second, move->first);
             if (!restored || !*restored)
-                log()->error("failed to move {} back to {}: {}", move->second.string(), move->first.string(),
+                products_log()->error("failed to move {} back to {}: {}", move->second.string(), move->first.string(),
                              restored ? platform::os_error_text(EEXIST) : restored.message());
         }
         done_.clear();

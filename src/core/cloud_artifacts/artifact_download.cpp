@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace http = infra::http;
 
-const logging::Logger& log() {
+const logging::Logger& artifact_download_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::cloud_artifacts");
     return logger;
 }
@@ -64,7 +64,7 @@ Result<platform::StagedFile> download_with_retry(const http::Client& client, con
         auto downloaded = download_once(client, url, target, stop);
         if (downloaded || attempt == kDownloadAttempts || stop.stop_requested()) return downloaded;
         const std::chrono::milliseconds pause = retry_pause(attempt);
-        log()->warn("cloud artifact download attempt {}/{} failed (retry in {}ms): {}", attempt, kDownloadAttempts,
+        artifact_download_log()->warn("cloud artifact download attempt {}/{} failed (retry in {}ms): {}", attempt, kDownloadAttempts,
                     pause.count(), downloaded.message());
         if (platform::sleep_unless_stopped(stop, pause)) return downloaded;
     }

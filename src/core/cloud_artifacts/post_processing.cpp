@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 4> kSquarePadProducts{"cloud.content_eras
                                                              "cloud.batch_variant_replace"};
 constexpr float kAspectTolerance = 0.02f;
 
-const logging::Logger& log() {
+const logging::Logger& post_processing_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::cloud_artifacts");
     return logger;
 }
@@ -166,7 +166,7 @@ VImage cut_back_and_resize(const VImage& image, const task::Task& task, const st
     const float wanted = static_cast<float>(expected->width) / static_cast<float>(expected->height);
     if (aspect_close(static_cast<float>(width), static_cast<float>(height), wanted))
         return resize_to(out, expected->width, expected->height);
-    log()->warn("skip resize_exact for task {} due to aspect mismatch: actual={}x{}, expected={}x{}", task.id, width,
+    post_processing_log()->warn("skip resize_exact for task {} due to aspect mismatch: actual={}x{}, expected={}x{}", task.id, width,
                 height, expected->width, expected->height);
     return out;
 }

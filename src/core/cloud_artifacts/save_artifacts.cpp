@@ -36,7 +36,7 @@ constexpr std::string_view kStitchProduct = "cloud.product_detail_image";
 constexpr std::array<std::string_view, 5> kSavedKeys{"primaryAsset", "assets", "assetCount", "primaryPath",
                                                      "savedPaths"};
 
-const logging::Logger& log() {
+const logging::Logger& save_artifacts_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::cloud_artifacts");
     return logger;
 }
@@ -173,7 +173,7 @@ Result<fs::path> save_video_entry(Save& save, platform::StagedFile part, std::si
     if (auto reference = reference_video_of(save.task)) {
         auto mixed = mix_reference_audio(part.path(), destination, *reference);
         if (!mixed) {
-            log()->warn("mux reference audio into precise replace output failed for task {}: {}", save.task.id,
+            save_artifacts_log()->warn("mux reference audio into precise replace output failed for task {}: {}", save.task.id,
                         mixed.message());
             return mixed.error();
         }
@@ -207,7 +207,7 @@ Result<std::optional<JsonValue>> save_entry(Save& save, const JsonValue& entry, 
     if (!part) {
         std::string text = fmt::format("cloud artifact download failed for task {} url {}: {}", save.task.id, *url,
                                        part.message());
-        log()->warn("{}", text);
+        save_artifacts_log()->warn("{}", text);
         return Error{std::move(text)};
     }
     const fs::path saved = video ? TRY(save_video_entry(save, std::move(part).value(), index, destination, name))

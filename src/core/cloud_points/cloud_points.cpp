@@ -14,7 +14,7 @@ namespace json = infra::json;
 
 constexpr std::string_view kInsufficientPoints = "积分余额不足。";
 
-const logging::Logger& log() {
+const logging::Logger& cloud_points_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::cloud_points");
     return logger;
 }
@@ -185,12 +185,12 @@ Status refund_task_points(const task::TaskRepository& tasks, const infra::config
     auto token = access_token_of(found.input, key_folder);
     std::string clear = token ? platform::trimmed(*token) : std::string();
     if (clear.empty()) {
-        log()->warn("skip cloud points refund (no __cloudAccessToken) for task {}", task_id);
+        cloud_points_log()->warn("skip cloud points refund (no __cloudAccessToken) for task {}", task_id);
         return ok();
     }
     const auto cycle = ledger_cycle_of(found.input);
     if (auto refunded = request_refund(config, clear, task_id, cycle); !refunded) {
-        log()->warn("cloud points refund failed for task {} (ledger_cycle={}): {}", task_id,
+        cloud_points_log()->warn("cloud points refund failed for task {} (ledger_cycle={}): {}", task_id,
                     cycle ? fmt::format("Some({})", json::quote_for_description(*cycle)) : std::string("None"),
                     refunded.message());
         return ok();

@@ -23,7 +23,7 @@ namespace {
 
 using infra::cloud_api::CloudTaskResponse;
 
-const logging::Logger& log() {
+const logging::Logger& cloud_executor_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::executor");
     return logger;
 }
@@ -82,7 +82,7 @@ private:
         if (!response) {
             // The cloud task may well still run: the synchronisation keeps
             // asking for it and settles it, refund included.
-            log()->warn("cloud task poll failed in executor for task {} (cloud {}): {}; left to the cloud sync",
+            cloud_executor_log()->warn("cloud task poll failed in executor for task {} (cloud {}): {}; left to the cloud sync",
                         task_.id, cloud_task_id, response.message());
             return ExecutionOutcome::released();
         }
@@ -196,10 +196,10 @@ private:
             !saved) {
             // Ended as the synchronisation ends a task whose files cannot be
             // saved: refunded and failed, not a success the merchant cannot use.
-            log()->warn("cloud materialize failed in executor for task {} (cloud {}): {}", task_.id, response.id,
+            cloud_executor_log()->warn("cloud materialize failed in executor for task {} (cloud {}): {}", task_.id, response.id,
                         saved.message());
             if (auto refunded = refund_task_points(); !refunded)
-                log()->warn("refund after materialize failure for {}: {}", task_.id, refunded.message());
+                cloud_executor_log()->warn("refund after materialize failure for {}: {}", task_.id, refunded.message());
             remove_composite_staging(task_);
             return ExecutionOutcome::failed(saved.message());
         }

@@ -28,7 +28,7 @@ namespace {
 
 using infra::config::AppConfig;
 
-const logging::Logger& log() {
+const logging::Logger& output_collection_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::executor");
     return logger;
 }
@@ -183,10 +183,10 @@ void remove_artifact(const fs::path& path, std::string_view kind) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
     if (::unlink(path.c_str()) != 0)
-        log()->warn("failed to remove ComfyUI {} artifact {}: {}", kind, path.string(), platform::os_error_text(errno));
+        output_collection_log()->warn("failed to remove ComfyUI {} artifact {}: {}", kind, path.string(), platform::os_error_text(errno));
 }
 
-std::string path_text(const fs::path& path) { return platform::to_utf8_lossy(path.string()); }
+std::string output_path_text(const fs::path& path) { return platform::to_utf8_lossy(path.string()); }
 
 bool selector_matches(const OutputSelector& selector, const HistoryOutputImage& image) {
     return image.node_id == selector.node_id && (!selector.image_index || *selector.image_index == image.index);
@@ -262,7 +262,7 @@ Result<std::vector<fs::path>> copy_outputs(const AppConfig& config, const LocalC
         const auto folders = storage_folders(config, image.image.type);
         const auto source = find_output_file(folders, image.image.subfolder, image.image.filename);
         if (!source) {
-            log()->warn("skip copy: output file not found (filename={}, subfolder={}, storage_type={})",
+            output_collection_log()->warn("skip copy: output file not found (filename={}, subfolder={}, storage_type={})",
                         image.image.filename, image.image.subfolder, image.image.type);
             continue;
         }
@@ -289,7 +289,7 @@ void cleanup_comfyui_artifacts(const AppConfig& config, const UploadImageRespons
     for (const fs::path& base : {runtime_root / "comfyui" / "input", data_root / "comfyui" / "input"}) {
         auto path = platform::contained_path(base, relative);
         if (!path) {
-            log()->warn("failed to remove ComfyUI input artifact {}: {}", (base / relative).string(), path.message());
+            output_collection_log()->warn("failed to remove ComfyUI input artifact {}: {}", (base / relative).string(), path.message());
             continue;
         }
         remove_artifact(*path, "input");
@@ -297,7 +297,7 @@ void cleanup_comfyui_artifacts(const AppConfig& config, const UploadImageRespons
 
     for (const HistoryOutputImage& image : images) {
         if (auto names = check_reported_names(image.image); !names) {
-            log()->warn("failed to remove ComfyUI output artifact {}: {}", reported_path(image.image), names.message());
+            output_collection_log()->warn("failed to remove ComfyUI output artifact {}: {}", reported_path(image.image), names.message());
             continue;
         }
         const auto folders = storage_folders(config, image.image.type);
@@ -360,9 +360,9 @@ std::vector<JsonValue> select_outputs(std::string_view base_url, std::span<const
 JsonValue local_task_output(std::span<const fs::path> saved_paths, const std::vector<JsonValue>& assets,
                             std::size_t asset_count) {
     JsonValue saved = JsonValue::array();
-    for (const fs::path& path : saved_paths) saved.push_back(path_text(path));
+    for (const fs::path& path : saved_paths) saved.push_back(output_path_text(path));
     return JsonValue{
-        {"primaryPath", saved_paths.empty() ? JsonValue(nullptr) : JsonValue(path_text(saved_paths.front()))},
+        {"primaryPath", saved_paths.empty() ? JsonValue(nullptr) : JsonValue(output_path_text(saved_paths.front()))},
         {"savedPaths", std::move(saved)},
         {"primaryAsset", assets.empty() ? JsonValue(nullptr) : assets.front()},
         {"assets", assets},

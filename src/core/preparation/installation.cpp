@@ -34,7 +34,7 @@ std::timed_mutex& runtime_turn_mutex() {
 // The turn this thread holds; given back at the latest when the thread ends.
 thread_local std::unique_lock<std::timed_mutex> held_runtime_turn;
 
-std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, ", ")); }
+std::string comma_joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, ", ")); }
 
 // The server's node classes, or none when it does not answer.
 std::optional<std::set<std::string>> registered_node_classes(infra::runtime::RuntimeManager& runtime) {
@@ -117,7 +117,7 @@ Status apply_runtime_environment(const RunContext& run, const products::ProductP
     platform::Environment environment = package_environment(run, package);
     std::vector<std::string> names;
     for (const auto& [name, value] : environment) names.push_back(name);
-    run.log(fmt::format("runtimeEnvApplied:{}", joined(names)));
+    run.log(fmt::format("runtimeEnvApplied:{}", comma_joined(names)));
     return run.manager.runtime().set_env_overrides(std::move(environment));
 }
 
@@ -203,7 +203,7 @@ Result<bool> install_product_package(const RunContext& run, const PackageInstall
         TRY(run.ensure_not_canceled());
         // The Python installation stops the server while it works.
         TRY(take_runtime_turn(run));
-        steps.begin(PreparationPhase::PythonPackages, joined(plan.missing_python_packages), "installingPythonPackages");
+        steps.begin(PreparationPhase::PythonPackages, comma_joined(plan.missing_python_packages), "installingPythonPackages");
         TRY(install_python_packages(run, package));
         steps.done();
         restart = true;
@@ -211,9 +211,9 @@ Result<bool> install_product_package(const RunContext& run, const PackageInstall
 
     if (!plan.missing_models.empty()) {
         TRY(run.ensure_not_canceled());
-        steps.begin(PreparationPhase::Models, joined(plan.missing_models), "installingModels");
+        steps.begin(PreparationPhase::Models, comma_joined(plan.missing_models), "installingModels");
         TRY(install_models(run, package, plan.missing_models));
-        run.log(fmt::format("modelsInstalled:{}", joined(plan.missing_models)));
+        run.log(fmt::format("modelsInstalled:{}", comma_joined(plan.missing_models)));
         steps.done();
     }
 
@@ -222,17 +222,17 @@ Result<bool> install_product_package(const RunContext& run, const PackageInstall
         run.log("shuttingDownComfyuiForNodes");
         TRY(stop_runtime_for_nodes(run));
         if (plan.install_python_before_nodes) {
-            steps.begin(PreparationPhase::PythonPackages, joined(prefer_onnxruntime_for_rembg(config, package)),
+            steps.begin(PreparationPhase::PythonPackages, comma_joined(prefer_onnxruntime_for_rembg(config, package)),
                         "installingPythonBeforeNodes");
             TRY(install_python_packages(run, package));
             steps.done();
             restart = true;
         }
-        steps.begin(PreparationPhase::CustomNodes, joined(plan.missing_custom_nodes), "installingCustomNodes");
+        steps.begin(PreparationPhase::CustomNodes, comma_joined(plan.missing_custom_nodes), "installingCustomNodes");
         const bool nodes_installed =
             TRY(install_custom_nodes(run, package.dependencies.custom_nodes, plan.missing_custom_nodes));
         restart = restart || nodes_installed;
-        run.log(fmt::format("nodesInstalled:{}", joined(plan.missing_custom_nodes)));
+        run.log(fmt::format("nodesInstalled:{}", comma_joined(plan.missing_custom_nodes)));
         steps.done();
     }
 

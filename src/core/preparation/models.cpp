@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& models_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::preparation");
     return logger;
 }
@@ -87,7 +87,7 @@ Status create_parent(const fs::path& target) {
 
 // The whole `.part` takes the final name in one step, so the model file is
 // either absent or whole.
-Status move_into_place(const fs::path& part, const fs::path& target) {
+Status move_model_into_place(const fs::path& part, const fs::path& target) {
     std::error_code error;
     {
         std::lock_guard lock(install_move_lock());
@@ -145,14 +145,14 @@ Status install_from(const RunContext& run, const products::ModelDependency& mode
     const fs::path part = part_file_path(target);
     auto installed = [&]() -> Status {
         TRY(fill_part(run, model, source, part, label));
-        return move_into_place(part, target);
+        return move_model_into_place(part, target);
     }();
     if (!installed) remove_part(part);
     return installed;
 }
 
 // A cancel or the exit ends the source loop: no next source is tried.
-bool ends_run(const Error& error) { return is_cancel(error) || error.message == kApplicationExiting; }
+bool ends_source_loop(const Error& error) { return is_cancel(error) || error.message == kApplicationExiting; }
 
 // The download only knows it was stopped; the run knows whether by a cancel
 // or by the exit, whose text the thread does not record.
@@ -161,7 +161,7 @@ Error run_end(const RunContext& run, Error error) {
     return error;
 }
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string source_errors_joined(const std::vector<std::string>& texts) {
     std::string out;
     for (const auto& text : texts) {
         if (!out.empty()) out += " | ";
@@ -185,13 +185,13 @@ Status install_model(const RunContext& run, const products::ModelDependency& mod
         if (trimmed_value(source).empty()) continue;
         auto installed = install_from(run, model, source, target, label);
         if (installed) {
-            log()->info("installed {} from a {} source", label, source.type);
+            models_log()->info("installed {} from a {} source", label, source.type);
             return ok();
         }
-        if (ends_run(installed.error())) return run_end(run, std::move(installed).error());
+        if (ends_source_loop(installed.error())) return run_end(run, std::move(installed).error());
         failures.push_back(installed.message());
     }
-    return fail("failed to install {}: {}", label, failures.empty() ? "no usable sources configured" : joined(failures));
+    return fail("failed to install {}: {}", label, failures.empty() ? "no usable sources configured" : source_errors_joined(failures));
 }
 
 const products::ModelDependency* find_model(const products::ProductPackageManifest& package, std::string_view id) {

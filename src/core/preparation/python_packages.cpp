@@ -19,7 +19,7 @@ namespace python_deps = infra::runtime::python_deps;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& python_packages_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::preparation");
     return logger;
 }
@@ -238,7 +238,7 @@ Status pip_install_package(const RunContext& run, const fs::path& python, const 
     }
     const std::string requirement = spec.id + "==" + spec.version;
     run.log("installingPythonPackage:" + requirement);
-    log()->info("pip install product python dependency: {} via {}", requirement, python.string());
+    python_packages_log()->info("pip install product python dependency: {} via {}", requirement, python.string());
 
     auto command_line = TRY(pip_install_arguments(run.config(), python, requirement));
     auto finished = platform::run_child(python_deps::pip_run(python, {command_line.begin() + 1, command_line.end()}, run.stop));

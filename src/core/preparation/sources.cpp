@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& sources_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::preparation");
     return logger;
 }
@@ -78,7 +78,7 @@ public:
     ~HeldDownloadLock() { download_lock().release(); }
 };
 
-Error canceled() { return Error{std::string(kPreparationCanceled)}; }
+Error source_canceled() { return Error{std::string(kPreparationCanceled)}; }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -171,9 +171,9 @@ AttemptFailure final_failure(Error error) { return {std::move(error), true}; }
 
 AttemptResult failure_of(const http::Failure& failure, const std::string& url, const BodyWriter& writer) {
     if (writer.own_failure()) return final_failure(*writer.own_failure());
-    if (failure.kind == http::FailureKind::Stopped) return final_failure(canceled());
+    if (failure.kind == http::FailureKind::Stopped) return final_failure(source_canceled());
     if (failure.detail.starts_with(kHttpsRequired)) return final_failure(Error{failure.detail});
-    log()->warn("download of {} failed: {}", url, failure.detail);
+    sources_log()->warn("download of {} failed: {}", url, failure.detail);
     if (failure.status >= 400 && failure.status < 600)
         return retried(fail("download request failed for {}: {}", url,
                             http::status_failure(failure.status, failure.reason, failure.url).message()));
@@ -212,11 +212,11 @@ Status download_with_attempts(const std::string& url, const DownloadTarget& targ
     options.stall_timeout = kStallLimit;
     const http::Client client(options);
     for (int number = 1;; ++number) {
-        if (stop.stop_requested()) return canceled();
+        if (stop.stop_requested()) return source_canceled();
         auto failed = attempt(client, url, rule, target, reporter, digest, stop);
         if (!failed) return ok();
         if (failed->final || number == kAttempts) return std::move(failed->error);
-        if (!pause_between_attempts(stop)) return canceled();
+        if (!pause_between_attempts(stop)) return source_canceled();
     }
 }
 
@@ -293,7 +293,7 @@ std::string trimmed_value(const DownloadSource& source) { return platform::trimm
 
 Status download_source(const DownloadSource& source, const DownloadTarget& target, const DownloadReporter& reporter,
                        AddressRule rule, std::stop_token stop) {
-    if (!download_lock().acquire(stop)) return canceled();
+    if (!download_lock().acquire(stop)) return source_canceled();
     const HeldDownloadLock held;
     auto downloaded = [&]() -> Status {
         const std::string url = TRY(checked_address(source, rule));

@@ -268,19 +268,19 @@ std::string staging_prefix(const fs::path& workflow_folder) { return "." + workf
 
 // A fresh folder beside the workflow folder (so the move into place is a
 // rename on one file system), removed with all it holds when it goes.
-class StagingFolder {
+class WorkflowStagingFolder {
 public:
-    static Result<StagingFolder> beside(const fs::path& workflow_folder) {
+    static Result<WorkflowStagingFolder> beside(const fs::path& workflow_folder) {
         std::string pattern = (workflow_folder.parent_path() / (staging_prefix(workflow_folder) + "XXXXXX")).string();
         std::lock_guard lock(install_move_lock());
         if (::mkdtemp(pattern.data()) == nullptr)
             return fail("failed to create workflow archive dir: {}", platform::os_error_text(errno));
         live_staging_folders().insert(pattern);
-        return StagingFolder(pattern);
+        return WorkflowStagingFolder(pattern);
     }
-    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-    StagingFolder(const StagingFolder&) = delete;
-    ~StagingFolder() {
+    WorkflowStagingFolder(WorkflowStagingFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    WorkflowStagingFolder(const WorkflowStagingFolder&) = delete;
+    ~WorkflowStagingFolder() {
         if (path_.empty()) return;
         {
             std::lock_guard lock(install_move_lock());
@@ -292,7 +292,7 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    explicit WorkflowStagingFolder(fs::path path) : path_(std::move(path)) {}
     fs::path path_;
 };
 
@@ -339,7 +339,7 @@ Status move_tree_into_place(const fs::path& tree, const fs::path& target) {
     return ok();
 }
 
-Status install_archive(const fs::path& archive_file, ArchiveFormat format, const StagingFolder& staging,
+Status install_archive(const fs::path& archive_file, ArchiveFormat format, const WorkflowStagingFolder& staging,
                        const fs::path& target) {
     const fs::path tree = staging.path() / "content";
     TRY(extract_archive_file(archive_file, format, tree, kItemKind));
@@ -360,7 +360,7 @@ Status install_direct(const RunContext& run, const products::WorkflowSpec& workf
         }
         return move_file_into_place(part, target);
     }
-    auto staging = TRY(StagingFolder::beside(target.parent_path()));
+    auto staging = TRY(WorkflowStagingFolder::beside(target.parent_path()));
     const fs::path archive_file = staging.path() / (*format == ArchiveFormat::Zip ? "archive.zip" : "archive.7z");
     TRY(download_source(source, DownloadTarget{archive_file, workflow.id}, run.reporter(workflow.id),
                         AddressRule::SecureCode, run.stop));
@@ -401,7 +401,7 @@ Status install_local_file(const RunContext& run, const products::WorkflowSpec& w
     if (error) return fail("failed to read local workflow source: {}", platform::os_error_text(error));
     TRY(run.reporter(workflow.id)(size, size));
     if (const auto format = TRY(archive_of_source(platform::to_lower_ascii(path->string())))) {
-        auto staging = TRY(StagingFolder::beside(target.parent_path()));
+        auto staging = TRY(WorkflowStagingFolder::beside(target.parent_path()));
         return install_archive(*path, *format, staging, target);
     }
     const fs::path part = part_file_path(target);
@@ -412,7 +412,7 @@ Status install_local_file(const RunContext& run, const products::WorkflowSpec& w
     return move_file_into_place(part, target);
 }
 
-Status install_from(const RunContext& run, const products::WorkflowSpec& workflow, const DownloadSource& source,
+Status install_workflow_from(const RunContext& run, const products::WorkflowSpec& workflow, const DownloadSource& source,
                     const fs::path& target) {
     if (source.type == "direct") return install_direct(run, workflow, source, target);
     if (source.type == "local_file") return install_local_file(run, workflow, source, target);
@@ -454,7 +454,7 @@ Status install_workflow(const RunContext& run, const products::WorkflowSpec& wor
         }
         const std::string value = trimmed_value(source);
         if (value.empty()) continue;
-        auto installed = install_from(run, workflow, source, target);
+        auto installed = install_workflow_from(run, workflow, source, target);
         if (installed) return ok();
         // A cancel (or the exit) ends the step: no next source.
         if (is_cancel(installed.error()) || run.stop.stop_requested()) {

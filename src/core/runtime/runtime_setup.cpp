@@ -14,7 +14,7 @@ using namespace infra::runtime;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& runtime_setup_log() {
     // The target these lines have always been logged under, which readers of
     // the application log filter by.
     static const logging::Logger logger = logging::target("quorvel_ai_lib::app_state");
@@ -42,11 +42,11 @@ void reconcile_runtime_autostart(const db::SettingsRepository& settings, const R
         }
         runtime.autostart_suppressed.store(true);
         set_skipped_status(runtime);
-        log()->info(
+        runtime_setup_log()->info(
             "runtime autostart suppressed: setup skipped or RUNTIME_SETUP_SKIP_GUIDE enabled and runtime is not installed");
         return ok();
     }();
-    if (!decided) log()->warn("failed to reconcile runtime autostart suppression: {}", decided.message());
+    if (!decided) runtime_setup_log()->warn("failed to reconcile runtime autostart suppression: {}", decided.message());
 }
 
 Status sync_runtime_env(const db::SettingsRepository& settings, const RuntimeEnvSource& env_source,
@@ -63,7 +63,7 @@ void runtime_monitor(RuntimeManager& runtime, std::uint64_t interval_ms) {
     const auto interval = std::chrono::milliseconds(std::max(interval_ms, kShortestMonitorIntervalMs));
     while (!runtime.shutting_down()) {
         if (auto refreshed = runtime.refresh_status(); !refreshed)
-            log()->warn("runtime monitor status check failed: {}", refreshed.message());
+            runtime_setup_log()->warn("runtime monitor status check failed: {}", refreshed.message());
         if (runtime.sleep_unless_shutting_down(interval)) break;
     }
 }
@@ -83,9 +83,9 @@ RuntimeSetup::RuntimeSetup(config::AppConfig config, db::SettingsRepository sett
 
 void RuntimeSetup::start_job(std::string_view name, platform::OwnedThreads::Body body) const {
     try {
-        if (!threads_.start(name, std::move(body))) log()->warn("{} not started: the application is shutting down", name);
+        if (!threads_.start(name, std::move(body))) runtime_setup_log()->warn("{} not started: the application is shutting down", name);
     } catch (const std::system_error& error) {
-        log()->warn("{} not started: failed to spawn thread: {}", name, error.what());
+        runtime_setup_log()->warn("{} not started: failed to spawn thread: {}", name, error.what());
     }
 }
 
@@ -99,23 +99,23 @@ void RuntimeSetup::start_background_jobs() const {
     });
     start_job("runtime-env-sync", [settings = settings_, env_source = env_source_, runtime = runtime_](std::stop_token) {
         if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
-            log()->warn("background runtime env sync failed: {}", synced.message());
+            runtime_setup_log()->warn("background runtime env sync failed: {}", synced.message());
     });
 }
 
 void RuntimeSetup::spawn_runtime_bootstrap() const {
     start_job("runtime-bootstrap", [runtime = runtime_](std::stop_token) {
-        log()->info("background: ComfyUI runtime bootstrap started");
+        runtime_setup_log()->info("background: ComfyUI runtime bootstrap started");
         if (auto started = runtime->ensure_started(); !started)
-            log()->warn("background: ComfyUI runtime bootstrap failed: {}", started.message());
-        else log()->info("background: ComfyUI runtime bootstrap finished");
+            runtime_setup_log()->warn("background: ComfyUI runtime bootstrap failed: {}", started.message());
+        else runtime_setup_log()->info("background: ComfyUI runtime bootstrap finished");
     });
 }
 
 void RuntimeSetup::spawn_runtime_env_refresh() const {
     start_job("runtime-env-refresh", [settings = settings_, env_source = env_source_, runtime = runtime_](std::stop_token) {
         if (auto synced = sync_runtime_env(settings, *env_source, *runtime); !synced)
-            log()->warn("background refresh runtime env failed: {}", synced.message());
+            runtime_setup_log()->warn("background refresh runtime env failed: {}", synced.message());
         if (!runtime->autostart_suppressed.load()) spawn_retry(runtime);
     });
 }
@@ -123,7 +123,7 @@ void RuntimeSetup::spawn_runtime_env_refresh() const {
 Result<bundle_installer::RuntimeSetupState> RuntimeSetup::get_runtime_setup_state() const {
     if (!TRY(env_source_->has_cached_runtime_env_configs())) {
         if (auto fetched = env_source_->fetch_runtime_env_configs(); !fetched)
-            log()->warn("runtime setup: failed to sync runtime env configs: {}", fetched.message());
+            runtime_setup_log()->warn("runtime setup: failed to sync runtime env configs: {}", fetched.message());
     }
     return bundle_installer::setup_state(config_.runtime, settings_, *env_source_, *bundle_progress_,
                                          ffmpeg::setup_report(*ffmpeg_progress_, ffmpeg::Folders::of_application()));
@@ -131,7 +131,7 @@ Result<bundle_installer::RuntimeSetupState> RuntimeSetup::get_runtime_setup_stat
 
 void RuntimeSetup::shut_down_after_skip() const {
     if (auto stopped = runtime_->shutdown(); !stopped)
-        log()->warn("failed to shut down runtime after skipping setup: {}", stopped.message());
+        runtime_setup_log()->warn("failed to shut down runtime after skipping setup: {}", stopped.message());
 }
 
 Result<bundle_installer::RuntimeSetupState> RuntimeSetup::set_runtime_setup_skipped(bool skipped) const {

@@ -22,7 +22,7 @@ using executor::ExecutionOutcome;
 using infra::db::TaskRepository;
 using task::TaskStatus;
 
-const logging::Logger& log() {
+const logging::Logger& scheduler_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::core::scheduler");
     return logger;
 }
@@ -98,17 +98,17 @@ void record(std::size_t worker, const TaskRepository& tasks, const WorkerLibrari
     switch (outcome.kind()) {
         case ExecutionOutcome::Kind::Failed:
             if (auto written = then_refresh(tasks.fail_task(id, outcome.error())); !written) {
-                log()->error("scheduler worker {}: failed to mark task {} as failed: {}", worker, id, written.message());
+                scheduler_log()->error("scheduler worker {}: failed to mark task {} as failed: {}", worker, id, written.message());
                 return;
             }
             settle_library_items();
             return;
         case ExecutionOutcome::Kind::Released:
-            log()->info("scheduler worker {} submitted async cloud task {} and released the worker", worker, id);
+            scheduler_log()->info("scheduler worker {} submitted async cloud task {} and released the worker", worker, id);
             return;
         case ExecutionOutcome::Kind::Canceled:
             if (auto written = then_refresh(tasks.set_status(id, TaskStatus::Canceled)); !written) {
-                log()->error("scheduler worker {}: failed to mark task {} as canceled: {}", worker, id,
+                scheduler_log()->error("scheduler worker {}: failed to mark task {} as canceled: {}", worker, id,
                              written.message());
                 return;
             }
@@ -116,10 +116,10 @@ void record(std::size_t worker, const TaskRepository& tasks, const WorkerLibrari
             return;
         case ExecutionOutcome::Kind::Completed:
             if (auto written = then_refresh(tasks.complete_task(id, outcome.output(), std::nullopt)); !written)
-                log()->error("scheduler worker {}: failed to complete task {}: {}", worker, id, written.message());
+                scheduler_log()->error("scheduler worker {}: failed to complete task {}: {}", worker, id, written.message());
             return;
         case ExecutionOutcome::Kind::Interrupted:
-            log()->info("scheduler worker {} left task {} for the next start: the scheduler is stopping", worker, id);
+            scheduler_log()->info("scheduler worker {} left task {} for the next start: the scheduler is stopping", worker, id);
             return;
     }
 }
@@ -128,20 +128,20 @@ void run_one(std::size_t worker, const TaskRepository& tasks, const WorkerLibrar
              executor::WorkerExecutors& executors, const std::string& id, std::stop_token stop) {
     auto loaded = task::get_task(tasks, id);
     if (!loaded) {
-        log()->error("scheduler worker {}: failed to load task {}: {}", worker, id, loaded.message());
+        scheduler_log()->error("scheduler worker {}: failed to load task {}: {}", worker, id, loaded.message());
         return;
     }
     if (!loaded.value()) {
-        log()->error("scheduler worker {}: task {} not found", worker, id);
+        scheduler_log()->error("scheduler worker {}: task {} not found", worker, id);
         return;
     }
     const task::Task& found = *loaded.value();
     if (found.status == TaskStatus::Success || found.status == TaskStatus::Canceled) {
-        log()->info("scheduler worker {} skipped task {} because status is {}", worker, id,
+        scheduler_log()->info("scheduler worker {} skipped task {} because status is {}", worker, id,
                     infra::db::to_word(found.status));
         return;
     }
-    log()->info("scheduler worker {} started task {}", worker, id);
+    scheduler_log()->info("scheduler worker {} started task {}", worker, id);
     // The outcome may hold what the run must keep until its outcome is
     // written (a cloud task's claim): it goes only after the recording.
     const ExecutionOutcome outcome = run_guarded(executors.for_type(found.executor_type), found, std::move(stop));
@@ -155,14 +155,14 @@ void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository
 
     auto executors = make_executors(worker);
     if (!executors) {
-        log()->error("scheduler worker {} failed to initialize executor: {}", worker, executors.message());
+        scheduler_log()->error("scheduler worker {} failed to initialize executor: {}", worker, executors.message());
         return;
     }
     while (auto id = take(*queue)) {
         run_one(worker, tasks, libraries, *executors, *id, queue->stop.get_token());
         give_back(*queue, *id);
     }
-    log()->info("scheduler worker {} stopped: scheduler queue closed: receiving on a closed channel", worker);
+    scheduler_log()->info("scheduler worker {} stopped: scheduler queue closed: receiving on a closed channel", worker);
 }
 
 }  // namespace

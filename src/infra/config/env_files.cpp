@@ -14,7 +14,7 @@ namespace vantro::infra::config {
 namespace fs = std::filesystem;
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& env_files_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::config");
     return logger;
 }
@@ -150,7 +150,7 @@ private:
     std::string error_;
 };
 
-bool entry_exists(const fs::path& path) {
+bool env_file_exists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
 }
@@ -160,10 +160,10 @@ bool entry_exists(const fs::path& path) {
 EnvParse parse_env_text(std::string_view text) { return EnvParser(text).parse(); }
 
 void load_env_file(const fs::path& path, Override override_existing) {
-    if (!entry_exists(path)) return;
+    if (!env_file_exists(path)) return;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        log()->warn("failed to load env file {}: {}", path.string(), platform::os_error_text(errno));
+        env_files_log()->warn("failed to load env file {}: {}", path.string(), platform::os_error_text(errno));
         return;
     }
     std::stringstream content;
@@ -173,10 +173,10 @@ void load_env_file(const fs::path& path, Override override_existing) {
         ::setenv(entry.key.c_str(), entry.value.c_str(), override_existing == Override::Yes ? 1 : 0);
     }
     if (parsed.error) {
-        log()->warn("failed to load env file {}: {}", path.string(), *parsed.error);
+        env_files_log()->warn("failed to load env file {}: {}", path.string(), *parsed.error);
         return;
     }
-    log()->info("loaded env file {}", path.string());
+    env_files_log()->info("loaded env file {}", path.string());
 }
 
 void load_env_files() {
@@ -190,7 +190,7 @@ void load_env_files() {
         if (error) canonical = *executable;
         fs::path folder = canonical.parent_path();
         for (const auto* candidate : {"resources/app.env", "resources/resources/app.env"}) {
-            if (entry_exists(folder / candidate)) {
+            if (env_file_exists(folder / candidate)) {
                 load_env_file(folder / candidate, Override::No);
                 break;
             }

@@ -6,24 +6,24 @@ using json::field;
 using json::Presence;
 
 const json::RecordDescriptor<WorkflowAutomationTaskRow>& WorkflowAutomationTaskRow::descriptor() {
-    using Row = WorkflowAutomationTaskRow;
-    static const json::RecordDescriptor<Row> d{
+    using AutomationRow = WorkflowAutomationTaskRow;
+    static const json::RecordDescriptor<AutomationRow> d{
         "WorkflowAutomationTaskRow",
         {
-            field("id", &Row::id),
-            field("batchId", &Row::batch_id),
-            field("sourceImagePath", &Row::source_image_path),
-            field("productId", &Row::product_id),
-            field("productName", &Row::product_name, Presence::Defaulted),
-            field("productBaseImagePath", &Row::product_base_image_path, Presence::Defaulted),
-            field("status", &Row::status),
-            field("configJson", &Row::config_json),
-            field("nodesStateJson", &Row::nodes_state_json),
-            field("executedNodes", &Row::executed_nodes),
-            field("failedNodes", &Row::failed_nodes),
-            field("errorMessage", &Row::error_message, Presence::Optional),
-            field("createdAt", &Row::created_at),
-            field("updatedAt", &Row::updated_at),
+            field("id", &AutomationRow::id),
+            field("batchId", &AutomationRow::batch_id),
+            field("sourceImagePath", &AutomationRow::source_image_path),
+            field("productId", &AutomationRow::product_id),
+            field("productName", &AutomationRow::product_name, Presence::Defaulted),
+            field("productBaseImagePath", &AutomationRow::product_base_image_path, Presence::Defaulted),
+            field("status", &AutomationRow::status),
+            field("configJson", &AutomationRow::config_json),
+            field("nodesStateJson", &AutomationRow::nodes_state_json),
+            field("executedNodes", &AutomationRow::executed_nodes),
+            field("failedNodes", &AutomationRow::failed_nodes),
+            field("errorMessage", &AutomationRow::error_message, Presence::Optional),
+            field("createdAt", &AutomationRow::created_at),
+            field("updatedAt", &AutomationRow::updated_at),
         }};
     return d;
 }

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& ffmpeg_bundle_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::ffmpeg_windows_bundle");
     return logger;
 }
@@ -87,7 +87,7 @@ Status migrate_legacy_install(const fs::path& install_dir) {
     if (fs::equivalent(*folder, install_dir, error)) return ok();
     if (!tool_in_dir("ffmpeg", *folder)) return ok();
     TRY(copy_files(*folder, install_dir));
-    log()->info("已从旧版安装目录迁移 ffmpeg 到 {}", install_dir.string());
+    ffmpeg_bundle_log()->info("已从旧版安装目录迁移 ffmpeg 到 {}", install_dir.string());
     return ok();
 }
 
@@ -123,7 +123,7 @@ Status install_now(const Folders& folders, const std::optional<fs::path>& archiv
     fs::path source = archive ? *archive : TRY(find_builtin_archive());
     TRY(extract_and_copy(folders, source));
     TRY(probe_tools(folders));
-    log()->info("ffmpeg 包已安装到 {}", folders.install_dir().string());
+    ffmpeg_bundle_log()->info("ffmpeg 包已安装到 {}", folders.install_dir().string());
     return ok();
 }
 
@@ -137,7 +137,7 @@ Status run_install(const db::SettingsRepository& settings, const Folders& folder
     if (!is_ready(folders)) return fail("视频解码器解压完成，但未找到 ffmpeg / ffprobe。");
     TRY(probe_tools(folders));
     TRY(settings.set(db::settings_key::kFfmpegWindowsBundleReady, "1"));
-    log()->info("ffmpeg 包已安装到 {}", folders.install_dir().string());
+    ffmpeg_bundle_log()->info("ffmpeg 包已安装到 {}", folders.install_dir().string());
     return ok();
 }
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& bootstrap_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime::bootstrap");
     return logger;
 }
@@ -110,7 +110,7 @@ Status save_manifest(const config::RuntimeConfig& runtime, const RuntimeManifest
 Status bootstrap_runtime(const config::RuntimeConfig& runtime) {
     const fs::path runtime_root = config::resolve_runtime_root(runtime);
     const fs::path data_root = config::resolve_data_root(runtime);
-    log()->info("runtime bootstrap: runtime_root={} data_root={}", runtime_root.string(), data_root.string());
+    bootstrap_log()->info("runtime bootstrap: runtime_root={} data_root={}", runtime_root.string(), data_root.string());
     for (const fs::path& folder : {runtime_root, data_root, data_root / "input", data_root / "output", data_root / "logs",
                                    data_root / "cache", data_root / "models"}) {
         std::error_code error;
@@ -119,7 +119,7 @@ Status bootstrap_runtime(const config::RuntimeConfig& runtime) {
     }
 
     if (runtime.python_path || runtime.comfyui_main_path) {
-        log()->info("runtime bootstrap: using external python/comfyui overrides");
+        bootstrap_log()->info("runtime bootstrap: using external python/comfyui overrides");
         return save_manifest(runtime, new_manifest(runtime, InstallMode::ExternalOverrides, std::nullopt));
     }
 
@@ -128,7 +128,7 @@ Status bootstrap_runtime(const config::RuntimeConfig& runtime) {
     const fs::path main_script = config::comfyui_main_path(runtime);
     if (manifest && manifest->install_mode == InstallMode::ManagedBundle &&
         manifest->runtime_version == runtime.required_runtime_version && path_exists(python) && path_exists(main_script)) {
-        log()->info("runtime bootstrap: managed runtime already installed (python={}, main={})", python.string(),
+        bootstrap_log()->info("runtime bootstrap: managed runtime already installed (python={}, main={})", python.string(),
                     main_script.string());
         return ok();
     }
@@ -136,9 +136,9 @@ Status bootstrap_runtime(const config::RuntimeConfig& runtime) {
     auto bundle_source = config::resolve_bundle_source(runtime);
     if (!bundle_source) return fail("managed runtime is not installed and runtime.bundle_source is not configured");
     if (!path_exists(*bundle_source)) return fail("runtime bundle source does not exist: {}", bundle_source->string());
-    log()->info("runtime bootstrap: installing managed runtime from {}", bundle_source->string());
+    bootstrap_log()->info("runtime bootstrap: installing managed runtime from {}", bundle_source->string());
     TRY(install_managed_runtime(runtime, *bundle_source));
-    log()->info("runtime bootstrap: managed runtime install completed");
+    bootstrap_log()->info("runtime bootstrap: managed runtime install completed");
     return ok();
 }
 

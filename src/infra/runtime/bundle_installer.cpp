@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& bundle_installer_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime::bundle_installer");
     return logger;
 }
@@ -75,7 +75,7 @@ Result<std::optional<fs::path>> deep_search(const fs::path& folder, const config
 }
 
 Status layout_invalid(const fs::path& folder, std::string_view env_name) {
-    log()->error("runtime bundle layout invalid: missing python {} or comfyui main {}",
+    bundle_installer_log()->error("runtime bundle layout invalid: missing python {} or comfyui main {}",
                  platform::runtime_interpreter_path(folder, env_name).string(), (folder / "comfyui" / "main.py").string());
     return fail("runtime_bundle_layout_invalid");
 }
@@ -161,7 +161,7 @@ void download_thread_main(const config::AppConfig& config, SharedBundleProgress&
                           const fs::path& local_folder, std::stop_token stop) {
     auto outcome = run_download(config, progress, source, local_folder, std::move(stop));
     if (outcome) return;
-    log()->warn("runtime bundle download failed: {}", outcome.message());
+    bundle_installer_log()->warn("runtime bundle download failed: {}", outcome.message());
     std::lock_guard lock(progress.mutex);
     progress.value.phase = "failed";
     progress.value.message = "install_failed";
@@ -298,19 +298,19 @@ Result<fs::path> find_bundle_root(const fs::path& staging, const config::Runtime
     for (const auto& child : children) {
         if (!child.filename().string().starts_with(kWrapperPrefix)) continue;
         if (check_layout(child, runtime.env_name)) {
-            log()->info("runtime bundle root resolved at {} (platform wrapper dir)", child.string());
+            bundle_installer_log()->info("runtime bundle root resolved at {} (platform wrapper dir)", child.string());
             return child;
         }
     }
     for (const auto& child : children) {
         if (check_layout(child, runtime.env_name)) {
-            log()->info("runtime bundle root resolved at {} (nested bundle dir)", child.string());
+            bundle_installer_log()->info("runtime bundle root resolved at {} (nested bundle dir)", child.string());
             return child;
         }
     }
     auto found = TRY(deep_search(staging, runtime, 0));
     if (!found) return layout_invalid(staging, runtime.env_name).error();
-    log()->info("runtime bundle root resolved at {} (deep search)", found->string());
+    bundle_installer_log()->info("runtime bundle root resolved at {} (deep search)", found->string());
     return *found;
 }
 
@@ -322,12 +322,12 @@ void cleanup(const fs::path& archive, const fs::path& staging) {
     std::error_code error;
     if (platform::is_regular_file_at(archive)) {
         fs::remove(archive, error);
-        if (error) log()->warn("failed to remove runtime bundle archive {}: {}", archive.string(), platform::os_error_text(error));
+        if (error) bundle_installer_log()->warn("failed to remove runtime bundle archive {}: {}", archive.string(), platform::os_error_text(error));
     }
     error.clear();
     if (fs::exists(staging, error)) {
         fs::remove_all(staging, error);
-        if (error) log()->warn("failed to remove runtime bundle staging dir {}: {}", staging.string(), platform::os_error_text(error));
+        if (error) bundle_installer_log()->warn("failed to remove runtime bundle staging dir {}: {}", staging.string(), platform::os_error_text(error));
     }
 }
 

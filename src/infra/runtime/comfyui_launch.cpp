@@ -19,7 +19,7 @@ using platform::UniqueFd;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& comfyui_launch_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime::process_manager");
     return logger;
 }
@@ -44,7 +44,7 @@ struct ManagerOptions {
 ManagerOptions probe_manager_options(const RuntimePaths& paths) {
     auto finished = platform::run_child(platform::capturing_output(paths.python, {paths.main_script.string(), "--help"}));
     if (!finished) {
-        log()->warn("ComfyUI --help probe failed (skip manager CLI flags): {}", finished.message());
+        comfyui_launch_log()->warn("ComfyUI --help probe failed (skip manager CLI flags): {}", finished.message());
         return {};
     }
     std::string help = platform::to_utf8_lossy(finished->standard_output) + platform::to_utf8_lossy(finished->standard_error);
@@ -118,12 +118,12 @@ Result<platform::Child> spawn_comfyui(const config::AppConfig& config, const Run
 
     ManagerOptions options = probe_manager_options(paths);
     if (options.enable_manager || options.enable_manager_legacy_ui) {
-        log()->info("ComfyUI manager CLI: --enable-manager={} --enable-manager-legacy-ui={}", options.enable_manager,
+        comfyui_launch_log()->info("ComfyUI manager CLI: --enable-manager={} --enable-manager-legacy-ui={}", options.enable_manager,
                     options.enable_manager_legacy_ui);
     } else {
-        log()->info("ComfyUI manager CLI flags omitted (legacy custom_nodes/ComfyUI-Manager or old ComfyUI)");
+        comfyui_launch_log()->info("ComfyUI manager CLI flags omitted (legacy custom_nodes/ComfyUI-Manager or old ComfyUI)");
     }
-    log()->info("ComfyUI will run in CPU mode (--cpu)");
+    comfyui_launch_log()->info("ComfyUI will run in CPU mode (--cpu)");
 
     platform::ChildSpec command;
     command.program = paths.python;
@@ -137,10 +137,10 @@ Result<platform::Child> spawn_comfyui(const config::AppConfig& config, const Run
     command.standard_output = platform::ChildOutput::append_to(stdout_path);
     command.standard_error = platform::ChildOutput::append_to(stderr_path);
     command.on_drop = platform::OnDrop::Leave;
-    log()->info("spawning ComfyUI: python={} main={} cwd={} listen={}:{} env_overrides={}", paths.python.string(),
+    comfyui_launch_log()->info("spawning ComfyUI: python={} main={} cwd={} listen={}:{} env_overrides={}", paths.python.string(),
                 paths.main_script.string(), paths.working_dir.string(), config.runtime.comfyui_host,
                 config.runtime.comfyui_port, paths.env_overrides.size());
-    log()->info("ComfyUI process logs: stdout={} stderr={}", stdout_path.string(), stderr_path.string());
+    comfyui_launch_log()->info("ComfyUI process logs: stdout={} stderr={}", stdout_path.string(), stderr_path.string());
 
     auto child = platform::Child::spawn(command);
     if (!child) {

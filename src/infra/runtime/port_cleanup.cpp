@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& port_cleanup_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime::port_cleanup");
     return logger;
 }
@@ -166,12 +166,12 @@ Status free_port(std::uint16_t port, const Scope& scope) {
         if (!owned_by_runtime(pid, scope)) {
             std::error_code error;
             auto executable = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error);
-            log()->warn("port {} is held by process {} ({}) outside the runtime; left running", port, pid,
+            port_cleanup_log()->warn("port {} is held by process {} ({}) outside the runtime; left running", port, pid,
                         error ? std::string("unknown program") : executable.string());
             continue;
         }
-        if (end_process(pid)) log()->info("stopped process {} listening on port {}", pid, port);
-        else log()->warn("failed to stop process {} listening on port {}: {}", pid, port, platform::os_error_text(errno));
+        if (end_process(pid)) port_cleanup_log()->info("stopped process {} listening on port {}", pid, port);
+        else port_cleanup_log()->warn("failed to stop process {} listening on port {}: {}", pid, port, platform::os_error_text(errno));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return ok();

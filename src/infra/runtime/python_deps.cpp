@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& python_deps_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime::python_deps");
     return logger;
 }
@@ -242,7 +242,7 @@ Result<bool> ensure_numpy_torch_stack(const config::AppConfig& config, const std
         return false;
     }
     append(sink, "repairingTorchStack");
-    log()->warn("repairing runtime numpy/torch stack via {}", python.string());
+    python_deps_log()->warn("repairing runtime numpy/torch stack via {}", python.string());
     std::vector<std::string> arguments{"-m", "pip", "install", "--force-reinstall"};
     TRY(pip_source_arguments(arguments, config));
     arguments.insert(arguments.end(), kPinnedStack.begin(), kPinnedStack.end());
@@ -300,7 +300,7 @@ Status install_node_requirements(const config::AppConfig& config, const fs::path
     FilteredRequirements filtered = filter_requirements(content.str());
     if (!filtered.dropped.empty()) {
         sink.append("nodeRequirementsSkippedManaged:" + joined(filtered.dropped, ", "));
-        log()->info("filtered runtime-managed lines from {}: {}", requirements.string(), quoted_list(filtered.dropped));
+        python_deps_log()->info("filtered runtime-managed lines from {}: {}", requirements.string(), quoted_list(filtered.dropped));
     }
     if (!filtered.installable) {
         sink.append("nodeRequirementsNoExtraDeps");

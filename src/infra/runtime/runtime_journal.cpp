@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& journal_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime");
     return logger;
 }
@@ -69,7 +69,7 @@ RuntimeStatus initial_status(const config::AppConfig& config) {
     return status;
 }
 
-const char* bool_word(bool value) { return value ? "true" : "false"; }
+const char* journal_bool_word(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -97,8 +97,8 @@ void RuntimeJournal::set_status(RuntimeState state, BootstrapStep step, Health h
                                 std::optional<std::string> message) {
     const bool healthy = health == Health::Healthy;
     const bool managed = management == Management::Managed;
-    log()->info("runtime status: state={} step={} healthy={} managed={} msg={}", log_name(state), log_name(step),
-                bool_word(healthy), bool_word(managed), message.value_or("-"));
+    journal_log()->info("runtime status: state={} step={} healthy={} managed={} msg={}", log_name(state), log_name(step),
+                journal_bool_word(healthy), journal_bool_word(managed), message.value_or("-"));
     std::lock_guard lock(mutex_);
     const RuntimeState old_state = status_.state;
     const BootstrapStep old_step = status_.bootstrap_step;

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& runtime_manager_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime");
     return logger;
 }
@@ -63,7 +63,7 @@ void RuntimeManager::retry_thread_main() {
         return ok();
     }();
     retry_running.store(false);
-    if (!outcome) log()->warn("background runtime retry failed: {}", outcome.message());
+    if (!outcome) runtime_manager_log()->warn("background runtime retry failed: {}", outcome.message());
 }
 
 bool RuntimeManager::start_background_thread(std::function<void()> body) {
@@ -82,10 +82,10 @@ void spawn_retry(std::shared_ptr<RuntimeManager> manager) {
         // The manager's threads have been stopped: the retry would only have
         // found the runtime shutting down.
         manager->retry_running.store(false);
-        log()->warn("background runtime retry failed: {}", kShuttingDownMessage);
+        runtime_manager_log()->warn("background runtime retry failed: {}", kShuttingDownMessage);
     } catch (const std::system_error& error) {
         manager->retry_running.store(false);
-        log()->warn("background runtime retry failed: failed to spawn thread: {}", error.what());
+        runtime_manager_log()->warn("background runtime retry failed: failed to spawn thread: {}", error.what());
     }
 }
 

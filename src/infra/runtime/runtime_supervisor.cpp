@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const logging::Logger& log() {
+const logging::Logger& supervisor_log() {
     static const logging::Logger logger = logging::target("quorvel_ai_lib::infra::runtime");
     return logger;
 }
@@ -169,7 +169,7 @@ Status RuntimeSupervisor::ensure_started_in_turn() {
                             std::string(kNotInstalledMessage));
         return fail("本地 AI 引擎未安装，请从顶栏安装后再启动");
     }
-    log()->info("runtime ensure_started: base_url={} port={} autostart={} runtime_root={}", config_.comfyui_base_url,
+    supervisor_log()->info("runtime ensure_started: base_url={} port={} autostart={} runtime_root={}", config_.comfyui_base_url,
                 runtime.comfyui_port, bool_word(runtime.autostart_comfyui), config::resolve_runtime_root(runtime).string());
     TRY(prepare_runtime());
 
@@ -182,7 +182,7 @@ Status RuntimeSupervisor::ensure_started_in_turn() {
                                 "已复用现有 ComfyUI（未启用 autostart）");
             return ok();
         }
-        log()->info("ComfyUI port {} is in use without a managed child; stopping listeners so the app owns the runtime",
+        supervisor_log()->info("ComfyUI port {} is in use without a managed child; stopping listeners so the app owns the runtime",
                     runtime.comfyui_port);
         TRY(free_port());
         if (sleep_unless_shutting_down(800ms)) return shutting_down_error();
@@ -197,7 +197,7 @@ Status RuntimeSupervisor::prepare_runtime() {
     journal_.set_status(RuntimeState::Preparing, BootstrapStep::EnsuringRuntime, Health::Unhealthy, Management::Unmanaged,
                         "正在准备本地 ComfyUI Runtime");
     if (auto bootstrapped = bootstrap::bootstrap_runtime(runtime); !bootstrapped) {
-        log()->warn("runtime ensure_started: bootstrap failed: {}", bootstrapped.message());
+        supervisor_log()->warn("runtime ensure_started: bootstrap failed: {}", bootstrapped.message());
         journal_.set_status(RuntimeState::Failed, BootstrapStep::Failed, Health::Unhealthy, Management::Unmanaged,
                             bootstrapped.message());
         return bootstrapped;
@@ -205,7 +205,7 @@ Status RuntimeSupervisor::prepare_runtime() {
     // The steps after this one start processes; an exit that began meanwhile wants none of them.
     if (shutting_down()) return shutting_down_error();
     if (auto configured = pip_mirror::configure_runtime_pip(runtime, config_.installer); !configured)
-        log()->warn("runtime ensure_started: pip mirror config skipped: {}", configured.message());
+        supervisor_log()->warn("runtime ensure_started: pip mirror config skipped: {}", configured.message());
     return ok();
 }
 
@@ -213,7 +213,7 @@ Status RuntimeSupervisor::prepare_runtime() {
 Status RuntimeSupervisor::keep_running_server() {
     bool repaired = TRY(python_deps::ensure_numpy_torch_stack(config_));
     if (repaired) {
-        log()->info("runtime numpy/torch stack repaired; restarting managed ComfyUI");
+        supervisor_log()->info("runtime numpy/torch stack repaired; restarting managed ComfyUI");
         TRY(stop_managed_process());
         TRY(start_with_retries_in_turn());
     }
@@ -233,7 +233,7 @@ Status RuntimeSupervisor::start_managed_server() {
 Status RuntimeSupervisor::start_with_retries_in_turn() {
     const auto& runtime = config_.runtime;
     const std::uint32_t max_attempts = std::max<std::uint32_t>(runtime.startup_retry_attempts, 1);
-    log()->info("runtime start_with_retries: max_attempts={}", max_attempts);
+    supervisor_log()->info("runtime start_with_retries: max_attempts={}", max_attempts);
     std::optional<std::string> last_error;
     for (std::uint32_t attempt = 1; attempt <= max_attempts; ++attempt) {
         announce_attempt(attempt, max_attempts);
@@ -294,23 +294,23 @@ Status RuntimeSupervisor::wait_until_healthy() {
     const std::uint64_t shown_seconds = std::max<std::uint64_t>(runtime.startup_timeout_ms / 1000, 1);
     const auto started = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(runtime.startup_timeout_ms);
-    log()->info("runtime healthcheck: waiting for {} (timeout {}s, interval {}ms)", base_url, shown_seconds,
+    supervisor_log()->info("runtime healthcheck: waiting for {} (timeout {}s, interval {}ms)", base_url, shown_seconds,
                 runtime.healthcheck_interval_ms);
     std::uint64_t last_logged = 0;
     while (true) {
         const auto elapsed = std::chrono::steady_clock::now() - started;
         if (elapsed >= limit) {
-            log()->warn("runtime healthcheck: timed out after {}s at {}", shown_seconds, base_url);
+            supervisor_log()->warn("runtime healthcheck: timed out after {}s at {}", shown_seconds, base_url);
             return fail("timed out waiting for managed ComfyUI runtime at {}", base_url);
         }
         if (is_healthy() && answered_by_child()) {
-            log()->info("runtime healthcheck: ready after {:.1f}s",
+            supervisor_log()->info("runtime healthcheck: ready after {:.1f}s",
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
             return ok();
         }
         const auto whole = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
         if (whole >= last_logged + 5) {
-            log()->info("runtime healthcheck: still waiting ({}s / {}s) — see comfyui.stderr.log", whole, shown_seconds);
+            supervisor_log()->info("runtime healthcheck: still waiting ({}s / {}s) — see comfyui.stderr.log", whole, shown_seconds);
             last_logged = whole;
         }
         auto ended = exit_of_child();

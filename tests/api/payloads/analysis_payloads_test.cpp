@@ -7,11 +7,11 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode_error;
-using testing::decode_ok;
-using testing::DeclarationCase;
-using testing::expect_declaration;
-using testing::RuleCase;
+using payload_checks::decode_error;
+using payload_checks::decode_ok;
+using payload_checks::DeclarationCase;
+using payload_checks::expect_declaration;
+using payload_checks::RuleCase;
 
 constexpr std::string_view kAnalyze = R"({"accessToken":"tok","imagePath":" /w/a.png","generationLanguage":"zh"})";
 constexpr std::string_view kCandidate = R"({"value":"white_bg","label":"白底图"})";
@@ -47,7 +47,7 @@ TEST(AnalysisPayloads, EachRecordDeclaresItsKeysKindsPresenceAndArrayLengths) {
          {"generationLanguage", "promptLanguage"}, 11,
          "invalid length 10, expected struct GenerateDetailScreenPromptPayload with 13 elements"},
     };
-    testing::expect_declarations(cases);
+    payload_checks::expect_declarations(cases);
 }
 
 // The candidates list is the one list of nested records: each element is an
@@ -118,7 +118,7 @@ TEST(AnalysisPayloads, DecodeByTheRulesOfEachKind) {
          R"("extraProductImagePaths":[],"referenceImagePaths":[],"unifiedDesignSnapshot":"u","screenPrompts":[]})",
          "missing field `targetScreenIndex`"},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 TEST(AnalysisPayloads, MatchAccessTokenExactlyInEveryRecord) {
@@ -135,7 +135,7 @@ TEST(AnalysisPayloads, MatchAccessTokenExactlyInEveryRecord) {
         {"a trailing blank", &decode_error<AnalyzeProductImagePayload>, R"({"accessToken ":"t","imagePath":"i"})",
          "missing field `accessToken`"},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 TEST(AnalysisPayloads, KeepOptionalValuesAndLongListsAsSent) {

@@ -8,18 +8,10 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode;
+using payload_checks::decode;
 
-template <class Record>
-std::string error_of(std::string_view text) {
-    return testing::decode_error<Record>(text);
-}
-
-struct Case {
-    std::string (*error_of)(std::string_view);
-    std::string_view payload;
-    std::string_view error;  // empty: decodes
-};
+using payload_checks::error_of;
+using payload_checks::PayloadCase;
 
 TEST(CatalogPayloads, DefaultedLocaleMayBeLeftOffInBothForms) {
     for (std::string_view payload : {R"({})", R"([])", R"([null])", R"({"locale":null})"}) {
@@ -56,7 +48,7 @@ TEST(CatalogPayloads, OptionalProductTypeOfTheHistoryIsNotDefaulted) {
 }
 
 TEST(CatalogPayloads, ReportEachFailureWithItsRecordsText) {
-    const Case cases[] = {
+    const PayloadCase cases[] = {
         {error_of<SyncProductsFromCloudPayload>, R"(["a","b"])", "invalid length 2, expected fewer elements in array"},
         {error_of<SyncProductsFromCloudPayload>, R"({"locale":5})", "invalid type: integer `5`, expected a string"},
         {error_of<SyncProductsFromCloudPayload>, R"("en")",

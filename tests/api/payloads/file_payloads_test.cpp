@@ -7,11 +7,11 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode_error;
-using testing::decode_ok;
-using testing::DeclarationCase;
-using testing::expect_declaration;
-using testing::RuleCase;
+using payload_checks::decode_error;
+using payload_checks::decode_ok;
+using payload_checks::DeclarationCase;
+using payload_checks::expect_declaration;
+using payload_checks::RuleCase;
 
 TEST(FilePayloads, EachRecordDeclaresItsKeysKindsPresenceAndArrayLengths) {
     const DeclarationCase cases[] = {
@@ -53,7 +53,7 @@ TEST(FilePayloads, EachRecordDeclaresItsKeysKindsPresenceAndArrayLengths) {
          {"segmentNameTemplate"}, 2,
          "invalid length 1, expected struct SplitVideoInto15sSegmentsPayload with 3 elements"},
     };
-    testing::expect_declarations(cases);
+    payload_checks::expect_declarations(cases);
 }
 
 TEST(FilePayloads, DecodeByTheRulesOfEachKind) {
@@ -93,7 +93,7 @@ TEST(FilePayloads, DecodeByTheRulesOfEachKind) {
         {"defaulted optional: other kinds", &decode_error<SplitVideoInto15sSegmentsPayload>,
          R"({"sourcePath":"v","outputDir":"o","segmentNameTemplate":3})", "invalid type: integer `3`, expected a string"},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 TEST(FilePayloads, MatchKeysExactlyAndNameTheFirstMissingInDeclarationOrder) {
@@ -114,7 +114,7 @@ TEST(FilePayloads, MatchKeysExactlyAndNameTheFirstMissingInDeclarationOrder) {
         {"extra keys of any kind are skipped", &decode_error<OpenDirectoryPayload>,
          R"({"directoryPath":"d","other":{"deep":[1,{"x":null}]},"Z":-1})", ""},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 TEST(FilePayloads, RecordsOfTheSameLayoutNameThemselves) {
@@ -126,7 +126,7 @@ TEST(FilePayloads, RecordsOfTheSameLayoutNameThemselves) {
         {"array too long names its length", &decode_error<RevealPathPayload>, R"(["a","b"])",
          "invalid length 2, expected fewer elements in array"},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 TEST(FilePayloads, KeepValuesExactlyAsSent) {

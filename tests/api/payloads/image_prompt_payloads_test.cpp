@@ -7,11 +7,11 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode_error;
-using testing::decode_ok;
-using testing::DeclarationCase;
-using testing::expect_declaration;
-using testing::RuleCase;
+using payload_checks::decode_error;
+using payload_checks::decode_ok;
+using payload_checks::DeclarationCase;
+using payload_checks::expect_declaration;
+using payload_checks::RuleCase;
 
 constexpr std::string_view kSellingPoint =
     R"({"accessToken":"tok","baseImagePath":"/w/base.png","extraProductImagePaths":["https://x.test/e.png","/w/e.png"],)"
@@ -33,7 +33,7 @@ TEST(ImagePromptPayloads, EachRecordDeclaresItsKeysKindsPresenceAndArrayLengths)
         {&expect_declaration<GenerateEcomModelDisplayPromptPayload>, kEcom, {"sceneImagePath", "promptLanguage"}, 6,
          "invalid length 5, expected struct GenerateEcomModelDisplayPromptPayload with 7 elements"},
     };
-    testing::expect_declarations(cases);
+    payload_checks::expect_declarations(cases);
 }
 
 TEST(ImagePromptPayloads, DefaultsApplyOnlyToAbsentKeysAndArrayEnds) {
@@ -61,7 +61,7 @@ TEST(ImagePromptPayloads, DefaultsApplyOnlyToAbsentKeysAndArrayEnds) {
         {"a list element of another kind", &decode_error<GenerateSellingPointConversionPromptPayload>,
          R"({"extraProductImagePaths":["a",3]})", "invalid type: integer `3`, expected a string"},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 TEST(ImagePromptPayloads, LeaveOptionalTextsWithoutValueOrAsSent) {

@@ -8,18 +8,10 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode;
+using payload_checks::decode;
 
-template <class Record>
-std::string error_of(std::string_view text) {
-    return testing::decode_error<Record>(text);
-}
-
-struct Case {
-    std::string (*error_of)(std::string_view);
-    std::string_view payload;
-    std::string_view error;  // empty: decodes
-};
+using payload_checks::error_of;
+using payload_checks::PayloadCase;
 
 TEST(LibraryPayloads, KeepFormInputWholeWhateverItHolds) {
     for (std::string_view form : {"null", "5", "[1,\"a\"]", R"({"model_name":"Anna","b":{"y":1,"x":2}})"}) {
@@ -52,7 +44,7 @@ TEST(LibraryPayloads, LeaveOptionalAndDefaultedFieldsToTheirForms) {
 }
 
 TEST(LibraryPayloads, ReportEachFailureWithItsRecordsText) {
-    const Case cases[] = {
+    const PayloadCase cases[] = {
         {error_of<CreateAssetLibraryItemPayload>,
          R"({"accessToken":"t","name":"n","sourcePath":"s","dateFolder":"d",)"
          R"("promptLanguage":5})",
@@ -83,7 +75,7 @@ TEST(LibraryPayloads, ReportEachFailureWithItsRecordsText) {
 }
 
 TEST(LibraryPayloads, EachRecordNamesItselfInItsTexts) {
-    const Case cases[] = {
+    const PayloadCase cases[] = {
         {error_of<CreateAssetLibraryTagPayload>, "[]",
          "invalid length 0, expected struct CreateAssetLibraryTagPayload with 1 element"},
         {error_of<DeleteAssetLibraryTagPayload>, "[]",

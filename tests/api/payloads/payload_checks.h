@@ -14,7 +14,7 @@
 
 #include "infra/json/record.h"
 
-namespace vantro::api::testing {
+namespace vantro::api::payload_checks {
 
 // A payload decoded as the page's parsed value is, keys walked in ascending order.
 template <class Record>
@@ -125,4 +125,17 @@ inline void expect_declarations(std::span<const DeclarationCase> cases) {
     for (const auto& c : cases) c.check(c.complete, c.may_be_left_out, c.shortest, c.too_short_error);
 }
 
-}  // namespace vantro::api::testing
+// The error a payload text gives when decoded as Record; empty when it decodes.
+template <class Record>
+std::string error_of(std::string_view text) {
+    return decode_error<Record>(text);
+}
+
+// A payload and the error it must give (empty: it decodes).
+struct PayloadCase {
+    std::string (*error_of)(std::string_view);
+    std::string_view payload;
+    std::string_view error;
+};
+
+}  // namespace vantro::api::payload_checks

@@ -8,18 +8,10 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode;
+using payload_checks::decode;
 
-template <class Record>
-std::string error_of(std::string_view text) {
-    return testing::decode_error<Record>(text);
-}
-
-struct Case {
-    std::string (*error_of)(std::string_view);
-    std::string_view payload;
-    std::string_view error;  // empty: decodes
-};
+using payload_checks::error_of;
+using payload_checks::PayloadCase;
 
 TEST(ProductLibraryPayloads, DefaultRemoveProductDirToFalseInBothForms) {
     for (std::string_view payload : {R"({"id":"prod-1"})", R"(["prod-1"])"}) {
@@ -50,7 +42,7 @@ TEST(ProductLibraryPayloads, DefaultRemoveProductDirToFalseInBothForms) {
 }
 
 TEST(ProductLibraryPayloads, ReportEachFailureWithItsRecordsText) {
-    const Case cases[] = {
+    const PayloadCase cases[] = {
         {error_of<DeleteProductPayload>, R"({"id":"p","removeProductDir":null})",
          "invalid type: null, expected a boolean"},
         {error_of<DeleteProductPayload>, R"({"id":"p","removeProductDir":"true"})",
@@ -82,7 +74,7 @@ TEST(ProductLibraryPayloads, ReportEachFailureWithItsRecordsText) {
 }
 
 TEST(ProductLibraryPayloads, EachRecordNamesItselfInItsTexts) {
-    const Case cases[] = {
+    const PayloadCase cases[] = {
         {error_of<GetProductPayload>, "[]", "invalid length 0, expected struct GetProductPayload with 1 element"},
         {error_of<DeleteProductTagPayload>, "[]",
          "invalid length 0, expected struct DeleteProductTagPayload with 1 element"},

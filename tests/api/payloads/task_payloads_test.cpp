@@ -10,20 +10,12 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode;
+using payload_checks::decode;
 
-template <class Record>
-std::string error_of(std::string_view text) {
-    return testing::decode_error<Record>(text);
-}
+using payload_checks::error_of;
+using payload_checks::PayloadCase;
 
-struct Case {
-    std::string (*error_of)(std::string_view);
-    std::string_view payload;
-    std::string_view error;  // empty: decodes
-};
-
-void expect_cases(const std::vector<Case>& cases) {
+void expect_cases(const std::vector<PayloadCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(c.error_of(c.payload), c.error) << c.payload;
 }
 

@@ -7,11 +7,11 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode_error;
-using testing::decode_ok;
-using testing::DeclarationCase;
-using testing::expect_declaration;
-using testing::RuleCase;
+using payload_checks::decode_error;
+using payload_checks::decode_ok;
+using payload_checks::DeclarationCase;
+using payload_checks::expect_declaration;
+using payload_checks::RuleCase;
 
 constexpr std::string_view kReplace =
     R"({"accessToken":"tok","referenceVideoPath":"/w/ref.mp4","durationSeconds":7.5,"replaceSubjectName":"bottle"})";
@@ -42,7 +42,7 @@ TEST(VideoPromptPayloads, EachRecordDeclaresItsKeysKindsPresenceAndArrayLengths)
         {&expect_declaration<GenerateSpokenCommerceVideoPromptPayload>, kSpoken, {"promptLanguage"}, 13,
          "invalid length 12, expected struct GenerateSpokenCommerceVideoPromptPayload with 14 elements"},
     };
-    testing::expect_declarations(cases);
+    payload_checks::expect_declarations(cases);
 }
 
 TEST(VideoPromptPayloads, TellTheFloatDurationFromTheIntegerOnes) {
@@ -62,7 +62,7 @@ TEST(VideoPromptPayloads, TellTheFloatDurationFromTheIntegerOnes) {
         {"i32: digits as text win over the missing token", &decode_error<GenerateMainProductVideoScriptPayload>,
          R"({"durationSeconds":"10"})", "invalid type: string \"10\", expected i32"},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 
     struct Duration {
         std::string_view json;
@@ -125,7 +125,7 @@ TEST(VideoPromptPayloads, DefaultsApplyOnlyToAbsentKeysAndArrayEnds) {
         {"the character image holds its place as null", &decode_error<GenerateViralVideoReplicaStoryboardPromptPayload>,
          R"(["t","r","b",[],null,5,"n","s"])", ""},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 TEST(VideoPromptPayloads, NameTheFirstMissingKeyInDeclarationNotByteOrder) {
@@ -144,7 +144,7 @@ TEST(VideoPromptPayloads, NameTheFirstMissingKeyInDeclarationNotByteOrder) {
          R"("hostSkinLabel":"k","hostAgeLabel":"a"})",
          "missing field `hostRaceLabel`"},
     };
-    testing::expect_rules(cases);
+    payload_checks::expect_rules(cases);
 }
 
 }  // namespace

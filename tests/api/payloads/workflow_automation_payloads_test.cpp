@@ -8,12 +8,9 @@
 namespace vantro::api {
 namespace {
 
-using testing::decode;
+using payload_checks::decode;
 
-template <class Record>
-std::string error_of(std::string_view text) {
-    return testing::decode_error<Record>(text);
-}
+using payload_checks::error_of;
 
 std::string row_object(std::string_view id) {
     return fmt::format(

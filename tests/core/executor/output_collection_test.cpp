@@ -27,7 +27,7 @@ using ::testing::StartsWith;
 using vantro::testing::read_image;
 using vantro::testing::write_png;
 
-std::vector<std::string> entries(const fs::path& folder) {
+std::vector<std::string> entry_names(const fs::path& folder) {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) names.push_back(entry.path().filename().string());
@@ -166,7 +166,7 @@ TEST_F(OutputCollectionTest, PngOutputsAreCopiedByteForByteIntoANewFolder) {
     EXPECT_EQ(*saved, (std::vector<fs::path>{out / "shoe.png", out / "shoe_1.png"}));
     EXPECT_EQ(file_contents(out / "shoe.png"), file_contents(comfy_output() / "run" / "a_00001_.png"));
     EXPECT_EQ(file_contents(out / "shoe_1.png"), file_contents(comfy_output() / "run" / "a_00002_.png"));
-    EXPECT_EQ(entries(out), (std::vector<std::string>{"shoe.png", "shoe_1.png"}));
+    EXPECT_EQ(entry_names(out), (std::vector<std::string>{"shoe.png", "shoe_1.png"}));
 }
 
 TEST_F(OutputCollectionTest, SameFolderModeSavesBesideTheInputInItsFormat) {
@@ -197,7 +197,7 @@ TEST_F(OutputCollectionTest, OverwriteModeReplacesTheInputWithTheFirstImage) {
     EXPECT_EQ(replaced.width, 16);
     EXPECT_NEAR(replaced.pixel[0], 200, 4);
     EXPECT_NEAR(read_image(folder / "shop" / "shoe_1.jpg").pixel[0], 20, 4);
-    EXPECT_EQ(entries(folder / "shop"), (std::vector<std::string>{"shoe.jpg", "shoe_1.jpg"}));
+    EXPECT_EQ(entry_names(folder / "shop"), (std::vector<std::string>{"shoe.jpg", "shoe_1.jpg"}));
 }
 
 TEST_F(OutputCollectionTest, TheTargetFormatAndTheExtensionChoice) {
@@ -248,7 +248,7 @@ TEST_F(OutputCollectionTest, NamesThatLeaveComfyUisFoldersFailTheCopy) {
         auto saved = copy(task({{"output_dir", out.string()}}), {c.image});
         ASSERT_FALSE(saved) << c.reported;
         EXPECT_THAT(saved.message(), StartsWith("failed to copy output " + c.reported + " to " + out.string() + ": "));
-        EXPECT_TRUE(entries(out).empty());
+        EXPECT_TRUE(entry_names(out).empty());
     }
 }
 
@@ -268,7 +268,7 @@ TEST_F(OutputCollectionTest, AnOutputThatIsNoImageFailsAndLeavesNothing) {
         ASSERT_FALSE(saved) << format;
         EXPECT_THAT(saved.message(),
                     StartsWith("failed to decode ComfyUI output " + (comfy_output() / "run" / "fake.png").string()));
-        EXPECT_TRUE(entries(out).empty()) << format;
+        EXPECT_TRUE(entry_names(out).empty()) << format;
     }
 }
 
@@ -313,9 +313,9 @@ TEST_F(OutputCollectionTest, AWriteThatFailsMidwayLeavesNoFileAndTheInputWhole) 
     ASSERT_FALSE(over_input);
     ASSERT_FALSE(encoded);
     EXPECT_THAT(encoded.message(), StartsWith("failed to save output to " + (out / "output.webp").string() + ": "));
-    EXPECT_TRUE(entries(out).empty());
+    EXPECT_TRUE(entry_names(out).empty());
     EXPECT_EQ(file_contents(input), original);
-    EXPECT_EQ(entries(folder / "shop"), std::vector<std::string>{"shoe.png"});
+    EXPECT_EQ(entry_names(folder / "shop"), std::vector<std::string>{"shoe.png"});
 }
 
 TEST_F(OutputCollectionTest, WorkersWritingTheSameNameAtOnceKeepEveryFile) {
@@ -344,7 +344,7 @@ TEST_F(OutputCollectionTest, WorkersWritingTheSameNameAtOnceKeepEveryFile) {
         EXPECT_EQ(read_image(saved).pixel[0], worker * 20);
     }
     EXPECT_EQ(paths.size(), static_cast<std::size_t>(kWorkers));
-    EXPECT_EQ(entries(out).size(), static_cast<std::size_t>(kWorkers));
+    EXPECT_EQ(entry_names(out).size(), static_cast<std::size_t>(kWorkers));
     EXPECT_TRUE(fs::exists(out / "same.png"));
     EXPECT_TRUE(fs::exists(out / fmt::format("same_{}.png", kWorkers - 1)));
 }

@@ -24,7 +24,7 @@ using products::ProductPackageManifest;
 using testing::FileServer;
 using testing::TempFolder;
 
-constexpr std::string_view kProductType = "local.portrait";
+constexpr std::string_view kModelsProductType = "local.portrait";
 
 std::string sha256_of(const std::string& bytes) {
     unsigned char sum[crypto_hash_sha256_BYTES];
@@ -34,7 +34,7 @@ std::string sha256_of(const std::string& bytes) {
     return text;
 }
 
-DownloadSource source(std::string type, std::string value, std::optional<std::uint32_t> priority = std::nullopt) {
+DownloadSource model_source(std::string type, std::string value, std::optional<std::uint32_t> priority = std::nullopt) {
     DownloadSource out;
     out.type = std::move(type);
     out.value = std::move(value);
@@ -62,10 +62,10 @@ protected:
                                                                         platform::Environment{});
         manager_.emplace(PreparationManager::create(products::ProductCatalogService::create(config_), config_,
                                                     std::move(database).value(), runtime));
-        ASSERT_TRUE(manager_->open_run(kProductType, "start"));
+        ASSERT_TRUE(manager_->open_run(kModelsProductType, "start"));
     }
 
-    RunContext run() const { return {*manager_, std::string(kProductType), manager_->run_stop_token(kProductType)}; }
+    RunContext run() const { return {*manager_, std::string(kModelsProductType), manager_->run_stop_token(kModelsProductType)}; }
     fs::path models() const { return folder_ / "runtime" / "comfyui" / "models"; }
 
     // Serves `bytes` at `path`.
@@ -94,8 +94,8 @@ TEST_F(ModelInstall, InstallsIntoSubFoldersAndLeavesAnInstalledFileAlone) {
     const std::string url = serve("/a.bin", "model a");
     ASSERT_TRUE(fs::create_directories(models() / "loras"));
     ASSERT_TRUE(platform::write_file_replacing(models() / "loras" / "b.bin", "b of any size"));
-    const auto list = {model("a", "checkpoints/sub/a.bin", {source("direct", url)}),
-                       model("b", "loras/b.bin", {source("direct", server_.url("/b.bin"))})};
+    const auto list = {model("a", "checkpoints/sub/a.bin", {model_source("direct", url)}),
+                       model("b", "loras/b.bin", {model_source("direct", server_.url("/b.bin"))})};
 
     auto installed = install(list, {"a", "b"});
     ASSERT_TRUE(installed) << installed.message();
@@ -104,7 +104,7 @@ TEST_F(ModelInstall, InstallsIntoSubFoldersAndLeavesAnInstalledFileAlone) {
     EXPECT_EQ(testing::file_contents(models() / "loras" / "b.bin"), "b of any size");
     EXPECT_EQ(server_.requests_to("/b.bin"), 0);
 
-    const auto progress = manager_->get_progress(kProductType);
+    const auto progress = manager_->get_progress(kModelsProductType);
     ASSERT_TRUE(progress);
     EXPECT_EQ(progress->current_item, "a");
     EXPECT_EQ(progress->downloaded_bytes, 7u);
@@ -112,9 +112,9 @@ TEST_F(ModelInstall, InstallsIntoSubFoldersAndLeavesAnInstalledFileAlone) {
 }
 
 TEST_F(ModelInstall, AModelWithoutAUsableSourceEndsTheStepAndKeepsTheOnesBefore) {
-    const auto list = {model("a", "a.bin", {source("direct", serve("/a.bin", "model a"))}),
-                       model("b", "b.bin", {source("direct", "  "), source("local_file", "")}),
-                       model("c", "c.bin", {source("direct", serve("/c.bin", "model c"))})};
+    const auto list = {model("a", "a.bin", {model_source("direct", serve("/a.bin", "model a"))}),
+                       model("b", "b.bin", {model_source("direct", "  "), model_source("local_file", "")}),
+                       model("c", "c.bin", {model_source("direct", serve("/c.bin", "model c"))})};
     auto installed = install(list, {"a", "b", "c"});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.message(), "failed to install model b: no usable sources configured");
@@ -129,8 +129,8 @@ TEST_F(ModelInstall, FailuresOfEverySourceAreJoinedInSourceOrderAndNoPartStays) 
     ASSERT_TRUE(fs::create_directories(models()));
     // A `.part` left by an earlier process that ended halfway.
     ASSERT_TRUE(platform::write_file_replacing(models() / "m.bin.part", "half of it"));
-    const auto list = {model("m", "m.bin", {source("direct", missing, 2), source("svn", "https://x/m", 1),
-                                            source("direct", "<url>")})};
+    const auto list = {model("m", "m.bin", {model_source("direct", missing, 2), model_source("svn", "https://x/m", 1),
+                                            model_source("direct", "<url>")})};
     auto installed = install(list, {"m"});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.message(),
@@ -139,7 +139,7 @@ TEST_F(ModelInstall, FailuresOfEverySourceAreJoinedInSourceOrderAndNoPartStays) 
                   ") | download source is still a placeholder, please replace it with a real URL: <url>");
     EXPECT_EQ(testing::names_in(models()), std::vector<std::string>{});
 
-    auto again = install({model("m", "m.bin", {source("direct", serve("/m.bin", "whole"))})}, {"m"});
+    auto again = install({model("m", "m.bin", {model_source("direct", serve("/m.bin", "whole"))})}, {"m"});
     ASSERT_TRUE(again) << again.message();
     EXPECT_EQ(testing::names_in(models()), std::vector<std::string>{"m.bin"});
 }
@@ -147,7 +147,7 @@ TEST_F(ModelInstall, FailuresOfEverySourceAreJoinedInSourceOrderAndNoPartStays) 
 TEST_F(ModelInstall, ALeftOverPartIsNeverTheModelAndGoesAtTheNextInstall) {
     ASSERT_TRUE(fs::create_directories(models()));
     ASSERT_TRUE(platform::write_file_replacing(models() / "m.bin.part", "half of it"));
-    const auto spec = model("m", "m.bin", {source("direct", "")});
+    const auto spec = model("m", "m.bin", {model_source("direct", "")});
     EXPECT_TRUE(is_model_missing(folder_ / "runtime", spec));
     auto installed = install({spec}, {"m"});
     EXPECT_EQ(installed.message(), "failed to install model m: no usable sources configured");
@@ -156,9 +156,9 @@ TEST_F(ModelInstall, ALeftOverPartIsNeverTheModelAndGoesAtTheNextInstall) {
 
 TEST_F(ModelInstall, ADigestMismatchFailsThatSourceAndTheNextIsTried) {
     const std::string bytes = "the real model";
-    DownloadSource wrong = source("direct", serve("/wrong.bin", "something else"), 1);
+    DownloadSource wrong = model_source("direct", serve("/wrong.bin", "something else"), 1);
     wrong.sha256 = sha256_of(bytes);
-    DownloadSource right = source("direct", serve("/right.bin", bytes), 2);
+    DownloadSource right = model_source("direct", serve("/right.bin", bytes), 2);
     right.sha256 = sha256_of(bytes);
     auto installed = install({model("m", "m.bin", {right, wrong})}, {"m"});
     ASSERT_TRUE(installed) << installed.message();
@@ -184,13 +184,13 @@ TEST_F(ModelInstall, ALocalFileIsCopiedThroughItsPartAndChecked) {
     } removed{local};
     const std::string relative = fs::relative(local / "m.bin", app_root).string();
 
-    DownloadSource copy = source("local_file", relative);
+    DownloadSource copy = model_source("local_file", relative);
     copy.sha256 = sha256_of("local model");
     auto installed = install({model("m", "sub/m.bin", {copy})}, {"m"});
     ASSERT_TRUE(installed) << installed.message();
     EXPECT_EQ(testing::file_contents(models() / "sub" / "m.bin"), "local model");
     EXPECT_EQ(testing::names_in(models() / "sub"), std::vector<std::string>{"m.bin"});
-    const auto progress = manager_->get_progress(kProductType);
+    const auto progress = manager_->get_progress(kModelsProductType);
     EXPECT_EQ(progress->downloaded_bytes, 11u);
     EXPECT_EQ(progress->total_bytes, 11u);
 
@@ -201,7 +201,7 @@ TEST_F(ModelInstall, ALocalFileIsCopiedThroughItsPartAndChecked) {
                                       sha256_of("another model") + " got " + sha256_of("local model"));
     EXPECT_EQ(testing::names_in(models() / "sub"), std::vector<std::string>{"m.bin"});
 
-    auto outside = install({model("o", "o.bin", {source("local_file", "../outside.bin")})}, {"o"});
+    auto outside = install({model("o", "o.bin", {model_source("local_file", "../outside.bin")})}, {"o"});
     ASSERT_FALSE(outside);
     EXPECT_TRUE(outside.message().starts_with("failed to install model o: source local_file: ")) << outside.message();
 }
@@ -210,10 +210,10 @@ TEST_F(ModelInstall, ACancelDuringADownloadEndsTheStepCanceledWithNoOtherSourceT
     const std::string stalled = serve("/stalled.bin", std::string(256 * 1024, 'x'));
     server_.stall_after("/stalled.bin", 64 * 1024);
     const std::string other = serve("/other.bin", "other");
-    const auto list = {model("m", "m.bin", {source("direct", stalled, 1), source("direct", other, 2)})};
+    const auto list = {model("m", "m.bin", {model_source("direct", stalled, 1), model_source("direct", other, 2)})};
     auto step = std::async(std::launch::async, [&] { return install(list, {"m"}); });
     ASSERT_TRUE(server_.wait_for_stall("/stalled.bin"));
-    manager_->cancel(kProductType);
+    manager_->cancel(kModelsProductType);
     auto installed = step.get();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.message(), "preparation canceled");
@@ -225,7 +225,7 @@ TEST_F(ModelInstall, ACancelDuringADownloadEndsTheStepCanceledWithNoOtherSourceT
 TEST_F(ModelInstall, TwoRunsOfOneModelFileInstallItOnce) {
     const std::string url = serve("/shared.bin", std::string(128 * 1024, 's'));
     server_.stall_after("/shared.bin", 16 * 1024);
-    const auto list = {model("shared", "shared/s.bin", {source("direct", url)})};
+    const auto list = {model("shared", "shared/s.bin", {model_source("direct", url)})};
     auto first = std::async(std::launch::async, [&] { return install(list, {"shared"}); });
     ASSERT_TRUE(server_.wait_for_stall("/shared.bin"));
     std::promise<void> calling;
@@ -244,7 +244,7 @@ TEST_F(ModelInstall, TwoRunsOfOneModelFileInstallItOnce) {
 
 TEST_F(ModelInstall, WrongSpecsFailBeforeAnySource) {
     EXPECT_EQ(install({}, {"x"}).message(), "model spec not found: x");
-    EXPECT_EQ(install({model("m", " \u3000", {source("direct", server_.url("/m"))})}, {"m"}).message(),
+    EXPECT_EQ(install({model("m", " \u3000", {model_source("direct", server_.url("/m"))})}, {"m"}).message(),
               "model m is missing required path");
     EXPECT_EQ(server_.requests_to("/m"), 0);
 }

@@ -30,7 +30,7 @@ using testing::TempFolder;
 using testing::WheelSpec;
 using Lines = std::vector<std::string>;
 
-constexpr std::string_view kProductType = "demo.local";
+constexpr std::string_view kPackagesProductType = "demo.local";
 
 PythonPackageDependency pip_spec(std::string id, std::string version, std::optional<std::string> module = std::nullopt) {
     return PythonPackageDependency{std::move(id), "pip", std::move(module), std::move(version)};
@@ -41,7 +41,7 @@ products::ProductPackageManifest package_of(std::vector<PythonPackageDependency>
     products::ProductPackageManifest package;
     package.id = "demo";
     package.version = "1.0.0";
-    package.product_type = std::string(kProductType);
+    package.product_type = std::string(kPackagesProductType);
     package.dependencies.python_packages = std::move(specs);
     for (auto& id : node_ids) {
         products::CustomNodeDependency node;
@@ -70,17 +70,17 @@ public:
         if (!database) throw std::runtime_error(database.message());
         manager_.emplace(PreparationManager::create(products::ProductCatalogService::create(config_), config_,
                                                     std::move(database).value(), runtime_));
-        manager_->open_run(kProductType, "started");
+        manager_->open_run(kPackagesProductType, "started");
     }
 
     RunContext context() const {
-        return RunContext{*manager_, std::string(kProductType), manager_->run_stop_token(kProductType)};
+        return RunContext{*manager_, std::string(kPackagesProductType), manager_->run_stop_token(kPackagesProductType)};
     }
     const PreparationManager& manager() const { return *manager_; }
     infra::runtime::RuntimeManager& runtime() const { return *runtime_; }
     // The run's log lines after the one that opened it.
     Lines logs() const {
-        auto progress = manager_->get_progress(kProductType);
+        auto progress = manager_->get_progress(kPackagesProductType);
         if (!progress || progress->logs.empty()) return {};
         return {progress->logs.begin() + 1, progress->logs.end()};
     }
@@ -415,7 +415,7 @@ TEST(PythonPackagesCancel, ACancelOrTheExitEndsPipWaitingOnAStalledIndexWithItsG
         ASSERT_GT(pip, 0) << c.name;
         EXPECT_EQ(::getpgid(pip), pip) << "pip leads a process group of its own";
 
-        (prepared.manager().*c.stop)(kProductType);
+        (prepared.manager().*c.stop)(kPackagesProductType);
         preparation.join();
         EXPECT_EQ(outcome ? std::string("success") : outcome.message(), c.error) << c.name;
         EXPECT_TRUE(testing::process_group_gone(pip)) << c.name << ": no process of pip's group is left";
@@ -428,7 +428,7 @@ TEST(PythonPackagesCancel, ACancelOrTheExitEndsPipWaitingOnAStalledIndexWithItsG
 TEST(PythonPackagesCancel, ACanceledRunNeitherStopsTheRuntimeNorRunsPip) {
     PreparationRun prepared;
     prepared.add_wheel("demo-pkg", "1.0");
-    prepared.manager().cancel(kProductType);
+    prepared.manager().cancel(kPackagesProductType);
     const Lines logged = prepared.logs();
     const RunContext run = prepared.context();
     EXPECT_EQ(install_python_packages(run, package_of({pip_spec("demo-pkg", "1.0")})).message(), kPreparationCanceled);

@@ -27,7 +27,7 @@ std::string random_bytes(std::size_t size) {
     return bytes;
 }
 
-std::string sha256_of(const std::string& bytes) {
+std::string sha256_hex(const std::string& bytes) {
     unsigned char sum[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(sum, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     char text[crypto_hash_sha256_BYTES * 2 + 1];
@@ -257,7 +257,7 @@ TEST(DownloadSource, ACancelEndsAtOnceWithNoFurtherAttempt) {
 
 TEST(DownloadSource, ChecksTheDigestInEitherCase) {
     Served served(70 * 1024);
-    const std::string digest = sha256_of(served.bytes);
+    const std::string digest = sha256_hex(served.bytes);
     std::string upper = digest;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const auto& given : {digest, upper}) {

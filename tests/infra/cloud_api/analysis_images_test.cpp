@@ -33,7 +33,7 @@ using testing::RecordedPart;
 using ::testing::StartsWith;
 using testing::TempFolder;
 
-constexpr std::string_view kToken = "tok-pictures-5d21e8";
+constexpr std::string_view kPicturesToken = "tok-pictures-5d21e8";
 constexpr std::string_view kProductImagePath = "/analysis/product-image";
 constexpr std::string_view kSellingPointPath = "/analysis/selling-point-conversion-prompt";
 constexpr std::string_view kScenePath = "/analysis/product-scene-prompt";
@@ -42,7 +42,7 @@ constexpr std::string_view kModelDisplayPath = "/analysis/ecom-model-display-pro
 // A name that is no valid UTF-8: the part goes under its fallback name.
 const std::string kUnnamed = "\xff\xfe-picture";
 
-RecordedPart text(std::string name, std::string value) { return {std::move(name), "", "", std::move(value)}; }
+RecordedPart text_part(std::string name, std::string value) { return {std::move(name), "", "", std::move(value)}; }
 
 SellingPointConversionValues selling_point_values(std::string base, std::vector<std::string> extra = {}) {
     SellingPointConversionValues values;
@@ -76,7 +76,7 @@ protected:
     }
 
     std::string path(std::string_view name) const { return (pictures_ / std::string(name)).string(); }
-    AnalysisTarget target() const { return {cloud_.base_url(), std::string(kToken)}; }
+    AnalysisTarget target() const { return {cloud_.base_url(), std::string(kPicturesToken)}; }
 
     // The part the cloud should receive for the picture `on_disk`.
     RecordedPart picture(std::string name, std::string_view on_disk, std::string content_type,
@@ -90,7 +90,7 @@ protected:
     Result<Reply> send(std::string_view command, Result<http::Request> request) const {
         if (!request) return Error{request.message()};
         const http::Outcome outcome = client_.send(*request);
-        return analysis_reply<Reply>(analysis_endpoint(command), outcome, kToken);
+        return analysis_reply<Reply>(analysis_endpoint(command), outcome, kPicturesToken);
     }
 
     // The parts of the last request the endpoint received.
@@ -126,8 +126,8 @@ TEST_F(PictureRequests, ProductImageSendsTheFixedPlatformThePictureAndATrimmedLa
         auto reply = send<ProductImageAnalysisResponse>(
             "analyze_product_image", analyze_product_image_request(target(), path("base.png"), c.language));
         ASSERT_TRUE(reply) << reply.message();
-        std::vector<RecordedPart> expected{text("platform", "taobao"), picture("image", "base.png", "image/png")};
-        if (c.sent) expected.push_back(text("generationLanguage", *c.sent));
+        std::vector<RecordedPart> expected{text_part("platform", "taobao"), picture("image", "base.png", "image/png")};
+        if (c.sent) expected.push_back(text_part("generationLanguage", *c.sent));
         EXPECT_EQ(last_parts(kProductImagePath), expected);
     }
 }
@@ -170,7 +170,7 @@ TEST_F(PictureRequests, SellingPointConversionSendsItsTextsThenThePicturesThenTh
     const std::vector<Case> cases{
         {"no extra pictures, no language", {}, std::nullopt, {}},
         {"a language of blanks is left out", {}, " \t ", {}},
-        {"a language is sent trimmed", {}, " ja-JP ", {text("promptLanguage", "ja-JP")}},
+        {"a language is sent trimmed", {}, " ja-JP ", {text_part("promptLanguage", "ja-JP")}},
         {"only the first three of four pictures",
          {path("base.png"), path("shot.JPG"), path("model.jpeg"), path("side.webp")},
          std::nullopt,
@@ -188,18 +188,18 @@ TEST_F(PictureRequests, SellingPointConversionSendsItsTextsThenThePicturesThenTh
         {"an address before a file: the file goes first",
          {url, path("side.webp")},
          "en",
-         {text("promptLanguage", "en"), picture("extraProductImage", "side.webp", "image/webp"),
-          text("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
+         {text_part("promptLanguage", "en"), picture("extraProductImage", "side.webp", "image/webp"),
+          text_part("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
         {"a file before an address",
          {path("side.webp"), "  " + url + "\n"},
          std::nullopt,
          {picture("extraProductImage", "side.webp", "image/webp"),
-          text("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
+          text_part("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
         {"two addresses and a file",
          {"http://a.example/1.png", path("model.jpeg"), url},
          std::nullopt,
          {picture("extraProductImage", "model.jpeg", "image/jpeg"),
-          text("extraProductImageUrls", R"(["http://a.example/1.png","https://cdn.example.com/side.png"])")}},
+          text_part("extraProductImageUrls", R"(["http://a.example/1.png","https://cdn.example.com/side.png"])")}},
         {"a scheme in capitals is a local path, and none is there",
          {"HTTPS://cdn.example.com/side.png"},
          std::nullopt,
@@ -228,9 +228,9 @@ TEST_F(PictureRequests, SellingPointConversionSendsItsTextsThenThePicturesThenTh
         ASSERT_TRUE(reply) << reply.message();
         // The five texts go exactly as given, the empty selling point included.
         std::vector<RecordedPart> expected{
-            text("platformId", "amazon"),   text("generationLanguage", "zh-CN"),
-            text("aspectRatio", "3:4"),     text("productName", " 保温杯 "),
-            text("targetSellingPoint", ""), picture("baseImage", "base.png", "image/png")};
+            text_part("platformId", "amazon"),   text_part("generationLanguage", "zh-CN"),
+            text_part("aspectRatio", "3:4"),     text_part("productName", " 保温杯 "),
+            text_part("targetSellingPoint", ""), picture("baseImage", "base.png", "image/png")};
         expected.insert(expected.end(), c.after_base.begin(), c.after_base.end());
         EXPECT_EQ(last_parts(kSellingPointPath), expected);
     }
@@ -246,7 +246,7 @@ TEST_F(PictureRequests, ScenePromptSendsBothPicturesAndATrimmedLanguage) {
         ASSERT_TRUE(reply) << reply.message();
         std::vector<RecordedPart> expected{picture("baseImage", "base.png", "image/png"),
                                            picture("sceneImage", "shot.JPG", "image/jpeg")};
-        if (language == " en\t") expected.push_back(text("promptLanguage", "en"));
+        if (language == " en\t") expected.push_back(text_part("promptLanguage", "en"));
         EXPECT_EQ(last_parts(kScenePath), expected);
     }
 
@@ -267,12 +267,12 @@ TEST_F(PictureRequests, ModelDisplayPromptPutsTheSceneLastOnlyWhenOneIsGiven) {
     };
     const std::vector<Case> cases{
         {"no scene, no language", std::nullopt, std::nullopt, {}},
-        {"no scene, a language", std::nullopt, " zh-TW ", {text("promptLanguage", "zh-TW")}},
+        {"no scene, a language", std::nullopt, " zh-TW ", {text_part("promptLanguage", "zh-TW")}},
         {"a scene and a blank language", path("shot.JPG"), " ", {picture("sceneImage", "shot.JPG", "image/jpeg")}},
         {"a scene and a language",
          path("side.webp"),
          "fr",
-         {text("promptLanguage", "fr"), picture("sceneImage", "side.webp", "image/webp")}},
+         {text_part("promptLanguage", "fr"), picture("sceneImage", "side.webp", "image/webp")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,7 +288,7 @@ TEST_F(PictureRequests, ModelDisplayPromptPutsTheSceneLastOnlyWhenOneIsGiven) {
                                                       generate_ecom_model_display_prompt_request(target(), values));
         ASSERT_TRUE(reply) << reply.message();
         // Empty texts are sent, not left out.
-        std::vector<RecordedPart> expected{text("productName", ""), text("sellingPoints", ""),
+        std::vector<RecordedPart> expected{text_part("productName", ""), text_part("sellingPoints", ""),
                                            picture("baseImage", "base.png", "image/png"),
                                            picture("referenceImage", "model.jpeg", "image/jpeg")};
         expected.insert(expected.end(), c.after_reference.begin(), c.after_reference.end());
@@ -414,7 +414,7 @@ TEST_F(PictureRequests, EachCommandFailsWithItsOwnTexts) {
         CloudDouble gone;
         closed_port = gone.port();
     }
-    const AnalysisTarget nobody{"http://127.0.0.1:" + std::to_string(closed_port) + "/api", std::string(kToken)};
+    const AnalysisTarget nobody{"http://127.0.0.1:" + std::to_string(closed_port) + "/api", std::string(kPicturesToken)};
     struct Command {
         std::string_view name;
         std::string_view path;
@@ -458,7 +458,7 @@ TEST_F(PictureRequests, EachCommandFailsWithItsOwnTexts) {
             return send<Reply>(command.name, command.request(to)).message();
         };
         EXPECT_THAT(failure_of(nobody), StartsWith(std::string(command.sending)));
-        EXPECT_THAT(failure_of(nobody), Not(HasSubstr(std::string(kToken))));
+        EXPECT_THAT(failure_of(nobody), Not(HasSubstr(std::string(kPicturesToken))));
 
         cloud_.queue("POST", std::string(command.path), {CloudAnswer::status_only(502, "bad gateway")});
         EXPECT_EQ(failure_of(target()), command.status);
@@ -477,10 +477,10 @@ Result<Reply> read_reply(std::string_view command, std::string body) {
     http::Response response;
     response.status = 200;
     response.body = std::move(body);
-    return analysis_reply<Reply>(analysis_endpoint(command), http::Outcome(std::move(response)), kToken);
+    return analysis_reply<Reply>(analysis_endpoint(command), http::Outcome(std::move(response)), kPicturesToken);
 }
 
-struct ReplyCase {
+struct PictureReplyCase {
     std::string_view what;
     std::string body;
     std::string for_page;  // empty: the body does not decode
@@ -488,7 +488,7 @@ struct ReplyCase {
 };
 
 TEST(PictureReplies, ProductImageAnalysisIsReadStrictly) {
-    const std::vector<ReplyCase> cases{
+    const std::vector<PictureReplyCase> cases{
         {"object, other keys dropped", R"({"sellingPoints":"暖 \n","x":null,"productName":"杯"})",
          R"({"productName":"杯","sellingPoints":"暖 \n"})", ""},
         {"array of two, by position", R"(["杯","暖"])", R"({"productName":"杯","sellingPoints":"暖"})", ""},
@@ -516,7 +516,7 @@ TEST(PictureReplies, ProductImageAnalysisIsReadStrictly) {
 }
 
 TEST(PictureReplies, PromptIsReadStrictlyAndReturnedUnchanged) {
-    const std::vector<ReplyCase> cases{
+    const std::vector<PictureReplyCase> cases{
         {"empty prompt", R"({"prompt":""})", R"({"prompt":""})", ""},
         {"blanks and line breaks kept, other keys skipped", R"({"id":7,"prompt":"  warm\r\n light  ","x":[{}]})",
          R"({"prompt":"  warm\r\n light  "})", ""},

@@ -27,7 +27,7 @@ using testing::CloudDouble;
 using testing::RecordedPart;
 using testing::TempFolder;
 
-constexpr std::string_view kToken = "tok-plans-5c1e0b";
+constexpr std::string_view kPlansToken = "tok-plans-5c1e0b";
 constexpr std::string_view kPlanPath = "/analysis/main-image-types-plan-multipart";
 constexpr std::string_view kProductSetPath = "/analysis/product-set-prompts-multipart";
 constexpr std::string_view kDetailScreenPath = "/analysis/product-detail-screen-prompt-multipart";
@@ -119,15 +119,15 @@ protected:
         const http::Outcome outcome = client_.send(*request);
         const AnalysisEndpoint& endpoint = analysis_endpoint(command);
         if constexpr (std::is_same_v<Reply, ProductSetPromptsResult>)
-            return product_set_prompts_reply(endpoint, outcome, kToken);
+            return product_set_prompts_reply(endpoint, outcome, kPlansToken);
         else
-            return analysis_reply<Reply>(endpoint, outcome, kToken);
+            return analysis_reply<Reply>(endpoint, outcome, kPlansToken);
     }
 
     TempFolder folder_;
     CloudDouble cloud_;
     http::Client client_;
-    AnalysisTarget target_{cloud_.base_url(), std::string(kToken)};
+    AnalysisTarget target_{cloud_.base_url(), std::string(kPlansToken)};
 };
 
 // ---- The plans ----------------------------------------------------------------
@@ -279,13 +279,13 @@ TEST_F(AnalysisPlansTest, TheThreePlansSendOneFormToTheirOwnEndpointsUnderTheirO
 
 // ---- Reply records ------------------------------------------------------------
 
-struct ReplyCase {
+struct PlanReplyCase {
     std::string body;
     std::string error;  // the reader's message; empty: the body reads
 };
 
 TEST(AnalysisPlanReplies, ValuesAreReadStrictly) {
-    const ReplyCase cases[] = {
+    const PlanReplyCase cases[] = {
         {R"({"values":["a","a"],"other":{"x":null}})", ""},
         {R"({"values":[]})", ""},
         {R"([["a"]])", ""},
@@ -299,9 +299,9 @@ TEST(AnalysisPlanReplies, ValuesAreReadStrictly) {
         {R"([["a"],["b"]])", "invalid length 2, expected fewer elements in array at line 1 column 13"},
     };
     const AnalysisEndpoint& endpoint = analysis_endpoint("plan_main_image_types");
-    for (const ReplyCase& c : cases) {
+    for (const PlanReplyCase& c : cases) {
         SCOPED_TRACE(c.body);
-        auto reply = analysis_reply<MainImageTypesPlanResponse>(endpoint, answered(200, c.body), kToken);
+        auto reply = analysis_reply<MainImageTypesPlanResponse>(endpoint, answered(200, c.body), kPlansToken);
         if (c.error.empty()) {
             EXPECT_TRUE(reply) << reply.message();
             continue;
@@ -311,7 +311,7 @@ TEST(AnalysisPlanReplies, ValuesAreReadStrictly) {
                   "failed to parse main image types plan response: " + c.error + "; body=" + c.body);
     }
     const std::string trailing = R"({"values":[]} x)";
-    auto reply = analysis_reply<MainImageTypesPlanResponse>(endpoint, answered(200, trailing), kToken);
+    auto reply = analysis_reply<MainImageTypesPlanResponse>(endpoint, answered(200, trailing), kPlansToken);
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.message().starts_with("failed to parse main image types plan response: ")) << reply.message();
     EXPECT_TRUE(reply.message().ends_with("; body=" + trailing)) << reply.message();
@@ -344,7 +344,7 @@ TEST(AnalysisPlanReplies, ADetailScreenNeedsAnIntegerIndexAndAPrompt) {
     const AnalysisEndpoint& endpoint = analysis_endpoint("generate_detail_screen_prompt");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        auto reply = analysis_reply<DetailScreenPromptResponse>(endpoint, answered(200, c.body), kToken);
+        auto reply = analysis_reply<DetailScreenPromptResponse>(endpoint, answered(200, c.body), kPlansToken);
         if (c.error.empty()) {
             ASSERT_TRUE(reply) << reply.message();
             EXPECT_EQ(*reply, c.record);
@@ -393,7 +393,7 @@ TEST(ProductSetPromptsReplies, EachFieldIsReadOnItsOwnFromAnObjectThatNamesOne) 
 }
 
 TEST(ProductSetPromptsReplies, ABodyThatIsNoSetIsAFailureNotAnEmptySet) {
-    const ReplyCase cases[] = {
+    const PlanReplyCase cases[] = {
         {"null", "invalid type: null, expected struct ProductSetPromptsResult at line 1 column 4"},
         {"[]", "invalid type: sequence, expected struct ProductSetPromptsResult at line 1 column 2"},
         {R"(["a"])", "invalid type: sequence, expected struct ProductSetPromptsResult at line 1 column 5"},
@@ -406,16 +406,16 @@ TEST(ProductSetPromptsReplies, ABodyThatIsNoSetIsAFailureNotAnEmptySet) {
          "at line 1 column 2"},
     };
     const AnalysisEndpoint& endpoint = analysis_endpoint("generate_product_set_prompts");
-    for (const ReplyCase& c : cases) {
+    for (const PlanReplyCase& c : cases) {
         SCOPED_TRACE(c.body);
-        auto reply = product_set_prompts_reply(endpoint, answered(200, c.body), kToken);
+        auto reply = product_set_prompts_reply(endpoint, answered(200, c.body), kPlansToken);
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.message(), "failed to parse product set prompts response: " + c.error + "; body=" + c.body);
     }
     // Not one JSON value: the reader's own message.
     for (const std::string body : {"", "<html>busy</html>", R"({"detailPrompt":"d"} trailing)"}) {
         SCOPED_TRACE(body);
-        auto reply = product_set_prompts_reply(endpoint, answered(200, body), kToken);
+        auto reply = product_set_prompts_reply(endpoint, answered(200, body), kPlansToken);
         ASSERT_FALSE(reply);
         EXPECT_TRUE(reply.message().starts_with("failed to parse product set prompts response: "));
         EXPECT_TRUE(reply.message().ends_with("; body=" + body)) << reply.message();
@@ -424,7 +424,7 @@ TEST(ProductSetPromptsReplies, ABodyThatIsNoSetIsAFailureNotAnEmptySet) {
 
 TEST(ProductSetPromptsReplies, InvalidUtf8IsReadWithReplacementCharacters) {
     auto reply = product_set_prompts_reply(analysis_endpoint("generate_product_set_prompts"),
-                                           answered(200, "{\"detailPrompt\":\"a\xff" "b\"}"), kToken);
+                                           answered(200, "{\"detailPrompt\":\"a\xff" "b\"}"), kPlansToken);
     ASSERT_TRUE(reply) << reply.message();
     EXPECT_EQ(reply->detail_prompt, "a\xef\xbf\xbd" "b");
 }
@@ -676,7 +676,7 @@ TEST_F(AnalysisPlansTest, EachFailingStepHasItsCommandsText) {
               R"(cloud main image types plan failed (401): {"code":401,"message":"missing or invalid access token"})");
 
     // An address that is no http(s) address: the sending text.
-    AnalysisTarget elsewhere{"ftp://127.0.0.1:1/api", std::string(kToken)};
+    AnalysisTarget elsewhere{"ftp://127.0.0.1:1/api", std::string(kPlansToken)};
     auto unsent = exchange<DetailScreenPromptResponse>("generate_detail_screen_prompt",
                                                        detail_screen_prompt_request(elsewhere, detail_screen_values()));
     ASSERT_FALSE(unsent);

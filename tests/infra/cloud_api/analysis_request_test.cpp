@@ -25,7 +25,7 @@ using testing::CloudDouble;
 using testing::RecordedRequest;
 
 // Distinctive, so a text that shows any of it is easy to find.
-constexpr std::string_view kToken = "tok-Zq81-frame-secret-4c7e";
+constexpr std::string_view kFrameToken = "tok-Zq81-frame-secret-4c7e";
 constexpr std::string_view kCommand = "generate_product_scene_prompt";
 const std::string kPath = "/analysis/product-scene-prompt";
 // Long enough that only an exchange that never ends reaches it.
@@ -89,14 +89,14 @@ protected:
         cloud_.route("POST", kPath, [](const RecordedRequest&) { return CloudAnswer::json(R"({"prompt":"a lit shelf"})"); });
     }
 
-    http::Request request(std::string base_url, std::string token = std::string(kToken)) const {
+    http::Request request(std::string base_url, std::string token = std::string(kFrameToken)) const {
         Form form;
         append_text(form, "sellingPoints", "保温");
         return analysis_request(endpoint(), base_url, std::move(token), std::move(form));
     }
     http::Request request() const { return request(cloud_.base_url()); }
 
-    Result<ProductScenePromptResponse> send(const http::Request& request, std::string_view token = kToken) const {
+    Result<ProductScenePromptResponse> send(const http::Request& request, std::string_view token = kFrameToken) const {
         return analysis_reply<ProductScenePromptResponse>(endpoint(), client_.send(request), token);
     }
     Result<ProductScenePromptResponse> answered_with(CloudAnswer answer) {
@@ -124,7 +124,7 @@ TEST_F(AnalysisExchange, ARepliedRecordIsReturnedAndTheRequestIsAsBuilt) {
     const auto received = cloud_.requests_to("POST", kPath);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].target, "/api" + kPath) << "one / between the base address and the path";
-    EXPECT_EQ(received[0].header("Authorization"), "Bearer " + std::string(kToken));
+    EXPECT_EQ(received[0].header("Authorization"), "Bearer " + std::string(kFrameToken));
     EXPECT_EQ(received[0].header("Accept"), "*/*");
     EXPECT_FALSE(received[0].header("User-Agent"));
     EXPECT_FALSE(received[0].header("x-locale"));
@@ -182,7 +182,7 @@ TEST_F(AnalysisExchange, EachFailureStepEndsWithItsTextAndNeverShowsTheToken) {
              http::ClientOptions options;
              options.max_body_bytes = 1024;
              return analysis_reply<ProductScenePromptResponse>(endpoint(), http::Client(options).send(request()),
-                                                               kToken);
+                                                               kFrameToken);
          },
          reading(), {}},
         {"not an http address", [&] { return send(request("ftp://127.0.0.1/api")); },
@@ -190,7 +190,7 @@ TEST_F(AnalysisExchange, EachFailureStepEndsWithItsTextAndNeverShowsTheToken) {
         {"no address at all", [&] { return send(request("cloud")); },
          "failed to generate product scene prompt: builder error for url (cloud" + kPath + ")", {}},
         {"a token with a line break",
-         [&] { return send(request(cloud_.base_url(), std::string(kToken) + "\r\nX-Injected: yes")); },
+         [&] { return send(request(cloud_.base_url(), std::string(kFrameToken) + "\r\nX-Injected: yes")); },
          "failed to generate product scene prompt: builder error for url (" + url() + ")", {}},
         {"a valid record under 400", [&] { return answered_with(CloudAnswer::json(R"({"prompt":"x"})", 400)); },
          status + R"((400): {"prompt":"x"})", {}},
@@ -229,7 +229,7 @@ TEST_F(AnalysisExchange, EachFailureStepEndsWithItsTextAndNeverShowsTheToken) {
             EXPECT_TRUE(reply.message().starts_with(decoding)) << c.what << ": " << reply.message();
             EXPECT_TRUE(reply.message().ends_with(c.ends_with)) << c.what << ": " << reply.message();
         }
-        EXPECT_EQ(reply.message().find(kToken), std::string::npos) << c.what;
+        EXPECT_EQ(reply.message().find(kFrameToken), std::string::npos) << c.what;
     }
     for (const auto& received : cloud_.requests())
         EXPECT_FALSE(received.header("X-Injected")) << "a token that breaks its header is never sent";
@@ -260,7 +260,7 @@ TEST_F(AnalysisExchange, TheTokenStaysWithItsOriginOnARedirect) {
     const auto reply = send(request());
     ASSERT_TRUE(reply) << reply.message();
     EXPECT_EQ(reply->prompt, "moved");
-    EXPECT_EQ(cloud_.requests_to("POST", kPath).at(0).header("Authorization"), "Bearer " + std::string(kToken));
+    EXPECT_EQ(cloud_.requests_to("POST", kPath).at(0).header("Authorization"), "Bearer " + std::string(kFrameToken));
     const auto moved = elsewhere.requests_to("POST", kPath);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_FALSE(moved[0].header("Authorization")) << "another origin never gets the token";
