@@ -107,7 +107,7 @@ describe('the home page', () => {
     nativeSide()
     home(state)
     // A view whose chunk loads on first use may take a while on a busy machine.
-    expect(await screen.findByText(text, undefined, { timeout: 8_000 })).toBeTruthy()
+    expect(await screen.findByText(text, undefined, { timeout: 20_000 })).toBeTruthy()
   })
 
   it('restores the tools view and its category on the way back from a workspace', async () => {
@@ -128,7 +128,7 @@ describe('the home page', () => {
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => setTimeout(() => callback(0), 0))
     home()
     fireEvent.click(screen.getByRole('button', { name: /Upload a product image to start/ }))
-    const shown = JSON.parse((await screen.findByTestId('workspace', undefined, { timeout: 8_000 })).textContent ?? '{}')
+    const shown = JSON.parse((await screen.findByTestId('workspace', undefined, { timeout: 20_000 })).textContent ?? '{}')
     expect(shown).toEqual({
       path: '/products/prod-7/workspace',
       state: { returnTo: { pathname: '/', search: '', hash: '', state: { activeView: 'start' } } },

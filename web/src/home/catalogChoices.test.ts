@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import '../shared/i18n'
 import type { ProductDefinition } from '../shared/commands/types'

@@ -773,7 +773,7 @@ describe('Find inspiration', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Find inspiration' }))
     const dialog = await screen.findByRole('dialog', { name: 'Find inspiration' })
     // The catalog view is loaded on first use.
-    expect(await within(dialog).findByRole('region', { name: 'Inspiration catalog' }, { timeout: 10_000 })).toBeTruthy()
+    expect(await within(dialog).findByRole('region', { name: 'Inspiration catalog' }, { timeout: 20_000 })).toBeTruthy()
     const props = inspiration.props!
     expect(props.embedded).toBe(true)
     expect(props.accessToken).toBe('access.a.b')
@@ -837,7 +837,7 @@ describe('finding running tasks again after opening', () => {
     await opened()
     // After the restore delay, and once every language's feature names are read.
     await waitFor(() => expect(canvas.cards).toEqual([['add', { parentTaskId: 'a1', childTaskId: 'a1', typeLabel: 'Precise video product replace' }]]), {
-      timeout: 10_000,
+      timeout: 20_000,
     })
     await waitFor(() => expect(new Set(sent('get_task').map((payload) => payload.taskId))).toEqual(new Set(['t5', 'a1'])))
     await waitFor(() => expect(store.calls.filter((call) => call.command === 'get')).toHaveLength(2))
@@ -860,7 +860,7 @@ describe('finding running tasks again after opening', () => {
       },
     })
     await opened()
-    await waitFor(() => expect(canvas.cards).toEqual([['replace', 't5', '/lib/p1/out.png']]), { timeout: 10_000 })
+    await waitFor(() => expect(canvas.cards).toEqual([['replace', 't5', '/lib/p1/out.png']]), { timeout: 20_000 })
     // The synchronisation stores a change while the canvas's own change of
     // the older text is on its way: the merge still holds the card.
     store.write('p1', appendSnapshotAssets(withCard, [{ path: '/lib/p1/result.png' }]))
@@ -887,7 +887,7 @@ describe('finding running tasks again after opening', () => {
       },
     })
     await opened()
-    await waitFor(() => expect(canvas.props?.snapshotJson).toContain('/lib/p1/result.png'), { timeout: 10_000 })
+    await waitFor(() => expect(canvas.props?.snapshotJson).toContain('/lib/p1/result.png'), { timeout: 20_000 })
     const merged = canvas.props!.snapshotJson!
     expect(parseWorkspaceSnapshot(merged).items.map((item) => [item.assetPath, item.x])).toEqual([
       ['/lib/p1/base.png', 77],
@@ -909,6 +909,6 @@ describe('finding running tasks again after opening', () => {
       },
     })
     await opened()
-    await waitFor(() => expect(canvas.props?.snapshotJson).toBe(rewritten), { timeout: 10_000 })
+    await waitFor(() => expect(canvas.props?.snapshotJson).toBe(rewritten), { timeout: 20_000 })
   })
 })

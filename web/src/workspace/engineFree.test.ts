@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The home page loads the snapshot module and the workspace's pure rules
 // without the canvas engine: none of them may reach it, directly or through
 // another module they import.

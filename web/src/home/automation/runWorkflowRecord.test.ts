@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import '../../shared/i18n'
 import { runWorkflowRecord } from './runWorkflowRecord'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { FormValues, ProductDefinition, TaskFormField } from '../../shared/commands/types'
 import '../../shared/i18n'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest'
 import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
 import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { configureCloud } from './cloudRequest'
 import { inspirationCategoriesOf, inspirationQueryString, listInspirationCategories, listInspirations } from './inspirations'

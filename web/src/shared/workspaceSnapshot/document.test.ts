@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { assetPathKey, isUsableSnapshot, parseWorkspaceSnapshot, readSnapshotItem, readSnapshotView } from './document'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { parseWorkspaceSnapshot } from './document'
 import { mergeWorkspaceSnapshots } from './merge'

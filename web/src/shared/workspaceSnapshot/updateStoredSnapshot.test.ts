@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest'
 import { setBridgeForTesting } from '../commands/bridge'
 import { WORKSPACE_SNAPSHOT_CHANGED } from '../commands/library'

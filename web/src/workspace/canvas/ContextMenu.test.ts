@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { canvasMenuEntries, type CanvasMenuEntry, type CanvasMenuTarget } from './ContextMenu'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { InspirationItem } from '../../shared/cloud/inspirations'
 import type { AssetLibraryItem } from '../../shared/commands/types'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { buildImageTaskInput } from '../../../shared/commands/composite'
 import type { ProductDefinition } from '../../../shared/commands/types'
