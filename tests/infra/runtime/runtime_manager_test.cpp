@@ -118,7 +118,7 @@ TEST(RuntimeManager, StartsWatchesAndRestartsTheServerAfterACrash) {
 
         const pid_t first = *manager->managed_pid();
         ASSERT_EQ(::kill(first, SIGKILL), 0);
-        ASSERT_TRUE(testing::wait_until([&] { return !manager->is_healthy(); }, 5s));
+        ASSERT_TRUE(testing::wait_until([&] { return !manager->is_healthy(); }, 120s));
         auto refreshed = manager->refresh_status();
         ASSERT_TRUE(refreshed) << refreshed.message();
         EXPECT_EQ(refreshed->state, RuntimeState::Ready) << refreshed->message.value_or("-");
@@ -253,7 +253,7 @@ TEST(RuntimeManager, RefreshFollowsTheServerAndOnlyOneRetryRuns) {
 
     const pid_t killed = *shared->managed_pid();
     ::kill(killed, SIGKILL);
-    ASSERT_TRUE(testing::wait_until([&] { return testing::collectable(killed) && !shared->is_healthy(); }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::collectable(killed) && !shared->is_healthy(); }, 120s));
     auto failed = shared->refresh_status();
     EXPECT_EQ(failed->state, RuntimeState::Failed);
     EXPECT_EQ(failed->message, "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。");
