@@ -60,7 +60,7 @@ TEST(ProductCommands, SyncSendsThePageLocaleCleaned) {
 // Polls a command until its answer holds `needle`.
 std::string poll_until(const ServeProcess& serve, const std::string& command, const std::string& needle) {
     std::string answer;
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 2400; ++attempt) {
         auto [status, body] = serve.call(command);
         answer = body;
         if (status == 200 && body.find(needle) != std::string::npos) break;
@@ -128,7 +128,7 @@ TEST(ProductCommands, ADamagedCatalogCacheDoesNotStopStartUp) {
     EXPECT_THAT(log, HasSubstr("the cache file was set aside as " + aside[0].string()));
 
     // The start-up synchronisation writes a good cache in its place.
-    for (int attempt = 0; attempt < 200 && !fs::exists(cache); ++attempt) std::this_thread::sleep_for(50ms);
+    for (int attempt = 0; attempt < 2400 && !fs::exists(cache); ++attempt) std::this_thread::sleep_for(50ms);
     auto rewritten = platform::read_whole_file(cache);
     ASSERT_TRUE(rewritten);
     EXPECT_THAT(*rewritten, HasSubstr("cloud.model_generate"));

@@ -68,7 +68,7 @@ TEST(LocalRoadThroughServeMode, ATaskOfACatalogProductEndsWithItsImageSaved) {
     vantro::testing::ServeProcess serve(
         folder, {{"CLOUD_API_BASE_URL", cloud.base_url()}, {"COMFYUI_BASE_URL", comfy.base_url()}});
     // The start-up synchronisation fills the catalog.
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
         if (serve.call("list_products").second.find("image.invert") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

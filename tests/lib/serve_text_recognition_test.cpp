@@ -38,7 +38,7 @@ protected:
                           {"runtime",
                            {{"autostart_comfyui", false},
                             {"runtime_root", (home / "runtime").string()},
-                            {"python_path", "/usr/bin/python3"}}}};
+                            {"python_path", testing::isolated_python(home / "env").string()}}}};
         testing::write_text_file(local_folder() / "app_config.json", config.dump());
         rows(R"({"rows": []})");
         serve_ = new ServeProcess(home, {{"PYTHONPATH", (home / "standin").string()},

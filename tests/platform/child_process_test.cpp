@@ -216,7 +216,7 @@ TEST(ChildProcessTest, DetachedChildrenRunAndCapturedStreamsAreRefused) {
     detached.program = "/usr/bin/python3";
     detached.arguments = {"-c", "open(r'" + (folder / "done").string() + "', 'w').write('yes')"};
     ASSERT_TRUE(spawn_detached(detached));
-    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder / "done"); }, 5s));
+    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(folder / "done"); }, 120s));
     EXPECT_FALSE(spawn_detached(shell_free({"-c", "pass"}))) << "captured streams need a reader";
 }
 

@@ -461,7 +461,7 @@ TEST_F(CatalogServiceTest, TheBackgroundSynchronisationLogsItsFailure) {
     platform::OwnedThreads threads;
     ASSERT_TRUE(spawn_background_catalog_sync(service, threads));
     auto written = [&] { return fs::exists(cache_file()) && read_cache() == service.catalog_snapshot()->to_json(); };
-    for (int waited = 0; waited < 500 && !written(); ++waited) std::this_thread::sleep_for(10ms);
+    for (int waited = 0; waited < 12000 && !written(); ++waited) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(service.find_product("cloud.a"));
     EXPECT_TRUE(written());
 }

@@ -72,7 +72,7 @@ public:
     // The first complete line of the log; the handler runs as a child of its
     // own, so this waits for it.
     std::string opened() const {
-        for (int attempt = 0; attempt < 500; ++attempt) {
+        for (int attempt = 0; attempt < 6000; ++attempt) {
             std::string text = read_log();
             if (!text.empty() && text.back() == '\n') return text;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

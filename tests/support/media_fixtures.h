@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -84,8 +85,10 @@ struct VideoSpec {
     int rate = 25;
 };
 
-// A testsrc video (with a sine tone when asked) in the container of the extension.
-inline void make_video(const std::filesystem::path& path, const VideoSpec& video) {
+// A testsrc video (with a sine tone when asked) in the container of the
+// extension; an H.264 one has a key frame every ten seconds, whatever its
+// frame rate (as x264 gives a 25 fps video by default).
+inline void encode_video(const std::filesystem::path& path, const VideoSpec& video) {
     std::vector<std::string> arguments{"-f", "lavfi", "-i",
                                        "testsrc=size=" + std::to_string(video.width) + "x" + std::to_string(video.height) +
                                            ":rate=" + std::to_string(video.rate) + ":duration=" + std::to_string(video.seconds)};
@@ -95,9 +98,30 @@ inline void make_video(const std::filesystem::path& path, const VideoSpec& video
     const bool webm = path.extension() == ".webm";
     arguments.insert(arguments.end(), {"-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p"});
     if (webm) arguments.insert(arguments.end(), {"-deadline", "realtime", "-cpu-used", "8"});
+    else arguments.insert(arguments.end(), {"-g", std::to_string(10 * video.rate)});
     if (video.audio) arguments.insert(arguments.end(), {"-c:a", webm ? "libopus" : "aac", "-shortest"});
     arguments.push_back(path.string());
     run_ffmpeg(arguments);
+}
+
+// As encode_video, but each video is encoded once per process: later asks
+// for the same spec and container get a copy of the first one.
+inline void make_video(const std::filesystem::path& path, const VideoSpec& video) {
+    static std::mutex mutex;
+    static TempFolder made;
+    const std::string key = std::to_string(video.width) + "x" + std::to_string(video.height) + "-" +
+                            std::to_string(video.seconds) + "s-" + std::to_string(video.rate) + "fps" +
+                            (video.audio ? "-audio" : "") + path.extension().string();
+    const std::filesystem::path original = made / key;
+    {
+        std::lock_guard lock(mutex);
+        if (!std::filesystem::exists(original)) {
+            const std::filesystem::path partial = made / ("partial-" + key);
+            encode_video(partial, video);
+            std::filesystem::rename(partial, original);
+        }
+    }
+    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
 }
 
 // The same video marked as turned by a quarter (display matrix), pixels untouched.

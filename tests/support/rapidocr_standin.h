@@ -52,6 +52,17 @@ inline void write_rapidocr_standin(const std::filesystem::path& folder) {
     std::ofstream(folder / "rapidocr_onnxruntime/__init__.py") << kRapidOcrStandIn;
 }
 
+// `<env>/bin/python3`, Debian's interpreter as a virtual environment's (a
+// link beside a pyvenv.cfg): it sees the standard library and PYTHONPATH, but
+// none of the packages installed on the machine, a RapidOCR among them.
+// Returns the interpreter's path.
+inline std::filesystem::path isolated_python(const std::filesystem::path& env) {
+    std::filesystem::create_directories(env / "bin");
+    std::filesystem::create_symlink("/usr/bin/python3", env / "bin/python3");
+    std::ofstream(env / "pyvenv.cfg") << "home = /usr/bin\ninclude-system-site-packages = false\nversion = 3\n";
+    return env / "bin/python3";
+}
+
 // The model folder under `runtime_root` with its four files; the dictionary
 // starts with a byte-order mark and holds empty lines and a line of one
 // space. Returns the folder.

@@ -1,7 +1,8 @@
 // A runtime that behaves like the real one, built by the tests: an
 // environment whose interpreter is a copy of Debian's python3 (a virtual
 // environment made with copies, so the process's executable lies under the
-// runtime root as a bundled interpreter does), small numpy and torch packages
+// runtime root as a bundled interpreter does) that sees Debian's pip and no
+// other package of the machine's, small numpy and torch packages
 // that pass the stack check, and the ComfyUI stand-in as comfyui/main.py.
 // Also the archives of such a tree, and a loopback HTTP server to serve them.
 #pragma once
@@ -66,6 +67,15 @@ inline const std::string& python_version_folder() {
     return name;
 }
 
+// A .pth line that lets an environment import Debian's pip, and nothing else
+// of Debian's packages: a finder that answers for the name "pip" alone (pip's
+// own modules are then found below it). A link to pip would not do: a bundle
+// packed from the tree refuses links that leave it.
+inline constexpr std::string_view kDebianPipOnly =
+    "import sys, importlib.machinery; sys.meta_path.append(type('DebianPipOnly', (), {'find_spec': staticmethod("
+    "lambda name, path=None, target=None, finder=importlib.machinery.PathFinder: "
+    "finder.find_spec(name, ['/usr/lib/python3/dist-packages']) if name == 'pip' else None)}))";
+
 inline fs::path standin_main_py() { return fs::path(VANTRO_TEST_SUPPORT_DIR) / "comfyui_standin" / "main.py"; }
 
 struct RuntimeTreeOptions {
@@ -80,10 +90,13 @@ inline void make_runtime_tree(const fs::path& root, const RuntimeTreeOptions& op
     const fs::path env = root / "envs" / options.env_name;
     fs::create_directories(env / "bin");
     fs::copy_file(debian_python(), env / "bin" / "python3", fs::copy_options::overwrite_existing);
+    // The machine's own packages stay out of sight (a numpy or torch Debian
+    // installed would pass for the environment's), and so does the user's site.
     write_text_file(env / "pyvenv.cfg", "home = " + debian_python().parent_path().string() +
-                                            "\ninclude-system-site-packages = true\nversion = 3\n");
+                                            "\ninclude-system-site-packages = false\nversion = 3\n");
     const fs::path site = env / "lib" / python_version_folder() / "site-packages";
     fs::create_directories(site);
+    write_text_file(site / "debian-pip.pth", std::string(kDebianPipOnly) + "\n");
     if (options.healthy_stack) {
         write_text_file(site / "numpy" / "__init__.py", "__version__ = '" + options.numpy_version + "'\n");
         write_text_file(site / "torch" / "__init__.py", "__version__ = '2.5.1'\ndef tensor(values):\n    return list(values)\n");

@@ -102,15 +102,34 @@ bool grab_alone(const fs::path& video, const fs::path& frame, const std::vector<
     return run && run->status.success() && fs::exists(frame) && fs::file_size(frame) > 0;
 }
 
+// Every grab of `grab_alone` with an output seek and nothing more, made by
+// one ffmpeg run with an output per frame: each output seeks on its own, as
+// a run of its own would, and one with no frame at its time writes no file.
+void grab_each(const fs::path& video, const std::vector<fs::path>& frames, const std::vector<std::string>& times) {
+    for (const auto& frame : frames) fs::remove(frame);
+    platform::ChildSpec spec;
+    spec.program = "/usr/bin/ffmpeg";
+    spec.arguments = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", video.string()};
+    for (std::size_t index = 0; index < frames.size(); ++index)
+        spec.arguments.insert(spec.arguments.end(),
+                              {"-ss", times[index], "-an", "-frames:v", "1", "-q:v", "2", "-update", "1", frames[index].string()});
+    (void)platform::run_child(spec);
+}
+
 // The strip's frames taken one grab at a time, the last one through its
 // fallbacks: a little earlier (exact, then fast seek), from the end, reversed.
 std::vector<fs::path> frames_one_by_one(const fs::path& video, const fs::path& folder, double duration) {
     const auto times = frame_strip_times(duration);
     const auto text = [](double seconds) { return fmt::format("{:.3f}", seconds); };
     std::vector<fs::path> frames;
+    std::vector<std::string> seeks;
     for (std::size_t index = 0; index < times.size(); ++index) {
         frames.push_back(folder / fmt::format("frame_{:04}.png", index));
-        if (grab_alone(video, frames.back(), {}, {"-ss", text(times[index])})) continue;
+        seeks.push_back(text(times[index]));
+    }
+    grab_each(video, frames, seeks);
+    for (std::size_t index = 0; index < times.size(); ++index) {
+        if (fs::exists(frames[index]) && fs::file_size(frames[index]) > 0) continue;
         EXPECT_EQ(index + 1, times.size()) << "only the last frame may need its fallbacks";
         std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> fallbacks;
         double previous = -1;
@@ -124,7 +143,7 @@ std::vector<fs::path> frames_one_by_one(const fs::path& video, const fs::path& f
         for (const char* offset : {"-0.5", "-1.0", "-3.0"}) fallbacks.push_back({{"-sseof", offset}, {}});
         fallbacks.push_back({{}, {"-vf", "reverse"}});
         const bool grabbed = std::any_of(fallbacks.begin(), fallbacks.end(), [&](const auto& fallback) {
-            return grab_alone(video, frames.back(), fallback.first, fallback.second);
+            return grab_alone(video, frames[index], fallback.first, fallback.second);
         });
         EXPECT_TRUE(grabbed);
     }

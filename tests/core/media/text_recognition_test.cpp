@@ -67,7 +67,7 @@ protected:
         testing::write_solid_image(image_, 20, 10, {255, 255, 255});
         config_ = infra::config::AppConfig::defaults();
         config_.runtime.runtime_root = runtime_.path().string();
-        config_.runtime.python_path = "/usr/bin/python3";
+        config_.runtime.python_path = testing::isolated_python(standin_ / "env").string();
         rows(R"({"rows": []})");
     }
 
@@ -173,8 +173,7 @@ TEST_F(LocalOcrTest, MissingPackageAndInterpreterLayout) {
     const auto interpreter = runtime_ / "envs/comfyui-default/bin/python3";
     EXPECT_EQ(recognise(image_.string()).message(),
               "未找到运行时 Python：" + interpreter.string() + "。请确认本地运行时已安装。");
-    fs::create_directories(interpreter.parent_path());
-    fs::create_symlink("/usr/bin/python3", interpreter);
+    testing::isolated_python(interpreter.parent_path().parent_path());
     ScopedEnvironment standin("PYTHONPATH", standin_.path().string());
     EXPECT_EQ(result_json(image_.string()), R"({"texts":[]})");
 }

@@ -127,37 +127,53 @@ TEST_F(VideoSegmentsTest, SegmentsOfAVideoWithSound) {
               "{\"path\":\"" + (out / "分段2_15至16秒_clip.mov").string() + "\",\"index\":2,\"startSec\":15,\"endSec\":16}");
 }
 
-// What a piece decodes to, frame by frame: ffmpeg's digest of every video
-// and audio frame with its time stamps.
-std::string decoded_frames(const fs::path& video) {
+// What each video decodes to, frame by frame: ffmpeg's digest of every video
+// and audio frame with its time stamps. One ffmpeg run reads them all, each
+// into a digest of its own.
+std::vector<std::string> decoded_frames(const std::vector<fs::path>& videos, const fs::path& folder) {
     platform::ChildSpec spec;
     spec.program = "/usr/bin/ffmpeg";
-    spec.arguments = {"-v", "error", "-nostdin", "-i", video.string(), "-f", "framemd5", "-"};
-    spec.standard_output = platform::ChildOutput::capture();
+    spec.arguments = {"-v", "error", "-nostdin", "-y"};
+    for (const auto& video : videos) spec.arguments.insert(spec.arguments.end(), {"-i", video.string()});
+    std::vector<fs::path> digests;
+    for (std::size_t input = 0; input < videos.size(); ++input) {
+        digests.push_back(folder / fmt::format("frames-{}-{}.md5", input, videos[input].filename().string()));
+        spec.arguments.insert(spec.arguments.end(), {"-map", std::to_string(input), "-f", "framemd5", digests.back().string()});
+    }
     spec.standard_error = platform::ChildOutput::capture();
     auto run = platform::run_child(spec);
-    if (!run || !run->status.success()) throw std::runtime_error("framemd5 failed for " + video.string());
-    std::string frames;
-    std::istringstream lines(run->standard_output);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.starts_with('#')) frames += line + "\n";
-    return frames;
+    if (!run || !run->status.success())
+        throw std::runtime_error("framemd5 failed: " + (run ? run->standard_error : run.message()));
+    std::vector<std::string> decoded;
+    for (const auto& digest : digests) {
+        std::string frames;
+        std::ifstream lines(digest);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.starts_with('#')) frames += line + "\n";
+        decoded.push_back(std::move(frames));
+    }
+    return decoded;
 }
 
-// The piece as it was cut before pieces seeked: the whole source decoded
-// from its start and trimmed at the piece's bounds.
-void cut_from_the_start(const fs::path& source, double start, double end, bool audio, const fs::path& output) {
-    const std::string s = fmt::format("{:.6f}", start);
-    const std::string e = fmt::format("{:.6f}", end);
-    std::vector<std::string> arguments{"-i", source.string(), "-vf",
-                                       "trim=start=" + s + ":end=" + e + ",setpts=PTS-STARTPTS,scale=trunc(iw/2)*2:trunc(ih/2)*2",
-                                       "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p"};
-    if (audio)
-        arguments.insert(arguments.end(), {"-af", "atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS", "-c:a", "aac",
-                                           "-b:a", "192k"});
-    else
-        arguments.push_back("-an");
-    arguments.insert(arguments.end(), {"-movflags", "+faststart", "-max_muxing_queue_size", "1024", output.string()});
+// The pieces as they were cut before pieces seeked: the whole source decoded
+// from its start and trimmed at each piece's bounds, one output per piece of
+// one ffmpeg run (each output as a run of its own would make it).
+void cut_from_the_start(const fs::path& source, const std::vector<std::pair<double, double>>& bounds, bool audio,
+                        const std::vector<fs::path>& outputs) {
+    std::vector<std::string> arguments{"-i", source.string()};
+    for (std::size_t piece = 0; piece < bounds.size(); ++piece) {
+        const std::string s = fmt::format("{:.6f}", bounds[piece].first);
+        const std::string e = fmt::format("{:.6f}", bounds[piece].second);
+        arguments.insert(arguments.end(),
+                         {"-vf", "trim=start=" + s + ":end=" + e + ",setpts=PTS-STARTPTS,scale=trunc(iw/2)*2:trunc(ih/2)*2",
+                          "-c:v", "libx264", "-preset", "fast", "-crf", "20", "-pix_fmt", "yuv420p"});
+        if (audio)
+            arguments.insert(arguments.end(), {"-af", "atrim=start=" + s + ":end=" + e + ",asetpts=PTS-STARTPTS", "-c:a",
+                                               "aac", "-b:a", "192k"});
+        else
+            arguments.push_back("-an");
+        arguments.insert(arguments.end(), {"-movflags", "+faststart", "-max_muxing_queue_size", "1024", outputs[piece].string()});
+    }
     testing::run_ffmpeg(arguments);
 }
 
@@ -192,12 +208,17 @@ TEST_F(VideoSegmentsTest, SeekingPiecesDecodeToTheSameFramesAsCuttingFromTheStar
         ASSERT_TRUE(pieces) << pieces.message();
         const auto bounds = segment_bounds(must(probe_duration_seconds(tools_, source)));
         ASSERT_EQ(pieces->size(), bounds.size());
+        std::vector<fs::path> landed;
+        for (std::size_t piece = 0; piece < bounds.size(); ++piece)
+            landed.push_back(folder_ / (c.name + "-landed" + std::to_string(piece) + ".mp4"));
+        cut_from_the_start(source, bounds, c.spec.audio, landed);
+        std::vector<fs::path> compared = landed;
+        for (const auto& made : *pieces) compared.emplace_back(made.path);
+        const auto frames = decoded_frames(compared, folder_.path());
         for (std::size_t piece = 0; piece < bounds.size(); ++piece) {
-            const fs::path landed = folder_ / (c.name + "-landed" + std::to_string(piece) + ".mp4");
-            cut_from_the_start(source, bounds[piece].first, bounds[piece].second, c.spec.audio, landed);
-            const std::string expected = decoded_frames(landed);
+            const std::string& expected = frames[piece];
             EXPECT_FALSE(expected.empty());
-            EXPECT_EQ(decoded_frames((*pieces)[piece].path), expected) << "piece " << piece + 1;
+            EXPECT_EQ(frames[bounds.size() + piece], expected) << "piece " << piece + 1;
         }
     }
 }

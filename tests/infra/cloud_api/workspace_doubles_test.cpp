@@ -316,7 +316,9 @@ TEST(WorkspaceDoubles, PromptsAnswerWhatWasAskedAndAScriptedReplyOrResetTakesOve
 
 TEST(WorkspaceDoubles, ADelayedEndpointAnswersRequestsSentTogetherTogether) {
     Workspace workspace;
-    constexpr auto kDelay = std::chrono::milliseconds(500);
+    // Long beside what four requests cost on a busy machine, so that one
+    // after the other and together stay far apart.
+    constexpr auto kDelay = std::chrono::milliseconds(2000);
     ASSERT_EQ(workspace.post("/analysis", {{"path", kSetPrompts}, {"delayMs", kDelay.count()}}).first, 200);
     const std::vector<std::string> types{"white-background", "scene", "selling-point-closeup", "size-spec"};
     const auto started = std::chrono::steady_clock::now();

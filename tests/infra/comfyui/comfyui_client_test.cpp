@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "support/comfyui_double.h"
@@ -352,13 +354,40 @@ TEST_F(HistoryWaitTest, ReportedFailuresEndTheWait) {
 }
 
 TEST_F(HistoryWaitTest, ARunWithoutImagesIsAwaitedUntilTheTimeOut) {
-    const std::string id = submit([](Json& entry) { entry["outputs"] = {{"2", {{"text", {"done"}}}}}; });
-    // Long enough for a second poll even on a busy machine: what counts is
-    // that the run is asked for again, not how often.
-    auto images = wait(id, 1000);
+    // The count of history requests when the run had finished, without images.
+    std::atomic<std::size_t> polls_when_finished{std::numeric_limits<std::size_t>::max()};
+    const std::string id = submit([&](Json& entry) {
+        entry["outputs"] = {{"2", {{"text", {"done"}}}}};
+        polls_when_finished = server.count("/history/");
+    });
+    // Asked for again and again once it has finished: only the time-out (or a
+    // stop) ends the wait, however long the polls take.
+    std::stop_source stop;
+    std::atomic<bool> returned{false};
+    Result<std::vector<HistoryOutputImage>> stopped = Error{"not returned"};
+    std::thread waiter([&] {
+        stopped = client().wait_for_history(id, 3'600'000, 5, stop.get_token());
+        returned = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto polled_twice_since = [&] {
+        const std::size_t finished = polls_when_finished;
+        return finished != std::numeric_limits<std::size_t>::max() && server.count("/history/") >= finished + 2;
+    };
+    while (!polled_twice_since() && !returned && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(polled_twice_since()) << "the finished run was not asked for twice more";
+    EXPECT_FALSE(returned) << "a finished run without images ended the wait";
+    stop.request_stop();
+    waiter.join();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.message(), "stopped waiting for ComfyUI prompt result: " + id);
+
+    const std::size_t before = server.count("/history/");
+    auto images = wait(id, 300);
     ASSERT_FALSE(images);
     EXPECT_EQ(images.message(), "timed out waiting for ComfyUI prompt result: " + id);
-    EXPECT_GE(server.count("/history/"), 2u);
+    EXPECT_GE(server.count("/history/"), before + 1);
 }
 
 TEST_F(HistoryWaitTest, ATimeOutOfZeroSendsNothing) {
@@ -397,17 +426,22 @@ TEST_F(HistoryWaitTest, AStopEndsTheWaitBetweenPolls) {
     server.set_never_finish(true);
     const std::string id = submit(nullptr);
     std::stop_source stop;
+    // Stops once the first poll has been answered, so the stop falls in the
+    // pause after it: a pause of ten minutes that only the stop can cut short.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (server.count("/history/" + id) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop.request_stop();
     });
     auto comfy = client();
     const auto start = std::chrono::steady_clock::now();
-    auto images = comfy.wait_for_history(id, 60000, 10000, stop.get_token());
+    auto images = comfy.wait_for_history(id, 3'600'000, 600'000, stop.get_token());
     stopper.join();
     ASSERT_FALSE(images);
     EXPECT_EQ(images.message(), "stopped waiting for ComfyUI prompt result: " + id);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(server.count("/history/" + id), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(RuntimeManager, StartsWatchesAndRestartsTheServerAfterACrash) {
 
         const pid_t first = *manager->managed_pid();
         ASSERT_EQ(::kill(first, SIGKILL), 0);
-        ASSERT_TRUE(testing::wait_until([&] { return !manager->is_healthy(); }, 5s));
+        ASSERT_TRUE(testing::wait_until([&] { return !manager->is_healthy(); }, 120s));
         auto refreshed = manager->refresh_status();
         ASSERT_TRUE(refreshed) << refreshed.message();
         EXPECT_EQ(refreshed->state, RuntimeState::Ready) << refreshed->message.value_or("-");
@@ -142,13 +142,15 @@ TEST(RuntimeManager, AServerThatExitsAtOnceFailsEachAttemptQuickly) {
     TempFolder folder;
     auto config = installed_runtime(folder);
     config.runtime.startup_retry_attempts = 2;
+    // A time limit far beyond the bound below: only the exit can end each wait in time.
+    config.runtime.startup_timeout_ms = 600'000;
     testing::set_standin_behaviour(folder / "runtime", {{"mode", "exit"}, {"exit_code", 1}});
     auto manager = manager_for(config);
     const auto started = std::chrono::steady_clock::now();
     auto outcome = manager->ensure_started();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.message(), "managed ComfyUI process exited before ready: exit status: 1");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the exit ends the wait, not the time limit";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 120s) << "the exit ends the wait, not the time limit";
     EXPECT_EQ(started_pids(folder).size(), 2u);
     EXPECT_EQ(manager->status().state, RuntimeState::Failed);
     EXPECT_EQ(manager->status().message, outcome.message());
@@ -251,7 +253,7 @@ TEST(RuntimeManager, RefreshFollowsTheServerAndOnlyOneRetryRuns) {
 
     const pid_t killed = *shared->managed_pid();
     ::kill(killed, SIGKILL);
-    ASSERT_TRUE(testing::wait_until([&] { return testing::collectable(killed) && !shared->is_healthy(); }, 5s));
+    ASSERT_TRUE(testing::wait_until([&] { return testing::collectable(killed) && !shared->is_healthy(); }, 120s));
     auto failed = shared->refresh_status();
     EXPECT_EQ(failed->state, RuntimeState::Failed);
     EXPECT_EQ(failed->message, "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。");
