@@ -34,6 +34,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_failure.h"
 #include "infra/cloud_api/analysis_request.h"
 #include "infra/runtime/port_cleanup.h"
 #include "platform/child_process.h"
@@ -191,7 +192,7 @@ private:
     curl_slist* headers_ = nullptr;
 };
 
-void BM_ProductSetPromptsOverheadBesideBarePost(benchmark::State& state) {
+void BM_ProductSetPromptsOverheadBesideBarePost(benchmark::State& state) try {
     constexpr std::string_view kCommand = "generate_product_set_prompts";
     const std::string path(infra::cloud_api::analysis_endpoint(kCommand).path);
     TempFolder folder;
@@ -258,6 +259,8 @@ void BM_ProductSetPromptsOverheadBesideBarePost(benchmark::State& state) {
     state.counters["overhead_us"] = command.median_us - baseline.median_us;
     state.counters["median_ratio"] = command.median_us / baseline.median_us;
     state.counters["upload_bytes"] = static_cast<double>((1 << 20) + 7 * (256 << 10));
+} catch (const std::exception& failure) {
+    bench::skip(state, failure);
 }
 
 // ---- A large upload --------------------------------------------------------
@@ -271,7 +274,7 @@ long children_peak_kib() {
     return usage.ru_maxrss;
 }
 
-void BM_LargeVideoUploadPeakMemoryBesideCurl(benchmark::State& state) {
+void BM_LargeVideoUploadPeakMemoryBesideCurl(benchmark::State& state) try {
     constexpr std::string_view kCommand = "generate_video_product_replace_storyboard_script";
     const std::string path(infra::cloud_api::analysis_endpoint(kCommand).path);
     TempFolder folder;
@@ -342,6 +345,8 @@ void BM_LargeVideoUploadPeakMemoryBesideCurl(benchmark::State& state) {
     // other benchmarks first).
     state.counters["children_peak_before_mib"] = static_cast<double>(children_before) / 1024;
     state.counters["upload_s"] = seconds;
+} catch (const std::exception& failure) {
+    bench::skip(state, failure);
 }
 
 // Registered first: the curl figure is only curl's while no other child of

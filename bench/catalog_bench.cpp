@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench_failure.h"
 #include "infra/config/app_config.h"
 #include "platform/staged_file.h"
 #include "products/catalog_service.h"
@@ -21,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using vantro::products::ProductCatalogService;
 using Clock = std::chrono::steady_clock;
+using vantro::bench::fail;
 
 constexpr int kProducts = 2000;
 
@@ -102,7 +104,7 @@ std::string generated_catalog() {
 struct CacheFixture {
     CacheFixture() {
         std::string pattern = (fs::temp_directory_path() / "vantro-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make the benchmark folder");
         folder = pattern;
         config = vantro::infra::config::AppConfig::defaults();
         config.cloud_api_base_url = "http://127.0.0.1:9/api";
@@ -111,12 +113,21 @@ struct CacheFixture {
         fs::create_directories(cache.parent_path());
         // Written the way the service writes it, so the load reads its own form.
         auto parsed = vantro::products::parse_catalog(generated_catalog());
-        if (!parsed || !vantro::platform::write_file_replacing(cache, parsed->to_json())) std::abort();
+        if (!parsed) cleaned_up_fail("the generated catalog does not parse: " + parsed.message());
+        if (!vantro::platform::write_file_replacing(cache, parsed->to_json()))
+            cleaned_up_fail("cannot write the cache file");
         bytes = fs::file_size(cache);
     }
-    ~CacheFixture() {
+    ~CacheFixture() { remove_folder(); }
+
+    void remove_folder() const {
         std::error_code ignored;
         fs::remove_all(folder, ignored);
+    }
+    // A constructor that throws runs no destructor of its own object.
+    [[noreturn]] void cleaned_up_fail(const std::string& why) const {
+        remove_folder();
+        fail(why);
     }
 
     fs::path folder;
@@ -151,7 +162,7 @@ void report_beside_parse(benchmark::State& state, Clock::duration measured) {
     state.counters["cache_MiB"] = static_cast<double>(fixture().bytes) / (1024.0 * 1024.0);
 }
 
-void CatalogLoadFromCacheAtStartup(benchmark::State& state) {
+void CatalogLoadFromCacheAtStartup(benchmark::State& state) try {
     const auto& config = fixture().config;
     auto started = Clock::now();
     for (auto _ : state) {
@@ -159,24 +170,30 @@ void CatalogLoadFromCacheAtStartup(benchmark::State& state) {
         benchmark::DoNotOptimize(service.catalog_snapshot());
     }
     report_beside_parse(state, Clock::now() - started);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 
-void CatalogProductLookUp(benchmark::State& state) {
+void CatalogProductLookUp(benchmark::State& state) try {
     auto service = ProductCatalogService::create(fixture().config);
-    if (service.catalog_snapshot()->products.size() != kProducts) state.SkipWithError("cache did not load");
+    if (service.catalog_snapshot()->products.size() != kProducts) fail("cache did not load");
     auto started = Clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(service.find_product("cloud.product_1999"));
     report_beside_parse(state, Clock::now() - started);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 
-void CatalogPointsEstimate(benchmark::State& state) {
+void CatalogPointsEstimate(benchmark::State& state) try {
     auto service = ProductCatalogService::create(fixture().config);
     const auto input = nlohmann::json::parse(R"({"size":"large","count":"3","image":"/in/a.png"})");
     if (service.estimate_points_cost("cloud.product_1999", "", input) != 2 * 3 * (10 + 1999 % 7))
-        state.SkipWithError("unexpected estimate");
+        fail("unexpected estimate");
     auto started = Clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(service.estimate_points_cost("cloud.product_1999", "", input));
     report_beside_parse(state, Clock::now() - started);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 
 BENCHMARK(CatalogLoadFromCacheAtStartup)->Unit(benchmark::kMillisecond);

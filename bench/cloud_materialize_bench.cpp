@@ -17,6 +17,7 @@
 #include <glib.h>
 #include <vips/vips8>
 
+#include "bench_failure.h"
 #include "core/cloud_artifacts/save_artifacts.h"
 #include "core/image/image.h"
 #include "infra/db/database.h"
@@ -63,16 +64,21 @@ std::shared_ptr<const std::string> result_png() {
     return bytes;
 }
 
-// Runs `work(index)` for every index below kTasks on kThreads threads.
+// Runs `work(index)` for every index below kTasks on kThreads threads; the
+// first failure of any is thrown here once all have ended.
 void in_parallel(const std::function<void(int)>& work) {
     std::atomic<int> next{0};
+    bench::FirstFailure failure;
     std::vector<std::thread> threads;
     for (int thread = 0; thread < kThreads; ++thread) {
         threads.emplace_back([&] {
-            for (int index = next++; index < kTasks; index = next++) work(index);
+            failure.run([&] {
+                for (int index = next++; index < kTasks; index = next++) work(index);
+            });
         });
     }
     for (auto& thread : threads) thread.join();
+    failure.rethrow();
 }
 
 std::string address(const testing::CloudDouble& cloud, int index) {
@@ -120,7 +126,7 @@ void materialise(const core::task::TaskRepository& tasks, const testing::CloudDo
     });
 }
 
-void BM_CloudMaterializeSixtyFourPngs(benchmark::State& state) {
+void BM_CloudMaterializeSixtyFourPngs(benchmark::State& state) try {
     testing::TempFolder scratch;
     auto database = infra::db::Database::open(infra::db::database_path(scratch / "data"));
     if (!database) throw std::runtime_error(database.message());
@@ -155,6 +161,8 @@ void BM_CloudMaterializeSixtyFourPngs(benchmark::State& state) {
         fs::remove_all(ours_folder);
         fs::remove_all(plain_folder);
     }
+} catch (const std::exception& failure) {
+    bench::skip(state, failure);
 }
 BENCHMARK(BM_CloudMaterializeSixtyFourPngs)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
 

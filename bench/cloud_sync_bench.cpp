@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "bare_sqlite.h"
+#include "bench_failure.h"
 #include "core/cloud_sync/sync_pass.h"
 #include "infra/http/http_client.h"
 #include "infra/json/json_writer.h"
@@ -142,7 +143,7 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void BM_OnePassOver2000RunningTasksIn40Groups(benchmark::State& state) {
+void BM_OnePassOver2000RunningTasksIn40Groups(benchmark::State& state) try {
     Fixture fixture;
     const auto context = fixture.context();
     infra::http::Client client;
@@ -172,6 +173,8 @@ void BM_OnePassOver2000RunningTasksIn40Groups(benchmark::State& state) {
     state.counters["plain_loop_ms"] = loop_ms;
     state.counters["pass_vs_loop"] = pass_ms / loop_ms;
     state.counters["commits"] = commits;
+} catch (const std::exception& failure) {
+    bench::skip(state, failure);
 }
 
 BENCHMARK(BM_OnePassOver2000RunningTasksIn40Groups)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_failure.h"
 #include "infra/db/connection.h"
 #include "infra/db/database.h"
 #include "infra/db/migrations.h"
@@ -147,27 +148,31 @@ CREATE TABLE runtime_env_configs (id TEXT PRIMARY KEY);
 COMMIT;
 )sql";
 
-void BM_OpenNewFile(benchmark::State& state) {
+void BM_OpenNewFile(benchmark::State& state) try {
     ScratchDir scratch;
     auto path = scratch.path() / ".local" / "app.db";
     std::filesystem::create_directories(path.parent_path());
     run_paired(
         state, [&] { remove_database_files(path); }, [&] { open_or_fail(path); },
         [&] { schema_in_one_transaction(path); });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_OpenNewFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // What every start after the first one pays.
-void BM_OpenUpToDateFile(benchmark::State& state) {
+void BM_OpenUpToDateFile(benchmark::State& state) try {
     ScratchDir scratch;
     auto path = scratch.path() / ".local" / "app.db";
     open_or_fail(path);
     run_paired(
         state, [] {}, [&] { open_or_fail(path); }, [&] { raw_open_close(path); });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_OpenUpToDateFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_OpenLegacyFile(benchmark::State& state) {
+void BM_OpenLegacyFile(benchmark::State& state) try {
     ScratchDir scratch;
     auto legacy = scratch.path() / "legacy.db";
     raw_exec(legacy, kLegacyLayout);
@@ -178,6 +183,8 @@ void BM_OpenLegacyFile(benchmark::State& state) {
         std::filesystem::copy_file(legacy, path);
     };
     run_paired(state, fresh_copy, [&] { open_or_fail(path); }, [&] { raw_open_close(path); });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_OpenLegacyFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -214,7 +221,7 @@ private:
     std::map<std::string, sqlite3_stmt*> statements_;
 };
 
-void BM_SettingsRead(benchmark::State& state) {
+void BM_SettingsRead(benchmark::State& state) try {
     ScratchDir scratch;
     auto path = scratch.path() / ".local" / "app.db";
     auto database = Database::open(path);
@@ -225,10 +232,12 @@ void BM_SettingsRead(benchmark::State& state) {
         state, [] {},
         [&] { benchmark::DoNotOptimize(settings.get_positive_usize("scheduler.max_concurrency", 5)); },
         [&] { raw.run("SELECT value FROM system_settings WHERE key = ?1", "scheduler.max_concurrency"); });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_SettingsRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-void BM_SettingsWrite(benchmark::State& state) {
+void BM_SettingsWrite(benchmark::State& state) try {
     ScratchDir scratch;
     auto path = scratch.path() / ".local" / "app.db";
     auto database = Database::open(path);
@@ -242,6 +251,8 @@ void BM_SettingsWrite(benchmark::State& state) {
                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
                     "app.locale", "fr");
         });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_SettingsWrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

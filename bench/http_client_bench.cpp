@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "api/binding.h"
+#include "bench_failure.h"
 #include "infra/http/http_client.h"
 #include "infra/json/json_text.h"
 #include "lib/dispatcher.h"
@@ -54,13 +55,15 @@ double run_calls(lib::Dispatcher& dispatcher, const std::string& url, int count)
         call.reply = api::ReplyHandle([promise](api::Reply reply) { promise->set_value(std::move(reply)); });
         dispatcher.invoke(std::move(call));
     }
-    for (auto& answer : answers) {
-        if (!answer.get().success) std::abort();
-    }
+    // Every answer is awaited before any failure is told: the calls hold
+    // their promises.
+    bool all_succeeded = true;
+    for (auto& answer : answers) all_succeeded = answer.get().success && all_succeeded;
+    if (!all_succeeded) bench::fail("a fetch_later call failed");
     return milliseconds_since(start);
 }
 
-void BM_EightAsyncCallsBesideOne(benchmark::State& state) {
+void BM_EightAsyncCallsBesideOne(benchmark::State& state) try {
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kCalls * 2); };
     server.Get("/slow", [](const httplib::Request&, httplib::Response& response) {
@@ -68,7 +71,12 @@ void BM_EightAsyncCallsBesideOne(benchmark::State& state) {
         response.set_content("done", "text/plain");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
+    if (port < 0) bench::fail("the slow server could not bind");
     std::thread serving([&] { server.listen_after_bind(); });
+    const bench::OnScopeExit stop_server([&] {
+        server.stop();
+        serving.join();
+    });
     while (!server.is_running()) std::this_thread::yield();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow";
 
@@ -76,6 +84,10 @@ void BM_EightAsyncCallsBesideOne(benchmark::State& state) {
     bench_client = &client;
     lib::CommandRuntime runtime;  // the application's pool: four asynchronous workers
     lib::Dispatcher dispatcher(kTable, nullptr, runtime);
+    const bench::OnScopeExit stop_calls([&] {
+        runtime.stop();
+        client.stop();
+    });
 
     double one_ms = 0;
     double eight_ms = 0;
@@ -87,11 +99,8 @@ void BM_EightAsyncCallsBesideOne(benchmark::State& state) {
     state.counters["one_call_ms"] = one_ms;
     state.counters["eight_calls_ms"] = eight_ms;
     state.counters["eight_vs_one"] = eight_ms / one_ms;
-
-    runtime.stop();
-    client.stop();
-    server.stop();
-    serving.join();
+} catch (const std::exception& failure) {
+    bench::skip(state, failure);
 }
 BENCHMARK(BM_EightAsyncCallsBesideOne)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bare_sqlite.h"
+#include "bench_failure.h"
 #include "infra/db/database.h"
 #include "infra/db/product_library_repository.h"
 #include "infra/db/product_workspace_snapshot_repository.h"
@@ -143,7 +144,7 @@ std::string post(const ServeProcess& serve, const char* command, const std::stri
     return answer;
 }
 
-void BM_ListLibraryProductsRepository(benchmark::State& state) {
+void BM_ListLibraryProductsRepository(benchmark::State& state) try {
     TempFolder folder;
     const auto path = folder / "app.db";
     ProductLibraryRepository products(open_database(path));
@@ -157,16 +158,20 @@ void BM_ListLibraryProductsRepository(benchmark::State& state) {
             benchmark::DoNotOptimize(listed->data());
         },
         [&] { benchmark::DoNotOptimize(bare.read_products()); });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_ListLibraryProductsRepository)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_ListLibraryProductsServeMode(benchmark::State& state) {
+void BM_ListLibraryProductsServeMode(benchmark::State& state) try {
     ServedLibrary& shared = served();
     std::size_t reply_bytes = 0;
     run_paired(
         state, [&] { reply_bytes = post(shared.serve, "list_library_products", "{}").size(); },
         [&] { benchmark::DoNotOptimize(shared.bare.read_products()); });
     state.counters["reply_MiB"] = static_cast<double>(reply_bytes) / (1 << 20);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_ListLibraryProductsServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -202,7 +207,7 @@ void write_fsync_rename(const std::filesystem::path& target, const std::string& 
     if (std::rename(temp.c_str(), target.c_str()) != 0) throw std::runtime_error("baseline rename failed");
 }
 
-void BM_SaveLargeSnapshotRepository(benchmark::State& state) {
+void BM_SaveLargeSnapshotRepository(benchmark::State& state) try {
     TempFolder folder;
     ProductWorkspaceSnapshotRepository snapshots(open_database(folder / "app.db"));
     const std::string snapshot = large_snapshot();
@@ -214,10 +219,12 @@ void BM_SaveLargeSnapshotRepository(benchmark::State& state) {
         },
         [&] { write_fsync_rename(folder / "snapshot.json", snapshot); });
     state.counters["snapshot_MiB"] = static_cast<double>(snapshot.size()) / (1 << 20);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_SaveLargeSnapshotRepository)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_SaveLargeSnapshotServeMode(benchmark::State& state) {
+void BM_SaveLargeSnapshotServeMode(benchmark::State& state) try {
     ServedLibrary& shared = served();
     TempFolder folder;
     const std::string snapshot = large_snapshot();
@@ -227,6 +234,8 @@ void BM_SaveLargeSnapshotServeMode(benchmark::State& state) {
         state, [&] { post(shared.serve, "save_product_workspace_snapshot", body); },
         [&] { write_fsync_rename(folder / "snapshot.json", snapshot); });
     state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_SaveLargeSnapshotServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

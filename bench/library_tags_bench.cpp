@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "bare_sqlite.h"
+#include "bench_failure.h"
 #include "infra/db/database.h"
 #include "infra/db/library_rows.h"
 #include "infra/db/product_tag_repository.h"
@@ -183,7 +184,7 @@ void subject_beside_baseline(benchmark::State& state, Subject subject, Baseline 
     state.counters["ratio"] = baseline_seconds > 0 ? subject_seconds / baseline_seconds : 0;
 }
 
-void BM_FilterByTagAsThePageDoes(benchmark::State& state) {
+void BM_FilterByTagAsThePageDoes(benchmark::State& state) try {
     Fixture& shared = fixture();
     ProductTagRepository tags(*shared.database);
     const std::string wanted = tag_id(17);
@@ -205,8 +206,10 @@ void BM_FilterByTagAsThePageDoes(benchmark::State& state) {
             kept = shown.size();
         },
         [&] { joined = read_products(*shared.bare, Fixture::filter_join(), wanted).size(); }, [](bool) {});
-    if (kept != joined) state.SkipWithError("the two filters disagree");
+    if (kept != joined) vantro::bench::fail("the two filters disagree");
     state.counters["products_shown"] = static_cast<double>(kept);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_FilterByTagAsThePageDoes)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -214,7 +217,7 @@ BENCHMARK(BM_FilterByTagAsThePageDoes)->UseManualTime()->Unit(benchmark::kMillis
 // baseline: the same call with no index on created_at at all, so the ratio is
 // after / before. The index of the application holds the whole listing;
 // an index on created_at alone is measured too, to show why it is not enough.
-void BM_ListAssignmentsWithAndWithoutAnIndex(benchmark::State& state, const char* index) {
+void BM_ListAssignmentsWithAndWithoutAnIndex(benchmark::State& state, const char* index) try {
     Fixture& shared = fixture();
     ProductTagRepository tags(*shared.database);
     auto list = [&] {
@@ -229,6 +232,8 @@ void BM_ListAssignmentsWithAndWithoutAnIndex(benchmark::State& state, const char
     });
     shared.bare->exec(kDropCreatedAtIndex);
     shared.bare->exec(kCreatedAtIndex);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK_CAPTURE(BM_ListAssignmentsWithAndWithoutAnIndex, covering_index, kCreatedAtIndex)
     ->UseManualTime()
@@ -240,7 +245,7 @@ BENCHMARK_CAPTURE(BM_ListAssignmentsWithAndWithoutAnIndex, created_at_alone,
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
-void BM_SetProductTagsFiveTags(benchmark::State& state) {
+void BM_SetProductTagsFiveTags(benchmark::State& state) try {
     Fixture& shared = fixture();
     ProductTagRepository tags(*shared.database);
     std::vector<std::string> five;
@@ -273,6 +278,8 @@ void BM_SetProductTagsFiveTags(benchmark::State& state) {
         });
     sqlite3_finalize(remove);
     sqlite3_finalize(insert);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_SetProductTagsFiveTags)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_failure.h"
 #include "core/executor/local_executor.h"
 #include "core/executor/output_collection.h"
 #include "core/executor/workflow_fill.h"
@@ -62,7 +63,7 @@ JsonValue large_prompt() {
     return prompt;
 }
 
-void BM_FillWorkflow300Nodes40Placeholders(benchmark::State& state) {
+void BM_FillWorkflow300Nodes40Placeholders(benchmark::State& state) try {
     const JsonValue prompt = large_prompt();
     core::task::Task task;
     task.id = "task-1";
@@ -105,6 +106,8 @@ void BM_FillWorkflow300Nodes40Placeholders(benchmark::State& state) {
         baseline_total += baseline;
     }
     report(state, subject_total, baseline_total, "copy_ms");
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_FillWorkflow300Nodes40Placeholders)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -133,7 +136,7 @@ fs::path large_png(const vantro::testing::TempFolder& folder) {
 }
 
 // How task outputs are saved: the image decoded and written as PNG with the encoder's defaults.
-void BM_SaveLargePngOutput(benchmark::State& state) {
+void BM_SaveLargePngOutput(benchmark::State& state) try {
     vantro::testing::TempFolder folder;
     const fs::path source = large_png(folder);
     double subject_total = 0;
@@ -156,11 +159,13 @@ void BM_SaveLargePngOutput(benchmark::State& state) {
         baseline_total += baseline;
     }
     report(state, subject_total, baseline_total, "vips_copy_ms");
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_SaveLargePngOutput)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // A PNG output into a PNG name: the copy with its header check, next to a plain file copy.
-void BM_CopyLargePngOutput(benchmark::State& state) {
+void BM_CopyLargePngOutput(benchmark::State& state) try {
     vantro::testing::TempFolder folder;
     const fs::path source = large_png(folder);
     fs::create_directories(folder / "runtime" / "comfyui" / "output");
@@ -191,13 +196,15 @@ void BM_CopyLargePngOutput(benchmark::State& state) {
         baseline_total += baseline;
     }
     report(state, subject_total, baseline_total, "file_copy_ms");
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_CopyLargePngOutput)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // The whole local road for `task_count` tasks on five workers (the default
 // concurrency) against a server that runs each prompt at once, next to the
 // same server exchanges made bare (upload, submit, wait) by five threads.
-void BM_LocalRoadTasksPerSecond(benchmark::State& state) {
+void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
     constexpr int kWorkers = 5;
     const int task_count = static_cast<int>(state.range(0));
     const std::uint64_t poll_ms = static_cast<std::uint64_t>(state.range(1));
@@ -227,20 +234,24 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) {
     auto on_workers = [&](auto&& one_task) {
         std::atomic<int> next{0};
         std::atomic<int> failures{0};
+        vantro::bench::FirstFailure thrown;
         std::vector<std::thread> workers;
         for (int worker = 0; worker < kWorkers; ++worker) {
             workers.emplace_back([&] {
-                auto executor = core::executor::LocalTaskExecutor::create(config, catalog);
-                if (!executor) {
-                    ++failures;
-                    return;
-                }
-                for (int index = next++; index < task_count; index = next++) {
-                    if (!one_task(*executor, index)) ++failures;
-                }
+                thrown.run([&] {
+                    auto executor = core::executor::LocalTaskExecutor::create(config, catalog);
+                    if (!executor) {
+                        ++failures;
+                        return;
+                    }
+                    for (int index = next++; index < task_count; index = next++) {
+                        if (!one_task(*executor, index)) ++failures;
+                    }
+                });
             });
         }
         for (auto& thread : workers) thread.join();
+        thrown.rethrow();
         if (failures > 0) throw std::runtime_error(fmt::format("{} tasks failed", failures.load()));
     };
 
@@ -283,6 +294,8 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) {
     state.counters["bare_tasks_per_s"] =
         benchmark::Counter(task_count * static_cast<double>(state.iterations()) / baseline_total);
     report(state, subject_total, baseline_total, "bare_ms");
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 // The default poll interval (1500 ms) bounds the rate; 10 ms shows the road's own cost.
 BENCHMARK(BM_LocalRoadTasksPerSecond)->Args({20, 1500})->Args({100, 10})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
+#include "bench_failure.h"
 #include "core/media/frame_strip.h"
 #include "core/media/image_edits.h"
 #include "core/media/video_segments.h"
@@ -231,7 +232,10 @@ public:
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
         path_ = pattern;
     }
-    ~Scratch() { fs::remove_all(path_); }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
 private:
@@ -240,7 +244,7 @@ private:
 
 void run_quietly(const std::vector<std::string>& command) { measure_command(command); }
 
-void BM_MediaMergeTenJpegs(benchmark::State& state) {
+void BM_MediaMergeTenJpegs(benchmark::State& state) try {
     Scratch scratch;
     vantro::testing::require_vips();
     std::vector<std::string> sources;
@@ -266,10 +270,12 @@ void BM_MediaMergeTenJpegs(benchmark::State& state) {
                                                    (scratch / "tool.png").string(), "255"})});
         report(state, "vantro", ours, "vips_cli", tool);
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_MediaMergeTenJpegs)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_MediaSquarePadding(benchmark::State& state) {
+void BM_MediaSquarePadding(benchmark::State& state) try {
     Scratch scratch;
     vantro::testing::require_vips();
     const auto source = scratch / "photo.png";
@@ -293,6 +299,8 @@ void BM_MediaSquarePadding(benchmark::State& state) {
                                                    "500", "4000", "4000", "--extend", "background", "--background", "0"})});
         report(state, "vantro", ours, "vips_cli", tool);
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_MediaSquarePadding)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -321,7 +329,7 @@ Measure four_seeking_runs(const fs::path& source, const fs::path& folder) {
     return sum(parts);
 }
 
-void BM_MediaSegmentsOf60sVideo(benchmark::State& state) {
+void BM_MediaSegmentsOf60sVideo(benchmark::State& state) try {
     Scratch scratch;
     const auto source = scratch / "source.mp4";
     run_quietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-f",
@@ -340,6 +348,8 @@ void BM_MediaSegmentsOf60sVideo(benchmark::State& state) {
         }
         state.counters["same_video_frames"] = identical ? 1 : 0;
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_MediaSegmentsOf60sVideo)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -355,7 +365,7 @@ std::string strip_frame_selection(double duration) {
     return "select='" + expression + "'";
 }
 
-void BM_MediaFrameStripOf15sVideo(benchmark::State& state) {
+void BM_MediaFrameStripOf15sVideo(benchmark::State& state) try {
     Scratch scratch;
     const auto source = scratch / "source.mp4";
     run_quietly({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=15", "-c:v",
@@ -367,12 +377,14 @@ void BM_MediaFrameStripOf15sVideo(benchmark::State& state) {
                                               "-frames:v", "1", (scratch / "tool.png").string()});
         report(state, "vantro", ours.measure, "ffmpeg_select_tile", tool);
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_MediaFrameStripOf15sVideo)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The setup screen's poll: the first answer runs `ffmpeg -version` and
 // `ffprobe -version`; the later ones reuse what they answered.
-void BM_MediaRuntimeSetupState(benchmark::State& state) {
+void BM_MediaRuntimeSetupState(benchmark::State& state) try {
     Scratch scratch;
     for (auto _ : state) {
         fs::create_directory(scratch / "setup");
@@ -386,6 +398,8 @@ void BM_MediaRuntimeSetupState(benchmark::State& state) {
         state.counters["later_ratio_to_first"] = state.counters["later_call_ms"] / state.counters["first_call_ms"];
         state.counters["later_aim_ms"] = 5;
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_MediaRuntimeSetupState)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/payloads/analysis_payloads.h"
+#include "bench_failure.h"
 #include "infra/json/record.h"
 
 namespace {
@@ -128,15 +129,19 @@ double run(benchmark::State& state, Body body, Decode decode) {
     return state.iterations() > 0 ? elapsed / static_cast<double>(state.iterations()) : 0;
 }
 
-void strict_reader(benchmark::State& state, Body body) {
+void strict_reader(benchmark::State& state, Body body) try {
     // The last call is the measured run; earlier ones only find the iteration count.
     strict_nanoseconds()[body] = run(state, body, strict_decode);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 
-void dom_then_get(benchmark::State& state, Body body) {
+void dom_then_get(benchmark::State& state, Body body) try {
     double own = run(state, body, dom_decode);
     auto strict = strict_nanoseconds().find(body);
     if (strict != strict_nanoseconds().end() && own > 0) state.counters["strict_over_dom"] = strict->second / own;
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 
 // Registered in pairs, strict first, so each DOM run finds its strict figure.

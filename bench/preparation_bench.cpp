@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_failure.h"
 #include "infra/runtime/python_deps.h"
 #include "platform/clock.h"
 #include "support/preparation_app.h"
@@ -136,7 +137,7 @@ Baseline baseline(PreparationApp& app, const Product& product) {
     return measured;
 }
 
-void PrepareProduct(benchmark::State& state) {
+void PrepareProduct(benchmark::State& state) try {
     const std::uintmax_t model_bytes = static_cast<std::uintmax_t>(state.range(0)) << 20;
     for (auto _ : state) {
         PreparationApp app;
@@ -174,6 +175,8 @@ void PrepareProduct(benchmark::State& state) {
         state.counters["whole_run_ms"] = whole_ms;
         state.counters["app_peak_rss_mib"] = static_cast<double>(peak_kib) / 1024.0;
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 
 }  // namespace

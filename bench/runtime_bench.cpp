@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_failure.h"
 #include "infra/runtime/archive.h"
 #include "infra/runtime/bootstrap.h"
 #include "infra/runtime/bundle_installer.h"
@@ -39,7 +40,7 @@ void report(benchmark::State& state, const char* name, double subject_ms, double
     state.counters[std::string(name) + "_ratio"] = subject_ms / baseline_ms;
 }
 
-void InstallBundle(benchmark::State& state) {
+void InstallBundle(benchmark::State& state) try {
     testing::TempFolder folder;
     testing::make_runtime_tree(folder / "tree/quorvel-runtime-linux-x86_64", {.padding_bytes = 200ull << 20});
     auto packed = testing::run_tool("/usr/bin/7zz", {"a", "-snl", "-mx=0", (folder / "bundle.7z").string(), "."}, folder / "tree");
@@ -76,17 +77,19 @@ void InstallBundle(benchmark::State& state) {
         start = Clock::now();
         auto extracted = infra::runtime::archive::extract_archive(folder / "run/curl.7z", folder / "run/ours-out");
         const double extract = milliseconds_since(start);
-        if (!extracted) state.SkipWithError(extracted.message().c_str());
+        if (!extracted) return state.SkipWithError(extracted.message().c_str());
 
         state.SetIterationTime(whole / 1000.0);
         report(state, "install", whole, baseline_download + baseline_extract);
         report(state, "extract", extract, baseline_extract);
         state.counters["download_baseline_ms"] = baseline_download;
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(InstallBundle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void StartToRunning(benchmark::State& state) {
+void StartToRunning(benchmark::State& state) try {
     testing::TempFolder folder;
     auto config = testing::runtime_test_config(folder.path());
     config.runtime.healthcheck_interval_ms = 20;
@@ -151,6 +154,8 @@ void StartToRunning(benchmark::State& state) {
         while (manager->retry_running.load() && Clock::now() - start < 2 * limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(StartToRunning)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include "bench_failure.h"
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
 #include "support/media_fixtures.h"
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using vantro::bench::fail;
 
 // This executable started again with VANTRO_BENCH_BARE_SERVER set is the
 // baseline server: it binds, prints the same address line, answers a page
@@ -62,14 +64,23 @@ double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// One folder for the run, removed when the run ends.
 fs::path bench_folder() {
-    static const fs::path folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "vantro-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        fs::create_directories(fs::path(pattern) / "appdata");
-        return fs::path(pattern);
-    }();
-    return folder;
+    struct Folder {
+        Folder() {
+            std::string pattern = (fs::temp_directory_path() / "vantro-bench-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr) fail("cannot make the benchmark folder");
+            path = pattern;
+            fs::create_directories(path / "appdata");
+        }
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+        fs::path path;
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 struct Serving {
@@ -80,10 +91,7 @@ struct Serving {
 
 vantro::platform::Child started(const vantro::platform::ChildSpec& spec) {
     auto child = vantro::platform::Child::spawn(spec);
-    if (!child) {
-        std::fprintf(stderr, "cannot start %s: %s\n", spec.program.c_str(), child.message().c_str());
-        std::abort();
-    }
+    if (!child) fail("cannot start " + spec.program.string() + ": " + child.message());
     return std::move(child).value();
 }
 
@@ -103,10 +111,7 @@ Serving spawn_serve(const fs::path& appdata = bench_folder() / "appdata", Progra
     while (::read(child.stdout_pipe(), &c, 1) == 1 && c != '\n') line.push_back(c);
     static const std::regex pattern(R"(^serving http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$)");
     std::smatch match;
-    if (!std::regex_match(line, match, pattern)) {
-        std::fprintf(stderr, "unexpected serve line: %s\n", line.c_str());
-        std::abort();
-    }
+    if (!std::regex_match(line, match, pattern)) fail("unexpected serve line: " + line);
     return Serving{std::move(child), std::stoi(match[1]), match[2]};
 }
 
@@ -141,10 +146,7 @@ FirstAnswers first_answers(const fs::path& appdata, Program program) {
     auto command = client.Post("/ipc/get_app_locale", {{"X-Vantro-Token", serving.token}}, "{}", "application/json");
     answers.command_ms = milliseconds_since(start);
     stop(serving);
-    if (!page || page->status != 200 || !command || command->status != 200) {
-        std::fprintf(stderr, "no answer from the spawned server\n");
-        std::abort();
-    }
+    if (!page || page->status != 200 || !command || command->status != 200) fail("no answer from the spawned server");
     return answers;
 }
 
@@ -157,7 +159,7 @@ double median_of(std::vector<double> values) {
 // (a first start creates the database), with the folder of the repeat before
 // (an existing database), and the bare server; the medians over the repeats
 // are the figures.
-void BM_ColdStartToFirstAnswers(benchmark::State& state) {
+void BM_ColdStartToFirstAnswers(benchmark::State& state) try {
     std::vector<double> fresh_ms;
     std::vector<double> fresh_page_ms;
     std::vector<double> existing_ms;
@@ -186,13 +188,15 @@ void BM_ColdStartToFirstAnswers(benchmark::State& state) {
     state.counters["spawn_true_ms"] = median_of(true_ms);
     state.counters["fresh_vs_bare"] = median_of(fresh_ms) / bare;
     state.counters["existing_vs_bare"] = median_of(existing_ms) / bare;
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_ColdStartToFirstAnswers)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double round_trip_us(httplib::Client& client, const std::string& path, const httplib::Headers& headers) {
     const auto start = Clock::now();
     auto response = client.Post(path.c_str(), headers, "{}", "application/json");
-    if (!response) std::abort();
+    if (!response) fail("no answer to " + path);
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
@@ -201,7 +205,7 @@ double round_trip_us(httplib::Client& client, const std::string& path, const htt
 // connection, and beside a bare cpp-httplib server answering the same text in
 // this process. The three alternate call by call, so a busy machine slows
 // them alike.
-void BM_LocaleRoundTripBesideRefusedCall(benchmark::State& state) {
+void BM_LocaleRoundTripBesideRefusedCall(benchmark::State& state) try {
     vantro::testing::TempFolder folder;
     vantro::testing::ServeProcess serve(folder);
     httplib::Server bare;
@@ -210,7 +214,12 @@ void BM_LocaleRoundTripBesideRefusedCall(benchmark::State& state) {
         response.set_content("\"zh-CN\"", "application/json");
     });
     const int bare_port = bare.bind_to_any_port("127.0.0.1");
+    if (bare_port < 0) fail("the bare server could not bind");
     std::thread listener([&] { bare.listen_after_bind(); });
+    const vantro::bench::OnScopeExit stop_bare([&] {
+        bare.stop();
+        listener.join();
+    });
 
     httplib::Client client("127.0.0.1", serve.port());
     client.set_keep_alive(true);
@@ -220,8 +229,14 @@ void BM_LocaleRoundTripBesideRefusedCall(benchmark::State& state) {
     bare_client.set_tcp_nodelay(true);
     const httplib::Headers token{{"X-Vantro-Token", serve.token()}};
     const httplib::Headers wrong_token{{"X-Vantro-Token", std::string(serve.token().size(), '0')}};
-    if (client.Post("/ipc/get_app_locale", wrong_token, "{}", "application/json")->status != 401) std::abort();
-    if (client.Post("/ipc/get_app_locale", token, "{}", "application/json")->status != 200) std::abort();
+    const auto status_of = [&](const httplib::Headers& with) {
+        auto response = client.Post("/ipc/get_app_locale", with, "{}", "application/json");
+        return response ? response->status : 0;
+    };
+    if (const int status = status_of(wrong_token); status != 401)
+        fail("get_app_locale with a wrong token answered " + std::to_string(status) + ", not 401");
+    if (const int status = status_of(token); status != 200)
+        fail("get_app_locale answered " + std::to_string(status) + ", not 200");
 
     std::vector<double> locale_us;
     std::vector<double> refused_us;
@@ -233,8 +248,6 @@ void BM_LocaleRoundTripBesideRefusedCall(benchmark::State& state) {
             bare_us.push_back(round_trip_us(bare_client, "/ipc/get_app_locale", {}));
         }
     }
-    bare.stop();
-    listener.join();
     const double locale = median_of(locale_us);
     const double refused = median_of(refused_us);
     const double baseline = median_of(bare_us);
@@ -243,13 +256,15 @@ void BM_LocaleRoundTripBesideRefusedCall(benchmark::State& state) {
     state.counters["bare_server_median_us"] = baseline;
     state.counters["locale_vs_refused"] = locale / refused;
     state.counters["refused_vs_bare"] = refused / baseline;
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_LocaleRoundTripBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A direct command called while `crop_image_file` of a 6000 x 4000 JPEG is
 // running (from the moment the application opens the photo), beside the same
 // command called alone.
-void BM_DirectCommandWhileCropRuns(benchmark::State& state) {
+void BM_DirectCommandWhileCropRuns(benchmark::State& state) try {
     vantro::testing::TempFolder folder;
     const fs::path source = folder / "photo.jpg";
     vantro::testing::write_solid_image(source, 6000, 4000, {120, 80, 40});
@@ -269,13 +284,13 @@ void BM_DirectCommandWhileCropRuns(benchmark::State& state) {
     for (auto _ : state) {
         for (int call = 0; call < 20; ++call) alone_us.push_back(round_trip_us(client, direct, token));
         vantro::platform::UniqueFd watch(::inotify_init1(IN_CLOEXEC));
-        if (!watch || ::inotify_add_watch(watch.get(), source.c_str(), IN_OPEN) < 0) std::abort();
+        if (!watch || ::inotify_add_watch(watch.get(), source.c_str(), IN_OPEN) < 0) fail("cannot watch the photo");
         auto crop = std::async(std::launch::async, [&] {
             return httplib::Client("127.0.0.1", serve.port())
                 .Post("/ipc/crop_image_file", token, crop_body, "application/json");
         });
         pollfd opened{watch.get(), POLLIN, 0};
-        if (::poll(&opened, 1, 60'000) != 1) std::abort();
+        if (::poll(&opened, 1, 60'000) != 1) fail("the crop did not open the photo within a minute");
         during_us.push_back(round_trip_us(client, direct, token));
         const bool crop_still_running = crop.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
         auto cropped = crop.get();
@@ -289,6 +304,8 @@ void BM_DirectCommandWhileCropRuns(benchmark::State& state) {
     state.counters["alone_median_us"] = alone;
     state.counters["during_crop_median_us"] = during;
     state.counters["during_vs_alone"] = during / alone;
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_DirectCommandWhileCropRuns)->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -330,7 +347,7 @@ double cat_seconds(const fs::path& path) {
     return milliseconds_since(start) / 1000.0;
 }
 
-void BM_AssetRangesBesideCat(benchmark::State& state) {
+void BM_AssetRangesBesideCat(benchmark::State& state) try {
     const fs::path path = big_file();
     Serving serving = spawn_serve();
     httplib::Client client("127.0.0.1", serving.port);
@@ -365,6 +382,8 @@ void BM_AssetRangesBesideCat(benchmark::State& state) {
     state.counters["asset_MiBps"] = mib / asset_s;
     state.counters["cat_MiBps"] = mib / cat_s;
     state.counters["asset_time_vs_cat"] = asset_s / cat_s;
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_AssetRangesBesideCat)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

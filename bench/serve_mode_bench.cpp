@@ -6,19 +6,24 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
 
+#include "bench_failure.h"
 #include "lib/command_runtime.h"
 #include "support/serve_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vantro::bench::fail;
+
+// A `direct` command that answers at once: it reads the download progress the
+// application holds in memory (200, the idle progress), no file, no database.
+const std::string kSmallCommand = "/ipc/get_runtime_bundle_download_progress";
 
 struct Figures {
     double median_us = 0;
@@ -32,7 +37,7 @@ Figures measure(httplib::Client& client, const std::string& path, const httplib:
         auto start = Clock::now();
         auto response = client.Post(path.c_str(), headers, "{}", "application/json");
         auto elapsed = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (!response) std::abort();
+        if (!response) fail("no answer to " + path);
         samples.push_back(elapsed);
     }
     std::sort(samples.begin(), samples.end());
@@ -58,7 +63,7 @@ double calls_per_second(int port, const std::string& path, const httplib::Header
     return static_cast<double>(calls.load()) / static_cast<double>(duration.count());
 }
 
-void BM_ServeModeRoundTrip(benchmark::State& state) {
+void BM_ServeModeRoundTrip(benchmark::State& state) try {
     vantro::testing::TempFolder folder;
     vantro::testing::ServeProcess serve(folder);
 
@@ -68,14 +73,21 @@ void BM_ServeModeRoundTrip(benchmark::State& state) {
         response.set_content("null", "application/json");
     });
     int baseline_port = baseline.bind_to_any_port("127.0.0.1");
+    if (baseline_port < 0) fail("the baseline server could not bind");
     std::thread listener([&] { baseline.listen_after_bind(); });
+    const vantro::bench::OnScopeExit stop_baseline([&] {
+        baseline.stop();
+        listener.join();
+    });
 
     const httplib::Headers headers{{"X-Vantro-Token", serve.token()}};
     // A `direct` command: it runs on the command thread.
-    const std::string path = "/ipc/list_workflow_automation_tasks";
+    const std::string& path = kSmallCommand;
     httplib::Client client("127.0.0.1", serve.port());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
+    if (auto first = client.Post(path.c_str(), headers, "{}", "application/json"); !first || first->status != 200)
+        fail(path + " did not answer 200");
     httplib::Client baseline_client("127.0.0.1", baseline_port);
     baseline_client.set_keep_alive(true);
     baseline_client.set_tcp_nodelay(true);
@@ -97,9 +109,8 @@ void BM_ServeModeRoundTrip(benchmark::State& state) {
     state.counters["serve_calls_per_s_8conn"] = serve_rate;
     state.counters["baseline_calls_per_s_8conn"] = baseline_rate;
     state.counters["rate_ratio"] = serve_rate / baseline_rate;
-
-    baseline.stop();
-    listener.join();
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_ServeModeRoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -125,18 +136,23 @@ double thread_hop_median_us(vantro::lib::CommandRuntime& runtime, int count) {
 // reaching the command thread and coming back costs over one HTTP exchange
 // that the serve mode answers itself. The two alternate in rounds so that a
 // busy machine slows both alike.
-void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) {
+void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) try {
     vantro::testing::TempFolder folder;
     vantro::testing::ServeProcess serve(folder);
     const httplib::Headers headers{{"X-Vantro-Token", serve.token()}};
     const httplib::Headers wrong_token{{"X-Vantro-Token", std::string(serve.token().size(), '0')}};
-    // A `direct` command that answers at once.
-    const std::string path = "/ipc/list_workflow_automation_tasks";
+    const std::string& path = kSmallCommand;
     httplib::Client client("127.0.0.1", serve.port());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
-    if (client.Post(path.c_str(), wrong_token, "{}", "application/json")->status != 401) std::abort();
-    if (client.Post(path.c_str(), headers, "{}", "application/json")->status != 400) std::abort();
+    const auto status_of = [&](const httplib::Headers& with) {
+        auto response = client.Post(path.c_str(), with, "{}", "application/json");
+        return response ? response->status : 0;
+    };
+    if (const int status = status_of(wrong_token); status != 401)
+        fail(path + " with a wrong token answered " + std::to_string(status) + ", not 401");
+    if (const int status = status_of(headers); status != 200)
+        fail(path + " answered " + std::to_string(status) + ", not 200");
 
     std::vector<double> command_medians;
     std::vector<double> refused_medians;
@@ -170,6 +186,8 @@ void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) {
     // to the command thread alone costs on this machine.
     state.counters["added_us"] = command_us - refused_us;
     state.counters["thread_hop_us"] = median_of(hop_medians);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_ServeModeSmallCommandBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 

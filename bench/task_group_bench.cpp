@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "bare_sqlite.h"
+#include "bench_failure.h"
 #include "core/scheduler/scheduler.h"
 #include "core/task/task_creation.h"
 #include "infra/db/database.h"
@@ -143,18 +144,20 @@ void run_beside_bare_insert(benchmark::State& state, Fixture& fixture, const std
     state.counters["ratio"] = baseline_total > 0 ? subject_total / baseline_total : 0;
 }
 
-void BM_CreateTaskGroupOfAThousand(benchmark::State& state) {
+void BM_CreateTaskGroupOfAThousand(benchmark::State& state) try {
     Fixture fixture;
     run_beside_bare_insert(state, fixture, [&] {
         auto group = task::create_task_group(fixture.services(), "cloud.product_set", fixture.inputs, "page-token");
         if (!group) throw std::runtime_error(group.message());
         if (group->children.size() != kChildren) throw std::runtime_error("children missing");
     });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_CreateTaskGroupOfAThousand)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The group stored as above, then each child queued on its own.
-void BM_CreateTaskGroupQueueingEachChildAlone(benchmark::State& state) {
+void BM_CreateTaskGroupQueueingEachChildAlone(benchmark::State& state) try {
     Fixture fixture;
     run_beside_bare_insert(state, fixture, [&] {
         std::vector<task::NewTask> children;
@@ -171,6 +174,8 @@ void BM_CreateTaskGroupQueueingEachChildAlone(benchmark::State& state) {
             if (!queued) throw std::runtime_error(queued.message());
         }
     });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_CreateTaskGroupQueueingEachChildAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "bare_sqlite.h"
+#include "bench_failure.h"
 #include "core/task/task_model.h"
 #include "infra/db/connection.h"
 #include "infra/db/database.h"
@@ -243,7 +244,7 @@ void bare_page(Bare& bare, std::uint64_t offset) {
                   {});
 }
 
-void BM_ListTasksPage(benchmark::State& state, std::uint64_t offset) {
+void BM_ListTasksPage(benchmark::State& state, std::uint64_t offset) try {
     Fixture& shared = fixture();
     TaskRepository tasks(*shared.database);
     TaskPageQuery query;
@@ -260,6 +261,8 @@ void BM_ListTasksPage(benchmark::State& state, std::uint64_t offset) {
         },
         [&] { bare_page(*shared.bare, offset); });
     state.counters["matches"] = static_cast<double>(total);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK_CAPTURE(BM_ListTasksPage, first_page, 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ListTasksPage, page_200, 10000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -306,7 +309,7 @@ vantro::Result<vantro::infra::db::TaskPage> page_then_count(Connection& connecti
 // The first page of 50 of a search through list_tasks_page, beside the
 // other roads on a connection of their own. Each road is timed in every
 // iteration; the totals must agree.
-void BM_SearchTasksPage(benchmark::State& state, std::string search) {
+void BM_SearchTasksPage(benchmark::State& state, std::string search) try {
     Fixture& shared = fixture();
     TaskRepository tasks(*shared.database);
     auto opened = Connection::open(shared.path);
@@ -343,7 +346,7 @@ void BM_SearchTasksPage(benchmark::State& state, std::string search) {
         state.SetIterationTime(subject_seconds);
     }
     for (const auto& road : roads) {
-        if (road.total != roads.front().total) state.SkipWithError("the roads found different totals");
+        if (road.total != roads.front().total) vantro::bench::fail("the roads found different totals");
     }
     double subject = roads.front().seconds;
     for (std::size_t index = 1; index < roads.size(); ++index) {
@@ -352,6 +355,8 @@ void BM_SearchTasksPage(benchmark::State& state, std::string search) {
     }
     state.counters["ratio_to_lower"] = roads[1].seconds > 0 ? subject / roads[1].seconds : 0;
     state.counters["matches"] = static_cast<double>(roads.front().total);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 // A few matches, a few hundred, none, a third of the table (text outside
 // ASCII), every row, a text too short for a trigram, and fifty matches, all
@@ -369,7 +374,7 @@ BENCHMARK_CAPTURE(BM_SearchTasksPage, fifty_oldest, std::string("item-0000"))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-void BM_TaskSummaryCounts(benchmark::State& state) {
+void BM_TaskSummaryCounts(benchmark::State& state) try {
     Fixture& shared = fixture();
     TaskRepository tasks(*shared.database);
     std::string statement = "SELECT COUNT(*)";
@@ -384,13 +389,15 @@ void BM_TaskSummaryCounts(benchmark::State& state) {
             benchmark::DoNotOptimize(counts->total);
         },
         [&] { shared.bare->read_all(statement, {}); });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_TaskSummaryCounts)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A group of 1,000 children on the same large table: built, checked for its
 // ids and stored in one transaction, next to bare SQLite inserting the same
 // 1,001 prepared rows in one transaction.
-void BM_CreateTaskGroup(benchmark::State& state) {
+void BM_CreateTaskGroup(benchmark::State& state) try {
     Fixture& shared = fixture();
     TaskRepository tasks(*shared.database);
     auto child_fields = [](int index) {
@@ -440,6 +447,8 @@ void BM_CreateTaskGroup(benchmark::State& state) {
             bare.exec("COMMIT");
         });
     remove_added();
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_CreateTaskGroup)->UseManualTime()->Unit(benchmark::kMillisecond);
 

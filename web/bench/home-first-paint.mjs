@@ -13,8 +13,12 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { performance } from 'node:perf_hooks'
 import { freePort, homeShown, launchBrowser, signInAtOnce, skipEngineSetupIfAsked, startDoubles, startServe } from '../e2e/support/index.mjs'
+import { benchLimit, within } from './benchLimit.mjs'
 
 const RUNS = 10
+const LIMIT_MINUTES = 5
+// One start, from the spawn to the first paint.
+const START_LIMIT_MS = 60_000
 
 const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())))
 
@@ -33,12 +37,25 @@ async function timedSpawn(options) {
 const folder = mkdtempSync(join(tmpdir(), 'vantro-bench-'))
 const doubles = await startDoubles()
 const browser = await launchBrowser()
+// The serve process of the start under way, ended with the rest.
+let serving = null
+const end = async () => {
+  await browser.close()
+  await serving?.stop()
+  await doubles.stop()
+  rmSync(folder, { recursive: true, force: true })
+}
+const limit = benchLimit('home first paint', LIMIT_MINUTES, end)
+const ms = (value) => `${value.toFixed(0)} ms`
 try {
+  console.log(`home first paint, ${RUNS} spawns each`)
   const port = await freePort()
   const options = { folder, cloudBaseUrl: doubles.addresses.cloudBaseUrl, port }
 
   // One signed-in run leaves the storage every measured start restores.
+  limit.stage('a signed-in run leaves its storage')
   const first = await startServe({ ...options, dialogAnswers: [join(folder, 'workspace')] })
+  serving = first
   const setup = await browser.newContext()
   const page = await setup.newPage()
   await page.goto(first.address)
@@ -48,43 +65,53 @@ try {
   const storageState = await setup.storageState()
   await setup.close()
   await first.stop()
+  serving = null
 
+  // One start: spawned, then `open` (the tab of a new context) to its first
+  // paint; the serving line's time and the first paint's, since the spawn.
+  const timedStart = (contextOptions, open) =>
+    within(
+      (async () => {
+        const { serve, spawnedAt, serving: line } = await timedSpawn(options)
+        serving = serve
+        const context = await browser.newContext(contextOptions)
+        const tab = await context.newPage()
+        await open(tab, serve)
+        await nextFrame(tab)
+        const paint = performance.now() - spawnedAt
+        await context.close()
+        await serve.stop()
+        serving = null
+        return { serving: line, paint }
+      })(),
+      START_LIMIT_MS,
+      'a start to its first paint',
+    )
+
+  limit.stage(`${RUNS} starts to the home page, each beside a start to /favicon.svg`)
   const home = { serving: [], paint: [] }
   const baseline = { serving: [], paint: [] }
   for (let run = 0; run < RUNS; run++) {
-    {
-      const { serve, spawnedAt, serving } = await timedSpawn(options)
-      const context = await browser.newContext({ storageState })
-      const tab = await context.newPage()
+    const shown = await timedStart({ storageState }, async (tab, serve) => {
       await tab.goto(serve.address)
       await homeShown(tab)
-      await nextFrame(tab)
-      home.serving.push(serving)
-      home.paint.push(performance.now() - spawnedAt)
-      await context.close()
-      await serve.stop()
-    }
-    {
-      const { serve, spawnedAt, serving } = await timedSpawn(options)
-      const context = await browser.newContext()
-      const tab = await context.newPage()
+    })
+    home.serving.push(shown.serving)
+    home.paint.push(shown.paint)
+    const icon = await timedStart({}, async (tab, serve) => {
       const token = new URL(serve.address).searchParams.get('token')
       await tab.goto(`${serve.origin}/favicon.svg?token=${token}`)
-      await nextFrame(tab)
-      baseline.serving.push(serving)
-      baseline.paint.push(performance.now() - spawnedAt)
-      await context.close()
-      await serve.stop()
-    }
+    })
+    baseline.serving.push(icon.serving)
+    baseline.paint.push(icon.paint)
+    console.log(`  start ${run + 1}: home ${ms(shown.paint)} (serving ${ms(shown.serving)}), /favicon.svg ${ms(icon.paint)} (serving ${ms(icon.serving)})`)
   }
 
-  const ms = (value) => `${value.toFixed(0)} ms`
-  console.log(`home first paint, ${RUNS} spawns each (medians)`)
-  console.log(`  "serving" line:      home run ${ms(median(home.serving))}, baseline run ${ms(median(baseline.serving))}`)
-  console.log(`  first paint:         home ${ms(median(home.paint))}, /favicon.svg ${ms(median(baseline.paint))}`)
-  console.log(`  ratio home/baseline: ${(median(home.paint) / median(baseline.paint)).toFixed(2)}`)
+  console.log(`  medians of the ${RUNS} starts of each kind:`)
+  console.log(`    "serving" line:      home run ${ms(median(home.serving))}, baseline run ${ms(median(baseline.serving))}`)
+  console.log(`    first paint:         home ${ms(median(home.paint))}, /favicon.svg ${ms(median(baseline.paint))}`)
+  console.log(`    ratio home/baseline: ${(median(home.paint) / median(baseline.paint)).toFixed(2)}`)
 } finally {
-  await browser.close()
-  await doubles.stop()
-  rmSync(folder, { recursive: true, force: true })
+  limit.done()
+  await end()
 }

@@ -19,6 +19,7 @@ import {
   startDoubles,
   startServe,
 } from '../e2e/support/index.mjs'
+import { benchLimit, within } from './benchLimit.mjs'
 
 const RUNS = 20
 const LARGE = 5_000
@@ -26,6 +27,9 @@ const SMALL = 30
 const LETTER = 'q'
 // Creations in flight at once while filling a library.
 const PARALLEL = 8
+const LIMIT_MINUTES = 8
+// One typed letter to its filtered page, and back.
+const LETTER_LIMIT_MS = 30_000
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b)
@@ -37,36 +41,46 @@ function median(values) {
 const productName = (index) => `${index % 2 === 0 ? 'Quilt' : 'Lamp'} ${String(index).padStart(5, '0')}`
 const summary = (count, pageSize = 30) => `${count} products · page 1 / ${Math.max(1, Math.ceil(count / pageSize))}`
 
-async function fill(serve, count, photo) {
+// `made(done)` is told after every thousandth product.
+async function fill(serve, count, photo, made) {
   let next = 0
+  let done = 0
   const worker = async () => {
     while (next < count) {
       const index = next++
       await serveCommand(serve, 'create_product_with_base_image', {
         payload: { name: productName(index), sellingPoints: 'bench', imagePath: photo },
       })
+      done += 1
+      if (done % 1000 === 0) made(done)
     }
   }
   await Promise.all(Array.from({ length: PARALLEL }, worker))
 }
 
-async function library(browser, doubles, root, count, photo) {
+// Each library is put here as soon as its serve process runs, so that the
+// end stops it whatever happens next.
+async function library(browser, doubles, root, count, photo, libraries, limit) {
   const folder = join(root, `library-${count}`)
   const serve = await startServe({
     folder,
     cloudBaseUrl: doubles.addresses.cloudBaseUrl,
     dialogAnswers: [join(folder, 'workspace')],
   })
+  const made = { serve, context: null, page: null, count }
+  libraries.push(made)
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  made.context = context
   const page = await context.newPage()
   await page.goto(serve.address)
   await signInAtOnce(page, doubles.control)
   await page.getByRole('button', { name: 'Choose folder' }).click()
   await skipEngineSetupIfAsked(page)
-  await fill(serve, count, photo)
+  await fill(serve, count, photo, (done) => console.log(`    ${done} products made [${limit.seconds()}]`))
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: 'Products', exact: true }).click()
   await page.getByText(summary(count)).waitFor({ timeout: 120_000 })
-  return { serve, context, page, count }
+  made.page = page
+  return made
 }
 
 // One letter typed into the search box; milliseconds until the frame after
@@ -87,7 +101,11 @@ async function timedLetter({ page, count }) {
     })
   }, summary(count / 2))
   await page.keyboard.type(LETTER)
-  const elapsed = await page.evaluate(() => window.__letterTimed)
+  const elapsed = await within(
+    page.evaluate(() => window.__letterTimed),
+    LETTER_LIMIT_MS,
+    `the filtered page of ${count} products`,
+  )
   await search.fill('')
   await page.getByText(summary(count)).waitFor()
   return elapsed
@@ -99,31 +117,38 @@ execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=red:s=320x2
 const doubles = await startDoubles()
 const browser = await launchBrowser()
 const libraries = []
-try {
-  const large = await library(browser, doubles, root, LARGE, photo)
-  libraries.push(large)
-  const small = await library(browser, doubles, root, SMALL, photo)
-  libraries.push(small)
-  // One untimed round each, so both pages have compiled their code paths.
-  await timedLetter(large)
-  await timedLetter(small)
-
-  const times = { large: [], small: [] }
-  for (let run = 0; run < RUNS; run++) {
-    times.large.push(await timedLetter(large))
-    times.small.push(await timedLetter(small))
-  }
-  const ms = (value) => `${value.toFixed(1)} ms`
-  console.log(`product library search, one letter to the filtered page, ${RUNS} runs each (medians)`)
-  console.log(`  ${LARGE} products: ${ms(median(times.large))}`)
-  console.log(`  ${SMALL} products (baseline): ${ms(median(times.small))}`)
-  console.log(`  ratio ${LARGE}/${SMALL}: ${(median(times.large) / median(times.small)).toFixed(2)} (aim: within 2)`)
-} finally {
+const end = async () => {
   for (const { context, serve } of libraries) {
-    await context.close()
+    await context?.close()
     await serve.stop()
   }
   await browser.close()
   await doubles.stop()
   rmSync(root, { recursive: true, force: true })
+}
+const limit = benchLimit('library search', LIMIT_MINUTES, end)
+try {
+  console.log(`product library search, one letter to the filtered page, ${RUNS} runs each (medians)`)
+  limit.stage(`a library of ${LARGE} products`)
+  const large = await library(browser, doubles, root, LARGE, photo, libraries, limit)
+  limit.stage(`a library of ${SMALL} products`)
+  const small = await library(browser, doubles, root, SMALL, photo, libraries, limit)
+  // One untimed round each, so both pages have compiled their code paths.
+  await timedLetter(large)
+  await timedLetter(small)
+
+  limit.stage(`${RUNS} letters typed in each, in turn`)
+  const ms = (value) => `${value.toFixed(1)} ms`
+  const times = { large: [], small: [] }
+  for (let run = 0; run < RUNS; run++) {
+    times.large.push(await timedLetter(large))
+    times.small.push(await timedLetter(small))
+    if ((run + 1) % 5 === 0) console.log(`    after ${run + 1} runs: ${LARGE} products ${ms(median(times.large))}, ${SMALL} products ${ms(median(times.small))} (medians so far)`)
+  }
+  console.log(`  ${LARGE} products: ${ms(median(times.large))}`)
+  console.log(`  ${SMALL} products (baseline): ${ms(median(times.small))}`)
+  console.log(`  ratio ${LARGE}/${SMALL}: ${(median(times.large) / median(times.small)).toFixed(2)} (aim: within 2)`)
+} finally {
+  limit.done()
+  await end()
 }

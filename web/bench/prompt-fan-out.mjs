@@ -18,6 +18,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { homeShown, screenshot, serveCommand, signedInStart } from '../e2e/support/index.mjs'
+import { benchLimit, within } from './benchLimit.mjs'
 import { loadNote, median, ms, openWorkspace } from './workspaceBench.mjs'
 
 const TYPES = 12
@@ -28,6 +29,9 @@ const DELAY_MS = 500
 const COMMAND = 'generate_product_set_prompts'
 const PROMPTS_PATH = '/analysis/product-set-prompts-multipart'
 const ARTIFACTS = join(import.meta.dirname, '..', '..', 'build', 'test', 'e2e-artifacts', 'dialogs')
+const LIMIT_MINUTES = 5
+// One press to its prompts shown, or one request's answer.
+const ROUND_LIMIT_MS = 30_000
 
 const types = Array.from({ length: TYPES }, (_unused, index) => ({
   value: `bench-type-${String(index + 1).padStart(2, '0')}`,
@@ -118,7 +122,13 @@ function commandAlone(page, { body, token }) {
 }
 
 const media = mkdtempSync(join(tmpdir(), 'vantro-bench-fan-out-'))
-const run = await signedInStart({
+let run = null
+const end = async () => {
+  await run?.stop()
+  rmSync(media, { recursive: true, force: true })
+}
+const limit = benchLimit('prompt fan-out', LIMIT_MINUTES, end)
+run = await signedInStart({
   setUp: async (control) => {
     await control.workspaceCatalog()
     // A longer list than the double's own, so that 12 types can be picked.
@@ -170,14 +180,16 @@ try {
   })
   let round = 0
   let lastFanned
+  console.log(`prompt fan-out: ${TYPES} main image types, each request answered by the cloud double after ${DELAY_MS} ms, median of ${ROUNDS} rounds`)
+  limit.stage(`${WARM_ROUNDS} untimed and ${ROUNDS} timed rounds: all types, one type, the command alone`)
   for (let index = 0; index < WARM_ROUNDS + ROUNDS; index += 1) {
     // All types, then one type, then the command alone, in turn.
     round += 1
     await scriptRound(control, round)
     held = []
-    const fanned = await pressUntilShown(page, allButton, { boxes, round })
+    const fanned = await within(pressUntilShown(page, allButton, { boxes, round }), ROUND_LIMIT_MS, `round ${round}'s ${TYPES} prompts`)
     if (fanned.requests.length !== TYPES) throw new Error(`the all-types button made ${fanned.requests.length} requests, not ${TYPES}`)
-    await heldOf(TYPES)
+    await within(heldOf(TYPES), ROUND_LIMIT_MS, `round ${round}'s ${TYPES} requests finished`)
     const fannedHeld = [...held].sort((a, b) => a - b)
     await all.and(page.locator(':enabled')).waitFor()
     if (index === WARM_ROUNDS) await screenshot(page, 'bench-prompt-fan-out-all', { folder: ARTIFACTS })
@@ -185,11 +197,11 @@ try {
     lastFanned = fanned
     round += 1
     await scriptRound(control, round)
-    const single = await pressUntilShown(page, oneButton, { boxes: boxes.slice(0, 1), round })
+    const single = await within(pressUntilShown(page, oneButton, { boxes: boxes.slice(0, 1), round }), ROUND_LIMIT_MS, `round ${round}'s one prompt`)
     if (single.requests.length !== 1) throw new Error(`a type's own button made ${single.requests.length} requests`)
     await one.and(page.locator(':enabled')).waitFor()
 
-    const alone = await commandAlone(page, { body: single.requests[0].body, token })
+    const alone = await within(commandAlone(page, { body: single.requests[0].body, token }), ROUND_LIMIT_MS, `round ${round}'s command alone`)
     if (index < WARM_ROUNDS) continue
     rounds.held.push(fannedHeld)
     rounds.all.push(fanned.shown)
@@ -199,27 +211,8 @@ try {
     rounds.command.push(alone)
   }
   await screenshot(page, 'bench-prompt-fan-out-one', { folder: ARTIFACTS })
-
-  // The same 12 requests the page sent last, posted together from outside
-  // the browser, each on a connection of its own: the native side and the
-  // double without the browser's connection limit.
-  const outside = []
-  for (let index = 0; index < OUTSIDE_ROUNDS; index += 1) {
-    round += 1
-    await scriptRound(control, round)
-    const outsideAt = performance.now()
-    const answered = await Promise.all(
-      lastFanned.requests.map(async (request) => {
-        await serveCommand(serve, COMMAND, JSON.parse(request.body))
-        return performance.now() - outsideAt
-      }),
-    )
-    outside.push(answered.sort((x, y) => x - y))
-  }
-
   const heldMedian = (rank) => median(rounds.held.map((times) => times[rank]))
   const sentAtOnce = (times) => times.filter((time) => time < DELAY_MS / 2).length
-  console.log(`prompt fan-out: ${TYPES} main image types, each request answered by the cloud double after ${DELAY_MS} ms, median of ${ROUNDS} rounds`)
   console.log(`  "Generate prompt" (all types) to the last prompt shown: ${ms(median(rounds.all))}`)
   console.log(`  one type's own button to its prompt shown (baseline):   ${ms(median(rounds.one))}`)
   console.log(`  ${COMMAND} alone, posted from the page:   ${ms(median(rounds.command))}`)
@@ -227,12 +220,34 @@ try {
   console.log('  where the time goes:')
   console.log(`    the page made all ${TYPES} fetch calls within ${ms(median(rounds.calledWithin))} of the press; the last answer came ${ms(median(rounds.lastAnswer))} after it`)
   console.log(`    the browser sent ${Math.min(...rounds.held.map(sentAtOnce))} to ${Math.max(...rounds.held.map(sentAtOnce))} of them at once; the rest waited for a free connection (fewest ${ms(heldMedian(0))}, most ${ms(heldMedian(TYPES - 1))} before being sent, medians)`)
+
+  // The same 12 requests the page sent last, posted together from outside
+  // the browser, each on a connection of its own: the native side and the
+  // double without the browser's connection limit.
+  limit.stage(`the same ${TYPES} requests posted together from outside the browser, ${OUTSIDE_ROUNDS} times`)
+  const outside = []
+  for (let index = 0; index < OUTSIDE_ROUNDS; index += 1) {
+    round += 1
+    await scriptRound(control, round)
+    const outsideAt = performance.now()
+    const answered = await within(
+      Promise.all(
+        lastFanned.requests.map(async (request) => {
+          await serveCommand(serve, COMMAND, JSON.parse(request.body))
+          return performance.now() - outsideAt
+        }),
+      ),
+      ROUND_LIMIT_MS,
+      `round ${round}'s requests from outside the browser`,
+    )
+    outside.push(answered.sort((x, y) => x - y))
+  }
   const outsideMedian = (rank) => median(outside.map((times) => times[rank]))
   console.log(
     `    the same ${TYPES} requests posted together from outside the browser, a connection each, median of ${OUTSIDE_ROUNDS}: first answered after ${ms(outsideMedian(0))}, last after ${ms(outsideMedian(TYPES - 1))}`,
   )
   console.log(`  ${loadNote()}`)
 } finally {
-  await run.stop()
-  rmSync(media, { recursive: true, force: true })
+  limit.done()
+  await end()
 }

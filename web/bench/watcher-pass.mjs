@@ -25,6 +25,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { homeShown, serveCommand, signedInStart } from '../e2e/support/index.mjs'
+import { benchLimit, within } from './benchLimit.mjs'
 import { loadNote, median, ms, percentile } from './workspaceBench.mjs'
 
 const TASKS = 2_000
@@ -40,6 +41,9 @@ const PUT_OFF_MS = 600_000
 const PRE_ANALYSIS = 'cloud.video_product_replace_pre_analysis'
 const PRECISE = 'cloud.video_product_replace_precise_analysis'
 const FILLER = 'cloud.product_set_image'
+const LIMIT_MINUTES = 8
+const SETTLE_LIMIT_MS = 120_000
+const ALONE_LIMIT_MS = 120_000
 
 // A pipeline pre-analysis task's input, as the page's precise flow makes it.
 function preAnalysisInput(folder, index) {
@@ -79,15 +83,19 @@ function fillerInput(folder, index) {
 }
 
 // `count` tasks made `IN_FLIGHT` at a time; their ids in order.
-async function createTasks(serve, count, make) {
+// `made()` is told after every five hundredth task.
+async function createTasks(serve, count, make, made = () => {}) {
   const ids = new Array(count)
   let next = 0
+  let done = 0
   const worker = async () => {
     while (next < count) {
       const index = next++
       const { productType, input } = make(index)
       const task = await serveCommand(serve, 'create_task', { payload: { productType, input, accessToken: null } })
       ids[index] = task.id
+      done += 1
+      if (done % 500 === 0) made(done)
     }
   }
   await Promise.all(Array.from({ length: IN_FLIGHT }, worker))
@@ -96,7 +104,8 @@ async function createTasks(serve, count, make) {
 
 // Every task has ended, so no worker writes while the passes are timed.
 async function waitUntilSettled(serve) {
-  for (;;) {
+  const end = Date.now() + SETTLE_LIMIT_MS
+  while (Date.now() < end) {
     const open = await Promise.all(
       ['pending', 'queued', 'running'].map((statusFilter) =>
         serveCommand(serve, 'list_tasks_page', { payload: { offset: 0, limit: 1, statusFilter } }),
@@ -105,6 +114,7 @@ async function waitUntilSettled(serve) {
     if (open.every((page) => page.total === 0)) return
     await new Promise((resolve) => setImmediate(resolve))
   }
+  throw new Error(`the tasks had not all ended after ${SETTLE_LIMIT_MS / 1000} s`)
 }
 
 // The page's fetch and setTimeout, watched while the bench counts passes:
@@ -230,50 +240,65 @@ function listAlone(page, { runs, token }) {
 }
 
 const folder = mkdtempSync(join(tmpdir(), 'vantro-bench-watcher-'))
-const run = await signedInStart({ setUp: (control) => control.workspaceCatalog() })
+let run = null
+const end = async () => {
+  await run?.stop()
+  rmSync(folder, { recursive: true, force: true })
+}
+const limit = benchLimit('watcher pass', LIMIT_MINUTES, end)
+run = await signedInStart({ setUp: (control) => control.workspaceCatalog() })
 try {
   const { page, serve } = run
   await homeShown(page)
 
+  limit.stage(`${TASKS} tasks made through create_task`)
   const madeAt = performance.now()
   const preIds = await createTasks(serve, PIPELINE, (index) => ({ productType: PRE_ANALYSIS, input: preAnalysisInput(folder, index) }))
   await createTasks(serve, LINKED, (index) => ({
     productType: PRECISE,
     input: { image: join(folder, `product-${index}`, '.tmp', 'frame.png'), __pipeline_pre_task_id: preIds[index] },
   }))
-  await createTasks(serve, FILLERS, (index) => ({ productType: FILLER, input: fillerInput(folder, index) }))
+  await createTasks(
+    serve,
+    FILLERS,
+    (index) => ({ productType: FILLER, input: fillerInput(folder, index) }),
+    (count) => console.log(`    ${PIPELINE + LINKED + count} tasks made [${limit.seconds()}]`),
+  )
   await waitUntilSettled(serve)
   const made = performance.now() - madeAt
   const listed = await serveCommand(serve, 'list_tasks')
   if (listed.length !== TASKS) throw new Error(`list_tasks holds ${listed.length} tasks, not ${TASKS}`)
   const pipelineTasks = listed.filter((task) => task.productType === PRE_ANALYSIS && task.input?.__video_precise_pipeline === true)
   if (pipelineTasks.length !== PIPELINE) throw new Error(`the list holds ${pipelineTasks.length} pipeline tasks`)
+  console.log(
+    `watcher pass: ${TASKS} tasks in list_tasks, ${PIPELINE} pipeline pre-analysis tasks, ${LINKED} of them with their precise task; made and settled in ${(made / 1000).toFixed(1)} s`,
+  )
+  const spread = (values) => `median ${ms(median(values))}, p95 ${ms(percentile(values, 95))}`
 
+  limit.stage(`${WARM_PASSES} untimed and ${PASSES} timed passes of the watcher`)
   await watchPasses(page, { watcherInterval: WATCHER_INTERVAL_MS, putOff: PUT_OFF_MS })
   // The round already on the watcher's own timer comes first; its pass is
   // the first warm one.
   await passesEnded(page, 1)
   for (let pass = 2; pass <= WARM_PASSES + PASSES; pass += 1) await onePass(page, pass)
   const passes = (await recordedPasses(page)).slice(WARM_PASSES, WARM_PASSES + PASSES)
+  const pageSide = passes.map((pass) => pass.betweenCommands + pass.afterList)
+  console.log(`  list_tasks answers ${(passes[0].bytes / 1024 / 1024).toFixed(2)} MiB`)
+  console.log(`  the page's part of a pass, ${PASSES} passes:     ${spread(pageSide)}`)
+  console.log(`    sync's answer to the list request leaving:  ${spread(passes.map((pass) => pass.betweenCommands))}`)
+  console.log(`    list's body read to the end of its handling: ${spread(passes.map((pass) => pass.afterList))}`)
+  console.log(`  list_tasks round trip inside the passes:     ${spread(passes.map((pass) => pass.roundTrip))}`)
+
+  limit.stage(`list_tasks posted ${ALONE} times from the page`)
   const token = new URL(serve.address).searchParams.get('token')
-  const alone = await listAlone(page, { runs: ALONE, token })
+  const alone = await within(listAlone(page, { runs: ALONE, token }), ALONE_LIMIT_MS, 'list_tasks alone')
   // None of the passes may have created anything: every task had ended.
   const after = await serveCommand(serve, 'list_tasks')
   if (after.length !== TASKS) throw new Error(`the passes changed the task list: ${after.length} tasks`)
-
-  const pageSide = passes.map((pass) => pass.betweenCommands + pass.afterList)
-  const spread = (values) => `median ${ms(median(values))}, p95 ${ms(percentile(values, 95))}`
-  console.log(
-    `watcher pass: ${TASKS} tasks in list_tasks (${(passes[0].bytes / 1024 / 1024).toFixed(2)} MiB), ${PIPELINE} pipeline pre-analysis tasks, ${LINKED} of them with their precise task; made and settled in ${(made / 1000).toFixed(1)} s`,
-  )
-  console.log(`  the page's part of a pass, ${PASSES} passes:     ${spread(pageSide)}`)
-  console.log(`    sync's answer to the list request leaving:  ${spread(passes.map((pass) => pass.betweenCommands))}`)
-  console.log(`    list's body read to the end of its handling: ${spread(passes.map((pass) => pass.afterList))} (JSON.parse of that body alone: ${spread(alone.parses)})`)
-  console.log(`  list_tasks round trip inside the passes:     ${spread(passes.map((pass) => pass.roundTrip))}`)
-  console.log(`  list_tasks alone, from the page (baseline):  ${spread(alone.trips)}`)
+  console.log(`  list_tasks alone, from the page (baseline):  ${spread(alone.trips)} (JSON.parse of its body alone: ${spread(alone.parses)})`)
   console.log(`  ratio page part/list_tasks alone: ${(median(pageSide) / median(alone.trips)).toFixed(3)} (aim: under 0.1)`)
   console.log(`  ${loadNote()}`)
 } finally {
-  await run.stop()
-  rmSync(folder, { recursive: true, force: true })
+  limit.done()
+  await end()
 }

@@ -15,6 +15,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { homeShown, screenshot, signedInStart } from '../e2e/support/index.mjs'
+import { benchLimit, within } from './benchLimit.mjs'
 import { assetsLoaded, gridDocument, loadNote, median, ms, openWorkspace, percentile, productWith, writePictures } from './workspaceBench.mjs'
 
 const COUNT = 200
@@ -27,6 +28,10 @@ const WARM_FRAMES = 60
 // Wheel deltas of one event: the view moves left and a little up.
 const PAN = { x: 4, y: 1 }
 const LAYOUT = { columns: 20, width: WIDTH, height: HEIGHT, scale: 0.25, view: { zoom: 0.5, x: 0, y: 0 } }
+const LIMIT_MINUTES = 6
+// The 200 pictures loaded, and the frames of one run (warm and timed).
+const LOAD_LIMIT_MS = 180_000
+const FRAMES_LIMIT_MS = 180_000
 
 // One wheel event, then the next display frame, `count` times; the times
 // between the frames the page drew meanwhile (the first `count` of them).
@@ -108,14 +113,24 @@ function installPlainLoop(page, { addresses, items, view, rect }) {
 
 const root = mkdtempSync(join(tmpdir(), 'vantro-bench-panning-'))
 const pictures = writePictures(join(root, 'pictures'), COUNT, { width: WIDTH, height: HEIGHT })
-const run = await signedInStart()
+let run = null
+const end = async () => {
+  await run?.stop()
+  rmSync(root, { recursive: true, force: true })
+}
+const limit = benchLimit('workspace panning', LIMIT_MINUTES, end)
+run = await signedInStart()
 try {
   const { page, serve } = run
   await homeShown(page)
   const document = gridDocument(pictures, LAYOUT)
   const product = await productWith(serve, { name: 'Panning bench', baseImage: pictures[0], document })
+  console.log(`workspace panning: ${COUNT} pictures of ${WIDTH} × ${HEIGHT}, ${FRAMES} frames of one wheel event each`)
+  const figures = (frames) => ({ median: median(frames), p95: percentile(frames, 95), worst: Math.max(...frames) })
+  const row = (label, { median, p95, worst }) => `  ${label} median ${ms(median)}  p95 ${ms(p95)}  worst ${ms(worst)}`
 
-  const loaded = assetsLoaded(page, pictures)
+  limit.stage('opening the crowded canvas')
+  const loaded = assetsLoaded(page, pictures, LOAD_LIMIT_MS)
   const region = await openWorkspace(page, product.name)
   await loaded
   // Every display frame from now on, for both runs.
@@ -130,33 +145,33 @@ try {
   const stage = await region.locator('canvas').first().boundingBox()
   const at = { x: stage.x + stage.width / 2, y: stage.y + stage.height / 2 }
 
-  const canvasFrames = await warmAndTime(page, at)
+  limit.stage(`the workspace canvas: ${2 * WARM_FRAMES} untimed and ${FRAMES} timed frames`)
+  const canvasFrames = await within(warmAndTime(page, at), FRAMES_LIMIT_MS, "the workspace canvas's frames")
   await screenshot(page, 'bench-panning-canvas')
+  const canvas = figures(canvasFrames)
+  console.log(`  canvas ${stage.width} × ${stage.height} px`)
+  console.log(row('workspace canvas:     ', canvas))
 
+  limit.stage('the plain 2D loop (baseline): the same pictures decoded, then the same frames')
   const origin = new URL(serve.address).origin
-  await installPlainLoop(page, {
+  await within(
+    installPlainLoop(page, {
     addresses: pictures.map((path) => `${origin}/asset/${encodeURIComponent(path)}`),
     items: document.items,
-    view: LAYOUT.view,
-    rect: stage,
-  })
-  const plainFrames = await warmAndTime(page, at)
-  await screenshot(page, 'bench-panning-plain')
-
-  const figures = (frames) => ({ median: median(frames), p95: percentile(frames, 95), worst: Math.max(...frames) })
-  const canvas = figures(canvasFrames)
-  const plain = figures(plainFrames)
-  const row = (label, { median, p95, worst }) => `  ${label} median ${ms(median)}  p95 ${ms(p95)}  worst ${ms(worst)}`
-  console.log(
-    `workspace panning: ${COUNT} pictures of ${WIDTH} × ${HEIGHT}, ${FRAMES} frames of one wheel event each, ` +
-      `canvas ${stage.width} × ${stage.height} px`,
+      view: LAYOUT.view,
+      rect: stage,
+    }),
+    LOAD_LIMIT_MS,
+    "the plain loop's pictures",
   )
-  console.log(row('workspace canvas:     ', canvas))
+  const plainFrames = await within(warmAndTime(page, at), FRAMES_LIMIT_MS, "the plain loop's frames")
+  await screenshot(page, 'bench-panning-plain')
+  const plain = figures(plainFrames)
   console.log(row('plain 2D loop (base): ', plain))
   console.log(`  ratio canvas/plain: median ${(canvas.median / plain.median).toFixed(2)} (aim: within 1.5), p95 ${(canvas.p95 / plain.p95).toFixed(2)}`)
   console.log(`  canvas p95 ${ms(canvas.p95)} (aim: under 25 ms)`)
   console.log(`  ${loadNote()}`)
 } finally {
-  await run.stop()
-  rmSync(root, { recursive: true, force: true })
+  limit.done()
+  await end()
 }

@@ -82,16 +82,22 @@ export async function openWorkspace(page, productName) {
 }
 
 // Resolves once the page has finished loading each of `paths` through the
-// asset protocol at least once from now on.
-export function assetsLoaded(page, paths) {
+// asset protocol at least once from now on; fails, telling how many it
+// never loaded, once `limit` ms have passed.
+export function assetsLoaded(page, paths, limit = 120_000) {
   const missing = new Set(paths)
-  return new Promise((resolve) => {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      page.off('requestfinished', seen)
+      reject(new Error(`the page loaded ${paths.length - missing.size} of ${paths.length} pictures within ${limit / 1000} s`))
+    }, limit)
     const seen = (request) => {
       const { pathname } = new URL(request.url())
       if (!pathname.startsWith('/asset/')) return
       missing.delete(decodeURIComponent(pathname.slice('/asset/'.length)))
       if (missing.size > 0) return
       page.off('requestfinished', seen)
+      clearTimeout(timer)
       resolve()
     }
     page.on('requestfinished', seen)
