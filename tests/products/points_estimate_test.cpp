@@ -21,7 +21,7 @@ ProductCatalogSnapshot with_rules(const JsonValue& rules) {
     return catalog;
 }
 
-struct Case {
+struct EstimateCase {
     const char* what;
     const char* rules;
     const char* product_type;
@@ -40,7 +40,7 @@ TEST(PointsEstimate, FollowsTheRuleOfTheProductAndModel) {
                              "pointsCostParams":{"count":{"__multiplyByIntegerValue":true}}}])";
     const char* numbers = R"([{"productType":"cloud.x","modelKey":"","pointsCost":10,
                                "pointsCostParams":{"n":{"2":3,"2.0":5,"true":7,"[1]":11,"null":13}}}])";
-    const Case cases[] = {
+    const EstimateCase cases[] = {
         {"no rule", "[]", "cloud.x", "", "{}", 0},
         {"other product", fallback_then_a, "cloud.y", "", "{}", 0},
         {"trimmed model key", fallback_then_a, "cloud.x", " A ", "{}", 2},
@@ -103,7 +103,7 @@ TEST(PointsEstimate, MultipliesDetailImagesByTheirScreenCount) {
     const char* counting = R"([{"productType":"cloud.product_detail_image","modelKey":"","pointsCost":10,
                                 "pointsCostParams":{"detail_screen_count":{"__multiplyByIntegerValue":true}}}])";
     const char* huge = R"([{"productType":"cloud.product_detail_image","modelKey":"","pointsCost":2000000000}])";
-    const Case cases[] = {
+    const EstimateCase cases[] = {
         {"four screens", plain, "cloud.product_detail_image", "", R"({"detail_screen_count":4})", 40},
         {"trimmed type", plain, " cloud.product_detail_image ", "", R"({"detail_screen_count":4})", 40},
         {"bounded", plain, "cloud.product_detail_image", "", R"({"detail_screen_count":"20"})", 150},

@@ -158,7 +158,7 @@ private:
     bool open_ = false;
 };
 
-bool is_blank_bearer(const RecordedRequest& request) {
+bool double_blank_bearer(const RecordedRequest& request) {
     const auto value = request.header("Authorization");
     if (!value) return true;
     std::string_view text = *value;
@@ -167,7 +167,7 @@ bool is_blank_bearer(const RecordedRequest& request) {
     return text.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-CloudAnswer unauthorized() {
+CloudAnswer double_unauthorized() {
     return CloudAnswer::json(R"({"code":401,"message":"missing or invalid access token"})", 401);
 }
 
@@ -250,7 +250,7 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
         const std::string path(analysis.path);
         analysis_replies_[path] = std::string(analysis.default_reply);
         route("POST", path, [this, &analysis, path](const RecordedRequest& request) {
-            if (is_blank_bearer(request)) return unauthorized();
+            if (double_blank_bearer(request)) return double_unauthorized();
             if (auto refused = refused_part(request, analysis)) return *refused;
             std::lock_guard lock(mutex_);
             return CloudAnswer::json(analysis_replies_[path]);
@@ -258,7 +258,7 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
     }
     // The bearer is checked before the path is looked at, as the cloud's gateway does.
     route_below("POST", "/analysis/", [](const RecordedRequest& request) {
-        if (is_blank_bearer(request)) return unauthorized();
+        if (double_blank_bearer(request)) return double_unauthorized();
         return CloudAnswer::status_only(404, "no such endpoint");
     });
     route("GET", "/releases/check", [this](const RecordedRequest&) {

@@ -25,7 +25,7 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-void reply(httplib::Response& response, const json& body, int status = 200) {
+void workspace_reply(httplib::Response& response, const json& body, int status = 200) {
     response.status = status;
     response.set_content(body.dump(), "application/json");
 }
@@ -38,7 +38,7 @@ httplib::Server::Handler with_body(Body body) {
             json parsed = request.body.empty() ? json::object() : json::parse(request.body);
             body(parsed, response);
         } catch (const std::exception& error) {
-            reply(response, json{{"error", error.what()}}, 400);
+            workspace_reply(response, json{{"error", error.what()}}, 400);
         }
     };
 }
@@ -166,14 +166,14 @@ void TestDoubles::route_workspace_control() {
     control_.Post(base + "/workspace-catalog", with_body([this](const json&, httplib::Response& response) {
                       const json catalog = workspace_catalog();
                       cloud_.set_catalog(catalog.dump());
-                      reply(response, catalog);
+                      workspace_reply(response, catalog);
                   }));
     control_.Get(base + "/workspace-options", [](const httplib::Request&, httplib::Response& response) {
-        reply(response, workspace_option_lists());
+        workspace_reply(response, workspace_option_lists());
     });
     control_.Post(base + "/workspace-options", with_body([this](const json&, httplib::Response& response) {
                       serve_workspace();
-                      reply(response, workspace_option_lists());
+                      workspace_reply(response, workspace_option_lists());
                   }));
     control_.Post(base + "/tasks/hold", with_body([this](const json& body, httplib::Response& response) {
                       if (auto product_type = optional_text(body, "productType")) {
@@ -186,12 +186,12 @@ void TestDoubles::route_workspace_control() {
                       } else {
                           throw std::invalid_argument("give productType or next");
                       }
-                      reply(response, json{{"ok", true}});
+                      workspace_reply(response, json{{"ok", true}});
                   }));
     control_.Post(base + "/tasks/release", with_body([this](const json& body, httplib::Response& response) {
                       const std::size_t released = tasks_.release(optional_text(body, "productType"), optional_text(body, "status"),
                                                                   optional_text(body, "errorMessage"));
-                      reply(response, json{{"released", released}});
+                      workspace_reply(response, json{{"released", released}});
                   }));
     control_.Post(base + "/tasks/status", with_body([this](const json& body, httplib::Response& response) {
                       const auto status = optional_text(body, "status");
@@ -203,20 +203,20 @@ void TestDoubles::route_workspace_control() {
                           if (auto task = tasks_.task_by_client_id(*client_task_id)) id = task->id;
                       }
                       if (!id || !tasks_.settle(*id, *status, optional_text(body, "errorMessage")))
-                          return reply(response, json{{"error", "no such task"}}, 404);
-                      reply(response, json{{"ok", true}});
+                          return workspace_reply(response, json{{"error", "no such task"}}, 404);
+                      workspace_reply(response, json{{"ok", true}});
                   }));
     control_.Get(base + "/tasks", [this](const httplib::Request&, httplib::Response& response) {
         json records = json::array();
         for (const auto& task : tasks_.tasks()) records.push_back(task_record(task));
-        reply(response, records);
+        workspace_reply(response, records);
     });
     control_.Post(base + "/fixtures/image", with_body([](const json& body, httplib::Response& response) {
                       write_fixture_image(body);
-                      reply(response, json{{"ok", true}});
+                      workspace_reply(response, json{{"ok", true}});
                   }));
     control_.Post(base + "/fixtures/read", with_body([](const json& body, httplib::Response& response) {
-                      reply(response, read_fixture_image(body));
+                      workspace_reply(response, read_fixture_image(body));
                   }));
     control_.Post(base + "/fixtures/video", with_body([](const json& body, httplib::Response& response) {
                       const fs::path path = fixture_path(body, "path");
@@ -227,13 +227,13 @@ void TestDoubles::route_workspace_control() {
                       video.audio = body.value("audio", video.audio);
                       fs::create_directories(path.parent_path());
                       make_video(path, video);
-                      reply(response, json{{"ok", true}});
+                      workspace_reply(response, json{{"ok", true}});
                   }));
     control_.Post(base + "/fixtures/probe", with_body([](const json& body, httplib::Response& response) {
-                      reply(response, probe_fixture_video(body));
+                      workspace_reply(response, probe_fixture_video(body));
                   }));
     control_.Post(base + "/fixtures/rapidocr", with_body([](const json& body, httplib::Response& response) {
-                      reply(response, write_rapidocr(body));
+                      workspace_reply(response, write_rapidocr(body));
                   }));
 }
 

@@ -15,13 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kBearer = "Bearer ";
+constexpr std::string_view kTaskBearer = "Bearer ";
 
-CloudAnswer message_answer(int status, std::string_view message) {
+CloudAnswer task_message_answer(int status, std::string_view message) {
     return CloudAnswer::json(json{{"statusCode", status}, {"message", message}}.dump(), status);
 }
 
-CloudAnswer unauthorized() { return message_answer(401, "Unauthorized"); }
+CloudAnswer task_unauthorized() { return task_message_answer(401, "Unauthorized"); }
 
 std::optional<json> parse_object(const std::string& text) {
     json value = json::parse(text, nullptr, false);
@@ -236,8 +236,8 @@ int CloudTaskService::file_requests(const std::string& name) const {
 
 std::optional<std::string> CloudTaskService::account_of(const RecordedRequest& request) const {
     auto authorization = request.header("Authorization");
-    if (!authorization || !authorization->starts_with(kBearer)) return std::nullopt;
-    std::string token = authorization->substr(kBearer.size());
+    if (!authorization || !authorization->starts_with(kTaskBearer)) return std::nullopt;
+    std::string token = authorization->substr(kTaskBearer.size());
     if (!balances_.contains(token)) return std::nullopt;
     return token;
 }
@@ -271,9 +271,9 @@ CloudAnswer CloudTaskService::create(const RecordedRequest& request, bool multip
 
     std::lock_guard lock(mutex_);
     auto token = account_of(request);
-    if (!token) return unauthorized();
+    if (!token) return task_unauthorized();
     if (!body || !body->contains("input") || text_member(*body, "clientTaskId").empty() || product_type.empty())
-        return message_answer(400, "clientTaskId, productType and input are required");
+        return task_message_answer(400, "clientTaskId, productType and input are required");
 
     ServiceTask task;
     const std::size_t number = tasks_.size() + 1;
@@ -326,14 +326,14 @@ CloudAnswer CloudTaskService::create(const RecordedRequest& request, bool multip
 CloudAnswer CloudTaskService::query(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     auto token = account_of(request);
-    if (!token) return unauthorized();
+    if (!token) return task_unauthorized();
     auto body = parse_object(request.body);
-    if (!body || !(*body)["taskIds"].is_array()) return message_answer(400, "taskIds must be an array");
+    if (!body || !(*body)["taskIds"].is_array()) return task_message_answer(400, "taskIds must be an array");
 
     std::set<std::string> moved;
     json answer = json::array();
     for (const auto& id : (*body)["taskIds"]) {
-        if (!id.is_string()) return message_answer(400, "taskIds must be texts");
+        if (!id.is_string()) return task_message_answer(400, "taskIds must be texts");
         for (auto& task : tasks_) {
             if (task.id != id.get<std::string>() || task.token != *token) continue;
             if (moved.insert(task.id).second && !task.held) ++task.reads;
@@ -346,36 +346,36 @@ CloudAnswer CloudTaskService::query(const RecordedRequest& request) {
 CloudAnswer CloudTaskService::poll(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     auto token = account_of(request);
-    if (!token) return unauthorized();
+    if (!token) return task_unauthorized();
     const std::string id = request.path.substr(std::string_view("/tasks/").size());
     for (auto& task : tasks_) {
         if (task.id != id || task.token != *token) continue;
         if (!task.held) ++task.reads;
         return CloudAnswer::json(task.record().dump());
     }
-    return message_answer(404, "task not found");
+    return task_message_answer(404, "task not found");
 }
 
 CloudAnswer CloudTaskService::lookup(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     auto token = account_of(request);
-    if (!token) return unauthorized();
+    if (!token) return task_unauthorized();
     const std::string id = request.path.substr(std::string_view("/tasks/lookup/by-client-task-id/").size());
     for (auto it = tasks_.rbegin(); it != tasks_.rend(); ++it) {
         if (it->client_task_id == id && it->token == *token) return CloudAnswer::json(it->record().dump());
     }
-    return message_answer(404, "task not found");
+    return task_message_answer(404, "task not found");
 }
 
 CloudAnswer CloudTaskService::debit(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     auto token = account_of(request);
-    if (!token) return unauthorized();
+    if (!token) return task_unauthorized();
     auto body = parse_object(request.body);
     const std::string client_task_id = body ? text_member(*body, "clientTaskId") : "";
     const std::string product_type = body ? text_member(*body, "productType") : "";
     if (client_task_id.empty() || product_type.empty() || !body->contains("modelKey"))
-        return message_answer(400, "clientTaskId, productType and modelKey are required");
+        return task_message_answer(400, "clientTaskId, productType and modelKey are required");
 
     int& balance = balances_[*token];
     Charge& charge = charges_[{client_task_id, ledger_cycle_of(*body)}];
@@ -400,10 +400,10 @@ CloudAnswer CloudTaskService::debit(const RecordedRequest& request) {
 CloudAnswer CloudTaskService::refund(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     auto token = account_of(request);
-    if (!token) return unauthorized();
+    if (!token) return task_unauthorized();
     auto body = parse_object(request.body);
     const std::string client_task_id = body ? text_member(*body, "clientTaskId") : "";
-    if (client_task_id.empty()) return message_answer(400, "clientTaskId is required");
+    if (client_task_id.empty()) return task_message_answer(400, "clientTaskId is required");
 
     int& balance = balances_[*token];
     Charge& charge = charges_[{client_task_id, ledger_cycle_of(*body)}];

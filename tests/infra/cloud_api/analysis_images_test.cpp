@@ -42,7 +42,7 @@ constexpr std::string_view kModelDisplayPath = "/analysis/ecom-model-display-pro
 // A name that is no valid UTF-8: the part goes under its fallback name.
 const std::string kUnnamed = "\xff\xfe-picture";
 
-RecordedPart text_part(std::string name, std::string value) { return {std::move(name), "", "", std::move(value)}; }
+RecordedPart picture_text_part(std::string name, std::string value) { return {std::move(name), "", "", std::move(value)}; }
 
 SellingPointConversionValues selling_point_values(std::string base, std::vector<std::string> extra = {}) {
     SellingPointConversionValues values;
@@ -126,8 +126,8 @@ TEST_F(PictureRequests, ProductImageSendsTheFixedPlatformThePictureAndATrimmedLa
         auto reply = send<ProductImageAnalysisResponse>(
             "analyze_product_image", analyze_product_image_request(target(), path("base.png"), c.language));
         ASSERT_TRUE(reply) << reply.message();
-        std::vector<RecordedPart> expected{text_part("platform", "taobao"), picture("image", "base.png", "image/png")};
-        if (c.sent) expected.push_back(text_part("generationLanguage", *c.sent));
+        std::vector<RecordedPart> expected{picture_text_part("platform", "taobao"), picture("image", "base.png", "image/png")};
+        if (c.sent) expected.push_back(picture_text_part("generationLanguage", *c.sent));
         EXPECT_EQ(last_parts(kProductImagePath), expected);
     }
 }
@@ -170,7 +170,7 @@ TEST_F(PictureRequests, SellingPointConversionSendsItsTextsThenThePicturesThenTh
     const std::vector<Case> cases{
         {"no extra pictures, no language", {}, std::nullopt, {}},
         {"a language of blanks is left out", {}, " \t ", {}},
-        {"a language is sent trimmed", {}, " ja-JP ", {text_part("promptLanguage", "ja-JP")}},
+        {"a language is sent trimmed", {}, " ja-JP ", {picture_text_part("promptLanguage", "ja-JP")}},
         {"only the first three of four pictures",
          {path("base.png"), path("shot.JPG"), path("model.jpeg"), path("side.webp")},
          std::nullopt,
@@ -188,18 +188,18 @@ TEST_F(PictureRequests, SellingPointConversionSendsItsTextsThenThePicturesThenTh
         {"an address before a file: the file goes first",
          {url, path("side.webp")},
          "en",
-         {text_part("promptLanguage", "en"), picture("extraProductImage", "side.webp", "image/webp"),
-          text_part("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
+         {picture_text_part("promptLanguage", "en"), picture("extraProductImage", "side.webp", "image/webp"),
+          picture_text_part("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
         {"a file before an address",
          {path("side.webp"), "  " + url + "\n"},
          std::nullopt,
          {picture("extraProductImage", "side.webp", "image/webp"),
-          text_part("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
+          picture_text_part("extraProductImageUrls", R"(["https://cdn.example.com/side.png"])")}},
         {"two addresses and a file",
          {"http://a.example/1.png", path("model.jpeg"), url},
          std::nullopt,
          {picture("extraProductImage", "model.jpeg", "image/jpeg"),
-          text_part("extraProductImageUrls", R"(["http://a.example/1.png","https://cdn.example.com/side.png"])")}},
+          picture_text_part("extraProductImageUrls", R"(["http://a.example/1.png","https://cdn.example.com/side.png"])")}},
         {"a scheme in capitals is a local path, and none is there",
          {"HTTPS://cdn.example.com/side.png"},
          std::nullopt,
@@ -228,9 +228,9 @@ TEST_F(PictureRequests, SellingPointConversionSendsItsTextsThenThePicturesThenTh
         ASSERT_TRUE(reply) << reply.message();
         // The five texts go exactly as given, the empty selling point included.
         std::vector<RecordedPart> expected{
-            text_part("platformId", "amazon"),   text_part("generationLanguage", "zh-CN"),
-            text_part("aspectRatio", "3:4"),     text_part("productName", " 保温杯 "),
-            text_part("targetSellingPoint", ""), picture("baseImage", "base.png", "image/png")};
+            picture_text_part("platformId", "amazon"),   picture_text_part("generationLanguage", "zh-CN"),
+            picture_text_part("aspectRatio", "3:4"),     picture_text_part("productName", " 保温杯 "),
+            picture_text_part("targetSellingPoint", ""), picture("baseImage", "base.png", "image/png")};
         expected.insert(expected.end(), c.after_base.begin(), c.after_base.end());
         EXPECT_EQ(last_parts(kSellingPointPath), expected);
     }
@@ -246,7 +246,7 @@ TEST_F(PictureRequests, ScenePromptSendsBothPicturesAndATrimmedLanguage) {
         ASSERT_TRUE(reply) << reply.message();
         std::vector<RecordedPart> expected{picture("baseImage", "base.png", "image/png"),
                                            picture("sceneImage", "shot.JPG", "image/jpeg")};
-        if (language == " en\t") expected.push_back(text_part("promptLanguage", "en"));
+        if (language == " en\t") expected.push_back(picture_text_part("promptLanguage", "en"));
         EXPECT_EQ(last_parts(kScenePath), expected);
     }
 
@@ -267,12 +267,12 @@ TEST_F(PictureRequests, ModelDisplayPromptPutsTheSceneLastOnlyWhenOneIsGiven) {
     };
     const std::vector<Case> cases{
         {"no scene, no language", std::nullopt, std::nullopt, {}},
-        {"no scene, a language", std::nullopt, " zh-TW ", {text_part("promptLanguage", "zh-TW")}},
+        {"no scene, a language", std::nullopt, " zh-TW ", {picture_text_part("promptLanguage", "zh-TW")}},
         {"a scene and a blank language", path("shot.JPG"), " ", {picture("sceneImage", "shot.JPG", "image/jpeg")}},
         {"a scene and a language",
          path("side.webp"),
          "fr",
-         {text_part("promptLanguage", "fr"), picture("sceneImage", "side.webp", "image/webp")}},
+         {picture_text_part("promptLanguage", "fr"), picture("sceneImage", "side.webp", "image/webp")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,7 +288,7 @@ TEST_F(PictureRequests, ModelDisplayPromptPutsTheSceneLastOnlyWhenOneIsGiven) {
                                                       generate_ecom_model_display_prompt_request(target(), values));
         ASSERT_TRUE(reply) << reply.message();
         // Empty texts are sent, not left out.
-        std::vector<RecordedPart> expected{text_part("productName", ""), text_part("sellingPoints", ""),
+        std::vector<RecordedPart> expected{picture_text_part("productName", ""), picture_text_part("sellingPoints", ""),
                                            picture("baseImage", "base.png", "image/png"),
                                            picture("referenceImage", "model.jpeg", "image/jpeg")};
         expected.insert(expected.end(), c.after_reference.begin(), c.after_reference.end());
