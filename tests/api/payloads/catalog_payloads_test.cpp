@@ -11,7 +11,6 @@ namespace {
 using payload_checks::decode;
 
 using payload_checks::error_of;
-using payload_checks::PayloadCase;
 
 TEST(CatalogPayloads, DefaultedLocaleMayBeLeftOffInBothForms) {
     for (std::string_view payload : {R"({})", R"([])", R"([null])", R"({"locale":null})"}) {
@@ -48,7 +47,7 @@ TEST(CatalogPayloads, OptionalProductTypeOfTheHistoryIsNotDefaulted) {
 }
 
 TEST(CatalogPayloads, ReportEachFailureWithItsRecordsText) {
-    const PayloadCase cases[] = {
+    const payload_checks::PayloadCase cases[] = {
         {error_of<SyncProductsFromCloudPayload>, R"(["a","b"])", "invalid length 2, expected fewer elements in array"},
         {error_of<SyncProductsFromCloudPayload>, R"({"locale":5})", "invalid type: integer `5`, expected a string"},
         {error_of<SyncProductsFromCloudPayload>, R"("en")",

@@ -11,7 +11,6 @@ namespace {
 using payload_checks::decode;
 
 using payload_checks::error_of;
-using payload_checks::PayloadCase;
 
 TEST(LibraryPayloads, KeepFormInputWholeWhateverItHolds) {
     for (std::string_view form : {"null", "5", "[1,\"a\"]", R"({"model_name":"Anna","b":{"y":1,"x":2}})"}) {
@@ -44,7 +43,7 @@ TEST(LibraryPayloads, LeaveOptionalAndDefaultedFieldsToTheirForms) {
 }
 
 TEST(LibraryPayloads, ReportEachFailureWithItsRecordsText) {
-    const PayloadCase cases[] = {
+    const payload_checks::PayloadCase cases[] = {
         {error_of<CreateAssetLibraryItemPayload>,
          R"({"accessToken":"t","name":"n","sourcePath":"s","dateFolder":"d",)"
          R"("promptLanguage":5})",
@@ -75,7 +74,7 @@ TEST(LibraryPayloads, ReportEachFailureWithItsRecordsText) {
 }
 
 TEST(LibraryPayloads, EachRecordNamesItselfInItsTexts) {
-    const PayloadCase cases[] = {
+    const payload_checks::PayloadCase cases[] = {
         {error_of<CreateAssetLibraryTagPayload>, "[]",
          "invalid length 0, expected struct CreateAssetLibraryTagPayload with 1 element"},
         {error_of<DeleteAssetLibraryTagPayload>, "[]",

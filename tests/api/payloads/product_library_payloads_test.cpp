@@ -11,7 +11,6 @@ namespace {
 using payload_checks::decode;
 
 using payload_checks::error_of;
-using payload_checks::PayloadCase;
 
 TEST(ProductLibraryPayloads, DefaultRemoveProductDirToFalseInBothForms) {
     for (std::string_view payload : {R"({"id":"prod-1"})", R"(["prod-1"])"}) {
@@ -42,7 +41,7 @@ TEST(ProductLibraryPayloads, DefaultRemoveProductDirToFalseInBothForms) {
 }
 
 TEST(ProductLibraryPayloads, ReportEachFailureWithItsRecordsText) {
-    const PayloadCase cases[] = {
+    const payload_checks::PayloadCase cases[] = {
         {error_of<DeleteProductPayload>, R"({"id":"p","removeProductDir":null})",
          "invalid type: null, expected a boolean"},
         {error_of<DeleteProductPayload>, R"({"id":"p","removeProductDir":"true"})",
@@ -74,7 +73,7 @@ TEST(ProductLibraryPayloads, ReportEachFailureWithItsRecordsText) {
 }
 
 TEST(ProductLibraryPayloads, EachRecordNamesItselfInItsTexts) {
-    const PayloadCase cases[] = {
+    const payload_checks::PayloadCase cases[] = {
         {error_of<GetProductPayload>, "[]", "invalid length 0, expected struct GetProductPayload with 1 element"},
         {error_of<DeleteProductTagPayload>, "[]",
          "invalid length 0, expected struct DeleteProductTagPayload with 1 element"},

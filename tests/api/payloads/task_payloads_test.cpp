@@ -13,9 +13,8 @@ namespace {
 using payload_checks::decode;
 
 using payload_checks::error_of;
-using payload_checks::PayloadCase;
 
-void expect_cases(const std::vector<PayloadCase>& cases) {
+void expect_cases(const std::vector<payload_checks::PayloadCase>& cases) {
     for (const auto& c : cases) EXPECT_EQ(c.error_of(c.payload), c.error) << c.payload;
 }
 
