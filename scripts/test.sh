@@ -11,7 +11,6 @@ print_phase_times() {
   echo "== phase times =="
   printf '%s\n' "${phase_times[@]}"
 }
-trap print_phase_times EXIT
 phase() {
   local name=$1 start=$SECONDS status=0
   shift
@@ -26,22 +25,67 @@ phase() {
 
 jobs=$(nproc)
 
+# A phase that runs beside the others at the lowest priority: the tests keep
+# the processor whenever they want it, and the phase takes what they leave
+# idle while they wait on servers, child processes and the browser. Its
+# output goes to its own log, printed whole when it fails.
+background_pid=""
+background_name=""
+background_log=""
+background() {
+  background_name=$1 background_log=$2
+  shift 2
+  echo "== $background_name (beside the next phases, output in $background_log) =="
+  # A session of its own, so that a failed run ends the whole build with it.
+  setsid bash -c 'start=$SECONDS; nice -n 19 "$@"; status=$?
+    echo $((SECONDS - start)) >"$0.seconds"; exit $status' "$background_log" "$@" >"$background_log" 2>&1 &
+  background_pid=$!
+}
+wait_background() {
+  [ -n "$background_pid" ] || return 0
+  local status=0 line
+  wait "$background_pid" || status=$?
+  background_pid=""
+  line=$(printf '%-22s %5s s%s' "$background_name" "$(cat "$background_log.seconds" 2>/dev/null || echo '?')" \
+    "$([ $status -eq 0 ] || echo "  (failed: exit $status)")")
+  phase_times+=("$line")
+  echo "== $line"
+  if [ $status -ne 0 ]; then
+    cat "$background_log"
+  fi
+  return $status
+}
+stop_background() {
+  if [ -n "$background_pid" ]; then
+    kill -- "-$background_pid" 2>/dev/null || true
+    wait "$background_pid" 2>/dev/null || true
+  fi
+}
+trap 'stop_background; print_phase_times' EXIT
+
 phase "packages" bash scripts/deps.sh
 
 # The tests' build: sanitizers on, warnings as errors, each target's sources
-# compiled in batches. The benchmarks are built (and their warnings checked)
-# by the release configuration below, where their figures mean something.
-phase "configure (test)" cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DVANTRO_SANITIZE=ON -DVANTRO_WERROR=ON \
-  -DVANTRO_BUILD_BENCHMARKS=OFF -DVANTRO_UNITY_BUILD=ON
+# compiled in batches. Its debug information is line tables only: enough for
+# every sanitizer report and failed assertion to name its file and line, at
+# a tenth less compile time than full information. The benchmarks are built
+# (and their warnings checked) by the release configuration below, where
+# their figures mean something.
+phase "configure (test)" cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DVANTRO_SANITIZE=ON -DVANTRO_WERROR=ON -DVANTRO_BUILD_BENCHMARKS=OFF -DVANTRO_UNITY_BUILD=ON
 phase "build (test)" cmake --build build/test -j "$jobs"
-phase "ctest" ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 # The release configuration is built too, with warnings as errors: the
 # optimiser sees (and warns about) code the debug build never inlines. Its
-# benchmarks are the ones to run by hand.
-phase "configure (release)" cmake -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVANTRO_WERROR=ON \
-  -DVANTRO_BUILD_TESTS=OFF -DVANTRO_UNITY_BUILD=ON
-phase "build (release)" cmake --build build/release-check -j "$jobs"
+# benchmarks are the ones to run by hand. Nothing below runs its output, so
+# it is built beside the tests, in the time they leave idle.
+mkdir -p build
+background "build (release)" build/release-check.log bash -c "
+  cmake -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVANTRO_WERROR=ON \
+    -DVANTRO_BUILD_TESTS=OFF -DVANTRO_UNITY_BUILD=ON &&
+  cmake --build build/release-check -j $jobs"
+
+phase "ctest" ctest --test-dir build/test --output-on-failure -j "$jobs"
 
 # The page: its lint and unit tests, then the whole road in Chromium against
 # the executable's serve mode and the cloud doubles' process. The build above
@@ -49,3 +93,4 @@ phase "build (release)" cmake --build build/release-check -j "$jobs"
 phase "lint + vitest" bash -c 'cd web && npm test'
 phase "browser tests" bash -c 'cd web && VANTRO_EXECUTABLE="$PWD/../build/test/vantro" \
   VANTRO_TEST_DOUBLES="$PWD/../build/test/vantro_test_doubles" npm run e2e'
+wait_background

@@ -93,7 +93,7 @@ std::vector<std::string> shown(const std::vector<RecordedPart>& parts) {
     return lines;
 }
 
-std::string text(std::string name, std::string value) { return shown(RecordedPart{std::move(name), "", "", std::move(value)}); }
+std::string text_line(std::string name, std::string value) { return shown(RecordedPart{std::move(name), "", "", std::move(value)}); }
 
 class VideoAnalysisRequest : public ::testing::Test {
 protected:
@@ -196,18 +196,18 @@ TEST_F(VideoAnalysisRequest, MainScriptSendsTextsThenImagesInOrder) {
 
     EXPECT_EQ(sent(generate_main_product_video_script_request(target(), values), kScriptPath),
               (std::vector<std::string>{
-                  text("compositionModules", "[]"),
-                  text("durationSeconds", "-3"),
-                  text("generationLanguage", "en"),
-                  text("narrationEnabled", "false"),
-                  text("subtitlesEnabled", "false"),
-                  text("productName", "保温杯 \"Pro\""),
-                  text("sellingPoints", "keeps warm"),
+                  text_line("compositionModules", "[]"),
+                  text_line("durationSeconds", "-3"),
+                  text_line("generationLanguage", "en"),
+                  text_line("narrationEnabled", "false"),
+                  text_line("subtitlesEnabled", "false"),
+                  text_line("productName", "保温杯 \"Pro\""),
+                  text_line("sellingPoints", "keeps warm"),
                   file("baseImage", "photo.bmp", "image/png"),
                   file("firstFrameImage", "front.JPG", "image/jpeg"),
                   file("extraProductImage", "extra0.png", "image/png"),
-                  text("extraProductImageUrls", R"(["https://cdn.example/a.png","http://cdn.example/b.png"])"),
-                  text("promptLanguage", "ja-JP"),
+                  text_line("extraProductImageUrls", R"(["https://cdn.example/a.png","http://cdn.example/b.png"])"),
+                  text_line("promptLanguage", "ja-JP"),
               }));
 }
 
@@ -222,7 +222,7 @@ TEST_F(VideoAnalysisRequest, MainScriptSendsSeventhOrEighthExtraByItsFirstFrame)
     };
     const Case cases[] = {
         {std::nullopt, {}, 8},
-        {"https://cdn.example/first.png", {text("firstFrameImageUrl", "https://cdn.example/first.png")}, 7},
+        {"https://cdn.example/first.png", {text_line("firstFrameImageUrl", "https://cdn.example/first.png")}, 7},
         {path("front.JPG"), {file("firstFrameImage", "front.JPG", "image/jpeg")}, 7},
     };
     for (const auto& c : cases) {
@@ -255,7 +255,7 @@ TEST_F(VideoAnalysisRequest, SpokenPromptTakesThreeExtraImagesCountingOnlyThoseT
          {"https://cdn.example/a.png", path("missing.png"), path("folder.png"), path("extra0.png"),
           path("front.JPG"), kUnreadable},
          {file("extraProductImage", "extra0.png", "image/png"), file("extraProductImage", "front.JPG", "image/jpeg"),
-          text("extraProductImageUrls", R"(["https://cdn.example/a.png"])")}},
+          text_line("extraProductImageUrls", R"(["https://cdn.example/a.png"])")}},
         {"none", {}, {}},
     };
     for (const auto& c : cases) {
@@ -276,16 +276,16 @@ TEST_F(VideoAnalysisRequest, SpokenPromptSendsEveryTextAsGiven) {
     values.prompt_language = " \t ";
     EXPECT_EQ(sent(generate_spoken_commerce_video_prompt_request(target(), values), kSpokenPath),
               (std::vector<std::string>{
-                  text("productName", "Thermos"),
-                  text("sellingPoints", "keeps warm"),
-                  text("generationLanguage", "en"),
-                  text("durationSeconds", "0"),
-                  text("resolution", ""),
-                  text("ratio", "9:16"),
-                  text("hostGenderLabel", "female"),
-                  text("hostSkinLabel", ""),
-                  text("hostAgeLabel", "30"),
-                  text("hostRaceLabel", "asian"),
+                  text_line("productName", "Thermos"),
+                  text_line("sellingPoints", "keeps warm"),
+                  text_line("generationLanguage", "en"),
+                  text_line("durationSeconds", "0"),
+                  text_line("resolution", ""),
+                  text_line("ratio", "9:16"),
+                  text_line("hostGenderLabel", "female"),
+                  text_line("hostSkinLabel", ""),
+                  text_line("hostAgeLabel", "30"),
+                  text_line("hostRaceLabel", "asian"),
                   file("baseImage", "front.JPG", "image/jpeg"),
               }));
 }
@@ -305,19 +305,19 @@ TEST_F(VideoAnalysisRequest, ViralReplicaSendsTheReferenceAfterTheBaseImage) {
          "  zh-CN ",
          {file("baseImage", "base.png", "image/png"), file("referenceVideo", "clip.MOV", "video/quicktime"),
           file("extraProductImage", "extra0.png", "image/png"), file("extraProductImage", "extra1.png", "image/png"),
-          text("extraProductImageUrls", R"(["https://cdn.example/a.png"])"),
-          file("referenceImage", "front.JPG", "image/jpeg"), text("promptLanguage", "zh-CN")}},
+          text_line("extraProductImageUrls", R"(["https://cdn.example/a.png"])"),
+          file("referenceImage", "front.JPG", "image/jpeg"), text_line("promptLanguage", "zh-CN")}},
         {"an address, nothing optional",
          "https://cdn.example/viral.mp4",
          std::nullopt,
          "   ",
-         {file("baseImage", "base.png", "image/png"), text("referenceVideoUrl", "https://cdn.example/viral.mp4"),
+         {file("baseImage", "base.png", "image/png"), text_line("referenceVideoUrl", "https://cdn.example/viral.mp4"),
           file("extraProductImage", "extra0.png", "image/png"), file("extraProductImage", "extra1.png", "image/png"),
-          text("extraProductImageUrls", R"(["https://cdn.example/a.png"])")}},
+          text_line("extraProductImageUrls", R"(["https://cdn.example/a.png"])")}},
         {"a webm video", path("clip.webm"), std::nullopt, std::nullopt,
          {file("baseImage", "base.png", "image/png"), file("referenceVideo", "clip.webm", "image/png"),
           file("extraProductImage", "extra0.png", "image/png"), file("extraProductImage", "extra1.png", "image/png"),
-          text("extraProductImageUrls", R"(["https://cdn.example/a.png"])")}},
+          text_line("extraProductImageUrls", R"(["https://cdn.example/a.png"])")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -327,8 +327,8 @@ TEST_F(VideoAnalysisRequest, ViralReplicaSendsTheReferenceAfterTheBaseImage) {
         values.prompt_language = c.prompt_language;
         values.extra_product_images = {path("extra0.png"), "https://cdn.example/a.png", path("extra1.png"),
                                        kUnreadable};
-        std::vector<std::string> expected{text("durationSeconds", "8"), text("productName", "Thermos"),
-                                          text("sellingPoints", "keeps warm")};
+        std::vector<std::string> expected{text_line("durationSeconds", "8"), text_line("productName", "Thermos"),
+                                          text_line("sellingPoints", "keeps warm")};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(sent(generate_viral_video_replica_storyboard_prompt_request(target(), values), kReplicaPath),
                   expected);
@@ -357,7 +357,7 @@ TEST_F(VideoAnalysisRequest, ReplaceStoryboardWritesItsDurationPositionally) {
         EXPECT_EQ(sent(generate_video_product_replace_storyboard_script_request(target(), path("clip.mp4"), "水杯",
                                                                                 c.seconds),
                        kReplacePath),
-                  (std::vector<std::string>{text("durationSeconds", c.sent), text("replaceSubjectName", "水杯"),
+                  (std::vector<std::string>{text_line("durationSeconds", c.sent), text_line("replaceSubjectName", "水杯"),
                                             file("referenceVideo", "clip.mp4", "video/mp4")}));
     }
 }
@@ -372,7 +372,7 @@ TEST_F(VideoAnalysisRequest, ReplaceStoryboardSendsAnEmptySubjectAndAnyVideoType
         SCOPED_TRACE(c.video);
         EXPECT_EQ(sent(generate_video_product_replace_storyboard_script_request(target(), path(c.video), "", 5),
                        kReplacePath),
-                  (std::vector<std::string>{text("durationSeconds", "5"), text("replaceSubjectName", ""),
+                  (std::vector<std::string>{text_line("durationSeconds", "5"), text_line("replaceSubjectName", ""),
                                             file("referenceVideo", c.video, c.type)}));
     }
 }
