@@ -212,6 +212,7 @@ struct ServeMode::Server {
     std::atomic<std::size_t> calls_running{0};
 
     std::uint16_t port = 0;
+    std::chrono::milliseconds header_deadline = kServeHeaderDeadline;
     std::string token;
     std::string origin;
     std::atomic<bool> stopping{false};
@@ -328,7 +329,7 @@ private:
     }
 
     void read_header() {
-        stream_.expires_after(kServeHeaderDeadline);
+        stream_.expires_after(server_.header_deadline);
         http::async_read_header(stream_, buffer_, *header_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->on_header(error);
         });
@@ -414,7 +415,7 @@ private:
         body_.emplace(std::move(*header_));
         header_.reset();
         body_->body_limit(kMaxSkippedBodyBytes);
-        stream_.expires_after(kServeHeaderDeadline);
+        stream_.expires_after(server_.header_deadline);
         http::async_read(stream_, buffer_, *body_,
                          [self = shared_from_this(), response = std::move(response)](beast::error_code error, std::size_t) mutable {
                              self->body_.reset();
@@ -601,8 +602,10 @@ ServeMode::ServeMode(std::unique_ptr<Server> server) : server_(std::move(server)
 ServeMode::~ServeMode() { stop(); }
 
 Result<std::unique_ptr<ServeMode>> ServeMode::start(Dispatcher& dispatcher, const PageFiles& pages,
-                                                    DialogHost& dialogs, std::uint16_t port) {
+                                                    DialogHost& dialogs, std::uint16_t port,
+                                                    std::chrono::milliseconds header_deadline) {
     auto server = std::make_unique<Server>();
+    server->header_deadline = header_deadline;
     // 32 random bytes: nobody guesses the token of a run.
     server->token = TRY(platform::random_hex(32));
     beast::error_code error;

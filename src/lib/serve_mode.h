@@ -41,9 +41,11 @@ inline constexpr std::string_view kServeTokenCookie = "vantro_token";
 class ServeMode {
 public:
     // Binds 127.0.0.1:`port` (0: a free port) and starts answering. The
-    // dialog host answers `plugin:dialog|open`.
-    static Result<std::unique_ptr<ServeMode>> start(Dispatcher& dispatcher, const PageFiles& pages,
-                                                    DialogHost& dialogs, std::uint16_t port);
+    // dialog host answers `plugin:dialog|open`. A test may shorten the
+    // headers' deadline so it need not sit out the full one.
+    static Result<std::unique_ptr<ServeMode>> start(
+        Dispatcher& dispatcher, const PageFiles& pages, DialogHost& dialogs, std::uint16_t port,
+        std::chrono::milliseconds header_deadline = kServeHeaderDeadline);
     ~ServeMode();
     ServeMode(const ServeMode&) = delete;
     ServeMode& operator=(const ServeMode&) = delete;

@@ -136,7 +136,11 @@ TEST(RuntimeCommands, ANewUserInstallsStartsWatchesAndRecoversTheRuntime) {
 
     app.state->shutdown_runtime();
     const auto runs_at_shutdown = testing::standin_runs(app.runtime_root()).size();
-    std::this_thread::sleep_for(2500ms);
+    // The state's shutdown returns once it has joined every thread that could
+    // start the server again (the monitor, the retry, the bootstrap), and a
+    // start under way stops and waits for the child it launched before its
+    // thread ends: what the stand-in has recorded by then is all it ever will.
+    app.state->shutdown();
     EXPECT_EQ(testing::standin_runs(app.runtime_root()).size(), runs_at_shutdown) << "nothing is started after the shutdown";
     for (const auto& run : testing::standin_runs(app.runtime_root()))
         EXPECT_FALSE(testing::process_alive(run["pid"].get<pid_t>())) << "process " << run["pid"] << " left behind";

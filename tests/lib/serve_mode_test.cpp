@@ -15,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app_state/app_state.h"
 #include "lib/asset_protocol.h"
+#include "lib/command_runtime.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
 #include "platform/unique_fd.h"
 
 #include "support/media_fixtures.h"
@@ -368,12 +372,51 @@ TEST(ServeMode, CountsAChunkedBodyAgainstTheLimitAsItArrives) {
     EXPECT_EQ(serve.call("get_app_locale").first, 200);
 }
 
-// Connections that send their headers a byte a second hold no thread: calls
+// The serve mode of a whole application state in this process, as the
+// executable runs it (its cloud a closed loopback port, as ServeProcess has
+// it), with a headers' deadline of the test's own.
+class ServeInProcess {
+public:
+    ServeInProcess(const TempFolder& folder, std::chrono::milliseconds header_deadline)
+        : appdata_("APPDATA", (folder / "appdata").string()), cloud_("CLOUD_API_BASE_URL", "http://127.0.0.1:9/api") {
+        auto created = app_state::AppState::create({});
+        if (!created) throw std::runtime_error(created.message());
+        state_ = std::move(created).value();
+        dispatcher_.emplace(command_table(), state_, runtime_);
+        auto serving = ServeMode::start(*dispatcher_, pages_, dialogs_, 0, header_deadline);
+        if (!serving) throw std::runtime_error(serving.message());
+        serve_ = std::move(serving).value();
+    }
+    ~ServeInProcess() {
+        serve_->stop();
+        runtime_.stop();
+        state_->shutdown();
+    }
+
+    int port() const { return serve_->port(); }
+    const std::string& token() const { return serve_->token(); }
+
+private:
+    testing::ScopedEnvironment appdata_;
+    testing::ScopedEnvironment cloud_;
+    std::shared_ptr<app_state::AppState> state_;
+    CommandRuntime runtime_{4, 32, DirectCommands::OnCallingThread};
+    std::optional<Dispatcher> dispatcher_;
+    PageFiles pages_{embedded_page_files()};
+    QueuedDialogAnswers dialogs_;
+    std::unique_ptr<ServeMode> serve_;
+};
+
+// Connections that send their headers a byte at a time hold no thread: calls
 // on other connections are answered at once meanwhile, and the slow ones are
-// cut off once their headers are overdue.
+// cut off once their headers are overdue. The deadline is the test's own, so
+// the test does not sit out the full one; the bytes keep coming faster than
+// it, so only a deadline counted from the first byte cuts them off.
 TEST(ServeMode, SlowClientsHoldNothingThatCallsNeed) {
     TempFolder folder;
-    ServeProcess serve(folder);
+    constexpr std::chrono::milliseconds kHeaderDeadline{1000};
+    constexpr std::chrono::milliseconds kPace = kHeaderDeadline / 5;
+    ServeInProcess serve(folder, kHeaderDeadline);
     constexpr int kSlowClients = 100;
     std::vector<std::unique_ptr<RawConnection>> slow;
     for (int index = 0; index < kSlowClients; ++index) {
@@ -382,16 +425,17 @@ TEST(ServeMode, SlowClientsHoldNothingThatCallsNeed) {
     }
     const std::string headers = "OST /ipc/get_app_locale HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     std::atomic<bool> done{false};
-    std::promise<void> finished;
     std::thread dribbler([&] {
         for (std::size_t position = 0; position < headers.size() && !done; ++position) {
             // The pace of the attack, not a wait for a result.
-            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::this_thread::sleep_for(kPace);
             for (auto& connection : slow) (void)connection->send_all(headers.substr(position, 1));
         }
     });
 
-    auto client = serve.client();
+    httplib::Client client("127.0.0.1", serve.port());
+    client.set_read_timeout(std::chrono::seconds(60));
+    client.set_tcp_nodelay(true);
     const httplib::Headers token{{"X-Vantro-Token", serve.token()}};
     for (int call = 0; call < 20; ++call) {
         const auto start = std::chrono::steady_clock::now();
@@ -401,7 +445,7 @@ TEST(ServeMode, SlowClientsHoldNothingThatCallsNeed) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "call " << call;
     }
     int ended = 0;
-    for (auto& connection : slow) ended += connection->ended_by_server(kServeHeaderDeadline + std::chrono::seconds(10));
+    for (auto& connection : slow) ended += connection->ended_by_server(kHeaderDeadline + std::chrono::seconds(10));
     done = true;
     dribbler.join();
     EXPECT_EQ(ended, kSlowClients) << "every connection whose headers were overdue was cut off";

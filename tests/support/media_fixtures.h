@@ -87,13 +87,17 @@ struct VideoSpec {
 
 // A testsrc video (with a sine tone when asked) in the container of the
 // extension; an H.264 one has a key frame every ten seconds, whatever its
-// frame rate (as x264 gives a 25 fps video by default).
+// frame rate (as x264 gives a 25 fps video by default). The tone is sampled
+// at 8 kHz: what the tests check of sound holds at any rate, and the AAC
+// encoder that every cut of a piece runs takes a third of the time it takes
+// at 44.1 kHz.
 inline void encode_video(const std::filesystem::path& path, const VideoSpec& video) {
     std::vector<std::string> arguments{"-f", "lavfi", "-i",
                                        "testsrc=size=" + std::to_string(video.width) + "x" + std::to_string(video.height) +
                                            ":rate=" + std::to_string(video.rate) + ":duration=" + std::to_string(video.seconds)};
     if (video.audio) {
-        arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(video.seconds)});
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(video.seconds)});
     }
     const bool webm = path.extension() == ".webm";
     arguments.insert(arguments.end(), {"-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p"});

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -252,8 +253,10 @@ TEST_F(OutputCollectionTest, NamesThatLeaveComfyUisFoldersFailTheCopy) {
     }
 }
 
+// A name longer than any path the system takes (PATH_MAX), let alone a file
+// name (NAME_MAX): every look-up of it fails with ENAMETOOLONG.
 TEST_F(OutputCollectionTest, ANameNoFileCanHaveIsNotFound) {
-    const std::string huge(10 * 1024 * 1024, 'n');
+    const std::string huge(16 * PATH_MAX, 'n');
     EXPECT_EQ(find_output_file(storage_folders(config, "output"), "run", huge + ".png"), std::nullopt);
     auto saved = copy(task({{"output_dir", (folder / "out").string()}}), {output(huge + ".png"), output("x.png", huge)});
     ASSERT_TRUE(saved) << saved.message().substr(0, 200);

@@ -53,9 +53,11 @@ TEST(FrameStripRulesTest, Layout) {
 
 class FrameStripTest : public testing::VideoTest {};
 
+// A small square is enough: the cells are 480 on their long side whatever
+// the video's size.
 TEST_F(FrameStripTest, FrameStripOfASquareVideo) {
     const auto video = folder_ / "square.mp4";
-    make_video(video, {720, 720, 2.0, false});
+    make_video(video, {240, 240, 2.0, false});
     auto strip = build_video_frame_strip_png_blocking(tools_, video.string(), " 0 ");
     ASSERT_TRUE(strip) << strip.message();
     EXPECT_EQ(fs::path(strip->composite_absolute_path).parent_path(), folder_ / ".tmp");
