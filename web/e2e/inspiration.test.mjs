@@ -10,6 +10,7 @@ import { join } from 'node:path'
 import { test } from 'node:test'
 import {
   launchBrowser,
+  newContext,
   screenshot,
   serveCommand,
   signInAtOnce,
@@ -115,7 +116,7 @@ async function signedIn(t) {
     await doubles.stop()
     rmSync(folder, { recursive: true, force: true })
   })
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  const context = await newContext(browser, { viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   const errors = watchPage(page)
   await page.goto(serve.address)

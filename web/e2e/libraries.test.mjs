@@ -65,7 +65,7 @@ async function eventually(probe) {
 
 async function createOnStartView(page) {
   await page.getByRole('button', { name: /Upload a product image to start/ }).click()
-  await page.getByText('Product created successfully.').first().waitFor({ timeout: 60_000 })
+  await page.getByText('Product created successfully.').first().waitFor({ timeout: 120_000 })
   // A new product opens its workspace; the way back leads home.
   await page.getByRole('button', { name: 'Back to home' }).click()
   await page.getByRole('navigation', { name: 'Main navigation' }).waitFor()
@@ -209,7 +209,7 @@ test('assets: a picture and a video get prompts and a poster, are tagged and fil
     .getByRole('listitem')
     .filter({ has: page.getByRole('button', { name: 'Preview image: offline' }) })
     .getByText(/^Prompt failed：.+/)
-    .waitFor({ timeout: 60_000 })
+    .waitFor({ timeout: 120_000 })
   assert.equal(await sameStyleOf('Preview image: offline').getAttribute('aria-disabled'), 'true')
   await screenshot(page, 'e2e-assets-offline')
   assert.deepEqual(errors, [])

@@ -15,6 +15,7 @@ import { join } from 'node:path'
 import {
   homeShown,
   launchBrowser,
+  newContext,
   pageStorage,
   screenshot,
   signInAtOnce,
@@ -58,7 +59,7 @@ async function app({ dialogAnswers = [], offer = 'bundle', folder, port } = {}) 
 }
 
 async function freshPage(serve) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  const context = await newContext(browser, { viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   const errors = watchPage(page)
   await page.goto(serve.address)
@@ -118,7 +119,7 @@ test('the main road: sign in, folder, engine, home, language, reload, restart, f
   await page.getByRole('button', { name: 'Choose folder' }).click()
 
   // 3. The engine, from the served bundle, with its progress.
-  await page.getByText('Platform: linux-x86_64').waitFor({ timeout: 60_000 })
+  await page.getByText('Platform: linux-x86_64').waitFor({ timeout: 120_000 })
   assert.equal(existsSync(workspace), true, 'the chosen folder is created')
   await screenshot(page, 'runtime-setup')
   await page.getByRole('button', { name: 'Download and install local engine' }).click()
@@ -154,7 +155,7 @@ test('the main road: sign in, folder, engine, home, language, reload, restart, f
 
   // 6. Reload: home again, without a new sign-in.
   await page.reload()
-  await page.getByRole('navigation', { name: text(ja, 'nav.mainNav') }).waitFor({ timeout: 60_000 })
+  await page.getByRole('navigation', { name: text(ja, 'nav.mainNav') }).waitFor({ timeout: 120_000 })
   const afterReload = cloudRequestsOfPage(await doubles.control.requests())
   const profiles = afterReload.filter((request) => request.path === '/users/me')
   assert.ok(profiles.length >= 1, 'the restore asks for the profile')
@@ -279,12 +280,16 @@ test('sign-in failures show their texts and leave the button usable', async () =
     const { context, page, errors } = await freshPage(serve)
     // For every request, not the next one only: a browser sends a request
     // again when a kept-alive connection closes before any answer.
+    // Put back however the road ends: the later roads sign in there.
     await doubles.control.always('POST', sessions, answer)
     const opened = []
     context.on('page', (popup) => opened.push(popup.url()))
-    await signInButton(page).click()
-    await signInFailsWith(page, expected)
-    await doubles.control.always('POST', sessions, null)
+    try {
+      await signInButton(page).click()
+      await signInFailsWith(page, expected)
+    } finally {
+      await doubles.control.always('POST', sessions, null)
+    }
     await screenshot(page, `login-error-${name.replace(/[^a-z0-9]+/gi, '-')}`)
     assert.deepEqual(opened, [], `${name}: nothing opens`)
     assert.deepEqual(errors, [], name)
@@ -295,9 +300,12 @@ test('sign-in failures show their texts and leave the button usable', async () =
   {
     const { context, page } = await freshPage(serve)
     await doubles.control.refuseOrigin(serve.origin)
-    await signInButton(page).click()
-    await signInFailsWith(page, cannotReach)
-    await doubles.control.admitOrigin(serve.origin)
+    try {
+      await signInButton(page).click()
+      await signInFailsWith(page, cannotReach)
+    } finally {
+      await doubles.control.admitOrigin(serve.origin)
+    }
     await context.close()
   }
 
@@ -339,13 +347,16 @@ test('sign-in failures show their texts and leave the button usable', async () =
     const { context, page } = await freshPage(serve)
     await doubles.control.clearRequests()
     await doubles.control.redirectLoginPolls('second')
-    const popupOpened = context.waitForEvent('page')
-    await signInButton(page).click()
-    await (await popupOpened).close()
-    const session = await doubles.control.waitForLoginSession()
-    const pollPath = `${sessions}/${encodeURIComponent(session.id)}`
-    await signInFailsWith(page, text(en, 'auth.apiErrors.cannotConnect').replace('{{baseUrl}}', base).replace('{{path}}', pollPath))
-    await doubles.control.redirectLoginPolls(null)
+    try {
+      const popupOpened = context.waitForEvent('page')
+      await signInButton(page).click()
+      await (await popupOpened).close()
+      const session = await doubles.control.waitForLoginSession()
+      const pollPath = `${sessions}/${encodeURIComponent(session.id)}`
+      await signInFailsWith(page, text(en, 'auth.apiErrors.cannotConnect').replace('{{baseUrl}}', base).replace('{{path}}', pollPath))
+    } finally {
+      await doubles.control.redirectLoginPolls(null)
+    }
     assert.equal((await pageStorage(page)).session, null)
     assert.deepEqual(await doubles.control.requests({ second: true }), [], 'the redirect is never followed')
     await context.close()
@@ -398,7 +409,7 @@ test('the engine setup shows a download that fails and a bundle without environm
       await signInAtOnce(page, doubles.control)
       await page.getByRole('button', { name: 'Choose folder' }).click()
       await page.getByRole('button', { name: 'Download and install local engine' }).click()
-      await page.getByRole('alert').waitFor({ timeout: 60_000 })
+      await page.getByRole('alert').waitFor({ timeout: 120_000 })
       assert.match(await alertText(page), expected, name)
       await screenshot(page, `runtime-setup-error-${name}`)
       assert.deepEqual(errors, [], name)

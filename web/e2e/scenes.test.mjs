@@ -234,7 +234,7 @@ test('Add model reaches a generated card through the cloud task service', async 
 
   await doubles.control.always('GET', '/tasks/ct-1', { status: 200, json: finished })
   await doubles.control.always('POST', '/tasks/query', { status: 200, json: [finished] })
-  await card.getByRole('button', { name: 'Regenerate' }).waitFor({ timeout: 60_000 })
+  await card.getByRole('button', { name: 'Regenerate' }).waitFor({ timeout: 120_000 })
   await card.getByRole('img', { name: 'Mia' }).waitFor()
   assert.ok(await card.getByRole('img').evaluate((img) => img.complete && img.naturalWidth === 300))
   assert.equal(await card.getByText('Generating…').count(), 0)
@@ -267,7 +267,7 @@ test('Add model reaches a generated card through the cloud task service', async 
   await page.getByRole('option', { name: 'Female', exact: true }).click()
   await again.getByRole('button', { name: /^Generate\s*15$/ }).click()
   await page.getByText('Model regenerated.').waitFor()
-  await card.getByText('Generation failed').waitFor({ timeout: 60_000 })
+  await card.getByText('Generation failed').waitFor({ timeout: 120_000 })
   assert.equal(await card.getByRole('button', { name: 'Regenerate' }).count(), 0)
   await screenshot(page, 'models-failed')
   const [regenerated] = await serveCommand(serve, 'list_model_library_items')

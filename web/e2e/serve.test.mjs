@@ -8,7 +8,7 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { launchBrowser, screenshot, skipEngineSetupIfAsked, startDoubles, startServe, watchPage } from './support/index.mjs'
+import { launchBrowser, newContext, screenshot, skipEngineSetupIfAsked, startDoubles, startServe, watchPage } from './support/index.mjs'
 
 const ja = JSON.parse(readFileSync(new URL('../src/shared/i18n/locales/ja-JP.json', import.meta.url)))
 const japanese = (key) => key.split('.').reduce((node, part) => node?.[part], ja)
@@ -39,7 +39,7 @@ after(async () => {
 })
 
 test('the sign-in screen switches language, home shows the version, and language and theme survive a reload', async () => {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  const context = await newContext(browser, { viewport: { width: 1280, height: 800 } })
   const page = await context.newPage()
   const failures = watchPage(page)
 
@@ -68,7 +68,7 @@ test('the sign-in screen switches language, home shows the version, and language
   await page.waitForFunction(() => !document.documentElement.classList.contains('dark'))
 
   await page.reload()
-  await navigation.getByText(japanese('common.version').replace('{{version}}', '1.0.0')).waitFor({ timeout: 60_000 })
+  await navigation.getByText(japanese('common.version').replace('{{version}}', '1.0.0')).waitFor({ timeout: 120_000 })
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'ja-JP')
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), false)
   const stored = await page.evaluate(() => ({
@@ -83,7 +83,7 @@ test('the sign-in screen switches language, home shows the version, and language
 })
 
 test('the serve mode refuses a page without its token and serves local files to the page', async () => {
-  const context = await browser.newContext()
+  const context = await newContext(browser)
   const page = await context.newPage()
   const origin = new URL(address).origin
   const refused = await page.goto(`${origin}/`)

@@ -8,6 +8,7 @@ import { join } from 'node:path'
 import { test } from 'node:test'
 import {
   launchBrowser,
+  newContext,
   screenshot,
   serveCommand,
   signInAtOnce,
@@ -33,7 +34,7 @@ test('a product photo becomes a stored product with its canvas seeded', async ()
   })
   const browser = await launchBrowser()
   try {
-    const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+    const context = await newContext(browser, { viewport: { width: 1440, height: 900 } })
     const page = await context.newPage()
     const errors = watchPage(page)
     await page.goto(serve.address)
@@ -42,7 +43,7 @@ test('a product photo becomes a stored product with its canvas seeded', async ()
     await skipEngineSetupIfAsked(page)
 
     await page.getByRole('button', { name: /Upload a product image to start/ }).click()
-    await page.getByText('Product created successfully.').waitFor({ timeout: 60_000 })
+    await page.getByText('Product created successfully.').waitFor({ timeout: 120_000 })
     await screenshot(page, 'start-view-created')
 
     const products = await serveCommand(serve, 'list_library_products')

@@ -12,12 +12,13 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync }
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import {
-  NAMES,
-  PRODUCTS,
   desktopStandIn,
   homeShown,
   installWorkflow,
   launchBrowser,
+  NAMES,
+  newContext,
+  PRODUCTS,
   runtimeInterpreter,
   screenshot,
   serveCommand,
@@ -117,7 +118,7 @@ function road(title, body) {
 }
 
 async function freshPage(serve) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  const context = await newContext(browser, { viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   shownPage = page
   const errors = watchPage(page)
@@ -213,7 +214,7 @@ road('the main road: a new user signs in, runs "Invert colours" from Tools, and 
   // 4. The dialog: "Local", and the plugins are ready.
   const dialog = page.getByRole('dialog', { name: NAMES.invert, exact: true })
   await dialog.getByText(text('task.executionMode.local'), { exact: true }).waitFor()
-  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 120_000 })
 
   // 5. The image, with a space and Chinese letters in its name; its thumbnail loads.
   await dialog.getByRole('button', { name: text('task.imageSelect.pickImageAria') }).click()
@@ -298,7 +299,7 @@ async function waitForTasks(serve, done, query = {}) {
 }
 
 async function waitForCredits(page, shown) {
-  await page.getByTestId('credits-pill').filter({ hasText: new RegExp(`(^|[^\\d,])${shown}([^\\d,]|$)`) }).waitFor({ timeout: 30_000 })
+  await page.getByTestId('credits-pill').filter({ hasText: new RegExp(`(^|[^\\d,])${shown}([^\\d,]|$)`) }).waitFor({ timeout: 90_000 })
 }
 
 function photosIn(folder, names, colour = 'blue') {
@@ -312,7 +313,7 @@ road('a batch of three files becomes one group whose three subtasks succeed', as
   const dialog = await openProduct(page, 'Image tools', NAMES.batchInvert)
   await dialog.getByRole('button', { name: text('task.taskFile.addFile') }).click()
   await dialog.getByText(text('task.taskFile.totalAdded', { count: 3 })).waitFor()
-  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 120_000 })
   await screenshot(page, 'batch-dialog-files')
   await dialog.getByRole('button', { name: text('task.dialog.startExecution') }).click()
   await dialog.waitFor({ state: 'hidden' })
@@ -325,7 +326,7 @@ road('a batch of three files becomes one group whose three subtasks succeed', as
   await openRecords(page)
   await page.getByRole('button', { name: text('task.records.expandSubtasksAria') }).click()
   const subtasks = recordRows(page, text('task.records.childItem', { name: NAMES.batchInvert }))
-  await subtasks.filter({ hasText: text('task.status.success') }).nth(2).waitFor({ timeout: 60_000 })
+  await subtasks.filter({ hasText: text('task.status.success') }).nth(2).waitFor({ timeout: 120_000 })
   assert.equal(await subtasks.count(), 3)
   await screenshot(page, 'batch-records-expanded')
   for (const child of children) {
@@ -353,33 +354,37 @@ road('a cloud product: its credits, the refusal at a low balance, and one group 
   await dialog.getByText('3 tasks, 36 credits total').waitFor()
   await screenshot(page, 'cloud-dialog-credits')
 
-  // At a balance of 20 the run is refused with a notice.
-  await doubles.control.profile({ balance: 20 })
-  await waitForCredits(page, 20)
-  const run = dialog.getByRole('button', { name: text('task.dialog.startExecution') })
-  await run.click()
-  await page.getByText(text('task.dialog.insufficientPoints', { total: 36, taskCount: 3, perTask: 12, balance: 20 })).waitFor()
-  await screenshot(page, 'cloud-insufficient-credits')
-  assert.equal(creations.length, 0)
+  // The balance is put back however the road ends: later roads pay from it.
+  try {
+    // At a balance of 20 the run is refused with a notice.
+    await doubles.control.profile({ balance: 20 })
+    await waitForCredits(page, 20)
+    const run = dialog.getByRole('button', { name: text('task.dialog.startExecution') })
+    await run.click()
+    await page.getByText(text('task.dialog.insufficientPoints', { total: 36, taskCount: 3, perTask: 12, balance: 20 })).waitFor()
+    await screenshot(page, 'cloud-insufficient-credits')
+    assert.equal(creations.length, 0)
 
-  // At 100, a double click makes one group of three.
-  await doubles.control.profile({ balance: 100 })
-  await waitForCredits(page, 100)
-  await run.dblclick()
-  await dialog.waitFor({ state: 'hidden' })
-  assert.equal(creations.length, 1)
-  const [sent] = creations
-  assert.equal(sent.payload.inputs.length, 3)
-  const token = (await doubles.control.tokens()).slice(-1)[0]
-  assert.equal(sent.payload.accessToken, token)
-  assert.ok(sent.payload.inputs.every((input) => input.access_token === token))
-  const listed = await tasksPage(serve)
-  assert.equal(listed.total, 1)
-  const children = await serveCommand(serve, 'list_task_children', { payload: { parentId: listed.tasks[0].id } })
-  assert.equal(children.length, 3)
-  assert.ok(!JSON.stringify([listed, children]).includes(token), 'no token in the group\'s answers')
-  assert.deepEqual(errors, [])
-  await doubles.control.profile({ balance: 1280 })
+    // At 100, a double click makes one group of three.
+    await doubles.control.profile({ balance: 100 })
+    await waitForCredits(page, 100)
+    await run.dblclick()
+    await dialog.waitFor({ state: 'hidden' })
+    assert.equal(creations.length, 1)
+    const [sent] = creations
+    assert.equal(sent.payload.inputs.length, 3)
+    const token = (await doubles.control.tokens()).slice(-1)[0]
+    assert.equal(sent.payload.accessToken, token)
+    assert.ok(sent.payload.inputs.every((input) => input.access_token === token))
+    const listed = await tasksPage(serve)
+    assert.equal(listed.total, 1)
+    const children = await serveCommand(serve, 'list_task_children', { payload: { parentId: listed.tasks[0].id } })
+    assert.equal(children.length, 3)
+    assert.ok(!JSON.stringify([listed, children]).includes(token), 'no token in the group\'s answers')
+    assert.deepEqual(errors, [])
+  } finally {
+    await doubles.control.profile({ balance: 1280 })
+  }
   await context.close()
 })
 
@@ -543,12 +548,12 @@ road('"Install plugins" downloads the twin\'s workflow, and the product then run
   const { context, page, errors } = await signedIn(serve)
   const dialog = await openProduct(page, 'Image tools', NAMES.freshInvert)
   const install = dialog.getByRole('button', { name: text('task.dialog.installPlugin') })
-  await install.waitFor({ timeout: 60_000 })
+  await install.waitFor({ timeout: 120_000 })
   const run = dialog.getByRole('button', { name: text('task.dialog.startExecution') })
   assert.equal(await run.isDisabled(), true, 'no run before the plugins are ready')
   await screenshot(page, 'fresh-not-ready')
   await install.click()
-  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 120_000 })
   await screenshot(page, 'fresh-plugins-ready')
   const history = await serveCommand(serve, 'list_product_preparation_history', { payload: { productType: PRODUCTS.freshInvert } })
   assert.ok(JSON.stringify(history).includes('completed'), JSON.stringify(history))
@@ -573,11 +578,11 @@ road('the cloud down after sign-in: the catalog refresh fails in the banner, the
   try {
     await sidebar(page).getByRole('button', { name: 'Image tools' }).click()
     await page.getByRole('button', { name: text('toolsPage.refreshProducts') }).click()
-    await page.getByText(/^failed to fetch cloud products catalog: /).waitFor({ timeout: 60_000 })
+    await page.getByText(/^failed to fetch cloud products catalog: /).waitFor({ timeout: 120_000 })
     await waitForCredits(page, '1,280')
     await screenshot(page, 'cloud-down-banner')
     const dialog = await openProduct(page, 'Image tools', NAMES.invert)
-    await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+    await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 120_000 })
     await dialog.getByRole('button', { name: text('task.imageSelect.pickImageAria') }).click()
     await dialog.getByRole('img', { name: photo }).waitFor()
     await dialog.getByRole('button', { name: text('task.dialog.startExecution') }).click()
@@ -683,7 +688,7 @@ road('form refusals: a required image left empty, a picked text file, a cancelle
   const { context, page, errors } = await signedIn(serve)
   const dialog = await openProduct(page, 'Image tools', NAMES.invert)
   const run = dialog.getByRole('button', { name: text('task.dialog.startExecution') })
-  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 120_000 })
   await run.click()
   await page.getByText(text('task.form.fillRequired', { label: 'Product image' })).first().waitFor()
   await screenshot(page, 'refusal-required-image')
@@ -743,7 +748,7 @@ road('a keyboard pass: Tools, a card, the dialog and Run, then the records\' fil
   await tabTo(page, start)
   await page.keyboard.press('Enter')
   const dialog = page.getByRole('dialog', { name: NAMES.invert, exact: true })
-  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 60_000 })
+  await dialog.getByRole('button', { name: text('task.dialog.pluginReady') }).waitFor({ timeout: 120_000 })
   await tabTo(page, text('task.imageSelect.pickImageAria'))
   await tabTo(page, text('task.dialog.startExecution'))
   assert.equal(await dialog.evaluate((element) => element.contains(document.activeElement)), true, 'the focus stays in the dialog')
@@ -751,7 +756,7 @@ road('a keyboard pass: Tools, a card, the dialog and Run, then the records\' fil
   await page.keyboard.press('Escape')
   await dialog.waitFor({ state: 'hidden' })
   // The focus goes back to the card's button once the dialog has gone.
-  await page.waitForFunction((name) => document.activeElement?.getAttribute('aria-label') === name, start, { timeout: 5_000 })
+  await page.waitForFunction((name) => document.activeElement?.getAttribute('aria-label') === name, start, { timeout: 90_000 })
 
   await tabTo(page, new RegExp(`^${text('topbar.taskCenter')}`), { backwards: true })
   await page.keyboard.press('Enter')

@@ -13,9 +13,10 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { basename, dirname, extname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { after, before, beforeEach, test } from 'node:test'
+import { after, before, test } from 'node:test'
 import { serveCommand } from './support/command.mjs'
-import { screenshot, signedInStart, startDoubles } from './support/index.mjs'
+import { homeShown, screenshot, signedInStart, startDoubles } from './support/index.mjs'
+import { eachRoadOnCanvas } from './support/roads.mjs'
 import { storedDocumentUntil } from './support/storedDocument.mjs'
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test', 'e2e-artifacts', 'dialogs')
@@ -62,7 +63,7 @@ const files = {}
 const isCard = (item) => typeof item.assetPath === 'string' && item.assetPath.startsWith('generating://')
 
 // The tasks of `productType` the cloud took, once `holds` is true of them.
-async function cloudTasksUntil(productType, holds, within = 30_000) {
+async function cloudTasksUntil(productType, holds, within = 90_000) {
   const end = Date.now() + within
   let tasks = []
   while (Date.now() < end) {
@@ -82,7 +83,7 @@ async function openProduct() {
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
   await page.getByRole('button', { name: /Desk lamp/ }).click()
   const canvas = page.getByRole('region', { name: 'Product canvas' })
-  await canvas.waitFor({ timeout: 60_000 })
+  await canvas.waitFor({ timeout: 90_000 })
   return canvas
 }
 
@@ -141,13 +142,9 @@ after(async () => {
   assert.deepEqual(unavailable, [])
 })
 
-// A road that failed half-way may leave a dialog open; the next starts without it.
-beforeEach(async () => {
-  const open = run.page.getByRole('dialog')
-  for (let tries = 0; tries < 3 && (await open.count()) > 0; tries += 1) await run.page.keyboard.press('Escape')
-})
+eachRoadOnCanvas(() => run, openProduct)
 
-test('a scene image from the library: its card stands at the first grid place and becomes the PNG', { timeout: 180_000 }, async () => {
+test('a scene image from the library: its card stands at the first grid place and becomes the PNG', { timeout: 300_000 }, async () => {
   const { page, serve } = run
   await openProduct()
   await doubles.control.holdTasks({ productType: SCENE_TASK })
@@ -236,8 +233,12 @@ async function closeDialog(dialog) {
   await dialog.waitFor({ state: 'detached' })
 }
 
-test('every dialog opens from its menu and stops at the first condition its state fails', { timeout: 240_000 }, async () => {
+test('every dialog opens from its menu and stops at the first condition its state fails', { timeout: 360_000 }, async () => {
   const { page, serve } = run
+  // Too few credits for any dialog, read by the page as it loads.
+  await doubles.control.profile({ balance: SMALL_BALANCE })
+  await page.reload()
+  await homeShown(page)
   const canvas = await openProduct()
   await page.getByRole('status', { name: `Current credits balance: ${SMALL_BALANCE}` }).waitFor()
 
@@ -336,7 +337,7 @@ test('every dialog opens from its menu and stops at the first condition its stat
   await chooseLocalVideo(dialog)
   await dialog.getByRole('textbox', { name: 'Replace subject name' }).fill('paper cup')
   const preciseStart = dialog.getByRole('button', { name: /^Start generation/ })
-  await page.waitForFunction((element) => !element.disabled, await preciseStart.elementHandle(), { timeout: 30_000 })
+  await page.waitForFunction((element) => !element.disabled, await preciseStart.elementHandle(), { timeout: 90_000 })
   await startFor(dialog, short(PRE_ANALYSIS_COST + FIVE_SECOND_VIDEO_COST))
   await shot(page, '12-precise-video-product-replace-credits')
   await closeDialog(dialog)

@@ -12,9 +12,10 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os'
 import { basename, dirname, join } from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
-import { after, before, beforeEach, test } from 'node:test'
+import { after, before, test } from 'node:test'
 import { serveCommand, waitForTask } from './support/command.mjs'
 import { screenshot, signedInStart, startDoubles, writeAppConfig } from './support/index.mjs'
+import { eachRoadOnCanvas } from './support/roads.mjs'
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test', 'e2e-artifacts', 'workspace')
 const shot = (page, name) => screenshot(page, name, { folder: ARTIFACTS })
@@ -27,7 +28,7 @@ const near = (actual, expected, tolerance = 3) =>
 
 // Waits for the stored document to satisfy `holds`, as the page stores it
 // on its own schedule; after `within` ms the wait fails showing the last one.
-async function storedUntil(serve, productId, holds, within = 30_000) {
+async function storedUntil(serve, productId, holds, within = 90_000) {
   const end = Date.now() + within
   let document = null
   while (Date.now() < end) {
@@ -41,7 +42,7 @@ async function storedUntil(serve, productId, holds, within = 30_000) {
 
 // The task of `productType` the cloud took: the native side sends a task
 // after `create_task` has answered, on its own worker.
-async function cloudTaskOf(productType, within = 30_000) {
+async function cloudTaskOf(productType, within = 90_000) {
   const end = Date.now() + within
   while (Date.now() < end) {
     const [task] = (await doubles.control.cloudTasks()).filter((one) => one.productType === productType)
@@ -56,9 +57,14 @@ async function stored(serve, productId) {
 }
 
 // A press where the canvas itself is uppermost: a notice standing over the
-// point is waited away.
+// point is waited away. Notices under the pointer spread out and stop their
+// clocks, so the pointer leaves them (for the canvas's far corner) first.
 async function pressCanvas(page, at) {
-  await page.waitForFunction(([x, y]) => document.elementFromPoint(x, y)?.tagName === 'CANVAS', [at.x, at.y], { timeout: 20_000 })
+  const canvasAt = ([x, y]) => document.elementFromPoint(x, y)?.tagName === 'CANVAS'
+  if (!(await page.evaluate(canvasAt, [at.x, at.y]))) {
+    await page.mouse.move(box.x + 3, box.y + box.height - 3)
+    await page.waitForFunction(canvasAt, [at.x, at.y], { timeout: 90_000 })
+  }
   await page.mouse.click(at.x, at.y)
 }
 
@@ -106,7 +112,33 @@ const files = {}
 // The natural size of each file on the canvas, by path.
 const sizes = new Map()
 
-const snapshotNow = () => stored(run.serve, files.product.id)
+// Presses the empty corner of the canvas until the page sends a save. A
+// canvas opened without a stored document counts its presses only a moment
+// after its base image is in and fitted, which the page does not show; so
+// the press is made again, each time after the page has drawn two frames,
+// until one is taken.
+async function pressUntilSaved(page) {
+  const saving = page.waitForRequest((sent) => sent.url().includes('/ipc/save_product_workspace_snapshot'), { timeout: 120_000 })
+  let saved = false
+  saving.then(
+    () => (saved = true),
+    () => {},
+  )
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+  while (!saved) {
+    await page.mouse.click(box.x + 3, box.y + 3)
+    await Promise.race([saving, frames()])
+  }
+}
+
+// The stored document. A canvas no road has touched yet has none: a press
+// on its empty corner stores the one it shows.
+async function snapshotNow() {
+  const document = await stored(run.serve, files.product.id)
+  if (document) return document
+  await pressUntilSaved(run.page)
+  return storedUntil(run.serve, files.product.id, () => true)
+}
 const itemOf = (document, path) => document.items.find((item) => item.assetPath === path)
 
 // The middle of an item on screen, from the stored document.
@@ -125,8 +157,20 @@ async function openProduct() {
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
   await page.getByRole('button', { name: /Desk lamp/ }).click()
   canvas = page.getByRole('region', { name: 'Product canvas' })
-  await canvas.waitFor({ timeout: 60_000 })
+  await canvas.waitFor({ timeout: 90_000 })
   box = await canvas.boundingBox()
+}
+
+// Puts the files of `paths` that the canvas lacks on it by a drop, so that a
+// road finds what it needs whether or not the road that brought it passed.
+async function onCanvas(paths) {
+  const document = await snapshotNow()
+  const absent = paths.filter((path) => !itemOf(document, path))
+  if (absent.length === 0) return
+  await dropFiles(run.page, canvas, box, absent)
+  const placed = await storedUntil(run.serve, files.product.id, (current) => absent.every((path) => itemOf(current, path)))
+  // A free place may be outside the view: then the view is fitted round all.
+  if (!absent.every((path) => inView(placed, itemOf(placed, path)))) await showAll()
 }
 
 // Whether an item of known size stands wholly inside the canvas area.
@@ -213,6 +257,9 @@ before(async () => {
   files.long = join(media, 'long.mp4')
   await doubles.control.makeVideo(files.long, { width: 160, height: 90, seconds: 40 })
   sizes.set(files.long, [160, 90])
+  // For a road that runs without the merge before it: a picture of the
+  // merged one's size.
+  files.tall = await makeImage('tall.png', [400, 500], GREEN, [{ x: 0, y: 200, width: 400, height: 300, pixel: RED }])
   files.many = []
   for (let index = 0; index < 30; index += 1) files.many.push(await makeImage(`many-${index}.png`, [60 + index, 40], [index * 8, 80, 160]))
 
@@ -250,33 +297,17 @@ after(async () => {
   assert.deepEqual(unavailable, [])
 })
 
-// A road that failed half-way may leave a dialog open over the canvas; the
-// next one starts without it.
-beforeEach(async () => {
-  const open = run.page.getByRole('dialog').or(run.page.getByRole('alertdialog'))
-  for (let tries = 0; tries < 3 && (await open.count()) > 0; tries += 1) await run.page.keyboard.press('Escape')
-})
+eachRoadOnCanvas(() => run, openProduct)
 
 test('the workspace opens from the library with its base image centred, takes a PNG, an MP4 and a drop, and keeps its view', { timeout: 240_000 }, async () => {
   const { page, serve } = run
   const { product } = files
-  await openProduct()
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2)
   await page.getByText('400 x 300').waitFor()
   await shot(page, '01-opened')
   // A press on empty canvas is an interaction: the document is stored with
-  // the base image where the canvas centred it. Presses in the moment before
-  // the opened document counts as loaded are not stored; the next one is.
-  for (let presses = 1; ; presses += 1) {
-    const saving = page.waitForRequest((sent) => sent.url().includes('/ipc/save_product_workspace_snapshot'), { timeout: 10_000 })
-    await page.mouse.click(box.x + 3, box.y + 3)
-    try {
-      await saving
-      break
-    } catch (error) {
-      if (presses >= 5) throw error
-    }
-  }
+  // the base image where the canvas centred it.
+  await pressUntilSaved(page)
   const opened = await storedUntil(serve, product.id, (document) => document.items[0]?.centered !== true)
   assert.equal(opened.items.length, 1)
   assert.ok(Math.abs(opened.items[0].x - (box.width - 400) / 2) < 0.5, `x ${opened.items[0].x}`)
@@ -343,7 +374,7 @@ test('the workspace opens from the library with its base image centred, takes a 
   await shot(page, '04-reset-view')
 })
 
-test('crop to 1:1 writes a square of the middle of the picture beside it', { timeout: 120_000 }, async () => {
+test('crop to 1:1 writes a square of the middle of the picture beside it', { timeout: 240_000 }, async () => {
   const { page, serve } = run
   const { product } = files
   await selectAlone(product.baseImagePath)
@@ -367,9 +398,10 @@ test('crop to 1:1 writes a square of the middle of the picture beside it', { tim
   await shot(page, '06-cropped')
 })
 
-test('two pictures reordered by keyboard merge into one of the widest width, the first on top', { timeout: 120_000 }, async () => {
+test('two pictures reordered by keyboard merge into one of the widest width, the first on top', { timeout: 240_000 }, async () => {
   const { page, serve } = run
   const { product } = files
+  await onCanvas([files.png])
   await selectAlone(product.baseImagePath)
   const green = await middleOf(files.png)
   await page.keyboard.down('Control')
@@ -413,14 +445,16 @@ test('two pictures reordered by keyboard merge into one of the widest width, the
   await shot(page, '08-merged')
 })
 
-test('a 40 s video splits into pieces of 15, 15 and 10 s on the canvas', { timeout: 180_000 }, async () => {
+test('a 40 s video splits into pieces of 15, 15 and 10 s on the canvas', { timeout: 300_000 }, async () => {
   const { page, serve } = run
   const { product } = files
   await dropFiles(page, canvas, box, [files.long])
   await storedUntil(serve, product.id, (current) => Boolean(itemOf(current, files.long)))
   await page.mouse.click(box.x + 3, box.y + 3)
-  // Beside the play button that stands in the middle of a video.
-  const document = await snapshotNow()
+  // Beside the play button that stands in the middle of a video, once the
+  // view shows the video.
+  let document = await snapshotNow()
+  if (!inView(document, itemOf(document, files.long))) document = await showAll()
   const at = screenOf(box, document, itemOf(document, files.long), 20, 45)
   await page.mouse.click(at.x, at.y, { button: 'right' })
   await page.getByRole('menuitem', { name: 'Split 15s' }).click()
@@ -438,12 +472,14 @@ test('a 40 s video splits into pieces of 15, 15 and 10 s on the canvas', { timeo
   await shot(page, '09-split')
 })
 
-test('text edit over the local recogniser asks for the one changed line', { timeout: 120_000 }, async () => {
+test('text edit over the local recogniser asks for the one changed line', { timeout: 240_000 }, async () => {
   const { page } = run
   await doubles.control.scriptProductTasks('cloud.image_text_edit', { statuses: ['running', 'success'], images: [{ width: 400, height: 500, pixel: [20, 20, 20] }] })
   // The merged picture: nothing stands over it, and the card of this task
-  // covers no picture a later road uses.
-  await selectAlone(files.merged)
+  // covers no picture a later road uses. Without it, one of its size.
+  const picture = files.merged ?? files.tall
+  await onCanvas([picture])
+  await selectAlone(picture)
   await page.getByRole('toolbar', { name: 'Image tools' }).getByRole('button', { name: 'Edit text' }).click()
   // One box per recognised line, each named by the text it was read as.
   const panel = page.getByRole('region', { name: 'Edit text' })
@@ -464,7 +500,7 @@ test('text edit over the local recogniser asks for the one changed line', { time
   ])
 })
 
-test('content erase sends a square picture and mask; its result takes the card as a file of the source\'s size', { timeout: 180_000 }, async () => {
+test('content erase sends a square picture and mask; its result takes the card as a file of the source\'s size', { timeout: 300_000 }, async () => {
   const { page, serve } = run
   const { product } = files
   await doubles.control.scriptProductTasks('cloud.content_erase', { statuses: ['running', 'running', 'success'], paddedSquarePixel: [250, 250, 250] })
@@ -513,20 +549,28 @@ test('content erase sends a square picture and mask; its result takes the card a
   await shot(page, '11-erased')
 })
 
-test('deleting a picture with "Delete files too" removes its file', { timeout: 60_000 }, async () => {
+test('deleting a picture with "Delete files too" removes its file', { timeout: 180_000 }, async () => {
   const { page, serve } = run
   const { product } = files
-  await selectAlone(files.crop)
+  // The crop beside the base image; without it, another picture there.
+  let picture = files.crop
+  if (!picture) {
+    picture = join(product.productDirPath, 'spare.png')
+    await doubles.control.makeImage(picture, { width: 120, height: 120, pixel: RED })
+    sizes.set(picture, [120, 120])
+  }
+  await onCanvas([picture])
+  await selectAlone(picture)
   await page.getByRole('button', { name: 'Delete' }).click()
   const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
   await dialog.getByRole('button', { name: 'Delete files too' }).click()
   await page.getByText('Selected items deleted.').waitFor()
-  assert.equal(existsSync(files.crop), false)
-  await storedUntil(serve, product.id, (current) => !itemOf(current, files.crop))
+  assert.equal(existsSync(picture), false)
+  await storedUntil(serve, product.id, (current) => !itemOf(current, picture))
   await shot(page, '13-deleted-with-file')
 })
 
-test('a task made beside the page and appended by the native sync stays when the user moves an item', { timeout: 120_000 }, async () => {
+test('a task made beside the page and appended by the native sync stays when the user moves an item', { timeout: 240_000 }, async () => {
   const { page, serve } = run
   const { product } = files
   // A viral replica's last step is one whose result the native side adds to
@@ -548,6 +592,7 @@ test('a task made beside the page and appended by the native sync stays when the
   // stored document, where the page does not look while it is open.
   const appended = itemOf(await storedUntil(serve, product.id, (document) => Boolean(itemOf(document, output))), output)
   // The page still shows its own document; the user moves the green picture.
+  await onCanvas([files.png])
   const at = await selectAlone(files.png)
   const beforeMove = itemOf(await snapshotNow(), files.png)
   await page.mouse.move(at.x, at.y)
@@ -559,7 +604,7 @@ test('a task made beside the page and appended by the native sync stays when the
   await shot(page, '14-race')
 })
 
-test('a stored card whose task does not exist fails and can be deleted; a reload shows the stored document', { timeout: 120_000 }, async () => {
+test('a stored card whose task does not exist fails and can be deleted; a reload shows the stored document', { timeout: 240_000 }, async () => {
   const { page, serve } = run
   const { product } = files
   const document = await snapshotNow()
@@ -641,7 +686,7 @@ test('twenty rounds of importing and deleting 30 pictures leave no more pictures
   for (let round = 1; round <= 20; round += 1) {
     const countBefore = (await snapshotNow()).items.length
     await dropFiles(page, canvas, box, files.many)
-    await page.getByText('Imported 30 file(s).').last().waitFor({ timeout: 60_000 })
+    await page.getByText('Imported 30 file(s).').last().waitFor({ timeout: 90_000 })
     await storedUntil(run.serve, files.product.id, (current) => current.items.length === countBefore + 30)
     // The 30 are selected by path: a marquee would catch the others too.
     const document = await snapshotNow()

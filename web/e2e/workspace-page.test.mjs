@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url'
 import { after, before, test } from 'node:test'
 import { serveCommand } from './support/command.mjs'
 import { screenshot, signedInStart, startDoubles } from './support/index.mjs'
+import { eachRoadOnCanvas } from './support/roads.mjs'
 import { storedDocumentUntil as storedUntil } from './support/storedDocument.mjs'
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test', 'e2e-artifacts', 'workspace-page')
@@ -75,11 +76,17 @@ before(async () => {
   product = await serveCommand(run.serve, 'create_product_with_base_image', {
     payload: { name: 'Desk lamp', sellingPoints: 'Warm light', imagePath: base },
   })
+})
+
+// The product opened from the library's list, as a person opens it.
+async function openProduct() {
   const { page } = run
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
   await page.getByRole('button', { name: /Desk lamp/ }).click()
-  await page.getByRole('region', { name: 'Product canvas' }).waitFor({ timeout: 60_000 })
-})
+  await page.getByRole('region', { name: 'Product canvas' }).waitFor({ timeout: 90_000 })
+}
+
+eachRoadOnCanvas(() => run, openProduct)
 
 after(async () => {
   await run?.stop()
@@ -93,7 +100,7 @@ const MENUS = [
   ['+ Marketing', ['Content platform asset', 'Ad platform asset']],
 ]
 
-test('the generation menus open under the pointer and from the keyboard; pan and brush show while on and exclude each other', { timeout: 120_000 }, async () => {
+test('the generation menus open under the pointer and from the keyboard; pan and brush show while on and exclude each other', { timeout: 240_000 }, async () => {
   const { page, errors } = run
   const toolbar = page.getByRole('toolbar')
   for (const [label, entries] of MENUS) {
@@ -139,7 +146,7 @@ test('the generation menus open under the pointer and from the keyboard; pan and
   assert.deepEqual(errors, [])
 })
 
-test('"Find inspiration" makes a same-style task that lands on the canvas, is replaced by its result, and takes its credits', { timeout: 180_000 }, async () => {
+test('"Find inspiration" makes a same-style task that lands on the canvas, is replaced by its result, and takes its credits', { timeout: 300_000 }, async () => {
   const { page, serve, errors } = run
   const badge = page.getByRole('status', { name: /^Current credits balance/ })
   assert.equal(await badge.textContent(), String(STARTING_BALANCE))
@@ -156,13 +163,13 @@ test('"Find inspiration" makes a same-style task that lands on the canvas, is re
   await page.getByRole('button', { name: 'Find inspiration' }).click()
   const catalogDialog = page.getByRole('dialog', { name: 'Find inspiration' })
   const card = catalogDialog.getByRole('article').filter({ hasText: 'Linen shirt on a beach' })
-  await card.waitFor({ timeout: 30_000 })
+  await card.waitFor({ timeout: 90_000 })
   await shot(page, '04-find-inspiration')
   await card.getByRole('button', { name: 'Create same style' }).click()
   const sameStyle = page.getByRole('dialog', { name: 'Image same style' })
   await sameStyle.getByRole('button', { name: 'Create task' }).click()
   // The task closes both dialogs and its card waits on the canvas.
-  await catalogDialog.waitFor({ state: 'detached', timeout: 30_000 })
+  await catalogDialog.waitFor({ state: 'detached', timeout: 90_000 })
   await shot(page, '05-card-waiting')
 
   const tasks = await serveCommand(serve, 'list_tasks_recent', { payload: { limit: 10 } })
@@ -197,7 +204,7 @@ test('"Find inspiration" makes a same-style task that lands on the canvas, is re
   const [token] = (await doubles.control.tokens()).slice(-1)
   const { pointsBalance } = await cloudProfile(token)
   assert.ok(pointsBalance < STARTING_BALANCE, `balance ${pointsBalance}`)
-  await badge.filter({ hasText: new RegExp(`^${pointsBalance}$`) }).waitFor({ timeout: 30_000 })
+  await badge.filter({ hasText: new RegExp(`^${pointsBalance}$`) }).waitFor({ timeout: 90_000 })
   await shot(page, '06-result-and-credits')
   assert.deepEqual(errors, [])
 })

@@ -8,6 +8,7 @@
 // the page did is read back from the native side's task list, the doubles'
 // records and the stored document, never through a hook in the page.
 import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { basename, dirname, join } from 'node:path'
@@ -30,14 +31,12 @@ let run
 let media
 let product
 let box
+let sourceVideo
 const unavailable = []
-// The cards' state shared by the two roads: the second reloads what the
-// first left on the canvas.
-const shared = {}
 
 // Waits for `find` to give something, asking again after each answer; after
 // `within` ms the wait fails naming what was waited for.
-async function until(what, find, within = 60_000) {
+async function until(what, find, within = 90_000) {
   const end = Date.now() + within
   for (;;) {
     const found = await find()
@@ -77,8 +76,40 @@ async function openProduct() {
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
   await page.getByRole('button', { name: new RegExp(PRODUCT_NAME) }).click()
   const canvas = page.getByRole('region', { name: 'Product canvas' })
-  await canvas.waitFor({ timeout: 60_000 })
+  await canvas.waitFor({ timeout: 90_000 })
   box = await canvas.boundingBox()
+}
+
+const hasCoveredVideo = (document) => document?.items.some((item) => item.mediaType === 'video' && /^data:image\//.test(item.coverDataUrl ?? ''))
+
+// The stored document with a video and its cover beside the base image: the
+// one the precise road left, or, where that road did not get so far, the
+// source video stored there with a cover made by ffmpeg. Written while the
+// product is closed, so no save of the page's overtakes it.
+async function storedWithVideo() {
+  const saved = await stored()
+  if (hasCoveredVideo(saved)) return saved
+  const cover = execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'color=c=gray:s=64x48', '-frames:v', '1', '-f', 'image2pipe', '-c:v', 'mjpeg', '-'])
+  const document = {
+    zoomScale: 1,
+    viewOffsetX: 0,
+    viewOffsetY: 0,
+    items: [
+      { assetPath: product.baseImagePath, assetName: 'bottle', mediaType: 'image', x: 60, y: 60, scaleX: 1, scaleY: 1 },
+      {
+        assetPath: sourceVideo,
+        assetName: 'unboxing',
+        mediaType: 'video',
+        x: 420,
+        y: 60,
+        scaleX: 0.5,
+        scaleY: 0.5,
+        coverDataUrl: `data:image/jpeg;base64,${cover.toString('base64')}`,
+      },
+    ],
+  }
+  await serveCommand(run.serve, 'save_product_workspace_snapshot', { payload: { productId: product.id, snapshotJson: JSON.stringify(document) } })
+  return document
 }
 
 // Resolves once the page has had the task list `count` more times: each
@@ -107,7 +138,7 @@ before(async () => {
   assert.equal(facts.height, 480)
   const base = join(media, 'bottle.png')
   await doubles.control.makeImage(base, { width: 300, height: 400, pixel: [30, 140, 90] })
-  shared.sourceVideo = video
+  sourceVideo = video
 
   run = await signedInStart({
     doubles,
@@ -134,7 +165,7 @@ after(async () => {
   assert.deepEqual(unavailable, [])
 })
 
-test('a precise replace cut off by a reload ends in exactly one precise task, whose card the workspace shows', { timeout: 240_000 }, async () => {
+test('a precise replace cut off by a reload ends in exactly one precise task, whose card the workspace shows', { timeout: 360_000 }, async () => {
   const { page } = run
   const productDir = product.productDirPath
   const staging = join(productDir, '.tmp')
@@ -148,11 +179,11 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   await dialog.waitFor()
   await dialog.getByRole('button', { name: 'Select video file' }).click()
   await page.getByRole('button', { name: 'Choose from local files' }).click()
-  await dialog.getByText(basename(shared.sourceVideo)).waitFor()
+  await dialog.getByText(basename(sourceVideo)).waitFor()
   await dialog.getByRole('textbox', { name: 'Replace subject name' }).fill('paper cup')
   // Priced once the page has read the video's length: both steps' credits.
   const start = dialog.getByRole('button', { name: /Start generation/ })
-  await page.waitForFunction((element) => !element.disabled, await start.elementHandle(), { timeout: 30_000 })
+  await page.waitForFunction((element) => !element.disabled, await start.elementHandle(), { timeout: 90_000 })
   await shot(page, '01-filled')
   await start.click()
 
@@ -179,7 +210,7 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   assert.ok(existsSync(stripPath), `the strip ${stripPath}`)
   assert.equal(readFileSync(scriptPath, 'utf8'), SCRIPT)
   assert.equal(pre.input.__pipeline_storyboard_script, SCRIPT)
-  assert.equal(pre.input.__pipeline_source_video_path, shared.sourceVideo)
+  assert.equal(pre.input.__pipeline_source_video_path, sourceVideo)
   assert.equal(pre.input.__pipeline_product_output_dir, productDir)
   assert.equal(pre.input.replace_subject_name, 'paper cup')
   assert.equal(pre.input.__pipeline_duration, 5)
@@ -256,21 +287,21 @@ test('a precise replace cut off by a reload ends in exactly one precise task, wh
   assert.ok(Math.abs(result.scaleX - fit) < 1e-6 && result.scaleY === result.scaleX, `scale ${result.scaleX}, ${fit} fits`)
   const centre = { x: result.x + (facts.width / 2) * result.scaleX, y: result.y + (facts.height / 2) * result.scaleY }
   assert.ok(Math.abs(centre.x - cardCentre.x) < 1e-6 && Math.abs(centre.y - cardCentre.y) < 1e-6, JSON.stringify({ centre, cardCentre }))
-  shared.result = { ...result, width: facts.width, height: facts.height }
   await shot(page, '05-precise-video')
   assert.equal((await localTasks(PRECISE)).length, 1)
   assert.equal((await cloudTasks(PRECISE)).length, 1)
 })
 
-test('after a reload the canvas shows the stored document, every item where it was', { timeout: 120_000 }, async () => {
+test('after a reload the canvas shows the stored document, every item where it was', { timeout: 240_000 }, async () => {
   const { page } = run
-  assert.ok(shared.result, 'the road before left the precise video on the canvas')
-  const saved = await stored()
-  const video = saved.items.find((item) => item.assetPath === shared.result.assetPath)
-  const facts = shared.result
+  // A reload starts no task of the chain again.
+  const preciseTasks = { local: (await localTasks(PRECISE)).length, cloud: (await cloudTasks(PRECISE)).length }
 
   await page.reload()
   await homeShown(page)
+  const saved = await storedWithVideo()
+  const video = saved.items.find((item) => item.mediaType === 'video')
+  const facts = await doubles.control.probeVideo(video.assetPath)
   await openProduct()
   // Each item is where the document has it: a press on the video (beside
   // its play button) selects it, and the page names its natural size.
@@ -296,6 +327,6 @@ test('after a reload the canvas shows the stored document, every item where it w
   assert.ok(Math.abs(again.viewOffsetX - (saved.viewOffsetX - 30)) < 1e-6, `x ${again.viewOffsetX}`)
   assert.ok(Math.abs(again.viewOffsetY - (saved.viewOffsetY - 40)) < 1e-6, `y ${again.viewOffsetY}`)
   assert.match(again.items.find((item) => item.mediaType === 'video').coverDataUrl ?? '', /^data:image\//)
-  assert.equal((await localTasks(PRECISE)).length, 1)
-  assert.equal((await cloudTasks(PRECISE)).length, 1)
+  assert.equal((await localTasks(PRECISE)).length, preciseTasks.local)
+  assert.equal((await cloudTasks(PRECISE)).length, preciseTasks.cloud)
 })

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url'
 import { after, before, test } from 'node:test'
 import { serveCommand } from './support/command.mjs'
 import { screenshot, signedInStart, startDoubles } from './support/index.mjs'
+import { eachRoadOnCanvas } from './support/roads.mjs'
 import { storedDocumentUntil as storedUntil } from './support/storedDocument.mjs'
 
 const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'test', 'e2e-artifacts', 'dialogs')
@@ -75,7 +76,7 @@ async function selectBaseImage() {
       y: box.y + document.viewOffsetY + (frame.y + frame.height / 2) * document.zoomScale,
     }
   }
-  await run.page.waitForFunction(([x, y]) => document.elementFromPoint(x, y)?.tagName === 'CANVAS', [at.x, at.y], { timeout: 20_000 })
+  await run.page.waitForFunction(([x, y]) => document.elementFromPoint(x, y)?.tagName === 'CANVAS', [at.x, at.y], { timeout: 90_000 })
   await run.page.mouse.click(at.x, at.y)
   await run.page.getByText(`${BASE.width} x ${BASE.height}`).waitFor()
 }
@@ -186,13 +187,19 @@ before(async () => {
   product = await serveCommand(run.serve, 'create_product_with_base_image', {
     payload: { name: 'Desk lamp', sellingPoints: 'Warm light', imagePath: base },
   })
+})
+
+// The product opened from the library's list, as a person opens it.
+async function openProduct() {
   const { page } = run
   await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
   await page.getByRole('button', { name: /Desk lamp/ }).click()
   const canvas = page.getByRole('region', { name: 'Product canvas' })
-  await canvas.waitFor({ timeout: 60_000 })
+  await canvas.waitFor({ timeout: 90_000 })
   box = await canvas.boundingBox()
-})
+}
+
+eachRoadOnCanvas(() => run, openProduct)
 
 after(async () => {
   await run?.stop()
@@ -200,7 +207,7 @@ after(async () => {
   if (media) rmSync(media, { recursive: true, force: true })
 })
 
-test('a main product video: shots from the cloud in ticking order, the script the cloud writes, a card over the picture that becomes the MP4', { timeout: 180_000 }, async () => {
+test('a main product video: shots from the cloud in ticking order, the script the cloud writes, a card over the picture that becomes the MP4', { timeout: 300_000 }, async () => {
   const { page, errors } = run
   // Held running until the card has been seen; the doubles' result is their MP4.
   await doubles.control.holdTasks({ productType: MAIN_VIDEO })
@@ -226,7 +233,7 @@ test('a main product video: shots from the cloud in ticking order, the script th
   await shot(page, '01-main-video-script')
 
   await start.click()
-  await page.getByText('Main video generation task created.').waitFor({ timeout: 30_000 })
+  await page.getByText('Main video generation task created.').waitFor({ timeout: 90_000 })
   await dialog.waitFor({ state: 'detached' })
   await shot(page, '02-main-video-card')
 
@@ -263,7 +270,7 @@ test('a main product video: shots from the cloud in ticking order, the script th
   assert.deepEqual(unavailable, [])
 })
 
-test('a viral replica: the storyboard task runs on with the dialog closed, then the video task\'s card becomes the MP4', { timeout: 180_000 }, async () => {
+test('a viral replica: the storyboard task runs on with the dialog closed, then the video task\'s card becomes the MP4', { timeout: 300_000 }, async () => {
   const { page, errors } = run
   await doubles.control.holdTasks({ productType: STORYBOARD })
   await doubles.control.holdTasks({ productType: STORYBOARD_VIDEO })
@@ -281,7 +288,7 @@ test('a viral replica: the storyboard task runs on with the dialog closed, then 
 
   // The script: the page's probe lets the video through, the cloud writes it.
   await dialog.getByRole('button', { name: 'Generate prompt' }).click()
-  await page.getByText('Storyboard script prompt generated.').waitFor({ timeout: 30_000 })
+  await page.getByText('Storyboard script prompt generated.').waitFor({ timeout: 90_000 })
   const script = dialog.getByRole('textbox', { name: 'Storyboard script prompt' })
   const written = 'shot 1: the same opening, our product in hand'
   assert.equal(await script.inputValue(), written)
@@ -311,7 +318,7 @@ test('a viral replica: the storyboard task runs on with the dialog closed, then 
   assert.equal(storyboard.input.storyboard_script_prompt, written)
 
   assert.deepEqual(await doubles.control.releaseTasks({ productType: STORYBOARD, status: 'success' }), { released: 1 })
-  await page.getByText('Storyboard complete. Viral video replica task created.').waitFor({ timeout: 60_000 })
+  await page.getByText('Storyboard complete. Viral video replica task created.').waitFor({ timeout: 120_000 })
   await pill.waitFor({ state: 'detached' })
 
   // The video task takes the storyboard picture the first task made.

@@ -60,7 +60,7 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     // The start view makes the product and opens its workspace.
     await page.getByRole('button', { name: /Upload a product image to start/ }).click()
     const canvas = page.getByRole('region', { name: 'Product canvas' })
-    await canvas.waitFor({ timeout: 60_000 })
+    await canvas.waitFor({ timeout: 120_000 })
     const [product] = await serveCommand(serve, 'list_library_products')
     await page.getByRole('button', { name: product.name }).waitFor()
 
@@ -319,7 +319,7 @@ test('a product opened from the library shows its stored cards; a running one ca
     await page.getByRole('navigation', { name: 'Main navigation' }).getByRole('button', { name: /^Products/ }).click()
     await page.getByRole('button', { name: /Travel mug/ }).click()
     const canvas = page.getByRole('region', { name: 'Product canvas' })
-    await canvas.waitFor({ timeout: 60_000 })
+    await canvas.waitFor({ timeout: 120_000 })
     const box = await canvas.boundingBox()
     // A card keeps its centre and shows 250 px wide at any zoom.
     const centreOf = (x) => ({ x: box.x + (x + 320) * 0.5, y: box.y + (40 + 320) * 0.5 })

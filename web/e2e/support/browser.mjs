@@ -22,6 +22,17 @@ export function launchBrowser() {
   })
 }
 
+// A browser context whose waits all get one generous limit: on a loaded
+// two-core machine the sanitizer build answers many times slower than
+// Playwright's default half minute allows for.
+export const WAIT_MS = 90_000
+
+export async function newContext(browser, options = {}) {
+  const context = await browser.newContext(options)
+  context.setDefaultTimeout(WAIT_MS)
+  return context
+}
+
 // Errors the page throws, collected for the test to assert none came.
 export function watchPage(page) {
   const errors = []

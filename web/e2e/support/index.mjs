@@ -1,6 +1,6 @@
 // What the browser tests share: the processes, the doubles' control, the
 // browser and a signed-in start.
-export { ARTIFACTS, launchBrowser, pageStorage, screenshot, watchPage } from './browser.mjs'
+export { ARTIFACTS, launchBrowser, newContext, pageStorage, screenshot, watchPage } from './browser.mjs'
 export { DoublesControl } from './control.mjs'
 export { httpJson } from './http.mjs'
 export { freePort, requiredEnvironment, startDoubles, startServe } from './processes.mjs'

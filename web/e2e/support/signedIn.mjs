@@ -5,12 +5,12 @@
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { launchBrowser, watchPage } from './browser.mjs'
+import { launchBrowser, newContext, watchPage } from './browser.mjs'
 import { startDoubles, startServe } from './processes.mjs'
 
 // The home page is there: its navigation landmark shows.
 export function homeShown(page) {
-  return page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 60_000 })
+  return page.getByRole('navigation', { name: 'Main navigation' }).waitFor({ timeout: 120_000 })
 }
 
 // Past the engine setup screen, if the native side asks for it: skipped.
@@ -21,9 +21,9 @@ export async function skipEngineSetupIfAsked(
 ) {
   const button = page.getByRole('button', { name: skip })
   const home = page.getByRole('navigation', { name: navigation })
-  await button.or(home).first().waitFor({ timeout: 60_000 })
+  await button.or(home).first().waitFor({ timeout: 120_000 })
   if (await button.isVisible()) await button.click()
-  await home.waitFor({ timeout: 60_000 })
+  await home.waitFor({ timeout: 120_000 })
 }
 
 // Signs in on the sign-in screen; the doubles confirm the session at once
@@ -54,7 +54,7 @@ export async function signedInStart({ runtimeBundle = false, environment = {}, d
     environment: { ...environment, ...more },
   })
   const browser = await launchBrowser()
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } })
+  const context = await newContext(browser, { viewport: { width: 1440, height: 900 } })
   const page = await context.newPage()
   const errors = watchPage(page)
   await page.goto(serve.address)

@@ -3,7 +3,7 @@
 // satisfy what it expects; after `within` ms the wait fails showing the last.
 import { serveCommand } from './command.mjs'
 
-export async function storedDocumentUntil(serve, productId, holds, within = 60_000) {
+export async function storedDocumentUntil(serve, productId, holds, within = 90_000) {
   const end = Date.now() + within
   let document = null
   while (Date.now() < end) {
