@@ -57,14 +57,9 @@ async function stored(serve, productId) {
 }
 
 // A press where the canvas itself is uppermost: a notice standing over the
-// point is waited away. Notices under the pointer spread out and stop their
-// clocks, so the pointer leaves them (for the canvas's far corner) first.
+// point is waited away.
 async function pressCanvas(page, at) {
-  const canvasAt = ([x, y]) => document.elementFromPoint(x, y)?.tagName === 'CANVAS'
-  if (!(await page.evaluate(canvasAt, [at.x, at.y]))) {
-    await page.mouse.move(box.x + 3, box.y + box.height - 3)
-    await page.waitForFunction(canvasAt, [at.x, at.y], { timeout: 90_000 })
-  }
+  await page.waitForFunction(([x, y]) => document.elementFromPoint(x, y)?.tagName === 'CANVAS', [at.x, at.y], { timeout: 90_000 })
   await page.mouse.click(at.x, at.y)
 }
 
@@ -114,20 +109,18 @@ const sizes = new Map()
 
 // Presses the empty corner of the canvas until the page sends a save. A
 // canvas opened without a stored document counts its presses only a moment
-// after its base image is in and fitted, which the page does not show; so
-// the press is made again, each time after the page has drawn two frames,
-// until one is taken.
+// after its base image is in and fitted, which the page does not show; a
+// press the page did not take is made again, up to four times.
 async function pressUntilSaved(page) {
-  const saving = page.waitForRequest((sent) => sent.url().includes('/ipc/save_product_workspace_snapshot'), { timeout: 120_000 })
-  let saved = false
-  saving.then(
-    () => (saved = true),
-    () => {},
-  )
-  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
-  while (!saved) {
+  for (let presses = 1; ; presses += 1) {
+    const saving = page.waitForRequest((sent) => sent.url().includes('/ipc/save_product_workspace_snapshot'), { timeout: 30_000 })
     await page.mouse.click(box.x + 3, box.y + 3)
-    await Promise.race([saving, frames()])
+    try {
+      await saving
+      return
+    } catch (error) {
+      if (presses >= 4) throw error
+    }
   }
 }
 

@@ -172,8 +172,14 @@ test('"Find inspiration" makes a same-style task that lands on the canvas, is re
   await catalogDialog.waitFor({ state: 'detached', timeout: 90_000 })
   await shot(page, '05-card-waiting')
 
-  const tasks = await serveCommand(serve, 'list_tasks_recent', { payload: { limit: 10 } })
-  const created = tasks.find((task) => task.productType === 'cloud.image_same_style')
+  // The dialogs close as the page asks for the task; the native side lists
+  // it once it has made it.
+  let tasks = []
+  let created
+  for (const end = Date.now() + 90_000; !created && Date.now() < end; ) {
+    tasks = await serveCommand(serve, 'list_tasks_recent', { payload: { limit: 10 } })
+    created = tasks.find((task) => task.productType === 'cloud.image_same_style')
+  }
   assert.ok(created, JSON.stringify(tasks))
   assert.equal(created.input.output_dir, product.productDirPath)
   const waiting = await storedUntil(serve, product.id, (document) =>

@@ -160,7 +160,8 @@ test('a product opens on its canvas, takes an imported picture, is renamed and l
     // A video gets a cover from its first bright frame.
     await page.getByRole('button', { name: 'Import' }).click()
     await page.getByText('Imported 1 asset(s).').last().waitFor()
-    const withVideo = await storedUntil(serve, product.id, (document) => document.items.length === 2)
+    // The page may store the video before its cover is made; the cover follows.
+    const withVideo = await storedUntil(serve, product.id, (document) => document.items.length === 2 && Boolean(document.items[1].coverDataUrl))
     assert.equal(withVideo.items[1].assetPath, clip)
     assert.equal(withVideo.items[1].mediaType, 'video')
     assert.match(withVideo.items[1].coverDataUrl ?? '', /^data:image\/jpeg;base64,/)
