@@ -95,7 +95,14 @@ api::Pending run_workspace_ppocr_cloud(RunWorkspacePpocrCloudPayload payload, co
         done.resolve(std::move(usable).error());
         return done.pending();
     }
-    auto request = core::media::workspace_ppocr_cloud_request(state.config(), payload.access_token, payload.image_path);
+    // Loaded on every call, not taken from the start: a cloud address saved
+    // while the application runs is the one this call goes to.
+    auto config = infra::config::AppConfig::load();
+    if (!config) {
+        done.resolve(std::move(config).error());
+        return done.pending();
+    }
+    auto request = core::media::workspace_ppocr_cloud_request(*config, payload.access_token, payload.image_path);
     if (!request) {
         done.resolve(std::move(request).error());
         return done.pending();

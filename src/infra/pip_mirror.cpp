@@ -40,8 +40,11 @@ std::optional<std::string> effective_index(const config::InstallerConfig& instal
 
 std::vector<std::string> trusted_host(const config::InstallerConfig& installer) {
     std::vector<std::string> hosts;
+    // Trimmed once for every form pip reads (its arguments, PIP_TRUSTED_HOST,
+    // pip.conf): a blank around a host would make pip trust another name.
     for (const auto& host : installer.pip_trusted_hosts) {
-        if (!platform::trim_white_space(host).empty()) hosts.push_back(host);
+        auto trimmed = platform::trim_white_space(host);
+        if (!trimmed.empty()) hosts.emplace_back(trimmed);
     }
     return hosts;
 }
@@ -51,10 +54,9 @@ void pip_index_args(const config::InstallerConfig& installer, std::vector<std::s
     if (!index) return;
     command_line.push_back("--index-url");
     command_line.push_back(*index);
-    // An argument is taken as written: a blank around a host would make pip trust another name.
     for (const auto& host : trusted_host(installer)) {
         command_line.push_back("--trusted-host");
-        command_line.emplace_back(platform::trim_white_space(host));
+        command_line.push_back(host);
     }
 }
 

@@ -28,7 +28,8 @@ std::optional<std::string> effective_index(const config::InstallerConfig& instal
 
 // The hosts pip is told to trust: only those the user configured. The
 // built-in index is HTTPS, and trusting its host would only switch off
-// certificate checks, so it is never added on its own.
+// certificate checks, so it is never added on its own. Each host is trimmed
+// and blank ones are left out; every form below passes these.
 std::vector<std::string> trusted_host(const config::InstallerConfig& installer);
 
 // Appends "--index-url" and the index, then "--trusted-host" and each host.

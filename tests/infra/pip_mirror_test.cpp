@@ -60,7 +60,7 @@ TEST(PipMirror, ArgumentsAndEnvironmentFollowTheEffectiveIndex) {
         EXPECT_EQ(args_for(two_hosts), (Args{"--index-url", "http://mirror.local/simple", "--trusted-host", "mirror.local",
                                              "--trusted-host", "second"}));
         EXPECT_EQ(index_env(two_hosts).at("PIP_TRUSTED_HOST"), "mirror.local");
-        EXPECT_EQ(trusted_host(two_hosts), (Args{"mirror.local", " second "})) << "the list keeps the hosts as written";
+        EXPECT_EQ(trusted_host(two_hosts), (Args{"mirror.local", "second"}));
 
         config::InstallerConfig blank;
         blank.pip_index_url = "   ";
@@ -77,6 +77,32 @@ TEST(PipMirror, ArgumentsAndEnvironmentFollowTheEffectiveIndex) {
         configured.pip_index_url = "https://idx/simple";
         EXPECT_EQ(args_for(configured), (Args{"--index-url", "https://idx/simple"}));
         EXPECT_EQ(index_env(configured).size(), 3u);
+    }
+}
+
+// pip reads a host from its command line, from PIP_TRUSTED_HOST and from
+// pip.conf: each must name the same host, or one of them trusts another name.
+TEST(PipMirror, EveryFormPassesTheHostTrimmed) {
+    ScopedEnvironment plain("APP_I18N_ENABLED", std::nullopt);
+    struct Case {
+        std::string configured;
+        std::string host;
+    };
+    const Case cases[] = {
+        {"mirror.local", "mirror.local"},
+        {"  mirror.local ", "mirror.local"},
+        {"\tmirror.local\n", "mirror.local"},
+        {"\u3000mirror.local\u00a0", "mirror.local"},
+        {" 10.0.0.2:3141 ", "10.0.0.2:3141"},
+    };
+    for (const auto& c : cases) {
+        config::InstallerConfig installer;
+        installer.pip_index_url = "http://mirror.local/simple";
+        installer.pip_trusted_hosts = {c.configured};
+        EXPECT_EQ(args_for(installer), (Args{"--index-url", "http://mirror.local/simple", "--trusted-host", c.host}))
+            << c.configured;
+        EXPECT_EQ(index_env(installer).at("PIP_TRUSTED_HOST"), c.host) << c.configured;
+        EXPECT_EQ(trusted_host(installer), Args{c.host}) << c.configured;
     }
 }
 
@@ -112,7 +138,7 @@ TEST(PipMirrorFile, FileFollowsTheSettingsFromATableOfConfigurations) {
         {std::nullopt, std::nullopt, {}, {}, "[global]\nindex-url = " + builtin + "\ntrusted-host =\n    \n"},
         {std::nullopt, "  https://mirror.example/simple  ", {}, {}, "[global]\nindex-url = https://mirror.example/simple\ntrusted-host =\n    \n"},
         {"1", "https://mirror.example/simple", {"a.example", "  ", " b.example "}, {"https://extra/simple"},
-         "[global]\nindex-url = https://mirror.example/simple\ntrusted-host =\n    a.example\n     b.example \n"},
+         "[global]\nindex-url = https://mirror.example/simple\ntrusted-host =\n    a.example\n    b.example\n"},
         {"1", "   ", {"a.example"}, {}, std::nullopt},
         {"1", std::nullopt, {}, {}, std::nullopt},
     };

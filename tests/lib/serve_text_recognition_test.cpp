@@ -34,12 +34,8 @@ protected:
         const TempFolder& home = *home_;
         testing::write_rapidocr_standin(home / "standin");
         models_ = new fs::path(testing::write_ppocr_models(home / "runtime"));
-        const json config{{"cloud_api_base_url", cloud_->base_url() + "/"},
-                          {"runtime",
-                           {{"autostart_comfyui", false},
-                            {"runtime_root", (home / "runtime").string()},
-                            {"python_path", testing::isolated_python(home / "env").string()}}}};
-        testing::write_text_file(local_folder() / "app_config.json", config.dump());
+        python_ = new fs::path(testing::isolated_python(home / "env"));
+        write_config(cloud_->base_url() + "/");
         rows(R"({"rows": []})");
         serve_ = new ServeProcess(home, {{"PYTHONPATH", (home / "standin").string()},
                                          {"STANDIN_ROWS", (home / "rows.json").string()},
@@ -50,6 +46,7 @@ protected:
         delete serve_;
         delete cloud_;
         delete models_;
+        delete python_;
         delete home_;
     }
     void SetUp() override {
@@ -58,6 +55,14 @@ protected:
     }
 
     static fs::path local_folder() { return *home_ / "appdata/com.quorvel.ai/.local"; }
+    static void write_config(const std::string& cloud_address) {
+        const json config{{"cloud_api_base_url", cloud_address},
+                          {"runtime",
+                           {{"autostart_comfyui", false},
+                            {"runtime_root", (*home_ / "runtime").string()},
+                            {"python_path", python_->string()}}}};
+        testing::write_text_file(local_folder() / "app_config.json", config.dump());
+    }
     static void reply(int status, std::string body) {
         cloud_->always("POST", "/ocr/workspace", CloudAnswer::json(std::move(body), status));
     }
@@ -79,6 +84,7 @@ protected:
     static TempFolder* home_;
     static CloudDouble* cloud_;
     static fs::path* models_;
+    static fs::path* python_;
     static ServeProcess* serve_;
     TempFolder work_;
     fs::path dir_ = work_ / "图片 \"素材\" it's";
@@ -88,6 +94,7 @@ protected:
 TempFolder* ServeTextRecognition::home_ = nullptr;
 CloudDouble* ServeTextRecognition::cloud_ = nullptr;
 fs::path* ServeTextRecognition::models_ = nullptr;
+fs::path* ServeTextRecognition::python_ = nullptr;
 ServeProcess* ServeTextRecognition::serve_ = nullptr;
 
 TEST_F(ServeTextRecognition, LocalLinesComeInReadingOrderWithTheirBoxes) {
@@ -188,6 +195,24 @@ TEST_F(ServeTextRecognition, CloudSendsTheImageWithTheTokenAndAnswersOneRegionPe
     std::tie(status, body) = run("run_workspace_ppocr_cloud", {{"accessToken", "t"}, {"imagePath", dir_.string()}});
     EXPECT_EQ(body, json("源图片不存在或不可读取。").dump());
     EXPECT_EQ(ocr_requests().size(), sent) << "refusals send nothing";
+}
+
+TEST_F(ServeTextRecognition, CloudTakesTheAddressSavedWhileTheApplicationRuns) {
+    CloudDouble moved;
+    moved.always("POST", "/ocr/workspace", CloudAnswer::json(R"({"texts":["moved"]})"));
+    reply(200, R"({"texts":["started"]})");
+    const auto sent = ocr_requests().size();
+    // The suite's other tests expect the address the application started with.
+    struct Restore {
+        ~Restore() { write_config(cloud_->base_url() + "/"); }
+    } restore;
+    write_config(moved.base_url());
+
+    auto [status, body] = run("run_workspace_ppocr_cloud", {{"accessToken", "t"}, {"imagePath", image_.string()}});
+    EXPECT_EQ(status, 200) << body;
+    EXPECT_EQ(body, R"({"texts":["moved"],"regions":[{"quad":[[0.0,0.0],[0.0,0.0],[0.0,0.0],[0.0,0.0]]}]})");
+    EXPECT_EQ(moved.requests_to("POST", "/ocr/workspace").size(), 1u);
+    EXPECT_EQ(ocr_requests().size(), sent) << "nothing goes to the address read at start";
 }
 
 }  // namespace

@@ -138,7 +138,9 @@ Result<WorkspacePpocrResult> run_workspace_ppocr_with_config(const infra::config
                                                              const fs::path& local_folder) {
     const fs::path interpreter = infra::config::resolve_python_path(config.runtime)
                                      .value_or(infra::config::python_executable(config.runtime));
-    if (!path_exists(interpreter))
+    // A folder or anything else in the interpreter's place is no runtime:
+    // running it could only fail with a less helpful text.
+    if (!platform::is_regular_file_at(interpreter))
         return fail("未找到运行时 Python：{}。请确认本地运行时已安装。", path_text(interpreter));
     const fs::path models = ppocr_model_folder(config);
     if (!path_exists(models / "ch_PP-OCRv4_det_infer.onnx"))

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -188,10 +189,19 @@ std::optional<ZipFailure> copy_zip_entry(zip_file_t* entry, zip_int64_t index, s
     return std::nullopt;
 }
 
+// Some Windows tools write `\` between the parts of an entry's name; read
+// so, the name goes through the same checks as one written with `/`.
+std::string zip_name_with_slashes(std::string_view entry_name) {
+    std::string name(entry_name);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 std::optional<ZipFailure> extract_zip_entry(zip_t* zip, zip_int64_t index, const fs::path& destination) {
     const auto at = static_cast<zip_uint64_t>(index);
-    const char* name = zip_get_name(zip, at, ZIP_FL_ENC_GUESS);
-    if (name == nullptr) return zip_failure(ZipStep::ReadEntry, zip_strerror(zip), destination, index);
+    const char* raw_name = zip_get_name(zip, at, ZIP_FL_ENC_GUESS);
+    if (raw_name == nullptr) return zip_failure(ZipStep::ReadEntry, zip_strerror(zip), destination, index);
+    const std::string name = zip_name_with_slashes(raw_name);
     auto relative = enclosed_name(name);
     if (!relative) return std::nullopt;
     const fs::path target = destination / *relative;
@@ -366,8 +376,7 @@ Status check_links_stay_inside(const fs::path& root) {
 
 std::optional<fs::path> enclosed_name(std::string_view entry_name) {
     if (entry_name.empty() || entry_name.find('\0') != std::string_view::npos) return std::nullopt;
-    if (entry_name.find('\\') != std::string_view::npos) return std::nullopt;
-    fs::path path{std::string(entry_name)};
+    fs::path path{zip_name_with_slashes(entry_name)};
     if (escapes(path)) return std::nullopt;
     fs::path normal = path.lexically_normal();
     if (normal.empty() || normal == "." || *normal.begin() == "..") return std::nullopt;

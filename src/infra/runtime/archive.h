@@ -37,7 +37,8 @@ Status check_7z_entries(const std::filesystem::path& archive, const std::vector<
 // A symbolic link under `root` whose target leaves `root`, as a refusal text.
 Status check_links_stay_inside(const std::filesystem::path& root);
 
-// A relative entry name without ".." that stays under the target, or none.
+// A relative entry name without ".." that stays under the target, or none;
+// `\` separates its parts as `/` does.
 std::optional<std::filesystem::path> enclosed_name(std::string_view entry_name);
 
 // Where a ZIP extraction failed, so that each caller words it its own way.
@@ -59,7 +60,7 @@ struct ZipFailure {
     std::uint64_t entry_index = 0;
 };
 // Extracts every entry whose name stays inside `destination` (names with
-// "..", a root or NUL are skipped), in archive order; the first failure ends
+// "..", a root or NUL are skipped; `\` reads as `/`), in archive order; the first failure ends
 // it. Links whose target leaves the folder, and entries that lie below a
 // link, are refused as Link. None on success.
 std::optional<ZipFailure> extract_zip_file(const std::filesystem::path& archive,

@@ -165,6 +165,32 @@ TEST_F(LocalOcrTest, ScriptFailuresReachThePage) {
     EXPECT_TRUE(leftover_scripts().empty());
 }
 
+// A folder where the interpreter should be is no interpreter: the user is
+// told the runtime is missing, not that running it failed.
+TEST_F(LocalOcrTest, AnInterpreterThatIsNoFileIsAMissingRuntime) {
+    const auto layout = runtime_ / "envs/comfyui-default/bin/python3";
+    fs::create_directories(layout);
+    fs::create_directories(runtime_ / "folder-python");
+    fs::create_symlink(runtime_ / "folder-python", runtime_ / "link-to-folder");
+    struct Case {
+        std::optional<std::string> configured;
+        fs::path interpreter;
+    };
+    const Case cases[] = {
+        {std::nullopt, layout},
+        {(runtime_ / "folder-python").string(), runtime_ / "folder-python"},
+        {(runtime_ / "link-to-folder").string(), runtime_ / "link-to-folder"},
+        {(runtime_ / "absent-python").string(), runtime_ / "absent-python"},
+    };
+    for (const auto& c : cases) {
+        config_.runtime.python_path = c.configured;
+        EXPECT_EQ(recognise(image_.string()).message(),
+                  "未找到运行时 Python：" + c.interpreter.string() + "。请确认本地运行时已安装。")
+            << c.interpreter;
+    }
+    EXPECT_TRUE(leftover_scripts().empty());
+}
+
 TEST_F(LocalOcrTest, MissingPackageAndInterpreterLayout) {
     ScopedEnvironment no_standin("PYTHONPATH", std::nullopt);
     EXPECT_TRUE(recognise(image_.string()).message().starts_with("rapidocr_onnxruntime not importable: "));

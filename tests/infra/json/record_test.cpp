@@ -117,6 +117,34 @@ TEST(RecordReader, ReportsEachFailureWithItsText) {
     }
 }
 
+// A string in an error text shows what would not be seen: control and
+// other non-printable characters by their code points, the rest as it is.
+TEST(RecordReader, DescribesAStringWithItsInvisibleCharactersEscaped) {
+    struct Case {
+        std::string_view json_string;
+        std::string_view description;
+    };
+    const Case cases[] = {
+        {R"("a\"b\\c")", R"("a\"b\\c")"},
+        {R"("\u0000\t\r\n")", R"("\0\t\r\n")"},
+        {R"("\u0001\u001f\u007f")", R"("\u{1}\u{1f}\u{7f}")"},
+        {R"("\u0085\u009f")", R"("\u{85}\u{9f}")"},
+        {R"("x\u200By")", R"("x\u{200b}y")"},
+        {R"("\u00ad\u200e\u2060\ufeff")", R"("\u{ad}\u{200e}\u{2060}\u{feff}")"},
+        {R"("\u2028\u2029")", R"("\u{2028}\u{2029}")"},
+        {R"("a b\u00a0c\u3000")", R"("a b\u{a0}c\u{3000}")"},
+        {R"("\ue000\udb80\udc00")", R"("\u{e000}\u{f0000}")"},
+        {R"("\u0378\uffff")", R"("\u{378}\u{ffff}")"},
+        {R"("标题 é😀/~")", R"("标题 é😀/~")"},
+    };
+    for (const auto& c : cases) {
+        auto result = decode(std::string(R"({"taskId":"t","limit":)") + std::string(c.json_string) + "}");
+        ASSERT_FALSE(result) << c.json_string;
+        EXPECT_EQ(result.message(), "invalid type: string " + std::string(c.description) + ", expected usize")
+            << c.json_string;
+    }
+}
+
 TEST(RecordReader, AcceptsAndRefusesEachNumberKind) {
     struct Case {
         std::string_view payload;

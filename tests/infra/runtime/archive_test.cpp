@@ -147,6 +147,48 @@ TEST(Archive, ZipKeepsRunnableFilesAndInnerLinksAndRefusesLinksThatLeave) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "out2/etc")));
 }
 
+// Some Windows tools write `\` between the parts of an entry's name. The
+// name is read with `\` as a separator, and every rule of a `/` name holds.
+TEST(Archive, ZipNamesWithBackslashesAreReadAsPathsAndStayInside) {
+    TempFolder folder;
+    testing::write_zip_with_modes(folder / "windows.zip", {{"bin\\python3", "#!"},
+                                                           {"empty\\", ""},
+                                                           {"a/b\\mixed.txt", "mixed"},
+                                                           {"a\\..\\safe.txt", "safe"},
+                                                           {".\\c\\\\d.txt", "doubled"},
+                                                           {"..\\escape.txt", "x"},
+                                                           {"a\\..\\..\\up.txt", "x"},
+                                                           {"\\tmp\\absolute-vantro.txt", "x"},
+                                                           {"\\", ""},
+                                                           {"inside\\x.txt", "kept"}});
+    ASSERT_TRUE(extract_archive(folder / "windows.zip", folder / "out"));
+    struct Case {
+        std::string path;  // under the extraction folder
+        std::optional<std::string> contents;  // none: a folder
+    };
+    const Case cases[] = {
+        {"bin/python3", "#!"},  {"empty", std::nullopt}, {"a/b/mixed.txt", "mixed"},
+        {"safe.txt", "safe"},   {"c/d.txt", "doubled"},  {"inside/x.txt", "kept"},
+    };
+    for (const auto& c : cases) {
+        if (c.contents) EXPECT_EQ(testing::file_contents(folder / "out" / c.path), *c.contents) << c.path;
+        else EXPECT_TRUE(fs::is_directory(folder / "out" / c.path)) << c.path;
+    }
+    EXPECT_EQ(testing::names_in(folder / "out"), (std::vector<std::string>{"a", "bin", "c", "empty", "inside", "safe.txt"}))
+        << "no entry is made under a name that keeps its backslashes";
+    EXPECT_FALSE(fs::exists(folder / "escape.txt"));
+    EXPECT_FALSE(fs::exists(folder / "up.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/absolute-vantro.txt"));
+
+    // A name through a link is refused as one with `/` would be.
+    testing::write_zip_with_modes(folder / "below-link.zip", {{"lnk", "sub", 0120777}, {"lnk\\passwd", "x"}});
+    auto failure = extract_zip_file(folder / "below-link.zip", folder / "out-link");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->step, ZipStep::Link);
+    EXPECT_EQ(failure->detail, "refusing zip entry lnk/passwd: it lies below a link");
+    EXPECT_FALSE(fs::exists(folder / "out-link/sub/passwd"));
+}
+
 TEST(Archive, ZipFileSaysWhichStepFailed) {
     TempFolder folder;
     testing::write_text_file(folder / "not-a-zip.zip", "PK not really");

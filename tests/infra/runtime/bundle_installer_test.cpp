@@ -98,6 +98,40 @@ TEST(BundleInstaller, DownloadsAndInstallsBothKinds) {
     }
 }
 
+// The bundle as some Windows tools pack it: `\` between the parts of every
+// name, and no Unix modes.
+TEST(BundleInstaller, AZipWithBackslashNamesInstalls) {
+    TempFolder fixtures;
+    testing::make_runtime_tree(fixtures / "tree/quorvel-runtime-linux-x86_64");
+    auto packed = testing::run_tool(testing::debian_python(),
+                                    {"-c",
+                                     "import os, sys, zipfile\n"
+                                     "root = sys.argv[1]\n"
+                                     "def entry(name):\n"
+                                     "    info = zipfile.ZipInfo(name)\n"
+                                     "    info.create_system = 0\n"
+                                     "    return info\n"
+                                     "with zipfile.ZipFile(sys.argv[2], 'w') as z:\n"
+                                     "    for folder, subfolders, files in os.walk(root):\n"
+                                     "        name = os.path.relpath(folder, root).replace('/', '\\\\')\n"
+                                     "        if name != '.':\n"
+                                     "            z.writestr(entry(name + '\\\\'), '')\n"
+                                     "        for file in files:\n"
+                                     "            path = os.path.relpath(os.path.join(folder, file), root).replace('/', '\\\\')\n"
+                                     "            with open(os.path.join(folder, file), 'rb') as data:\n"
+                                     "                z.writestr(entry(path), data.read())\n",
+                                     (fixtures / "tree").string(), (fixtures / "windows.zip").string()});
+    ASSERT_TRUE(packed.status.success()) << packed.standard_error;
+    FixtureServer server;
+    server.serve_file("/windows.zip", fixtures / "windows.zip");
+
+    Installation installation;
+    auto outcome = installation.run({server.url("/windows.zip"), std::nullopt});
+    EXPECT_EQ(outcome, (RuntimeBundleProgress{"completed", 100.0, "completed", std::nullopt})) << outcome.error.value_or("");
+    EXPECT_TRUE(is_runtime_installed(installation.config.runtime));
+    EXPECT_TRUE(fs::is_regular_file(installation.folder / "runtime/envs/comfyui-default/pyvenv.cfg"));
+}
+
 TEST(BundleInstaller, EveryBadDownloadFailsWithItsTextAndKeepsTheEarlierRuntime) {
     TempFolder fixtures;
     FixtureServer server;
