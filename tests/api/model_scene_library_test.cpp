@@ -115,7 +115,7 @@ private:
 
 json payload(const json& value) { return {{"payload", value}}; }
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void write_library_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -253,7 +253,7 @@ TEST(ModelSceneLibrary, RegenerateRefusesBeforeItCreatesATaskAndResetsTheItemUnd
     json anna = library.ok("create_model_library_item",
                            payload({{"formInput", {{"model_name", "Anna"}}}, {"accessToken", kAccessToken}}))["model"];
     const fs::path scene_source = library.folder() / "beach.png";
-    write_file(scene_source, "beach bytes");
+    write_library_file(scene_source, "beach bytes");
     json imported = library.ok("import_scene_library_item",
                                payload({{"sceneName", "Beach"}, {"sourceImagePath", scene_source.string()}}));
     ASSERT_EQ(library.count("tasks"), "1");
@@ -325,7 +325,7 @@ TEST(ModelSceneLibrary, AnItemThatCannotBeStoredCancelsTheTaskMadeForIt) {
                             {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}}}}},
                             {"2", {{"class_type", "SaveImage"},
                                    {"inputs", {{"images", {"1", 0}}, {"filename_prefix", "{{output_prefix}}"}}}}}};
-                        write_file(workflow, json{{"prompt", invert}, {"version", 1}}.dump());
+                        write_library_file(workflow, json{{"prompt", invert}, {"version", 1}}.dump());
                     });
     const fs::path photo = library.folder() / "photo.png";
     testing::write_png(photo, 8, 8, {10, 20, 30});
@@ -355,7 +355,7 @@ TEST(ModelSceneLibrary, ImportCopiesUnderAFreeNameAndNeverReplacesAFile) {
     Library library;
     const fs::path scenes = library.workspace() / "场景库";
     const fs::path source = library.folder() / "in" / "photo.JPG";
-    write_file(source, std::string("\xff\xd8\xff\x00jpeg bytes\r\n", 16));
+    write_library_file(source, std::string("\xff\xd8\xff\x00jpeg bytes\r\n", 16));
 
     auto import = [&](const std::string& name) {
         return library.ok("import_scene_library_item",
@@ -375,7 +375,7 @@ TEST(ModelSceneLibrary, ImportCopiesUnderAFreeNameAndNeverReplacesAFile) {
     EXPECT_EQ(import("a/b:c")["imagePath"], (scenes / "a_b_c2.jpg").string());
 
     // A file no item knows holds the next name: it stays, and the copy counts on.
-    write_file(scenes / "a_b_c3.jpg", "someone else's");
+    write_library_file(scenes / "a_b_c3.jpg", "someone else's");
     json third = import("a?b|c");
     EXPECT_EQ(third["imagePath"], (scenes / "a_b_c4.jpg").string());
     EXPECT_EQ(third["formInput"]["custom_base_name"], "a_b_c4");
@@ -395,7 +395,7 @@ TEST(ModelSceneLibrary, ImportTurnsAnyNameIntoASafeStemAndRefusesWhatNamesNoFile
     Library library;
     const fs::path scenes = library.workspace() / "场景库";
     const fs::path source = library.folder() / "in" / "shot.png";
-    write_file(source, "png bytes");
+    write_library_file(source, "png bytes");
 
     struct Named {
         std::string name;
@@ -426,9 +426,9 @@ TEST(ModelSceneLibrary, ImportTurnsAnyNameIntoASafeStemAndRefusesWhatNamesNoFile
     fs::create_directories(library.folder() / "in" / "folder.png");
     const fs::path fifo = library.folder() / "in" / "pipe.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    write_file(library.folder() / "in" / "noext", "x");
-    write_file(library.folder() / "in" / ".png", "x");
-    write_file(library.folder() / "in" / "a.", "x");
+    write_library_file(library.folder() / "in" / "noext", "x");
+    write_library_file(library.folder() / "in" / ".png", "x");
+    write_library_file(library.folder() / "in" / "a.", "x");
     struct Refused {
         std::string name;
         std::string path;
@@ -464,12 +464,12 @@ TEST(ModelSceneLibrary, DeleteRemovesOnlyAnImageInsideItsLibraryFolderAndTheRowA
     Library library;
     const fs::path ws = library.workspace();
     const fs::path outside = library.folder() / "home";
-    write_file(outside / "notes.txt", "keep me");
-    write_file(ws / "notes.txt", "keep me too");
-    write_file(ws / "模特库" / "Anna.png", "anna");
-    write_file(ws / "模特库" / "Bella.png", "bella");
-    write_file(ws / "模特庫" / "Cora.png", "cora");
-    write_file(ws / "场景库" / "Scene.png", "scene in the wrong library");
+    write_library_file(outside / "notes.txt", "keep me");
+    write_library_file(ws / "notes.txt", "keep me too");
+    write_library_file(ws / "模特库" / "Anna.png", "anna");
+    write_library_file(ws / "模特库" / "Bella.png", "bella");
+    write_library_file(ws / "模特庫" / "Cora.png", "cora");
+    write_library_file(ws / "场景库" / "Scene.png", "scene in the wrong library");
     fs::create_directories(ws / "模特库" / "a-folder.png");
     fs::create_symlink(outside / "notes.txt", ws / "模特库" / "link.png");
     fs::create_directory_symlink(outside, ws / "模特库" / "home");
