@@ -1,4 +1,4 @@
-// An executor for scheduler tests: every run marks its task running, then
+// An executor for scheduler tests: every run writes its task's progress, then
 // waits at a gate until the test opens it for that task (or the scheduler
 // stops), and ends with the outcome the test chose. The gate records what
 // ran, how many runs overlapped, and whether one task ever ran twice at once.
@@ -70,7 +70,7 @@ public:
     }
 
     core::executor::ExecutionOutcome run(std::size_t worker, const core::task::Task& task, std::stop_token stop) {
-        (void)core::task::set_status_progress(tasks_, task.id, core::task::TaskStatus::Running, 0.10f);
+        (void)core::task::set_running_progress(tasks_, task.id, 0.10f);
         // Registered before the lock is taken: a stop already requested runs
         // the callback at once, on this thread.
         std::stop_callback wake(stop, [this] {

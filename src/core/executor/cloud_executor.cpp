@@ -44,6 +44,14 @@ bool can_read_metadata(const std::string& path) {
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &metadata) == 0;
 }
 
+// A progress write of the run: it only lands while the task is still running,
+// and a task someone else ended (a cancel that came first) ends the run.
+Status cloud_progress_written(std::string_view task_id, const Result<bool>& written) {
+    if (!written) return written.error();
+    if (!*written) return fail("task {} is no longer running", task_id);
+    return ok();
+}
+
 // What a multipart create sends besides the common fields.
 struct Upload {
     JsonValue input;
@@ -57,8 +65,9 @@ public:
         : context_(context), task_(std::move(task)), token_(std::move(token)) {}
 
     ExecutionOutcome run(const std::stop_token& stop) {
-        if (auto started = task::set_status_progress(context_.tasks, task_.id, task::TaskStatus::Running,
-                                                     kCloudProgressStarted);
+        // Before anything is charged: a task that is no longer running is never debited.
+        if (auto started = cloud_progress_written(
+                task_.id, task::set_running_progress(context_.tasks, task_.id, kCloudProgressStarted));
             !started)
             return ExecutionOutcome::failed(started.message());
         if (auto cloud_task_id = resumed_cloud_task_id()) return resume(*cloud_task_id);
@@ -107,8 +116,8 @@ private:
         if (!created) return end_failed(created.message());
 
         JsonValue output = cloud_sync::build_task_output(task_, *created);
-        if (auto written = task::set_status_progress_output(context_.tasks, task_.id, task::TaskStatus::Running,
-                                                            kCloudProgressCreated, output);
+        if (auto written = cloud_progress_written(
+                task_.id, task::set_running_progress_output(context_.tasks, task_.id, kCloudProgressCreated, output));
             !written)
             return end_failed(written.message());
         return act_on_status(*created);
@@ -179,16 +188,16 @@ private:
         }
         const float progress = status == "running" ? kCloudProgressRunning : kCloudProgressWaiting;
         JsonValue output = cloud_sync::build_task_output(task_, response);
-        if (auto written =
-                task::set_status_progress_output(context_.tasks, task_.id, task::TaskStatus::Running, progress, output);
+        if (auto written = cloud_progress_written(
+                task_.id, task::set_running_progress_output(context_.tasks, task_.id, progress, output));
             !written)
             return end_failed(written.message());
         return ExecutionOutcome::released();
     }
 
     ExecutionOutcome save_results(const CloudTaskResponse& response) {
-        if (auto written = task::set_status_progress(context_.tasks, task_.id, task::TaskStatus::Running,
-                                                     kCloudProgressSaving);
+        if (auto written = cloud_progress_written(
+                task_.id, task::set_running_progress(context_.tasks, task_.id, kCloudProgressSaving));
             !written)
             return end_failed(written.message());
         JsonValue output = cloud_sync::build_task_output(task_, response);

@@ -33,7 +33,9 @@ public:
     explicit RepositoryProgress(infra::db::TaskRepository tasks) : tasks_(std::move(tasks)) {}
 
     Status set_running(std::string_view task_id, float progress) override {
-        return task::set_status_progress(tasks_, task_id, task::TaskStatus::Running, progress);
+        if (!TRY(task::set_running_progress(tasks_, task_id, progress)))
+            return fail("task {} is no longer running", task_id);
+        return ok();
     }
 
 private:

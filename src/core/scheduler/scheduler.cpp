@@ -13,6 +13,7 @@
 
 #include "core/cloud_sync/library_sync.h"
 #include "infra/logging/logging.h"
+#include "platform/files.h"
 #include "platform/owned_threads.h"
 
 namespace vantro::core::scheduler {
@@ -20,6 +21,7 @@ namespace {
 
 using executor::ExecutionOutcome;
 using infra::db::TaskRepository;
+using task::JsonValue;
 using task::TaskStatus;
 
 const logging::Logger& scheduler_log() {
@@ -87,36 +89,59 @@ ExecutionOutcome run_guarded(executor::TaskExecutor& executor, const task::Task&
     }
 }
 
+// The files a run saved for an outcome that was never recorded: nothing
+// points at them any more.
+void remove_unrecorded_outputs(const JsonValue& output) {
+    if (!output.is_object()) return;
+    auto remove_named = [](const JsonValue& path) {
+        if (path.is_string()) (void)platform::remove_regular_file(path.get<std::string>());
+    };
+    if (auto saved = output.find("savedPaths"); saved != output.end() && saved->is_array()) {
+        for (const auto& path : *saved) remove_named(path);
+    }
+    if (auto primary = output.find("primaryPath"); primary != output.end()) remove_named(*primary);
+}
+
 void record(std::size_t worker, const TaskRepository& tasks, const WorkerLibraries& libraries, const std::string& id,
             const ExecutionOutcome& outcome) {
-    auto then_refresh = [&](Status written) -> Status {
-        if (!written) return written;
+    // Each outcome is written only while the task is still running: when
+    // someone else ended it first (a cancel that won the race), theirs stands.
+    bool superseded = false;
+    auto then_refresh = [&](Result<bool> written) -> Status {
+        if (!written) return written.error();
+        if (!*written) {
+            superseded = true;
+            scheduler_log()->info("scheduler worker {} dropped the outcome of task {}: it is no longer running", worker,
+                                  id);
+            return ok();
+        }
         return task::refresh_parent_status(tasks, id);
     };
     // A model or scene entry waiting for this task's picture learns that none comes.
     auto settle_library_items = [&] { cloud_sync::sync_library_items_with_task(tasks, libraries.models, libraries.scenes, id); };
     switch (outcome.kind()) {
         case ExecutionOutcome::Kind::Failed:
-            if (auto written = then_refresh(tasks.fail_task(id, outcome.error())); !written) {
+            if (auto written = then_refresh(tasks.fail_running(id, outcome.error())); !written) {
                 scheduler_log()->error("scheduler worker {}: failed to mark task {} as failed: {}", worker, id, written.message());
                 return;
             }
-            settle_library_items();
+            if (!superseded) settle_library_items();
             return;
         case ExecutionOutcome::Kind::Released:
             scheduler_log()->info("scheduler worker {} submitted async cloud task {} and released the worker", worker, id);
             return;
         case ExecutionOutcome::Kind::Canceled:
-            if (auto written = then_refresh(tasks.set_status(id, TaskStatus::Canceled)); !written) {
+            if (auto written = then_refresh(tasks.cancel_running(id)); !written) {
                 scheduler_log()->error("scheduler worker {}: failed to mark task {} as canceled: {}", worker, id,
                              written.message());
                 return;
             }
-            settle_library_items();
+            if (!superseded) settle_library_items();
             return;
         case ExecutionOutcome::Kind::Completed:
-            if (auto written = then_refresh(tasks.complete_task(id, outcome.output(), std::nullopt)); !written)
+            if (auto written = then_refresh(tasks.complete_running(id, outcome.output())); !written)
                 scheduler_log()->error("scheduler worker {}: failed to complete task {}: {}", worker, id, written.message());
+            if (superseded) remove_unrecorded_outputs(outcome.output());
             return;
         case ExecutionOutcome::Kind::Interrupted:
             scheduler_log()->info("scheduler worker {} left task {} for the next start: the scheduler is stopping", worker, id);
@@ -139,6 +164,17 @@ void run_one(std::size_t worker, const TaskRepository& tasks, const WorkerLibrar
     if (found.status == TaskStatus::Success || found.status == TaskStatus::Canceled) {
         scheduler_log()->info("scheduler worker {} skipped task {} because status is {}", worker, id,
                     infra::db::to_word(found.status));
+        return;
+    }
+    // The one move from queued to running: a cancel that landed since the
+    // read above makes it change nothing, and the task is not run.
+    auto taken = task::start_task(tasks, id);
+    if (!taken) {
+        scheduler_log()->error("scheduler worker {}: failed to start task {}: {}", worker, id, taken.message());
+        return;
+    }
+    if (!*taken) {
+        scheduler_log()->info("scheduler worker {} skipped task {} because it is no longer queued", worker, id);
         return;
     }
     scheduler_log()->info("scheduler worker {} started task {}", worker, id);

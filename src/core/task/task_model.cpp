@@ -110,15 +110,27 @@ Result<RetryResult> retry_task(const TaskRepository& tasks, std::string_view id)
     return RetryResult{std::move(*reloaded), reset};
 }
 
-Status set_status_progress(const TaskRepository& tasks, std::string_view id, TaskStatus status, float progress) {
-    TRY(tasks.set_status_progress(id, status, progress));
-    return refresh_parent_status(tasks, id);
+namespace {
+
+Result<bool> refreshed_when_written(const TaskRepository& tasks, std::string_view id, bool written) {
+    if (!written) return false;
+    TRY(refresh_parent_status(tasks, id));
+    return true;
 }
 
-Status set_status_progress_output(const TaskRepository& tasks, std::string_view id, TaskStatus status, float progress,
-                                  const JsonValue& output) {
-    TRY(tasks.set_status_progress_output(id, status, progress, output));
-    return refresh_parent_status(tasks, id);
+}  // namespace
+
+Result<bool> start_task(const TaskRepository& tasks, std::string_view id) {
+    return refreshed_when_written(tasks, id, TRY(tasks.start_running(id)));
+}
+
+Result<bool> set_running_progress(const TaskRepository& tasks, std::string_view id, float progress) {
+    return refreshed_when_written(tasks, id, TRY(tasks.set_running_progress(id, progress)));
+}
+
+Result<bool> set_running_progress_output(const TaskRepository& tasks, std::string_view id, float progress,
+                                         const JsonValue& output) {
+    return refreshed_when_written(tasks, id, TRY(tasks.set_running_progress_output(id, progress, output)));
 }
 
 Status refresh_parent_status(const TaskRepository& tasks, std::string_view id) {

@@ -82,11 +82,14 @@ struct RetryResult {
 // task has the id.
 Result<RetryResult> retry_task(const TaskRepository& tasks, std::string_view id);
 
-// One status write, then the recomputation of the task's group. A failed
+// A worker's guarded writes (see TaskRepository::start_running), each
+// followed by the recomputation of the task's group when it wrote the row.
+// False when the task had moved on and nothing was written. A failed
 // recomputation is the write's error; the write itself stays.
-Status set_status_progress(const TaskRepository& tasks, std::string_view id, TaskStatus status, float progress);
-Status set_status_progress_output(const TaskRepository& tasks, std::string_view id, TaskStatus status, float progress,
-                                  const JsonValue& output);
+Result<bool> start_task(const TaskRepository& tasks, std::string_view id);
+Result<bool> set_running_progress(const TaskRepository& tasks, std::string_view id, float progress);
+Result<bool> set_running_progress_output(const TaskRepository& tasks, std::string_view id, float progress,
+                                         const JsonValue& output);
 
 // Recomputes the group of a child task; does nothing for a task without a
 // parent or an id that is not stored.

@@ -325,6 +325,12 @@ Status TaskRepository::update(std::string_view sql, auto&&... values) const {
     return ok();
 }
 
+Result<bool> TaskRepository::update_changed(std::string_view sql, auto&&... values) const {
+    auto session = TRY(database_.lock());
+    auto changed = TRY(session.connection().execute(sql, values...));
+    return changed > 0;
+}
+
 Result<bool> TaskRepository::reset_for_retry(std::string_view id) const {
     auto now = TRY(now_millis());
     auto session = TRY(database_.lock());
@@ -345,6 +351,50 @@ Status TaskRepository::cancel(std::string_view id) const {
 Status TaskRepository::set_status(std::string_view id, TaskStatus status) const {
     auto now = TRY(now_millis());
     return update("UPDATE tasks SET status = ?1, updated_at = ?2 WHERE id = ?3", to_word(status), now, id);
+}
+
+Result<bool> TaskRepository::start_running(std::string_view id) const {
+    auto now = TRY(now_millis());
+    return update_changed("UPDATE tasks SET status = 'running', error = NULL, updated_at = ?1 "
+                          "WHERE id = ?2 AND status = 'queued'",
+                          now, id);
+}
+
+Result<bool> TaskRepository::set_running_progress(std::string_view id, float progress) const {
+    auto now = TRY(now_millis());
+    return update_changed("UPDATE tasks SET progress = ?1, error = NULL, updated_at = ?2 "
+                          "WHERE id = ?3 AND status = 'running'",
+                          static_cast<double>(progress), now, id);
+}
+
+Result<bool> TaskRepository::set_running_progress_output(std::string_view id, float progress,
+                                                         const JsonValue& output) const {
+    auto now = TRY(now_millis());
+    std::string output_json = write_value(output);
+    return update_changed("UPDATE tasks SET progress = ?1, output_json = ?2, error = NULL, updated_at = ?3 "
+                          "WHERE id = ?4 AND status = 'running'",
+                          static_cast<double>(progress), output_json, now, id);
+}
+
+Result<bool> TaskRepository::complete_running(std::string_view id, const JsonValue& output) const {
+    auto now = TRY(now_millis());
+    std::string output_json = write_value(output);
+    return update_changed("UPDATE tasks SET status = 'success', progress = 1.0, output_json = ?1, cloud_result = NULL, "
+                          "error = NULL, updated_at = ?2 WHERE id = ?3 AND status = 'running'",
+                          output_json, now, id);
+}
+
+Result<bool> TaskRepository::fail_running(std::string_view id, std::string_view error) const {
+    auto now = TRY(now_millis());
+    return update_changed("UPDATE tasks SET status = 'failed', error = ?1, updated_at = ?2 "
+                          "WHERE id = ?3 AND status = 'running'",
+                          error, now, id);
+}
+
+Result<bool> TaskRepository::cancel_running(std::string_view id) const {
+    auto now = TRY(now_millis());
+    return update_changed("UPDATE tasks SET status = 'canceled', updated_at = ?1 WHERE id = ?2 AND status = 'running'",
+                          now, id);
 }
 
 Status TaskRepository::set_status_progress(std::string_view id, TaskStatus status, float progress) const {

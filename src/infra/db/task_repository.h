@@ -5,7 +5,7 @@
 //
 // Every operation follows the repository protocol of database.h. Writes report
 // success whether or not a row matched, except where a caller needs to know
-// (reset_for_retry). Each operation holds the lock for all of its statements,
+// (reset_for_retry and a worker's writes). Each operation holds the lock for all of its statements,
 // so a page's count and rows, a merge's read and write and a group's
 // recomputation each see one state of the table.
 #pragma once
@@ -76,6 +76,25 @@ public:
     Status cancel(std::string_view id) const;
     // Keeps progress and error.
     Status set_status(std::string_view id, TaskStatus status) const;
+
+    // A worker's writes, each a compare-and-set on the status, so a cancel
+    // and a worker can never both win: the worker takes a queued task and
+    // from then on writes only while the row is still running. Each answers
+    // whether it wrote the row; false means someone else moved the task
+    // first (or no task has the id) and nothing was written.
+    //
+    // Queued to running; progress stays, the error is cleared.
+    Result<bool> start_running(std::string_view id) const;
+    // Progress of a running task; clears the error.
+    Result<bool> set_running_progress(std::string_view id, float progress) const;
+    // The same, replacing the output.
+    Result<bool> set_running_progress_output(std::string_view id, float progress, const JsonValue& output) const;
+    // A running task to success at progress 1 with the output and no cloud result.
+    Result<bool> complete_running(std::string_view id, const JsonValue& output) const;
+    // A running task to failed with the error; progress and output stay.
+    Result<bool> fail_running(std::string_view id, std::string_view error) const;
+    // A running task to canceled; progress and error stay.
+    Result<bool> cancel_running(std::string_view id) const;
     // Clears the error.
     Status set_status_progress(std::string_view id, TaskStatus status, float progress) const;
     // Queued at progress 0 with no error, each task's group recomputed once
@@ -126,6 +145,7 @@ private:
     static Status recompute_group(Session& session, std::string_view parent_id, std::int64_t now);
     Result<std::vector<Task>> list_where(std::string_view condition_and_order) const;
     Status update(std::string_view sql, auto&&... values) const;
+    Result<bool> update_changed(std::string_view sql, auto&&... values) const;
 
     Database database_;
 };

@@ -69,7 +69,11 @@ protected:
         return task;
     }
 
+    // As a worker runs it: taken from queued to running first (a task that
+    // is no longer queued is handed over as it is).
     ExecutionOutcome run(const task::Task& task, std::stop_token stop = {}) {
+        auto taken = tasks().start_running(task.id);
+        EXPECT_TRUE(taken) << taken.message();
         return run_cloud_task(context(), task, std::move(stop));
     }
 

@@ -20,7 +20,7 @@ TEST_F(CloudExecutorTest, WithoutAUsableTokenNothingIsWrittenOrSent) {
         auto outcome = run(task);
         ASSERT_EQ(outcome.kind(), ExecutionOutcome::Kind::Failed) << token.dump();
         EXPECT_EQ(outcome.error(), "cloud task is missing access token");
-        EXPECT_EQ(stored().status, TaskStatus::Queued);
+        EXPECT_EQ(stored().status, TaskStatus::Running) << "as the worker took it";
         EXPECT_EQ(stored().progress, 0.0f);
     }
     clear_tasks(root_.path());
@@ -92,12 +92,28 @@ TEST_F(CloudExecutorTest, ATaskSomeoneElseHoldsOrFinishedIsLeftAlone) {
         auto held = cloud_sync::TaskClaim::try_claim("task-1");
         ASSERT_TRUE(held);
         EXPECT_EQ(run(task).kind(), ExecutionOutcome::Kind::Released);
-        EXPECT_EQ(stored().status, TaskStatus::Queued);
+        EXPECT_EQ(stored().status, TaskStatus::Running) << "as the worker took it";
     }
     ASSERT_TRUE(tasks().complete_task("task-1", JsonValue{{"done", true}}, std::nullopt));
     EXPECT_EQ(run(task).kind(), ExecutionOutcome::Kind::Released) << "finished since the worker loaded it";
     EXPECT_EQ(stored().status, TaskStatus::Success);
     EXPECT_THAT(cloud_.requests(), IsEmpty());
+}
+
+TEST_F(CloudExecutorTest, ATaskCanceledBeforeTheWorkerTookItIsNeverDebited) {
+    auto task = insert("cloud.product_set");
+    ASSERT_TRUE(task::cancel_task(tasks(), "task-1"));
+    EXPECT_EQ(run(task).kind(), ExecutionOutcome::Kind::Released);
+    EXPECT_THAT(cloud_.requests(), IsEmpty());
+    EXPECT_EQ(stored().status, TaskStatus::Canceled);
+    EXPECT_EQ(stored().points_spent, kEstimate);
+
+    // Handed over without being taken: the first write finds it not running.
+    infra::db::testing::RawDb(infra::db::database_path(root_.path())).exec("UPDATE tasks SET status = 'queued'");
+    auto untaken = run_cloud_task(context(), task);
+    ASSERT_EQ(untaken.kind(), ExecutionOutcome::Kind::Failed);
+    EXPECT_EQ(untaken.error(), "task task-1 is no longer running");
+    EXPECT_THAT(cloud_.requests(), IsEmpty()) << "nothing debited, nothing created";
 }
 
 TEST_F(CloudExecutorTest, TheClaimIsHeldUntilTheOutcomeGoes) {

@@ -1,5 +1,10 @@
 #include "core/scheduler/scheduler.h"
 
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -257,6 +262,80 @@ TEST_F(SchedulerTest, ARunningTaskCannotBeCanceledAndRunsToItsEnd) {
     gate_->open("busy");
     ASSERT_TRUE(idle());
     EXPECT_EQ(stored("busy").status, TaskStatus::Success);
+}
+
+// Every worker busy and cancels landing while the workers pick the tasks up:
+// a cancel that was answered "canceled" is never run, and every task that
+// did run ran to its end.
+TEST_F(SchedulerTest, ACancelAcceptedWhileTheWorkersPickUpIsNeverRun) {
+    constexpr int kTasks = 300;
+    constexpr int kCancelers = 4;
+    start(5);
+    gate_->open_all();
+    for (int index = 0; index < kTasks; ++index) insert(TaskBuilder(fmt::format("task-{:03}", index), index));
+    std::vector<std::string> ids;
+    for (int index = 0; index < kTasks; ++index) ids.push_back(fmt::format("task-{:03}", index));
+    ASSERT_TRUE(scheduler_->enqueue_tasks(ids));
+
+    // Oldest first, as the page cancels a selection, from several threads.
+    std::mutex accepted_mutex;
+    std::set<std::string> accepted;
+    std::vector<std::thread> cancelers;
+    for (int canceler = 0; canceler < kCancelers; ++canceler) {
+        cancelers.emplace_back([&, canceler] {
+            for (int index = canceler; index < kTasks; index += kCancelers) {
+                const std::string& id = ids[static_cast<std::size_t>(index)];
+                if (!task::cancel_task(tasks(), id)) continue;
+                // What the cancel command answers with: the task as read back.
+                auto answered = task::get_task(tasks(), id);
+                if (!answered || !*answered || (*answered)->status != TaskStatus::Canceled) continue;
+                std::lock_guard lock(accepted_mutex);
+                accepted.insert(id);
+            }
+        });
+    }
+    for (auto& canceler : cancelers) canceler.join();
+    ASSERT_TRUE(idle());
+
+    const auto started = gate_->started();
+    const std::set<std::string> ran(started.begin(), started.end());
+    std::vector<std::string> lost;
+    for (const auto& id : accepted) {
+        if (ran.contains(id) || stored(id).status != TaskStatus::Canceled) lost.push_back(id);
+    }
+    EXPECT_THAT(lost, ::testing::IsEmpty()) << lost.size() << " of " << accepted.size() << " accepted cancels were lost";
+    for (const auto& id : ids) {
+        const TaskStatus status = stored(id).status;
+        EXPECT_TRUE(status == TaskStatus::Success || status == TaskStatus::Canceled) << id;
+        EXPECT_EQ(status == TaskStatus::Success, ran.contains(id)) << id << ": ran and succeeded, or neither";
+    }
+    EXPECT_FALSE(gate_->one_task_ran_twice_at_once());
+}
+
+// Someone else ended the task while it ran (written straight into the row,
+// as no command cancels a running task): the run's outcome is dropped, its
+// saved files removed, and the row keeps what was written there.
+TEST_F(SchedulerTest, AnOutcomeForATaskNoLongerRunningIsDroppedWithItsFiles) {
+    const std::filesystem::path saved = root_.path() / "saved.png";
+    start(1);
+    gate_->open_all();
+    gate_->set_outcome([&](const Task& task) {
+        RawDb(path_).exec(fmt::format("UPDATE tasks SET status = 'canceled' WHERE id = '{}'", task.id));
+        if (task.id == "failing") return ExecutionOutcome::failed("comfyui unreachable");
+        std::ofstream(saved) << "png";
+        return ExecutionOutcome::completed(JsonValue{{"primaryPath", saved.string()}, {"savedPaths", {saved.string()}}});
+    });
+    for (const char* id : {"completing", "failing"}) {
+        insert(TaskBuilder(id, 1));
+        enqueue(id);
+        ASSERT_TRUE(idle()) << id;
+        Task kept = stored(id);
+        EXPECT_EQ(kept.status, TaskStatus::Canceled) << id;
+        EXPECT_EQ(kept.progress, 0.10f) << id;
+        EXPECT_FALSE(kept.output) << id;
+        EXPECT_FALSE(kept.error) << id;
+    }
+    EXPECT_FALSE(std::filesystem::exists(saved)) << "nothing points at the saved file any more";
 }
 
 TEST_F(SchedulerTest, ATaskQueuedTwiceNeverRunsOnTwoWorkersAtOnce) {

@@ -205,12 +205,26 @@ TEST_F(TaskModelTest, StatusWritesOfAChildRecomputeItsGroup) {
     insert(TaskBuilder("a", 2).parent("root").status(TaskStatus::Queued).points(4));
     insert(TaskBuilder("b", 3).parent("root").status(TaskStatus::Success).points(6));
 
-    ASSERT_TRUE(set_status_progress(tasks(), "a", TaskStatus::Running, 0.35f));
+    auto started = start_task(tasks(), "a");
+    ASSERT_TRUE(started && *started);
+    EXPECT_EQ(stored("root").status, TaskStatus::Running);
+    auto progressed = set_running_progress(tasks(), "a", 0.35f);
+    ASSERT_TRUE(progressed && *progressed);
     EXPECT_EQ(stored("root").status, TaskStatus::Running);
     EXPECT_EQ(stored("root").progress, 0.5f);
 
-    ASSERT_TRUE(set_status_progress_output(tasks(), "a", TaskStatus::Running, 0.75f, JsonValue::parse(R"({"x":1})")));
+    auto with_output = set_running_progress_output(tasks(), "a", 0.75f, JsonValue::parse(R"({"x":1})"));
+    ASSERT_TRUE(with_output && *with_output);
     EXPECT_EQ(stored("a").output, JsonValue::parse(R"({"x":1})"));
+
+    // A task that is no longer queued is not taken, nor its progress written.
+    auto again = start_task(tasks(), "a");
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    auto of_finished = set_running_progress(tasks(), "b", 0.5f);
+    ASSERT_TRUE(of_finished);
+    EXPECT_FALSE(*of_finished);
+    EXPECT_EQ(stored("b").status, TaskStatus::Success);
 
     ASSERT_TRUE(tasks().complete_task("a", JsonValue::object(), std::nullopt));
     ASSERT_TRUE(refresh_parent_status(tasks(), "a"));

@@ -1,5 +1,10 @@
 #include "infra/db/task_repository.h"
 
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -216,6 +221,86 @@ TEST_F(TaskRepositoryTest, CancelAndResetChangeOnlyTheStatusesTheirGuardsAllow) 
             EXPECT_EQ(after_reset, expected);
         }
     }
+}
+
+// A worker and the cancel command, each on a connection of its own to one
+// file. Whichever writes first wins; the other's write changes no row.
+TEST_F(TaskRepositoryTest, ACancelAndAWorkerNeverBothWinATask) {
+    auto second = Database::open(path_);
+    ASSERT_TRUE(second) << second.message();
+    const TaskRepository command(*second);
+    const TaskRepository worker = repository();
+    const JsonValue output = JsonValue::parse(R"({"savedPaths":["out.png"]})");
+    struct Case {
+        std::string step;
+        std::function<Result<bool>()> write;
+        // After the worker's step and then the cancel.
+        TaskStatus status;
+    };
+    const std::vector<Case> cases{
+        {"pick-up", [&] { return worker.start_running("task-1"); }, TaskStatus::Running},
+        {"progress", [&] { return worker.set_running_progress("task-1", 0.35f); }, TaskStatus::Running},
+        {"progress and output", [&] { return worker.set_running_progress_output("task-1", 0.65f, output); },
+         TaskStatus::Running},
+        {"success", [&] { return worker.complete_running("task-1", output); }, TaskStatus::Success},
+        // A failed task may still be canceled, as before.
+        {"failure", [&] { return worker.fail_running("task-1", "comfyui unreachable"); }, TaskStatus::Canceled},
+        {"canceled by the run", [&] { return worker.cancel_running("task-1"); }, TaskStatus::Canceled},
+    };
+    auto rows = [&] { return RawDb(path_).rows("SELECT * FROM tasks"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        // The cancel first: nothing the worker computed is stored.
+        exec("DELETE FROM tasks");
+        insert(TaskBuilder("task-1", 1).status(TaskStatus::Queued));
+        ASSERT_TRUE(command.cancel("task-1"));
+        const auto canceled = rows();
+        auto late = c.write();
+        ASSERT_TRUE(late) << late.message();
+        EXPECT_FALSE(*late);
+        EXPECT_EQ(rows(), canceled);
+        EXPECT_EQ(get("task-1").status, TaskStatus::Canceled);
+
+        // The worker first: picked up, then its step, then the cancel.
+        exec("DELETE FROM tasks");
+        insert(TaskBuilder("task-1", 1).status(TaskStatus::Queued));
+        auto started = worker.start_running("task-1");
+        ASSERT_TRUE(started && *started);
+        if (c.step != "pick-up") {
+            auto written = c.write();
+            ASSERT_TRUE(written) << written.message();
+            EXPECT_TRUE(*written);
+        }
+        ASSERT_TRUE(command.cancel("task-1"));
+        EXPECT_EQ(get("task-1").status, c.status);
+    }
+
+    // The same race at full speed, a thread each: exactly one wins every task.
+    exec("DELETE FROM tasks");
+    constexpr int kTasks = 200;
+    std::vector<std::string> task_ids;
+    for (int index = 0; index < kTasks; ++index) {
+        task_ids.push_back(fmt::format("task-{:03}", index));
+        insert(TaskBuilder(task_ids.back(), index).status(TaskStatus::Queued));
+    }
+    std::vector<int> taken(kTasks, 0);
+    std::thread picking([&] {
+        for (int index = 0; index < kTasks; ++index) {
+            auto started = worker.start_running(task_ids[static_cast<std::size_t>(index)]);
+            taken[static_cast<std::size_t>(index)] = started ? (*started ? 1 : 0) : -1;
+        }
+    });
+    for (const auto& id : task_ids) EXPECT_TRUE(command.cancel(id));
+    picking.join();
+    int lost = 0;
+    for (int index = 0; index < kTasks; ++index) {
+        const std::string& id = task_ids[static_cast<std::size_t>(index)];
+        ASSERT_NE(taken[static_cast<std::size_t>(index)], -1) << id;
+        const TaskStatus status = get(id).status;
+        const bool worker_won = taken[static_cast<std::size_t>(index)] == 1;
+        if (worker_won != (status == TaskStatus::Running) || worker_won == (status == TaskStatus::Canceled)) ++lost;
+    }
+    EXPECT_EQ(lost, 0) << "tasks both canceled and taken";
 }
 
 TEST_F(TaskRepositoryTest, ManyStatusWritesAreStoredTogetherOrNotAtAll) {
