@@ -78,11 +78,14 @@ phase "build (test)" cmake --build build/test -j "$jobs"
 # The release configuration is built too, with warnings as errors: the
 # optimiser sees (and warns about) code the debug build never inlines. Its
 # benchmarks are the ones to run by hand. Nothing below runs its output, so
-# it is built beside the tests, in the time they leave idle.
+# it is built beside the tests, in the time they leave idle. Its batches
+# hold eight files: in one of sixteen, GCC 12 inlines the JSON library's
+# iterators far enough at -O2 to report null dereferences that cannot
+# happen, and the time it would save is time the tests leave idle anyway.
 mkdir -p build
 background "build (release)" build/release-check.log bash -c "
   cmake -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVANTRO_WERROR=ON \
-    -DVANTRO_BUILD_TESTS=OFF -DVANTRO_UNITY_BUILD=ON &&
+    -DVANTRO_BUILD_TESTS=OFF -DVANTRO_UNITY_BUILD=ON -DVANTRO_UNITY_BATCH_SIZE=8 &&
   cmake --build build/release-check -j $jobs"
 
 phase "ctest" ctest --test-dir build/test --output-on-failure -j "$jobs"
