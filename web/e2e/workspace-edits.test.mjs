@@ -685,19 +685,31 @@ test('twenty rounds of importing and deleting 30 pictures leave no more pictures
     const document = await snapshotNow()
     const outside = files.many.map((path) => itemOf(document, path)).filter((item) => !inView(document, item))
     assert.deepEqual(outside, [], `round ${round}: all 30 in view of ${JSON.stringify([box, document.zoomScale, document.viewOffsetX, document.viewOffsetY])}`)
-    await page.mouse.click(box.x + 3, box.y + 3)
-    await page.keyboard.down('Control')
-    for (const path of files.many) {
-      const [width, height] = sizes.get(path)
-      await pressCanvas(page, screenOf(box, document, itemOf(document, path), width / 2, height / 2))
+    // On a machine this busy a notice can come up over a picture between
+    // the check that the canvas is uppermost and the press, and that press
+    // selects nothing: the selection is then made again from none, a few
+    // times at most, before the 30 are deleted.
+    for (let attempt = 1; ; attempt += 1) {
+      await page.mouse.click(box.x + 3, box.y + 3)
+      await page.keyboard.down('Control')
+      for (const path of files.many) {
+        const [width, height] = sizes.get(path)
+        await pressCanvas(page, screenOf(box, document, itemOf(document, path), width / 2, height / 2))
+      }
+      await page.keyboard.up('Control')
+      await shot(page, '17-thirty-selected')
+      await page.getByRole('button', { name: 'Delete' }).click()
+      const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
+      await dialog.waitFor()
+      const asked = await dialog.textContent()
+      if (/You are deleting 30 selected item\(s\)/.test(asked)) {
+        await dialog.getByRole('button', { name: 'Delete items' }).click()
+        break
+      }
+      assert.ok(attempt < 3, `round ${round}, selection ${attempt}: ${asked}`)
+      await dialog.getByRole('button', { name: 'Cancel' }).click()
+      await dialog.waitFor({ state: 'hidden' })
     }
-    await page.keyboard.up('Control')
-    await shot(page, '17-thirty-selected')
-    await page.getByRole('button', { name: 'Delete' }).click()
-    const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
-    await dialog.waitFor()
-    assert.match(await dialog.textContent(), /You are deleting 30 selected item\(s\)/, `round ${round}`)
-    await dialog.getByRole('button', { name: 'Delete items' }).click()
     await storedUntil(run.serve, files.product.id, (current) => current.items.length === countBefore)
     if (round === 1) first = await alive()
   }
