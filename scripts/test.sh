@@ -24,11 +24,26 @@ phase() {
 }
 
 jobs=$(nproc)
+# Browser test files at once: each starts the sanitizer-built executable,
+# the doubles and a browser, about two cores' worth while it loads a page,
+# and each has its own folders and ports.
+browser_files=$((jobs / 2 > 0 ? jobs / 2 : 1))
 
-# A phase that runs beside the others at the lowest priority: the tests keep
-# the processor whenever they want it, and the phase takes what they leave
-# idle while they wait on servers, child processes and the browser. Its
-# output goes to its own log, printed whole when it fails.
+# The tests' temporary folders live in memory where the machine has a
+# tmpfs: CTest alone creates some hundred thousand small files, and on disk
+# each waits for the journal behind whatever else is being written.
+test_tmp=""
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  test_tmp=$(mktemp -d /dev/shm/vantro-tests-XXXXXX)
+  export TMPDIR=$test_tmp
+fi
+
+# A phase that runs beside the others at the lowest priority, in the
+# processor time they leave idle while they wait on servers, child processes
+# and the browser (CTest alone keeps two cores only about 60 % busy). It
+# still competes for memory and the disk, which is one reason the tests'
+# temporary folders are in memory. Its output goes to its own log, printed
+# whole when it fails.
 background_pid=""
 background_name=""
 background_log=""
@@ -61,7 +76,7 @@ stop_background() {
     wait "$background_pid" 2>/dev/null || true
   fi
 }
-trap 'stop_background; print_phase_times' EXIT
+trap 'stop_background; [ -z "$test_tmp" ] || rm -rf "$test_tmp"; print_phase_times' EXIT
 
 phase "packages" bash scripts/deps.sh
 
@@ -95,5 +110,5 @@ phase "ctest" ctest --test-dir build/test --output-on-failure -j "$jobs"
 # already ran `npm ci`.
 phase "lint + vitest" bash -c 'cd web && npm test'
 phase "browser tests" bash -c 'cd web && VANTRO_EXECUTABLE="$PWD/../build/test/vantro" \
-  VANTRO_TEST_DOUBLES="$PWD/../build/test/vantro_test_doubles" npm run e2e'
+  VANTRO_TEST_DOUBLES="$PWD/../build/test/vantro_test_doubles" VANTRO_E2E_FILES='"$browser_files"' npm run e2e'
 wait_background
