@@ -157,11 +157,12 @@ std::optional<bool> listener_belongs_to(std::uint16_t port, pid_t pid) {
     return false;
 }
 
-Status free_port(std::uint16_t port, const Scope& scope) {
+Result<bool> free_port(std::uint16_t port, const Scope& scope) {
     auto listeners = listeners_of(port);
     if (!listeners) return fail("failed to run port cleanup: {}", platform::os_error_text(errno));
     const std::vector<std::uint64_t>& inodes = *listeners;
 
+    bool ended_any = false;
     for (pid_t pid : socket_owners(inodes)) {
         if (!owned_by_runtime(pid, scope)) {
             std::error_code error;
@@ -170,11 +171,16 @@ Status free_port(std::uint16_t port, const Scope& scope) {
                         error ? std::string("unknown program") : executable.string());
             continue;
         }
-        if (end_process(pid)) port_cleanup_log()->info("stopped process {} listening on port {}", pid, port);
-        else port_cleanup_log()->warn("failed to stop process {} listening on port {}: {}", pid, port, platform::os_error_text(errno));
+        if (end_process(pid)) {
+            port_cleanup_log()->info("stopped process {} listening on port {}", pid, port);
+            ended_any = true;
+        } else {
+            port_cleanup_log()->warn("failed to stop process {} listening on port {}: {}", pid, port, platform::os_error_text(errno));
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return ok();
+    // Only a process we ended leaves a port for the system to release.
+    if (ended_any) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return ended_any;
 }
 
 }  // namespace vantro::infra::runtime::port_cleanup

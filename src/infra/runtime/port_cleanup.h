@@ -36,7 +36,8 @@ bool owned_by_runtime(pid_t pid, const Scope& scope);
 // when nothing listens on the port.
 std::optional<bool> listener_belongs_to(std::uint16_t port, pid_t pid);
 
-// Ends the listeners on `port` that `scope` allows, then waits 200 ms.
-Status free_port(std::uint16_t port, const Scope& scope);
+// Ends the listeners on `port` that `scope` allows and, when it ended one,
+// waits 200 ms for the system to let the port go. Says whether it ended one.
+Result<bool> free_port(std::uint16_t port, const Scope& scope);
 
 }  // namespace vantro::infra::runtime::port_cleanup

@@ -37,9 +37,11 @@ RuntimeManager::~RuntimeManager() {
     // starts were refused, nothing of ours holds it; freeing it again would
     // only make the exit wait once more.
     if (port_freed_at_shutdown_.load()) return;
-    if (!stop_managed_process()) return;
+    auto stopped = stop_managed_process();
+    if (!stopped) return;
     invalidate_object_info();
-    if (free_port()) std::this_thread::sleep_for(400ms);
+    auto freed = free_port();
+    if (freed && (*stopped || *freed)) std::this_thread::sleep_for(400ms);
 }
 
 Result<json::JsonValue> RuntimeManager::object_info() {
@@ -48,10 +50,11 @@ Result<json::JsonValue> RuntimeManager::object_info() {
 }
 
 Status RuntimeManager::shutdown() {
-    TRY(stop_managed_process());
+    const bool stopped = TRY(stop_managed_process());
     invalidate_object_info();
-    TRY(free_port());
-    std::this_thread::sleep_for(400ms);
+    const bool freed = TRY(free_port());
+    // Nothing was ended when no server ran: no port to wait for.
+    if (stopped || freed) std::this_thread::sleep_for(400ms);
     if (shutting_down()) port_freed_at_shutdown_.store(true);
     return ok();
 }

@@ -77,12 +77,16 @@ public:
         return supervisor_.refresh(held_for_installing() ? AutoRestart::Never : AutoRestart::Allowed);
     }
     Result<RuntimeStatus> restart() { return supervisor_.restart(); }
-    Status stop_managed_process() { return supervisor_.stop_managed_process(); }
+    // Says whether there was a managed server to stop.
+    Result<bool> stop_managed_process() { return supervisor_.stop_managed_process(); }
+    // Stops the managed server and frees the port; when either ended a
+    // process, waits 400 ms for the system to let the port go.
     Status shutdown();
     // The managed child's process id, when there is one.
     std::optional<pid_t> managed_pid() const { return supervisor_.managed_pid(); }
-    // Frees the runtime's port of listeners that belong to the runtime.
-    Status free_port() { return supervisor_.free_port(); }
+    // Frees the runtime's port of listeners that belong to the runtime; says
+    // whether it ended one.
+    Result<bool> free_port() { return supervisor_.free_port(); }
 
     // From here on nothing is started any more: starts fail, a process that
     // a start launches meanwhile is stopped again, and the monitor ends. An

@@ -92,7 +92,7 @@ std::optional<pid_t> RuntimeSupervisor::managed_pid() const {
     return child_->pid();
 }
 
-Status RuntimeSupervisor::stop_managed_process() {
+Result<bool> RuntimeSupervisor::stop_managed_process() {
     std::optional<platform::Child> child;
     {
         std::lock_guard lock(mutex_);
@@ -104,12 +104,12 @@ Status RuntimeSupervisor::stop_managed_process() {
         (void)child->wait();
         node_classes_.invalidate();
     }
-    return ok();
+    return child.has_value();
 }
 
-Status RuntimeSupervisor::free_port() {
+Result<bool> RuntimeSupervisor::free_port() {
     // A server the runtime does not manage is somebody else's to stop.
-    if (!config_.runtime.autostart_comfyui) return ok();
+    if (!config_.runtime.autostart_comfyui) return false;
     return port_cleanup::free_port(config_.runtime.comfyui_port,
                                    {config::resolve_runtime_root(config_.runtime), managed_pid()});
 }

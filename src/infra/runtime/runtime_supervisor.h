@@ -48,10 +48,12 @@ public:
     Result<RuntimeStatus> refresh(AutoRestart auto_restart);
     // Stops the managed server, starts it again, then refreshes.
     Result<RuntimeStatus> restart();
-    Status stop_managed_process();
+    // Says whether there was a managed server to stop.
+    Result<bool> stop_managed_process();
     std::optional<pid_t> managed_pid() const;
-    // Frees the runtime's port of listeners that belong to the runtime.
-    Status free_port();
+    // Frees the runtime's port of listeners that belong to the runtime; says
+    // whether it ended one.
+    Result<bool> free_port();
 
     Status set_env_overrides(platform::Environment overrides);
     platform::Environment env_overrides() const;

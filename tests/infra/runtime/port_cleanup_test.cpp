@@ -57,7 +57,9 @@ TEST(PortCleanup, EndsOnlyProcessesOfTheRuntime) {
 
     const std::uint16_t foreign_port = testing::free_tcp_port();
     auto foreign = start_listener(testing::debian_python(), foreign_port);
-    ASSERT_TRUE(free_port(foreign_port, {runtime_root, std::nullopt}));
+    auto left_alone = free_port(foreign_port, {runtime_root, std::nullopt});
+    ASSERT_TRUE(left_alone) << left_alone.message();
+    EXPECT_FALSE(*left_alone) << "nothing of ours was ended";
     EXPECT_TRUE(testing::process_alive(foreign.pid())) << "a program outside the runtime root is left alone";
     EXPECT_EQ(socket_owners(listening_inodes(testing::file_contents("/proc/net/tcp"), foreign_port)),
               std::vector<pid_t>{foreign.pid()});
@@ -66,7 +68,9 @@ TEST(PortCleanup, EndsOnlyProcessesOfTheRuntime) {
     const std::uint16_t stale_port = testing::free_tcp_port();
     auto stale = start_listener(ours_python, stale_port);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(free_port(stale_port, {runtime_root, std::nullopt}));
+    auto freed = free_port(stale_port, {runtime_root, std::nullopt});
+    ASSERT_TRUE(freed) << freed.message();
+    EXPECT_TRUE(*freed);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
     auto ended = stale.wait();
     ASSERT_TRUE(ended) << ended.message();
@@ -74,7 +78,9 @@ TEST(PortCleanup, EndsOnlyProcessesOfTheRuntime) {
 
     foreign.kill();
     (void)foreign.wait();
-    EXPECT_TRUE(free_port(foreign_port, {runtime_root, std::nullopt})) << "nothing listening is success";
+    auto nothing = free_port(foreign_port, {runtime_root, std::nullopt});
+    ASSERT_TRUE(nothing) << "nothing listening is success: " << nothing.message();
+    EXPECT_FALSE(*nothing) << "and ends nothing, so it waits for nothing";
 }
 
 }  // namespace
