@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -178,6 +179,105 @@ void BM_OnePassOver2000RunningTasksIn40Groups(benchmark::State& state) try {
 }
 
 BENCHMARK(BM_OnePassOver2000RunningTasksIn40Groups)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The background loop's pass in an idle application whose history holds
+// 100,000 finished tasks (half of them cloud tasks, none left to sync),
+// beside the same pass over an empty database. The loop runs it every five
+// seconds; printed: the pass on each, their ratio, the idle cost over 20 s
+// (four passes) against the aim of three times the empty one's plus 100 ms,
+// and a pass that also lists every task, as the page's call does.
+struct FinishedHistory {
+    explicit FinishedHistory(int tasks) {
+        auto opened = infra::db::Database::open(database_path);
+        if (!opened) throw std::runtime_error(opened.message());
+        database.emplace(std::move(*opened));
+        if (tasks == 0) return;
+        bench::BareSqlite bare(database_path);
+        bare.exec("BEGIN");
+        sqlite3_stmt* insert = bare.prepare(
+            "INSERT INTO tasks (id, product_type, product_version, product_name, file_path, points_spent, "
+            "executor_type, status, input_json, output_json, progress, error, created_at, updated_at, cloud_result, "
+            "parent_id, task_role) VALUES (?1, 'cloud.product_set_image', '1.0.0', 'Set', '', 3, ?2, "
+            "?3, ?4, ?5, 1.0, NULL, ?6, ?6, NULL, NULL, 'executable_root')");
+        const std::string input =
+            infra::json::write_value({{"prompt", "a red bag on white, soft light"}, {"output_dir", "/shop/bag"}});
+        for (int task = 0; task < tasks; ++task) {
+            const std::string id = fmt::format("task-{}", 1700000000000000000LL + task);
+            const std::string output = infra::json::write_value(
+                {{"cloudTaskId", cloud_id_of(task)}, {"provider", "fal"}, {"primaryPath", "/shop/bag/out.png"}});
+            sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, task % 2 == 0 ? "cloud" : "local", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, task % 10 == 9 ? "failed" : "success", -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert, 4, input.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, output.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(insert, 6, 1700000000000LL + task);
+            if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("fixture insert failed");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        bare.exec("COMMIT");
+    }
+
+    core::cloud_sync::SyncContext context() const {
+        return {infra::db::TaskRepository(*database),
+                infra::db::SettingsRepository(*database),
+                infra::db::ProductLibraryRepository(*database),
+                infra::db::ProductWorkspaceSnapshotRepository(*database),
+                infra::db::ModelLibraryRepository(*database),
+                infra::db::SceneLibraryRepository(*database),
+                infra::config::AppConfig{},
+                nullptr,
+                key_folder};
+    }
+
+    testing::TempFolder scratch;
+    std::filesystem::path database_path = scratch / ".local" / "app.db";
+    std::filesystem::path key_folder = scratch / "keys";
+    std::optional<infra::db::Database> database;
+};
+
+// The mean of `passes` runs of `pass`, in milliseconds.
+template <class Pass>
+double mean_pass_ms(int passes, Pass pass) {
+    const auto start = Clock::now();
+    for (int run = 0; run < passes; ++run) pass();
+    return milliseconds_since(start) / passes;
+}
+
+void BM_IdleSyncPassBeside100000FinishedTasks(benchmark::State& state) try {
+    FinishedHistory history(100000);
+    FinishedHistory empty(0);
+    const auto history_context = history.context();
+    const auto empty_context = empty.context();
+    auto loop_pass = [](const core::cloud_sync::SyncContext& context) {
+        return [&context] {
+            if (auto passed = core::cloud_sync::sync_unfinished_cloud_tasks(context); !passed)
+                throw std::runtime_error(passed.message());
+        };
+    };
+    double ours_ms = 0;
+    double empty_ms = 0;
+    double listing_ms = 0;
+    for (auto _ : state) {
+        ours_ms = mean_pass_ms(20, loop_pass(history_context));
+        empty_ms = mean_pass_ms(20, loop_pass(empty_context));
+        listing_ms = mean_pass_ms(3, [&] {
+            if (auto listed = core::cloud_sync::sync_pending_cloud_tasks(history_context); !listed)
+                throw std::runtime_error(listed.message());
+        });
+        state.SetIterationTime(ours_ms / 1000.0);
+    }
+    state.counters["pass_ms"] = ours_ms;
+    state.counters["empty_db_pass_ms"] = empty_ms;
+    state.counters["ratio"] = ours_ms / empty_ms;
+    state.counters["idle_20s_ms"] = 4 * ours_ms;
+    state.counters["idle_20s_aim_ms"] = 3 * 4 * empty_ms + 100;
+    state.counters["pass_with_full_list_ms"] = listing_ms;
+} catch (const std::exception& failure) {
+    bench::skip(state, failure);
+}
+
+BENCHMARK(BM_IdleSyncPassBeside100000FinishedTasks)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantro

@@ -249,10 +249,14 @@ Status sync_cloud_tasks(const SyncContext& context, const ProductDirIndex& index
     return errors.status();
 }
 
-Result<std::vector<Task>> sync_pending_cloud_tasks(const SyncContext& context, const std::stop_token& stop) {
+Status sync_unfinished_cloud_tasks(const SyncContext& context, const std::stop_token& stop) {
     const auto index = TRY(product_dir_index(context.product_library));
     const auto unfinished = TRY(context.tasks.list_unfinished_cloud());
-    TRY(sync_cloud_tasks(context, index, unfinished, stop));
+    return sync_cloud_tasks(context, index, unfinished, stop);
+}
+
+Result<std::vector<Task>> sync_pending_cloud_tasks(const SyncContext& context, const std::stop_token& stop) {
+    TRY(sync_unfinished_cloud_tasks(context, stop));
     return task::list_tasks(context.tasks);
 }
 
@@ -289,7 +293,7 @@ Result<std::vector<Task>> sync_cloud_tasks_for_page(const SyncContext& context,
 
 void run_sync_loop(const SyncContext& context, std::chrono::milliseconds pause, const std::stop_token& stop) {
     while (!stop.stop_requested()) {
-        if (auto passed = sync_pending_cloud_tasks(context, stop); !passed)
+        if (auto passed = sync_unfinished_cloud_tasks(context, stop); !passed)
             sync_log()->warn("cloud task sync failed: {}", passed.message());
         if (platform::sleep_unless_stopped(stop, pause)) return;
     }

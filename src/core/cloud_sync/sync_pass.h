@@ -31,7 +31,11 @@ namespace vantro::core::cloud_sync {
 Status sync_cloud_tasks(const SyncContext& context, const ProductDirIndex& index, const std::vector<task::Task>& tasks,
                         const std::stop_token& stop = {});
 
-// A pass over every unfinished cloud task; then the task list of `list_tasks`.
+// A pass over every unfinished cloud task. It reads only those tasks, so its
+// cost does not grow with the finished ones.
+Status sync_unfinished_cloud_tasks(const SyncContext& context, const std::stop_token& stop = {});
+
+// That pass; then the task list of `list_tasks`, for a caller that returns it.
 Result<std::vector<task::Task>> sync_pending_cloud_tasks(const SyncContext& context, const std::stop_token& stop = {});
 
 // Whether the page's request may synchronise the task: queued, running or

@@ -25,6 +25,10 @@ CREATE TABLE IF NOT EXISTS tasks (
 );
 CREATE INDEX IF NOT EXISTS idx_tasks_status ON tasks(status);
 CREATE INDEX IF NOT EXISTS idx_tasks_created_at ON tasks(created_at DESC);
+-- The cloud synchronisation's pass, every few seconds: only the cloud tasks
+-- still to settle, in the order it reads them, however long the history.
+CREATE INDEX IF NOT EXISTS idx_tasks_unfinished_cloud ON tasks(updated_at)
+    WHERE executor_type = 'cloud' AND status NOT IN ('success', 'failed', 'canceled');
 
 CREATE TABLE IF NOT EXISTS models (
     id TEXT PRIMARY KEY,

@@ -112,6 +112,7 @@ const std::vector<ExpectedIndex>& expected_indexes() {
         {"idx_tasks_created_at", "tasks", false, {"created_at DESC"}},
         {"idx_tasks_parent_id", "tasks", false, {"parent_id"}},
         {"idx_tasks_parent_id_created_at", "tasks", false, {"parent_id", "created_at", "status"}},
+        {"idx_tasks_unfinished_cloud", "tasks", false, {"updated_at"}},
         {"idx_preparation_job_runs_product_type_updated_at", "preparation_job_runs", false,
          {"product_type", "updated_at DESC"}},
         {"idx_product_library_created_at", "product_library", false, {"created_at DESC"}},
