@@ -170,7 +170,7 @@ struct Fixture {
                          "SELECT " + columns +
                              " FROM tasks WHERE parent_id IS NULL AND status = ? ORDER BY created_at DESC LIMIT ? OFFSET ?");
         const std::string found =
-            " FROM (SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.rowid = "
+            " FROM (SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.row_key = "
             "found.candidate WHERE parent_id IS NULL AND (file_path LIKE ? ESCAPE '\\' OR "
             "COALESCE(product_name,'') LIKE ? ESCAPE '\\' OR input_json LIKE ? ESCAPE '\\')";
         bare->print_plan("search candidates", "SELECT rowid FROM tasks_search WHERE tasks_search MATCH ? LIMIT ?");

@@ -11,6 +11,7 @@ packages=(
   libvips-dev libvips-tools libglib2.0-dev ffmpeg python3 dbus-daemon
   openssl  # the tests make a certificate for a loopback TLS server
   libzip-dev 7zip python3-pip python3-setuptools python3-wheel
+  sqlite3  # the database tests repair a file from its dump as a person would by hand
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   gstreamer1.0-libav  # the window's video player decodes H.264 with it
   xvfb xauth chromium

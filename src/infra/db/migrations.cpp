@@ -1,6 +1,7 @@
 #include "infra/db/migrations.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "infra/logging/logging.h"
 
@@ -220,28 +221,28 @@ Status add_task_listing_index(Connection& connection) {
 // (its case folding differs from the index's outside ASCII). It keeps only
 // which rows hold each trigram (detail none: a third of the size of the table
 // instead of nearly twice it), and no copy of the texts: it reads them from
-// tasks by rowid. The triggers keep it in step with every write, whoever makes
-// it. The whole change is one transaction (run_migrations), so a file never
-// holds an index that misses rows.
+// tasks by row_key. The triggers keep it in step with every write, whoever
+// makes it. The whole change is one transaction (run_migrations), so a file
+// never holds an index that misses rows.
 constexpr std::string_view kTaskSearchIndex = R"sql(
 CREATE VIRTUAL TABLE tasks_search USING fts5(
     file_path, product_name, input_json,
-    content = 'tasks', content_rowid = 'rowid', columnsize = 0, detail = none,
+    content = 'tasks', content_rowid = 'row_key', columnsize = 0, detail = none,
     tokenize = 'trigram case_sensitive 0'
 );
 CREATE TRIGGER tasks_search_insert AFTER INSERT ON tasks BEGIN
     INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
-        VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
+        VALUES (new.row_key, new.file_path, new.product_name, new.input_json);
 END;
 CREATE TRIGGER tasks_search_delete AFTER DELETE ON tasks BEGIN
     INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
-        VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
+        VALUES ('delete', old.row_key, old.file_path, old.product_name, old.input_json);
 END;
 CREATE TRIGGER tasks_search_update AFTER UPDATE OF file_path, product_name, input_json ON tasks BEGIN
     INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
-        VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
+        VALUES ('delete', old.row_key, old.file_path, old.product_name, old.input_json);
     INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
-        VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
+        VALUES (new.row_key, new.file_path, new.product_name, new.input_json);
 END;
 INSERT INTO tasks_search (tasks_search) VALUES ('rebuild');
 )sql";
@@ -249,6 +250,87 @@ INSERT INTO tasks_search (tasks_search) VALUES ('rebuild');
 Status add_task_search_index(Connection& connection) {
     auto found = TRY(count_rows(connection, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'tasks_search'"));
     if (found != 0) return ok();
+    return connection.execute_batch(kTaskSearchIndex);
+}
+
+namespace {
+
+// One column as PRAGMA table_info describes it.
+struct ColumnDefinition {
+    std::string name;
+    std::string type;
+    bool not_null = false;
+    std::optional<std::string> default_value;  // its SQL text
+    bool in_primary_key = false;
+};
+
+Result<std::vector<ColumnDefinition>> column_definitions(Connection& connection, std::string_view table) {
+    auto statement = TRY(
+        connection.prepare("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1)", Reuse::Once));
+    TRY(statement.bind_all(table));
+    return statement.query_all([](const Row& row) -> Result<ColumnDefinition> {
+        return ColumnDefinition{TRY(row.text(0)), TRY(row.text(1)), TRY(row.integer(2)) != 0, TRY(row.optional_text(3)),
+                                TRY(row.integer(4)) != 0};
+    });
+}
+
+// The tasks table as it is, each column with its type, NOT NULL and default,
+// and row_key as its INTEGER PRIMARY KEY; the columns of the old primary key
+// stay unique, as they were.
+std::string keyed_tasks_table(std::string_view name, const std::vector<ColumnDefinition>& columns) {
+    std::string definitions;
+    std::string primary_key;
+    for (const auto& column : columns) {
+        definitions += quoted_identifier(column.name);
+        if (!column.type.empty()) definitions += " " + column.type;
+        if (column.not_null) definitions += " NOT NULL";
+        if (column.default_value) definitions += " DEFAULT " + *column.default_value;
+        definitions += ", ";
+        if (!column.in_primary_key) continue;
+        if (!primary_key.empty()) primary_key += ", ";
+        primary_key += quoted_identifier(column.name);
+    }
+    definitions += "row_key INTEGER PRIMARY KEY";
+    if (!primary_key.empty()) definitions += ", UNIQUE (" + primary_key + ")";
+    return fmt::format("CREATE TABLE {} ({})", name, definitions);
+}
+
+// The statements that make the table's own indexes (not those of its
+// constraints), to make them again on its copy.
+Result<std::vector<std::string>> index_statements(Connection& connection, std::string_view table) {
+    auto statement = TRY(connection.prepare(
+        "SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL ORDER BY name",
+        Reuse::Once));
+    TRY(statement.bind_all(table));
+    return statement.query_all([](const Row& row) { return row.text(0); });
+}
+
+}  // namespace
+
+// The search index names each task by a number of its row. The implicit rowid
+// is no part of the row's values: a file rebuilt by another tool (its dump
+// read into a new file, the way a damaged file is repaired) numbers the rows
+// anew, and the index then names other tasks or none while its own check
+// still passes. A declared INTEGER PRIMARY KEY is both the rowid and a column,
+// so every such rebuild writes it back unchanged. A file from before it gets
+// the column through a copy of the table that keeps each row's number and
+// every other column, and its index is built again from the rows: a file
+// rebuilt so already holds one that names the wrong rows.
+Status key_tasks_by_row_key(Connection& connection) {
+    auto columns = TRY(column_definitions(connection, "tasks"));
+    if (columns.empty()) return ok();
+    for (const auto& column : columns)
+        if (column.name == "row_key") return ok();
+    auto indexes = TRY(index_statements(connection, "tasks"));
+
+    std::string names;
+    for (const auto& column : columns) names += quoted_identifier(column.name) + ", ";
+    TRY(run_once(connection, "DROP TABLE IF EXISTS tasks_search"));
+    TRY(run_once(connection, keyed_tasks_table("tasks_keyed", columns)));
+    TRY(run_once(connection, fmt::format("INSERT INTO tasks_keyed ({0}row_key) SELECT {0}rowid FROM tasks", names)));
+    TRY(run_once(connection, "DROP TABLE tasks"));
+    TRY(run_once(connection, "ALTER TABLE tasks_keyed RENAME TO tasks"));
+    for (const auto& index : indexes) TRY(run_once(connection, index));
     return connection.execute_batch(kTaskSearchIndex);
 }
 
@@ -271,12 +353,13 @@ Status drop_legacy_tables(Connection& connection) {
                                     "DROP TABLE IF EXISTS runtime_env_configs;");
 }
 
-const std::array<Migration, 10> kMigrations{
-    add_workflow_product_name, add_workflow_product_base_image_path,
-    rebuild_product_library,   migrate_tasks_and_preparation,
-    add_tasks_cloud_result,    ensure_system_settings,
-    drop_legacy_tables,        add_task_listing_index,
-    add_task_search_index,     add_tag_link_listing_indexes,
+const std::array<Migration, 11> kMigrations{
+    add_workflow_product_name,    add_workflow_product_base_image_path,
+    rebuild_product_library,      migrate_tasks_and_preparation,
+    add_tasks_cloud_result,       ensure_system_settings,
+    drop_legacy_tables,           add_task_listing_index,
+    key_tasks_by_row_key,         add_task_search_index,
+    add_tag_link_listing_indexes,
 };
 
 Status run_migrations(Connection& connection) {

@@ -29,13 +29,14 @@ Status add_tasks_cloud_result(Connection& connection);
 Status ensure_system_settings(Connection& connection);
 Status drop_legacy_tables(Connection& connection);
 Status add_task_listing_index(Connection& connection);
+Status key_tasks_by_row_key(Connection& connection);
 Status add_task_search_index(Connection& connection);
 Status add_tag_link_listing_indexes(Connection& connection);
 
 using Migration = Status (*)(Connection&);
 
 // The migrations above, in the order they run.
-extern const std::array<Migration, 10> kMigrations;
+extern const std::array<Migration, 11> kMigrations;
 
 // Runs kMigrations in order, each in one transaction; the first failure
 // rolls its own migration back and stops the rest.

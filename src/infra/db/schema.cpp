@@ -3,8 +3,9 @@
 namespace vantro::infra::db {
 namespace {
 
-// parent_id and task_role are not here: the migrations add them to every
-// file, new ones included, so that all files end with the same column order.
+// parent_id, task_role and row_key are not here: the migrations add them to
+// every file, new ones included, so that all files end with the same column
+// order.
 constexpr std::string_view kTasksAndSettings = R"sql(
 CREATE TABLE IF NOT EXISTS tasks (
     id TEXT PRIMARY KEY,

@@ -139,20 +139,20 @@ std::string trigram_query(std::string_view text) {
     return query;
 }
 
-// The rowids of the tasks that may hold `text`, as a JSON array; none when
+// The row keys of the tasks that may hold `text`, as a JSON array; none when
 // there are more than kMaxIndexCandidates.
 Result<std::optional<std::string>> index_candidates(Session& session, std::string_view text) {
     auto statement = TRY(session.prepare("SELECT rowid FROM tasks_search WHERE tasks_search MATCH ?1 LIMIT ?2"));
     TRY(statement.bind_all(trigram_query(text), kMaxIndexCandidates + 1));
-    std::string rowids = "[";
+    std::string row_keys = "[";
     std::int64_t found = 0;
     while (TRY(statement.step())) {
         if (++found > kMaxIndexCandidates) return std::optional<std::string>{};
-        if (found > 1) rowids += ',';
-        rowids += std::to_string(TRY(statement.row().integer(0)));
+        if (found > 1) row_keys += ',';
+        row_keys += std::to_string(TRY(statement.row().integer(0)));
     }
-    rowids += ']';
-    return std::optional<std::string>(std::move(rowids));
+    row_keys += ']';
+    return std::optional<std::string>(std::move(row_keys));
 }
 
 // One bound value of the page query's condition.
@@ -163,7 +163,7 @@ struct PageCondition {
     std::string source = "tasks";
     std::string sql = "WHERE parent_id IS NULL";
     // Read from tasks, the rows come in the order of the listing index, whose
-    // ties (tasks of one millisecond) fall by status, then by rowid.
+    // ties (tasks of one millisecond) fall by status, then by row_key.
     std::string order = "created_at DESC";
     std::vector<ConditionValue> values;  // of source, then of sql
 };
@@ -176,17 +176,18 @@ std::optional<std::string_view> search_text(const TaskPageQuery& query) {
     return trimmed;
 }
 
-// `candidates`: the rowids the search index found, when it was asked. The
-// tasks are then read by rowid in the order of that list (CROSS JOIN keeps
+// `candidates`: the row keys the search index found, when it was asked. The
+// tasks are then read by row_key in the order of that list (CROSS JOIN keeps
 // it the outer loop), and the comparison still decides, since the index folds
 // letters outside ASCII that the comparison keeps.
 PageCondition page_condition(const TaskPageQuery& query, std::optional<std::string> candidates) {
     PageCondition condition;
     if (candidates) {
         condition.source =
-            "(SELECT value AS candidate FROM json_each(?)) AS found CROSS JOIN tasks ON tasks.rowid = found.candidate";
+            "(SELECT value AS candidate FROM json_each(?)) AS found "
+            "CROSS JOIN tasks ON tasks.row_key = found.candidate";
         condition.values.emplace_back(std::move(*candidates));
-        condition.order = "created_at DESC, status DESC, tasks.rowid DESC";
+        condition.order = "created_at DESC, status DESC, tasks.row_key DESC";
     }
     if (query.status_filter && task_status_from_word(*query.status_filter)) {
         condition.sql += " AND status = ?";

@@ -20,9 +20,12 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "infra/logging/logging.h"
+#include "platform/child_process.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
+#include "support/file_contents.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "support/file_contents.h"
 
 namespace vantro::infra::db::testing {
 
@@ -95,6 +98,48 @@ public:
 private:
     sqlite3* handle_ = nullptr;
 };
+
+// The ids of the top-level tasks that hold `text` in their file path, product
+// name or input, newest first: the plain comparison the search began as, with
+// no index, on a connection of its own.
+inline std::vector<std::string> like_search(const std::filesystem::path& path, std::string_view text) {
+    std::string pattern = "%";
+    for (char c : platform::to_lower_ascii(platform::trim_white_space(text))) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        if (c == '\'') pattern += '\'';
+        pattern += c;
+    }
+    pattern += '%';
+    return RawDb(path).column(fmt::format(
+        "SELECT id FROM tasks WHERE parent_id IS NULL AND (LOWER(file_path) LIKE '{0}' ESCAPE '\\' OR "
+        "LOWER(COALESCE(product_name,'')) LIKE '{0}' ESCAPE '\\' OR LOWER(input_json) LIKE '{0}' ESCAPE '\\') "
+        "ORDER BY created_at DESC",
+        pattern));
+}
+
+// Runs Debian's sqlite3 program on `file` with `commands`, reading no
+// configuration of the machine's; fails the test with its error output.
+inline void run_sqlite3(const std::filesystem::path& file, const std::vector<std::string>& commands) {
+    std::vector<std::string> arguments{"-batch", "-bail", "-init", "/dev/null", file.string()};
+    arguments.insert(arguments.end(), commands.begin(), commands.end());
+    auto finished = platform::run_child(platform::capturing_output("/usr/bin/sqlite3", arguments));
+    ASSERT_TRUE(finished) << "cannot run sqlite3: " << finished.message();
+    EXPECT_TRUE(finished->status.success() && finished->standard_error.empty())
+        << "sqlite3 " << file << " (" << finished->status.text() << "): " << finished->standard_error;
+}
+
+// Repairs the file at `path` the way a damaged file is repaired by hand: the
+// sqlite3 program writes out its dump and reads it into a new file, which then
+// takes the old one's place. The dump lists each table's rows but not the
+// rowid of a table that does not declare it, so the new file numbers those
+// rows anew.
+inline void rebuild_from_dump(const std::filesystem::path& path) {
+    auto dump = path.parent_path() / "dump.sql";
+    auto old_file = path.parent_path() / "before-the-rebuild.db";
+    std::filesystem::rename(path, old_file);
+    run_sqlite3(old_file, {".output " + dump.string(), ".dump"});
+    run_sqlite3(path, {".read " + dump.string()});
+}
 
 // The error text of a result, or a marker when it unexpectedly succeeded.
 template <class Result>

@@ -68,6 +68,43 @@ constexpr const char* kTasksBeforeTheSearchIndex = R"sql(
              NULL, 1.0, NULL, 30, 30, NULL, 't2', 'child');
     )sql";
 
+// The search index as files held it before the tasks declared row_key: keyed
+// on the implicit rowid, with forty more tasks of which some in the middle
+// were deleted.
+constexpr const char* kTasksSearchedByRowid = R"sql(
+        CREATE VIRTUAL TABLE tasks_search USING fts5(
+            file_path, product_name, input_json,
+            content = 'tasks', content_rowid = 'rowid', columnsize = 0, detail = none,
+            tokenize = 'trigram case_sensitive 0');
+        CREATE TRIGGER tasks_search_insert AFTER INSERT ON tasks BEGIN
+            INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
+                VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
+        END;
+        CREATE TRIGGER tasks_search_delete AFTER DELETE ON tasks BEGIN
+            INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
+                VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
+        END;
+        CREATE TRIGGER tasks_search_update AFTER UPDATE OF file_path, product_name, input_json ON tasks BEGIN
+            INSERT INTO tasks_search (tasks_search, rowid, file_path, product_name, input_json)
+                VALUES ('delete', old.rowid, old.file_path, old.product_name, old.input_json);
+            INSERT INTO tasks_search (rowid, file_path, product_name, input_json)
+                VALUES (new.rowid, new.file_path, new.product_name, new.input_json);
+        END;
+        INSERT INTO tasks_search (tasks_search) VALUES ('rebuild');
+        CREATE INDEX idx_tasks_status ON tasks(status);
+        CREATE INDEX idx_tasks_created_at ON tasks(created_at DESC);
+        CREATE INDEX idx_tasks_parent_id ON tasks(parent_id);
+        CREATE INDEX idx_tasks_parent_id_created_at ON tasks(parent_id, created_at, status);
+        WITH RECURSIVE numbers(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM numbers WHERE n < 39)
+        INSERT INTO tasks (id, product_type, product_name, file_path, executor_type, status, input_json,
+                           created_at, updated_at)
+            SELECT printf('shot-%02d', n), 'local.upscale', IIF(n % 4 = 0, 'Kettle', 'Mug'),
+                   printf('/shoot/%s/photo_%02d.png', IIF(n % 3 = 0, 'red', 'blue'), n), 'local', 'success',
+                   printf('{"prompt":"take %d"}', n), 100 + n, 100 + n
+            FROM numbers;
+        DELETE FROM tasks WHERE id = 't2' OR id BETWEEN 'shot-05' AND 'shot-12';
+    )sql";
+
 constexpr const char* kProductLibraryWithPlatformId = R"sql(
         CREATE TABLE product_library (
             id TEXT PRIMARY KEY, name TEXT NOT NULL, platform_id TEXT NOT NULL,
@@ -285,7 +322,8 @@ TEST(Migrations, NewFileGetsTheMigrationColumnsAndLogsOnlyTheTwoTaskColumns) {
     }
     RawDb raw(path);
     auto tasks = raw.columns_of("tasks");
-    EXPECT_THAT(std::vector(tasks.end() - 3, tasks.end()), ElementsAre("cloud_result", "parent_id", "task_role"));
+    EXPECT_THAT(std::vector(tasks.end() - 4, tasks.end()),
+                ElementsAre("cloud_result", "parent_id", "task_role", "row_key"));
     EXPECT_EQ(raw.columns_of("preparation_jobs").back(), "run_id");
     auto workflow = raw.columns_of("workflow_automation_tasks");
     EXPECT_THAT(std::vector(workflow.end() - 2, workflow.end()),
@@ -309,25 +347,25 @@ TEST(Migrations, LegacyTaskLayoutsReachTheCurrentColumnsAndKeepTheirValues) {
          kTasksWithType,
          {"id", "product_type", "executor_type", "status", "input_json", "output_json", "progress", "error",
           "created_at", "updated_at", "product_version", "product_name", "file_path", "points_spent", "cloud_result",
-          "parent_id", "task_role"},
+          "parent_id", "task_role", "row_key"},
          {"t1", "poster", "unknown", "", "", "0", "<null>", "<null>", "executable_root"}},
         {"definition_version without product_version",
          kTasksWithDefinitionVersion,
          {"id", "product_type", "product_version", "executor_type", "status", "input_json", "output_json", "progress",
-          "error", "created_at", "updated_at", "cloud_result", "product_name", "file_path", "points_spent",
-          "parent_id", "task_role"},
+          "error", "created_at", "updated_at", "cloud_result", "product_name", "file_path", "points_spent", "parent_id",
+          "task_role", "row_key"},
          {"t1", "poster", "2.4.0", "", "", "0", "{\"ok\":true}", "<null>", "executable_root"}},
         {"neither definition_version nor product_version",
          kTasksWithoutVersion,
          {"id", "product_type", "product_name", "executor_type", "status", "input_json", "output_json", "progress",
           "error", "created_at", "updated_at", "points_spent", "product_version", "file_path", "cloud_result",
-          "parent_id", "task_role"},
+          "parent_id", "task_role", "row_key"},
          {"t1", "poster", "unknown", "Mug", "", "7", "<null>", "<null>", "executable_root"}},
         {"both type and product_type",
          kTasksWithTypeAndProductType,
          {"id", "type", "product_type", "product_version", "executor_type", "status", "input_json", "output_json",
-          "progress", "error", "created_at", "updated_at", "product_name", "file_path", "points_spent",
-          "cloud_result", "parent_id", "task_role"},
+          "progress", "error", "created_at", "updated_at", "product_name", "file_path", "points_spent", "cloud_result",
+          "parent_id", "task_role", "row_key"},
          {"t1", "poster", "1.0", "", "", "0", "<null>", "<null>", "executable_root"}},
     };
     for (const auto& c : cases) {
@@ -384,6 +422,47 @@ TEST(Migrations, TasksStoredBeforeTheSearchIndexAreFoundThroughIt) {
     EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM tasks_search WHERE tasks_search MATCH '\"商品套\"'"), "2")
         << "the child is in the index too";
     expect_reopen_changes_nothing(path);
+}
+
+TEST(Migrations, TasksSearchedByRowidKeepEveryRowAndItsNumberAndAreFoundThroughTheIndex) {
+    enum class Rebuilt { No, FromItsDump };
+    const std::pair<std::string, Rebuilt> cases[] = {
+        {"as the search index left it", Rebuilt::No},
+        {"rebuilt from its dump before this start", Rebuilt::FromItsDump},
+    };
+    const std::string kAllColumns =
+        "id, product_type, product_version, product_name, file_path, points_spent, executor_type, status, "
+        "input_json, output_json, progress, error, created_at, updated_at, cloud_result, parent_id, task_role";
+    for (const auto& [name, rebuilt] : cases) {
+        SCOPED_TRACE(name);
+        TempDir root;
+        auto path = legacy_file(root, std::string(kTasksBeforeTheSearchIndex) + kTasksSearchedByRowid);
+        if (rebuilt == Rebuilt::FromItsDump) {
+            ASSERT_NO_FATAL_FAILURE(testing::rebuild_from_dump(path));
+        }
+        auto rows_before = RawDb(path).rows(fmt::format("SELECT {} FROM tasks ORDER BY id", kAllColumns));
+        auto numbers_before = RawDb(path).rows("SELECT id, rowid FROM tasks ORDER BY id");
+        ASSERT_EQ(rows_before.size(), 34u);
+
+        auto database = Database::open(path);
+        ASSERT_TRUE(database) << database.message();
+
+        RawDb raw(path);
+        EXPECT_EQ(raw.rows(fmt::format("SELECT {} FROM tasks ORDER BY id", kAllColumns)), rows_before);
+        EXPECT_EQ(raw.rows("SELECT id, row_key FROM tasks ORDER BY id"), numbers_before);
+        EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM pragma_index_list('tasks') WHERE \"unique\" AND origin = 'u'"), "1")
+            << "the task id stays unique";
+        raw.exec("INSERT INTO tasks_search (tasks_search, rank) VALUES ('integrity-check', 1)");
+        TaskRepository tasks(*database);
+        for (std::string text : {"photo_1", "/red/", "/blue/photo_3", "kettle", "take 2", "red_mug", "商品套图"}) {
+            auto page = tasks.list_page({.limit = 100, .search_text = text});
+            ASSERT_TRUE(page) << page.message();
+            std::vector<std::string> found;
+            for (const auto& task : page->tasks) found.push_back(task.id);
+            EXPECT_EQ(found, testing::like_search(path, text)) << text;
+        }
+        expect_reopen_changes_nothing(path);
+    }
 }
 
 TEST(Migrations, ProductLibraryWithPlatformIdIsRebuiltWithTheSevenColumnsAndEveryRow) {

@@ -641,20 +641,7 @@ protected:
     }
 
     // The statement the search ran before the index, on its own connection.
-    std::vector<std::string> by_like(std::string_view text) {
-        std::string pattern = "%";
-        for (char c : platform::to_lower_ascii(platform::trim_white_space(text))) {
-            if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-            if (c == '\'') pattern += '\'';
-            pattern += c;
-        }
-        pattern += '%';
-        return RawDb(path_).column(fmt::format(
-            "SELECT id FROM tasks WHERE parent_id IS NULL AND (LOWER(file_path) LIKE '{0}' ESCAPE '\\' OR "
-            "LOWER(COALESCE(product_name,'')) LIKE '{0}' ESCAPE '\\' OR LOWER(input_json) LIKE '{0}' ESCAPE '\\') "
-            "ORDER BY created_at DESC",
-            pattern));
-    }
+    std::vector<std::string> by_like(std::string_view text) { return testing::like_search(path_, text); }
 
     std::pair<std::vector<std::string>, std::int64_t> search(std::string text) {
         auto result = repository().list_page({.limit = 100, .search_text = std::move(text)});
@@ -739,6 +726,38 @@ TEST_F(TaskSearchTest, TheIndexFollowsEveryWriteToTheSearchedTexts) {
     EXPECT_EQ(search("50%off"), (Page{{}, 0}));
     EXPECT_EQ(search("商品套"), (Page{{}, 0}));
     EXPECT_EQ(search("elsewhere"), (Page{{"raw"}, 1}));
+}
+
+TEST_F(TaskSearchTest, AFileRebuiltFromItsDumpFindsWhatTheComparisonFinds) {
+    // Rows removed in the middle: a rebuild that numbered the rows anew would
+    // move every row after the first gap.
+    for (int number = 0; number < 40; ++number) {
+        insert(TaskBuilder(fmt::format("shot-{:02}", number), 300 + number)
+                   .file_path(fmt::format("/shoot/{}/photo_{:02}.png", number % 3 == 0 ? "red" : "blue", number))
+                   .product_name(number % 4 == 0 ? "Kettle" : "Mug"));
+    }
+    exec(
+        "DELETE FROM tasks WHERE id IN ('no-underscore', 'backslash', 'umlaut-upper') "
+        "OR id BETWEEN 'shot-10' AND 'shot-17'");
+    const std::string numbers = "SELECT id, row_key FROM tasks ORDER BY id";
+    auto numbers_before = RawDb(path_).rows(numbers);
+    database_.reset();
+
+    ASSERT_NO_FATAL_FAILURE(testing::rebuild_from_dump(path_));
+    auto reopened = Database::open(path_);
+    ASSERT_TRUE(reopened) << reopened.message();
+    database_ = std::move(*reopened);
+
+    EXPECT_EQ(RawDb(path_).rows(numbers), numbers_before) << "every task keeps its number";
+    expect_index_in_step();
+    const std::string texts[] = {"photo_2", "/red/", "/blue/photo_3", "photo_09", "KETTLE", "mug",   "abc_red",
+                                 "ABC",     "50%",   "\\work\\",      "BANNER",   "商品套", "/tie/", "png"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        auto expected = by_like(text);
+        EXPECT_EQ(search(text), (std::pair<std::vector<std::string>, std::int64_t>{expected, std::ssize(expected)}));
+    }
+    EXPECT_EQ(by_like("/blue/photo_3").size(), 6u);
 }
 
 // ---- Group recomputation
