@@ -186,6 +186,15 @@ bool ComfyUiDouble::wait_until_finished(std::string_view prompt_id, std::chrono:
     return changed_.wait_for(lock, limit, [&] { return history_.contains(std::string(prompt_id)); });
 }
 
+bool ComfyUiDouble::wait_until_out_of_queue(std::string_view prompt_id, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        if (running_ && running_->prompt_id == prompt_id) return false;
+        return std::none_of(queue_.begin(), queue_.end(),
+                            [&](const Pending& pending) { return pending.prompt_id == prompt_id; });
+    });
+}
+
 std::vector<std::string> ComfyUiDouble::pending_prompts() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> ids;
@@ -616,6 +625,7 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_queue_change(const ComfyUiRequest& r
             std::erase_if(queue_, [&](const Pending& pending) { return id.is_string() && pending.prompt_id == id.get<std::string>(); });
         }
     }
+    changed_.notify_all();
     return Answer{200, "", "text/plain", {}, false};
 }
 

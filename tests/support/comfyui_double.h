@@ -104,6 +104,9 @@ public:
     bool wait_until_running(std::string_view prompt_id, std::chrono::milliseconds limit) const;
     // Waits until the prompt has its history entry; false when `limit` passes first.
     bool wait_until_finished(std::string_view prompt_id, std::chrono::milliseconds limit) const;
+    // Waits until the prompt is neither waiting nor running (it ran, or was
+    // deleted or interrupted); false when `limit` passes first.
+    bool wait_until_out_of_queue(std::string_view prompt_id, std::chrono::milliseconds limit) const;
     // The prompt ids waiting in the queue, in order.
     std::vector<std::string> pending_prompts() const;
     // The prompt ids that have a history entry (run, failed or interrupted), in the order they ended.
