@@ -5,6 +5,7 @@
 #include "core/cloud_sync/sync_pass.h"
 #include "core/executor/executor_registry.h"
 #include "core/executor/local_catalog.h"
+#include "core/executor/run_leftovers.h"
 #include "core/task/cloud_product.h"
 #include "infra/config/paths.h"
 #include "infra/locale.h"
@@ -185,6 +186,26 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Prompts that runs cut off by the last exit left queued or running in
+// ComfyUI would keep it busy and write files nobody collects. A server that
+// does not answer at start has no queue of ours to end.
+void end_prompts_of_earlier_runs(const std::string& base_url) {
+    auto client = infra::comfyui::ComfyUiClient::create(base_url);
+    if (!client) return;
+    auto ended = core::executor::end_abandoned_prompts(*client, core::executor::this_process_session());
+    if (!ended) {
+        app_state_log()->info("ComfyUI queue not checked for prompts of earlier runs: {}", ended.message());
+        return;
+    }
+    if (!ended->deleted.empty() || !ended->interrupted.empty())
+        app_state_log()->info("ended ComfyUI prompts of earlier runs: {} deleted from the queue, {} interrupted",
+                              ended->deleted.size(), ended->interrupted.size());
+}
+
+}  // namespace
+
 AppState::AppState(Database database, AppConfig config, products::ProductCatalogService catalog,
                    std::shared_ptr<const core::task::ProductLookup> products, RuntimeEnvSourceHandle env_source,
                    RuntimeManagerHandle runtime, std::unique_ptr<platform::OwnedThreads> threads)
@@ -272,6 +293,12 @@ Status AppState::start_scheduler() {
         threads_->start("resume-tasks", [scheduler = *scheduler_](std::stop_token) {
             if (auto resumed = scheduler.resume_incomplete_tasks(); !resumed)
                 app_state_log()->warn("failed to resume incomplete tasks: {}", resumed.message());
+        });
+        // Beside the resumption, not before it: only prompts of earlier
+        // sessions are ended, so the resumed runs' own prompts are never
+        // touched, and a slow server does not hold the resumption up.
+        threads_->start("comfyui-leftovers", [base_url = config_.comfyui_base_url](std::stop_token) {
+            end_prompts_of_earlier_runs(base_url);
         });
     } catch (const std::system_error& error) {
         return fail("failed to spawn task resumption thread: {}", error.what());

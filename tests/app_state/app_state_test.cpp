@@ -6,7 +6,10 @@
 
 #include "infra/config/paths.h"
 #include "infra/db/db_test_support.h"
+#include "core/executor/run_leftovers.h"
 #include "infra/runtime/bootstrap.h"
+#include "support/comfyui_double.h"
+#include "support/image_fixtures.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
@@ -56,6 +59,32 @@ TEST(AppStateScheduler, StartsAsManyWorkersAsTheSettingSaysAndFiveOtherwise) {
         (*state)->shutdown();
         (*state)->shutdown();  // a second call does nothing
     }
+}
+
+// A kill left prompts of its runs waiting in a ComfyUI server that another
+// program uses too; nobody waits for those after the restart.
+TEST(AppStateStart, EndsThePromptsThatRunsCutOffByTheLastExitLeftInComfyUi) {
+    TempFolder folder;
+    ScopedEnvironment appdata("APPDATA", (folder / "appdata").string());
+    vantro::testing::ComfyUiDouble comfy(folder / "comfyui");
+    ScopedEnvironment address("COMFYUI_BASE_URL", comfy.base_url());
+    vantro::testing::write_png(comfy.input_folder() / "in.png", 4, 4, {10, 20, 30});
+    comfy.set_run_delay(1h);
+    auto client = infra::comfyui::ComfyUiClient::create(comfy.base_url());
+    ASSERT_TRUE(client);
+    const vantro::testing::Json prompt{
+        {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "in.png"}}}}},
+        {"2", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"1", 0}}, {"filename_prefix", "p/x"}}}}}};
+    auto cut_off = client->submit_prompt(prompt, core::executor::prompt_client_id("killed-run", "task-1"));
+    auto foreign = client->submit_prompt(prompt);
+    ASSERT_TRUE(cut_off && foreign);
+
+    auto state = AppState::create();
+    ASSERT_TRUE(state) << state.message();
+    EXPECT_TRUE(comfy.wait_until_out_of_queue(cut_off->prompt_id, 30s));
+    (*state)->shutdown();
+    EXPECT_EQ(comfy.pending_prompts(), std::vector<std::string>{foreign->prompt_id});
+    EXPECT_TRUE(comfy.finished_prompts().empty()) << "the cut-off prompt was deleted, not run";
 }
 
 // An installed runtime whose server never comes up within the start's long

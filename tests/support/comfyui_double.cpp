@@ -168,6 +168,45 @@ void ComfyUiDouble::set_run_delay(std::chrono::milliseconds delay) {
     wake_.notify_all();
 }
 
+void ComfyUiDouble::set_run_time(std::chrono::milliseconds time) {
+    {
+        std::lock_guard lock(mutex_);
+        run_time_ = time;
+    }
+    wake_.notify_all();
+}
+
+bool ComfyUiDouble::wait_until_running(std::string_view prompt_id, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return running_ && running_->prompt_id == prompt_id; });
+}
+
+bool ComfyUiDouble::wait_until_finished(std::string_view prompt_id, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return history_.contains(std::string(prompt_id)); });
+}
+
+bool ComfyUiDouble::wait_until_out_of_queue(std::string_view prompt_id, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        if (running_ && running_->prompt_id == prompt_id) return false;
+        return std::none_of(queue_.begin(), queue_.end(),
+                            [&](const Pending& pending) { return pending.prompt_id == prompt_id; });
+    });
+}
+
+std::vector<std::string> ComfyUiDouble::pending_prompts() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> ids;
+    for (const auto& pending : queue_) ids.push_back(pending.prompt_id);
+    return ids;
+}
+
+std::vector<std::string> ComfyUiDouble::finished_prompts() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
 void ComfyUiDouble::set_never_finish(bool never) {
     std::lock_guard lock(mutex_);
     never_finish_ = never;
@@ -279,7 +318,9 @@ void ComfyUiDouble::route() {
     server_->Get(R"(/history/([^/]+))", handle(ComfyEndpoint::History));
     server_->Get("/view", handle(ComfyEndpoint::View));
     server_->Post("/v2/customnode/import_fail_info_bulk", handle(ComfyEndpoint::ImportFailInfo));
-    server_->Post("/interrupt", [](const httplib::Request&, httplib::Response& response) { response.status = 200; });
+    server_->Get("/queue", handle(ComfyEndpoint::Queue));
+    server_->Post("/queue", handle(ComfyEndpoint::QueueChange));
+    server_->Post("/interrupt", handle(ComfyEndpoint::Interrupt));
 }
 
 ComfyUiDouble::Answer ComfyUiDouble::dispatch(ComfyEndpoint endpoint, const ComfyUiRequest& request,
@@ -304,6 +345,9 @@ ComfyUiDouble::Answer ComfyUiDouble::dispatch(ComfyEndpoint endpoint, const Comf
         case ComfyEndpoint::History: return answer_history(capture);
         case ComfyEndpoint::View: return answer_view(request);
         case ComfyEndpoint::ImportFailInfo: return answer_import_fail_info();
+        case ComfyEndpoint::Queue: return answer_queue();
+        case ComfyEndpoint::QueueChange: return answer_queue_change(request);
+        case ComfyEndpoint::Interrupt: return answer_interrupt(request);
     }
     return Answer{500, "", "text/plain", {}, false};
 }
@@ -495,6 +539,9 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_prompt(const ComfyUiRequest& request
     if (!has_output) return Answer::json(error_body("prompt_no_outputs", "Prompt has no outputs", ""), 400);
     if (auto errors = validation_errors(prompt)) return Answer::json(*errors, 400);
 
+    // The server keeps the poster's client id in the prompt's extra data.
+    Json extra_data = body.contains("extra_data") && body["extra_data"].is_object() ? body["extra_data"] : Json::object();
+    if (body.contains("client_id")) extra_data["client_id"] = body["client_id"];
     std::string prompt_id = body.contains("prompt_id") && body["prompt_id"].is_string()
                                 ? body["prompt_id"].get<std::string>()
                                 : random_uuid();
@@ -504,7 +551,7 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_prompt(const ComfyUiRequest& request
         number = next_number_++;
         accepted_.push_back(prompt_id);
         if (!never_finish_)
-            queue_.push_back({prompt_id, number, prompt, std::chrono::steady_clock::now()});
+            queue_.push_back({prompt_id, number, prompt, std::move(extra_data), std::chrono::steady_clock::now()});
     }
     wake_.notify_all();
     return Answer::json(Json{{"prompt_id", prompt_id}, {"number", number}, {"node_errors", Json::object()}});
@@ -540,6 +587,93 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_import_fail_info() const {
     return Answer::json(*manager_answer_);
 }
 
+namespace {
+
+Json output_node_ids(const Json& prompt) {
+    Json ids = Json::array();
+    for (const auto& [node_id, node] : prompt.items()) {
+        const NodeClass* node_class = find_builtin(node.value("class_type", ""));
+        if (node_class && node_class->output_node) ids.push_back(node_id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+ComfyUiDouble::Answer ComfyUiDouble::answer_queue() const {
+    auto item = [](const Pending& pending) {
+        return Json{pending.number, pending.prompt_id, pending.prompt, pending.extra_data, output_node_ids(pending.prompt)};
+    };
+    std::lock_guard lock(mutex_);
+    Json running = Json::array();
+    if (running_) running.push_back(item(*running_));
+    Json waiting = Json::array();
+    for (const auto& pending : queue_) waiting.push_back(item(pending));
+    return Answer::json(Json{{"queue_running", running}, {"queue_pending", waiting}});
+}
+
+// {"clear": true} empties the waiting queue, {"delete": [ids]} takes those
+// ids out of it; the running prompt stays. The answer is an empty 200.
+ComfyUiDouble::Answer ComfyUiDouble::answer_queue_change(const ComfyUiRequest& request) {
+    Json body = Json::parse(request.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object())
+        return Answer{500, "500 Internal Server Error\n\nServer got itself in trouble", "text/plain", {}, false};
+    std::lock_guard lock(mutex_);
+    if (body.value("clear", false)) queue_.clear();
+    if (auto ids = body.find("delete"); ids != body.end() && ids->is_array()) {
+        for (const Json& id : *ids) {
+            std::erase_if(queue_, [&](const Pending& pending) { return id.is_string() && pending.prompt_id == id.get<std::string>(); });
+        }
+    }
+    changed_.notify_all();
+    return Answer{200, "", "text/plain", {}, false};
+}
+
+// With a "prompt_id" only that prompt is interrupted, and only while it runs;
+// without one (or without a body) whatever runs is.
+ComfyUiDouble::Answer ComfyUiDouble::answer_interrupt(const ComfyUiRequest& request) {
+    Json body = Json::parse(request.body, nullptr, false);
+    {
+        std::lock_guard lock(mutex_);
+        const bool targeted = body.is_object() && body.contains("prompt_id") && body["prompt_id"].is_string() &&
+                              !body["prompt_id"].get<std::string>().empty();
+        if (running_ && (!targeted || running_->prompt_id == body["prompt_id"].get<std::string>()))
+            interrupt_requested_ = true;
+    }
+    wake_.notify_all();
+    return Answer{200, "", "text/plain", {}, false};
+}
+
+bool ComfyUiDouble::run_for_its_time() {
+    std::unique_lock lock(mutex_);
+    // The run time is read again at each wake, so a test can end a long run early.
+    const auto started = std::chrono::steady_clock::now();
+    while (!interrupt_requested_ && !stopping_) {
+        const auto end = started + run_time_;
+        if (std::chrono::steady_clock::now() >= end) break;
+        wake_.wait_until(lock, end);
+    }
+    return !interrupt_requested_;
+}
+
+// What the server records for a run it was told to stop: an error status
+// whose last message says it was interrupted, and no outputs.
+Json ComfyUiDouble::interrupted_entry(const Pending& pending) const {
+    Json messages = Json::array();
+    messages.push_back({"execution_start", {{"prompt_id", pending.prompt_id}, {"timestamp", unix_seconds_now()}}});
+    messages.push_back({"execution_interrupted",
+                        {{"prompt_id", pending.prompt_id},
+                         {"node_id", "1"},
+                         {"node_type", pending.prompt.contains("1") ? pending.prompt["1"].value("class_type", "") : ""},
+                         {"executed", Json::array()},
+                         {"timestamp", unix_seconds_now()}}});
+    return Json{{"prompt", {pending.number, pending.prompt_id, pending.prompt, pending.extra_data,
+                            output_node_ids(pending.prompt)}},
+                {"outputs", Json::object()},
+                {"status", {{"status_str", "error"}, {"completed", false}, {"messages", messages}}},
+                {"meta", Json::object()}};
+}
+
 void ComfyUiDouble::execution_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -553,14 +687,21 @@ void ComfyUiDouble::execution_loop() {
             wake_.wait_until(lock, due);
             continue;
         }
-        Pending pending = std::move(queue_.front());
+        running_ = std::move(queue_.front());
         queue_.erase(queue_.begin());
+        interrupt_requested_ = false;
+        const Pending pending = *running_;
         auto transform = entry_transform_;
+        changed_.notify_all();
         lock.unlock();
-        Json entry = run_prompt(pending);
+        Json entry = run_for_its_time() ? run_prompt(pending) : interrupted_entry(pending);
         if (transform) transform(entry);
         lock.lock();
         history_[pending.prompt_id] = std::move(entry);
+        finished_.push_back(pending.prompt_id);
+        running_.reset();
+        interrupt_requested_ = false;
+        changed_.notify_all();
     }
 }
 
@@ -660,7 +801,7 @@ Json ComfyUiDouble::run_prompt(const Pending& pending) {
     Json meta = Json::object();
     for (const auto& [node_id, output] : outputs.items())
         meta[node_id] = {{"node_id", node_id}, {"display_node", node_id}, {"parent_node", nullptr}, {"real_node_id", node_id}};
-    return Json{{"prompt", {pending.number, pending.prompt_id, prompt, Json::object(), output_nodes}},
+    return Json{{"prompt", {pending.number, pending.prompt_id, prompt, pending.extra_data, output_nodes}},
                 {"outputs", outputs},
                 {"status", status},
                 {"meta", meta}};

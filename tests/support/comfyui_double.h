@@ -4,13 +4,17 @@
 // of its own that holds its "input", "output" and "temp" folders.
 //
 // It runs a submitted prompt on one execution thread after a delay the test
-// sets, with a small set of real nodes on real images (LoadImage,
+// sets, one prompt at a time in the order they were accepted, keeps the
+// queue as the server shows it (`GET /queue`, deleting waiting prompts with
+// `POST /queue`, `POST /interrupt` of the running one), keeps the client id a
+// prompt was posted with in its extra data, with a small set of real nodes on real images (LoadImage,
 // ImageInvert, RepeatImageBatch, SaveImage, PreviewImage, through libvips),
 // validates prompts as the server does (unknown node classes, input types,
 // missing input files), records every request it receives, and can fail
 // each step on demand.
 //
 // Not imitated: models and sampling, the websocket, the queue's priorities,
+// the history endpoint without an id,
 // caching of unchanged nodes, the node classes beyond the five above (custom
 // classes can be listed but do not run), the manager extension's real
 // answers beyond a fixed one.
@@ -41,7 +45,9 @@ namespace vantro::testing {
 
 using Json = nlohmann::json;
 
-enum class ComfyEndpoint { SystemStats, ObjectInfo, UploadImage, Prompt, History, View, ImportFailInfo };
+enum class ComfyEndpoint {
+    SystemStats, ObjectInfo, UploadImage, Prompt, History, View, ImportFailInfo, Queue, QueueChange, Interrupt
+};
 
 // What an endpoint answers instead of its own answer.
 struct InjectedFailure {
@@ -91,6 +97,20 @@ public:
     // applies to the prompts already waiting as well, so a long delay holds
     // runs until a test lets them go with a short one.
     void set_run_delay(std::chrono::milliseconds delay);
+    // How long a prompt runs once it has left the queue, unless it is
+    // interrupted first; 0 by default.
+    void set_run_time(std::chrono::milliseconds time);
+    // Waits until the prompt is the one running; false when `limit` passes first.
+    bool wait_until_running(std::string_view prompt_id, std::chrono::milliseconds limit) const;
+    // Waits until the prompt has its history entry; false when `limit` passes first.
+    bool wait_until_finished(std::string_view prompt_id, std::chrono::milliseconds limit) const;
+    // Waits until the prompt is neither waiting nor running (it ran, or was
+    // deleted or interrupted); false when `limit` passes first.
+    bool wait_until_out_of_queue(std::string_view prompt_id, std::chrono::milliseconds limit) const;
+    // The prompt ids waiting in the queue, in order.
+    std::vector<std::string> pending_prompts() const;
+    // The prompt ids that have a history entry (run, failed or interrupted), in the order they ended.
+    std::vector<std::string> finished_prompts() const;
     // Accepted prompts stay unfinished: the history answers {} for ever.
     void set_never_finish(bool never);
     // Lists another node class in /object_info (it cannot run).
@@ -116,6 +136,7 @@ private:
         std::string prompt_id;
         std::uint64_t number = 0;
         Json prompt;
+        Json extra_data;
         std::chrono::steady_clock::time_point submitted;
     };
     struct Answer;
@@ -129,6 +150,12 @@ private:
     Answer answer_history(const std::string& prompt_id) const;
     Answer answer_view(const ComfyUiRequest& request) const;
     Answer answer_import_fail_info() const;
+    Answer answer_queue() const;
+    Answer answer_queue_change(const ComfyUiRequest& request);
+    Answer answer_interrupt(const ComfyUiRequest& request);
+    // Waits out the run time; false when the run was interrupted meanwhile.
+    bool run_for_its_time();
+    Json interrupted_entry(const Pending& pending) const;
     void execution_loop();
     Json run_prompt(const Pending& pending);
     Json node_classes() const;
@@ -142,7 +169,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
+    mutable std::condition_variable changed_;  // a prompt started running or finished
     std::chrono::milliseconds run_delay_{0};
+    std::chrono::milliseconds run_time_{0};
+    std::optional<Pending> running_;
+    bool interrupt_requested_ = false;
     bool never_finish_ = false;
     std::set<std::string> extra_classes_;
     std::map<ComfyEndpoint, InjectedFailure> failures_;
@@ -152,6 +183,7 @@ private:
     std::vector<Pending> queue_;
     std::vector<std::string> accepted_;
     std::map<std::string, Json> history_;
+    std::vector<std::string> finished_;
     std::uint64_t next_number_ = 0;
     std::thread executor_;
 };

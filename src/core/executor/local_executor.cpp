@@ -100,7 +100,7 @@ private:
         const auto upload = TRY(client.upload_image(input_image, upload_name(task_, input_image)));
         TRY(step_done(kProgressUploaded));
         const JsonValue prompt = TRY(build_workflow_prompt(catalog, config, task_, image_reference(upload)));
-        const auto accepted = TRY(client.submit_prompt(prompt));
+        const auto accepted = TRY(client.submit_prompt(prompt, prompt_client_id(executor_.session(), task_.id)));
         TRY(step_done(kProgressSubmitted));
         const auto images = TRY(client.wait_for_history(accepted.prompt_id, config.comfyui_timeout_ms,
                                                         config.comfyui_poll_interval_ms, stop_));
@@ -108,6 +108,7 @@ private:
 
         const auto saved = TRY(copy_outputs(config, catalog, task_, images));
         cleanup_comfyui_artifacts(config, upload, images);
+        remove_earlier_outputs(config, task_);
         const auto current = TRY(find_local_package(catalog, task_.product_type));
         const auto assets = select_outputs(config.comfyui_base_url, images, current.package.workflow.output_mapping);
         if (assets.empty())
@@ -124,14 +125,15 @@ private:
 }  // namespace
 
 Result<LocalTaskExecutor> LocalTaskExecutor::create(infra::config::AppConfig config,
-                                                    std::shared_ptr<const LocalCatalog> catalog) {
+                                                    std::shared_ptr<const LocalCatalog> catalog, std::string session) {
     auto client = TRY(ComfyUiClient::create(config.comfyui_base_url));
-    return LocalTaskExecutor(std::move(config), std::move(catalog), std::move(client));
+    return LocalTaskExecutor(std::move(config), std::move(catalog), std::move(client), std::move(session));
 }
 
 LocalTaskExecutor::LocalTaskExecutor(infra::config::AppConfig config, std::shared_ptr<const LocalCatalog> catalog,
-                                     ComfyUiClient client)
-    : config_(std::move(config)), catalog_(std::move(catalog)), client_(std::move(client)) {}
+                                     ComfyUiClient client, std::string session)
+    : config_(std::move(config)), catalog_(std::move(catalog)), client_(std::move(client)),
+      session_(std::move(session)) {}
 
 LocalRunOutcome run_local_task(LocalTaskExecutor& executor, TaskProgress& progress, const Task& task,
                                std::stop_token stop) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/executor/local_catalog.h"
+#include "core/executor/run_leftovers.h"
 #include "core/executor/task_progress.h"
 #include "core/task/task_model.h"
 #include "infra/comfyui/comfyui_client.h"
@@ -44,23 +45,28 @@ struct LocalRunOutcome {
 };
 
 // One per worker, kept for the worker's life: the worker's own ComfyUI
-// client, its copy of the configuration and the catalog it shares.
+// client, its copy of the configuration and the catalog it shares, and the
+// session its prompts are posted under (this process's, unless a test plays
+// an earlier run).
 class LocalTaskExecutor {
 public:
     // Fails with the client's "failed to build comfyui client: {}".
-    static Result<LocalTaskExecutor> create(infra::config::AppConfig config, std::shared_ptr<const LocalCatalog> catalog);
+    static Result<LocalTaskExecutor> create(infra::config::AppConfig config, std::shared_ptr<const LocalCatalog> catalog,
+                                            std::string session = this_process_session());
     // The same with a client of the caller's.
     LocalTaskExecutor(infra::config::AppConfig config, std::shared_ptr<const LocalCatalog> catalog,
-                      infra::comfyui::ComfyUiClient client);
+                      infra::comfyui::ComfyUiClient client, std::string session = this_process_session());
 
     const infra::config::AppConfig& config() const { return config_; }
     const LocalCatalog& catalog() const { return *catalog_; }
     infra::comfyui::ComfyUiClient& client() { return client_; }
+    const std::string& session() const { return session_; }
 
 private:
     infra::config::AppConfig config_;
     std::shared_ptr<const LocalCatalog> catalog_;
     infra::comfyui::ComfyUiClient client_;
+    std::string session_;
 };
 
 // Runs a task whose executor type is "local" on the calling thread. Every

@@ -55,6 +55,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(at, from.size(), to);
 }
 
+}  // namespace
+
 std::string output_prefix(const Task& task) {
     std::string folders = task.product_type;
     for (char& c : folders) {
@@ -62,8 +64,6 @@ std::string output_prefix(const Task& task) {
     }
     return fmt::format("quorvel/{}/{}", folders, task.id);
 }
-
-}  // namespace
 
 Result<LocalProductPackage> find_local_package(const LocalCatalog& catalog, std::string_view product_type) {
     auto product = catalog.find_product(product_type);

@@ -49,6 +49,10 @@ Result<JsonValue> build_workflow_prompt(const LocalCatalog& catalog, const infra
 WorkflowVariables workflow_variables(const Task& task, const std::map<std::string, JsonValue>& replacements,
                                      std::string_view image_reference);
 
+// The value of "output_prefix": "quorvel/<product type, dots as folders>/<task id>",
+// the prefix SaveImage names the task's files with in ComfyUI's output folder.
+std::string output_prefix(const Task& task);
+
 // A copy in which every text, at any depth, has "${taskId}" replaced by the
 // task's id and then "${productType}" by its product type.
 JsonValue expand_task_tokens(const JsonValue& value, const Task& task);

@@ -184,6 +184,24 @@ std::optional<Result<std::vector<HistoryOutputImage>>> finished_images(const Jso
     return Result<std::vector<HistoryOutputImage>>(std::move(images));
 }
 
+// The queue's items are arrays [number, prompt id, prompt, extra data,
+// outputs]; the client id, when the prompt was posted with one, is in the
+// extra data. An item of another shape is passed over.
+std::vector<QueuedPrompt> queued_prompts(const JsonValue& queue, std::string_view key) {
+    std::vector<QueuedPrompt> prompts;
+    auto list = queue.find(key);
+    if (list == queue.end() || !list->is_array()) return prompts;
+    for (const JsonValue& item : *list) {
+        if (!item.is_array() || item.size() < 2 || !item[1].is_string()) continue;
+        QueuedPrompt prompt{item[1].get<std::string>(), std::nullopt};
+        if (item.size() > 3) {
+            if (const std::string* client_id = text_member(item[3], "client_id")) prompt.client_id = *client_id;
+        }
+        prompts.push_back(std::move(prompt));
+    }
+    return prompts;
+}
+
 // Sleeps for the interval unless a stop is requested first.
 void pause(std::chrono::milliseconds interval, const std::stop_token& stop) {
     std::mutex mutex;
@@ -246,9 +264,12 @@ Result<UploadImageResponse> ComfyUiClient::upload_image(const std::filesystem::p
     return std::move(stored).value();
 }
 
-Result<PromptResponse> ComfyUiClient::submit_prompt(const JsonValue& prompt) {
+Result<PromptResponse> ComfyUiClient::submit_prompt(const JsonValue& prompt,
+                                                    std::optional<std::string_view> client_id) {
     const std::string address = url("/prompt");
-    std::string payload = json::write_value(JsonValue{{"prompt", prompt}});
+    JsonValue request{{"prompt", prompt}};
+    if (client_id) request["client_id"] = std::string(*client_id);
+    std::string payload = json::write_value(request);
     auto reply = send_call(*http_, {HttpMethod::Post, address, std::string(kJsonContentType), payload, {}});
     if (!reply) return fail("failed to submit prompt to ComfyUI: {}", reply.message());
     if (!reply->is_success()) {
@@ -273,6 +294,36 @@ Result<std::optional<JsonValue>> ComfyUiClient::import_fail_info_bulk(std::span<
     auto report = decode_value(*reply);
     if (!report) return fail("failed to decode ComfyUI manager import_fail_info_bulk: {}", report.message());
     return std::optional<JsonValue>(std::move(report).value());
+}
+
+Result<PromptQueue> ComfyUiClient::queue() {
+    const std::string address = url("/queue");
+    auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}, {}});
+    if (auto failure = exchange_failure(reply, address)) return fail("failed to query ComfyUI queue: {}", *failure);
+    auto queue = decode_object(*reply);
+    if (!queue) return fail("failed to decode ComfyUI queue: {}", queue.message());
+    return PromptQueue{queued_prompts(*queue, "queue_running"), queued_prompts(*queue, "queue_pending")};
+}
+
+Status ComfyUiClient::delete_queued(std::span<const std::string> prompt_ids) {
+    if (prompt_ids.empty()) return ok();
+    const std::string address = url("/queue");
+    JsonValue list = JsonValue::array();
+    for (const auto& id : prompt_ids) list.push_back(id);
+    auto reply = send_call(*http_, {HttpMethod::Post, address, std::string(kJsonContentType),
+                                    json::write_value(JsonValue{{"delete", list}}), {}});
+    if (auto failure = exchange_failure(reply, address))
+        return fail("failed to delete prompts from the ComfyUI queue: {}", *failure);
+    return ok();
+}
+
+Status ComfyUiClient::interrupt(std::string_view prompt_id) {
+    const std::string address = url("/interrupt");
+    auto reply = send_call(*http_, {HttpMethod::Post, address, std::string(kJsonContentType),
+                                    json::write_value(JsonValue{{"prompt_id", std::string(prompt_id)}}), {}});
+    if (auto failure = exchange_failure(reply, address))
+        return fail("failed to interrupt ComfyUI prompt {}: {}", prompt_id, *failure);
+    return ok();
 }
 
 Result<std::vector<HistoryOutputImage>> ComfyUiClient::wait_for_history(std::string_view prompt_id,

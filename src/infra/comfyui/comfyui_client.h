@@ -1,7 +1,9 @@
 // The client of one ComfyUI server: whether it answers, which node classes it
 // has loaded, uploading a task's input image, submitting a filled workflow,
 // which custom node packs failed to import, and waiting for a prompt's
-// output images. Every failure comes back as one text; nothing is logged or
+// output images; and, for prompts that nobody waits for any more, reading the
+// queue, taking queued prompts out of it and interrupting a running one.
+// Every failure comes back as one text; nothing is logged or
 // retried here.
 #pragma once
 
@@ -43,8 +45,11 @@ public:
     // its own file name or under `stored_name` when one is given.
     Result<UploadImageResponse> upload_image(const std::filesystem::path& path,
                                              std::optional<std::string_view> stored_name = std::nullopt);
-    // Sends {"prompt": prompt}.
-    Result<PromptResponse> submit_prompt(const JsonValue& prompt);
+    // Sends {"prompt": prompt}, with "client_id" beside it when one is given:
+    // the server keeps that id with the queued prompt, which is how a later
+    // start tells its own prompts from another program's.
+    Result<PromptResponse> submit_prompt(const JsonValue& prompt,
+                                         std::optional<std::string_view> client_id = std::nullopt);
     // The manager extension's report on the given custom node packs; none for
     // an empty list (nothing is sent) and for an answer from 400 to 599.
     Result<std::optional<JsonValue>> import_fail_info_bulk(std::span<const std::string> ids);
@@ -56,6 +61,15 @@ public:
     Result<std::vector<HistoryOutputImage>> wait_for_history(std::string_view prompt_id, std::uint64_t timeout_ms,
                                                              std::uint64_t poll_interval_ms,
                                                              std::stop_token stop = {});
+
+    // The prompts running and waiting, each with the client id it was posted with.
+    Result<PromptQueue> queue();
+    // Takes the waiting prompts with these ids out of the queue; the server
+    // passes over an id that is not waiting (running, finished or unknown).
+    Status delete_queued(std::span<const std::string> prompt_ids);
+    // Interrupts the prompt if it is the one running; the server does nothing
+    // when another prompt runs, so another program's work is never cut.
+    Status interrupt(std::string_view prompt_id);
 
 private:
     ComfyUiClient(std::string_view base_url, std::shared_ptr<const http::Client> http);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "infra/json/record.h"
 
@@ -47,6 +49,22 @@ struct HistoryOutputImage {
     std::uint64_t index = 0;
 
     bool operator==(const HistoryOutputImage&) const = default;
+};
+
+// A prompt in the server's queue and the client id it was posted with, if any.
+struct QueuedPrompt {
+    std::string prompt_id;
+    std::optional<std::string> client_id;
+
+    bool operator==(const QueuedPrompt&) const = default;
+};
+
+// The server's queue: the prompt being run (at most one) and those waiting.
+struct PromptQueue {
+    std::vector<QueuedPrompt> running;
+    std::vector<QueuedPrompt> pending;
+
+    bool operator==(const PromptQueue&) const = default;
 };
 
 }  // namespace vantro::infra::comfyui

@@ -380,6 +380,40 @@ TEST_F(LocalRoadTest, AStopDuringTheWaitInterruptsTheRun) {
     EXPECT_EQ(outcome.kind, Kind::Interrupted);
 }
 
+// Cuts the run off the moment ComfyUI has accepted its prompt, as a kill would.
+class StopOnceSubmitted final : public TaskProgress {
+public:
+    Status set_running(std::string_view, float progress) override {
+        if (progress == kProgressSubmitted) stop.request_stop();
+        return ok();
+    }
+    std::stop_source stop;
+};
+
+TEST_F(LocalRoadTest, AResumedRunRemovesWhatItsCutOffPromptLeftWithComfyUi) {
+    const Task work = shoe_task();
+    StopOnceSubmitted cut;
+    auto before_the_kill = LocalTaskExecutor::create(config, catalog, "run-before-the-kill");
+    ASSERT_TRUE(before_the_kill) << before_the_kill.message();
+    ASSERT_EQ(run_local_task(*before_the_kill, cut, work, cut.stop.get_token()).kind, Kind::Interrupted);
+    // The server goes on with the prompt nobody waits for and saves its image.
+    ASSERT_TRUE(server.wait_until_finished(server.accepted_prompts().at(0), std::chrono::seconds(30)));
+    const fs::path saved = server.output_folder() / "quorvel" / "image" / "main_set";
+    ASSERT_EQ(entries(saved), std::vector<std::string>{work.id + "_00001_.png"});
+    // Names that are not the task's own saved images stay.
+    const std::vector<std::string> others{work.id + "0_00001_.png", "task-other_00001_.png",
+                                          work.id + "_00001.png", work.id + "_notes.png"};
+    for (const auto& name : others) vantro::testing::write_png(saved / name, 2, 2, {1, 2, 3});
+
+    const LocalRunOutcome resumed = run(work);
+    ASSERT_EQ(resumed.kind, Kind::Completed) << resumed.error;
+    EXPECT_EQ(resumed.output["assets"][0]["filename"], work.id + "_00002_.png");
+    std::vector<std::string> expected = others;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(saved), expected);
+    EXPECT_EQ(entries(folder / "out"), std::vector<std::string>{"shoe.png"});
+}
+
 TEST_F(LocalRoadTest, TasksSharingAnInputImageDoNotTakeEachOthersUpload) {
     // The server runs one prompt at a time, so prompts wait in its queue while
     // earlier tasks finish and clean up after themselves.

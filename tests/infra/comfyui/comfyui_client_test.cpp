@@ -229,6 +229,72 @@ TEST_F(ComfyUiClientTest, ARejectedPromptCarriesStatusBodyAndPayload) {
               "failed to decode ComfyUI prompt response: missing field `prompt_id` at line 1 column 12");
 }
 
+TEST_F(ComfyUiClientTest, APromptPostedWithAClientIdIsListedWithItInTheQueue) {
+    vantro::testing::write_png(server.input_folder() / "in.png", 4, 4, {1, 2, 3});
+    server.set_run_delay(std::chrono::hours(1));
+    auto comfy = client();
+    const Json prompt = save_prompt("in.png");
+    auto mine = comfy.submit_prompt(prompt, "me/1");
+    auto anonymous = comfy.submit_prompt(prompt);
+    ASSERT_TRUE(mine && anonymous);
+    EXPECT_EQ(Json::parse(server.requests_to("/prompt").at(0).body), (Json{{"client_id", "me/1"}, {"prompt", prompt}}));
+    auto queue = comfy.queue();
+    ASSERT_TRUE(queue) << queue.message();
+    EXPECT_EQ(*queue, (PromptQueue{{}, {{mine->prompt_id, "me/1"}, {anonymous->prompt_id, std::nullopt}}}));
+}
+
+TEST_F(ComfyUiClientTest, QueueItemsOfAnotherShapeArePassedOver) {
+    struct Case {
+        std::string body;
+        std::string outcome;  // the listed ids with their client ids, or the error
+    };
+    const std::vector<Case> cases{
+        {R"({"queue_running": [[3, "a", {}, {"client_id": "c"}, ["9"]]], "queue_pending": []})", "running a=c;"},
+        {R"({"queue_running": [], "queue_pending": [[1, "a"], [2, "b", {}, {"client_id": 5}], [3, "c", {}, []]]})",
+         "pending a= b= c=;"},
+        {R"({"queue_pending": [7, [1], [1, 2], "x", [1, "ok", {}, {"client_id": "id"}]]})", "pending ok=id;"},
+        {R"({"queue_running": {}, "queue_pending": null})", ""},
+        {"[1, 2]", "failed to decode ComfyUI queue: invalid type: sequence, expected a map at line 1 column 6"},
+    };
+    auto comfy = client();
+    for (const auto& c : cases) {
+        server.set_failure(ComfyEndpoint::Queue, json_answer(200, c.body));
+        auto queue = comfy.queue();
+        if (!queue) {
+            EXPECT_EQ(queue.message(), c.outcome) << c.body;
+            continue;
+        }
+        std::string listed;
+        for (const auto& [name, prompts] : {std::pair{"running", queue->running}, std::pair{"pending", queue->pending}}) {
+            if (prompts.empty()) continue;
+            listed += name;
+            for (const auto& prompt : prompts) listed += " " + prompt.prompt_id + "=" + prompt.client_id.value_or("");
+            listed += ";";
+        }
+        EXPECT_EQ(listed, c.outcome) << c.body;
+    }
+}
+
+TEST_F(ComfyUiClientTest, DeletingAndInterruptingNameTheirPrompts) {
+    auto comfy = client();
+    ASSERT_TRUE(comfy.delete_queued({}));
+    EXPECT_EQ(server.count("/queue"), 0u);
+    const std::vector<std::string> ids{"a", "b"};
+    ASSERT_TRUE(comfy.delete_queued(ids));
+    ASSERT_TRUE(comfy.interrupt("c"));
+    EXPECT_EQ(Json::parse(server.requests_to("/queue").at(0).body), (Json{{"delete", ids}}));
+    EXPECT_EQ(Json::parse(server.requests_to("/interrupt").at(0).body), (Json{{"prompt_id", "c"}}));
+
+    server.set_failure(ComfyEndpoint::QueueChange, InjectedFailure{500, "no"});
+    server.set_failure(ComfyEndpoint::Interrupt, InjectedFailure{403, ""});
+    EXPECT_EQ(comfy.delete_queued(ids).message(),
+              "failed to delete prompts from the ComfyUI queue: HTTP status server error (500 Internal Server Error) "
+              "for url (" + server.base_url() + "/queue)");
+    EXPECT_EQ(comfy.interrupt("c").message(),
+              "failed to interrupt ComfyUI prompt c: HTTP status client error (403 Forbidden) for url (" +
+                  server.base_url() + "/interrupt)");
+}
+
 TEST_F(ComfyUiClientTest, ImportFailuresAreOptional) {
     auto comfy = client();
     auto nothing = comfy.import_fail_info_bulk({});
