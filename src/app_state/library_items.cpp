@@ -13,6 +13,7 @@
 #include "infra/logging/logging.h"
 #include "platform/clock.h"
 #include "platform/contained_path.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path_from_text.h"
 #include "platform/random_id.h"
@@ -258,7 +259,11 @@ Result<SceneLibraryItem> import_scene_library_item(const AppState& state, std::s
     scene.image_path = core::media::path_text(copy.path);
     scene.created_at = scene.updated_at = platform::unix_millis();
     scene.imported = true;
-    TRY(state.scene_library().insert(scene));
+    // Only the row names the copy: without it nothing would ever remove the file.
+    if (auto inserted = state.scene_library().insert(scene); !inserted) {
+        platform::remove_regular_file(copy.path);
+        return inserted.error();
+    }
     return scene;
 }
 

@@ -389,6 +389,17 @@ TEST(ModelSceneLibrary, ImportCopiesUnderAFreeNameAndNeverReplacesAFile) {
     for (const auto& entry : fs::directory_iterator(scenes)) files.push_back(entry.path().filename().string());
     EXPECT_THAT(files, ::testing::UnorderedElementsAre("a_b_c2.jpg", "a_b_c3.jpg", "a_b_c4.jpg", "a_b_c5.jpg"))
         << "nothing staged is left behind";
+
+    // A row that cannot be stored takes its copy with it: no file is left that no item names.
+    library.raw().exec(
+        "CREATE TRIGGER refuse_scenes BEFORE INSERT ON scene_library BEGIN SELECT RAISE(FAIL, 'disk said no'); END");
+    EXPECT_EQ(library.refused("import_scene_library_item",
+                              payload({{"sceneName", "a/b:c"}, {"sourceImagePath", source.string()}})),
+              "disk said no");
+    files.clear();
+    for (const auto& entry : fs::directory_iterator(scenes)) files.push_back(entry.path().filename().string());
+    EXPECT_THAT(files, ::testing::UnorderedElementsAre("a_b_c2.jpg", "a_b_c3.jpg", "a_b_c4.jpg", "a_b_c5.jpg"));
+    EXPECT_EQ(library.count("scene_library"), "4");
 }
 
 TEST(ModelSceneLibrary, ImportTurnsAnyNameIntoASafeStemAndRefusesWhatNamesNoFile) {

@@ -5,6 +5,8 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +43,18 @@ public:
         std::lock_guard lock(sink_->records_mutex);
         return sink_->lines;
     }
+    // Waits until a record whose message holds `text` has arrived: records
+    // come from other threads. False when `limit` passes first.
+    bool wait_for_message_with(const std::string& text,
+                               std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        std::unique_lock lock(sink_->records_mutex);
+        return sink_->arrived.wait_for(lock, limit, [&] {
+            for (const auto& record : sink_->records) {
+                if (record.message.find(text) != std::string::npos) return true;
+            }
+            return false;
+        });
+    }
     // The lines that hold `text`.
     std::vector<std::string> lines_with(const std::string& text) const {
         std::vector<std::string> found;
@@ -59,9 +73,11 @@ private:
             records.push_back({std::string(message.logger_name.begin(), message.logger_name.end()), message.level,
                                std::string(message.payload.begin(), message.payload.end())});
             lines.emplace_back(formatted.data(), formatted.size());
+            arrived.notify_all();
         }
         void flush_() override {}
         mutable std::mutex records_mutex;
+        mutable std::condition_variable arrived;
         std::vector<LogRecord> records;
         std::vector<std::string> lines;
     };

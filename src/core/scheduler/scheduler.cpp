@@ -1,8 +1,10 @@
 #include "core/scheduler/scheduler.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,51 +104,103 @@ void remove_unrecorded_outputs(const JsonValue& output) {
     if (auto primary = output.find("primaryPath"); primary != output.end()) remove_named(*primary);
 }
 
-void record(std::size_t worker, const TaskRepository& tasks, const WorkerLibraries& libraries, const std::string& id,
-            const ExecutionOutcome& outcome) {
-    // Each outcome is written only while the task is still running: when
-    // someone else ended it first (a cancel that won the race), theirs stands.
-    bool superseded = false;
-    auto then_refresh = [&](Result<bool> written) -> Status {
-        if (!written) return written.error();
-        if (!*written) {
-            superseded = true;
-            scheduler_log()->info("scheduler worker {} dropped the outcome of task {}: it is no longer running", worker,
-                                  id);
-            return ok();
+// A write of an outcome that the database refuses (a full disk, most often)
+// is tried again after a pause that doubles up to kLongestRetryPause: the
+// run's work is done, and the task should end once the write can be made,
+// without a restart. After kOutcomeRetryLimit the worker gives up and goes
+// on; the row stays running and the next start runs the task again.
+constexpr std::chrono::milliseconds kFirstRetryPause{100};
+constexpr std::chrono::milliseconds kLongestRetryPause{5000};
+constexpr std::chrono::minutes kOutcomeRetryLimit{10};
+
+// What the log says when the database refuses a write, given its error.
+using RefusalText = std::function<std::string(std::string_view error)>;
+
+// Runs `write` until the database takes it: whether it wrote the row, or
+// none when the worker gave up or the scheduler stopped first. Only the first
+// refusal and the end are logged, so a long full disk does not fill the log.
+std::optional<bool> write_until_taken(std::size_t worker, const std::string& id, const RefusalText& refused,
+                                      const std::function<Result<bool>()>& write, const std::stop_token& stop) {
+    const auto give_up_at = std::chrono::steady_clock::now() + kOutcomeRetryLimit;
+    auto pause = kFirstRetryPause;
+    for (int attempt = 1;; ++attempt) {
+        auto written = write();
+        if (written) {
+            if (attempt > 1)
+                scheduler_log()->info("scheduler worker {} recorded task {} at attempt {}", worker, id, attempt);
+            return *written;
         }
-        return task::refresh_parent_status(tasks, id);
-    };
-    // A model or scene entry waiting for this task's picture learns that none comes.
-    auto settle_library_items = [&] { cloud_sync::sync_library_items_with_task(tasks, libraries.models, libraries.scenes, id); };
+        if (attempt == 1) scheduler_log()->error("{}; trying again", refused(written.message()));
+        if (std::chrono::steady_clock::now() + pause > give_up_at) {
+            scheduler_log()->error("{}; gave up after {} attempts, the next start runs the task again",
+                                   refused(written.message()), attempt);
+            return std::nullopt;
+        }
+        if (platform::sleep_unless_stopped(stop, pause)) {
+            scheduler_log()->info("scheduler worker {} left task {} for the next start: the scheduler is stopping",
+                                  worker, id);
+            return std::nullopt;
+        }
+        pause = std::min(pause * 2, kLongestRetryPause);
+    }
+}
+
+void record(std::size_t worker, const TaskRepository& tasks, const WorkerLibraries& libraries, const std::string& id,
+            const ExecutionOutcome& outcome, const std::stop_token& stop) {
+    std::function<Result<bool>()> write;
+    RefusalText refused;
     switch (outcome.kind()) {
-        case ExecutionOutcome::Kind::Failed:
-            if (auto written = then_refresh(tasks.fail_running(id, outcome.error())); !written) {
-                scheduler_log()->error("scheduler worker {}: failed to mark task {} as failed: {}", worker, id, written.message());
-                return;
-            }
-            if (!superseded) settle_library_items();
-            return;
         case ExecutionOutcome::Kind::Released:
             scheduler_log()->info("scheduler worker {} submitted async cloud task {} and released the worker", worker, id);
-            return;
-        case ExecutionOutcome::Kind::Canceled:
-            if (auto written = then_refresh(tasks.cancel_running(id)); !written) {
-                scheduler_log()->error("scheduler worker {}: failed to mark task {} as canceled: {}", worker, id,
-                             written.message());
-                return;
-            }
-            if (!superseded) settle_library_items();
-            return;
-        case ExecutionOutcome::Kind::Completed:
-            if (auto written = then_refresh(tasks.complete_running(id, outcome.output())); !written)
-                scheduler_log()->error("scheduler worker {}: failed to complete task {}: {}", worker, id, written.message());
-            if (superseded) remove_unrecorded_outputs(outcome.output());
             return;
         case ExecutionOutcome::Kind::Interrupted:
             scheduler_log()->info("scheduler worker {} left task {} for the next start: the scheduler is stopping", worker, id);
             return;
+        case ExecutionOutcome::Kind::Failed:
+            write = [&] { return tasks.fail_running(id, outcome.error()); };
+            // Until the row takes it, the log is the only place that holds
+            // why the run failed.
+            refused = [&](std::string_view error) {
+                return fmt::format("scheduler worker {}: failed to mark task {} as failed: {}; the run failed with: {}",
+                                   worker, id, error, outcome.error());
+            };
+            break;
+        case ExecutionOutcome::Kind::Canceled:
+            write = [&] { return tasks.cancel_running(id); };
+            refused = [&](std::string_view error) {
+                return fmt::format("scheduler worker {}: failed to mark task {} as canceled: {}", worker, id, error);
+            };
+            break;
+        case ExecutionOutcome::Kind::Completed:
+            write = [&] { return tasks.complete_running(id, outcome.output()); };
+            refused = [&](std::string_view error) {
+                return fmt::format("scheduler worker {}: failed to complete task {}: {}", worker, id, error);
+            };
+            break;
     }
+
+    // Each outcome is written only while the task is still running, the
+    // writes tried again included: when someone else ended it first (a
+    // cancel that won the race), theirs stands.
+    auto written = write_until_taken(worker, id, refused, write, stop);
+    if (!written) return;
+    if (!*written) {
+        scheduler_log()->info("scheduler worker {} dropped the outcome of task {}: it is no longer running", worker, id);
+        if (outcome.kind() == ExecutionOutcome::Kind::Completed) remove_unrecorded_outputs(outcome.output());
+        return;
+    }
+    // The group is tried again on its own: the outcome's write, made a
+    // second time, would find the task no longer running and drop it.
+    auto refreshed = write_until_taken(
+        worker, id, refused,
+        [&]() -> Result<bool> {
+            if (auto refresh = task::refresh_parent_status(tasks, id); !refresh) return refresh.error();
+            return true;
+        },
+        stop);
+    if (!refreshed || outcome.kind() == ExecutionOutcome::Kind::Completed) return;
+    // A model or scene entry waiting for this task's picture learns that none comes.
+    cloud_sync::sync_library_items_with_task(tasks, libraries.models, libraries.scenes, id);
 }
 
 void run_one(std::size_t worker, const TaskRepository& tasks, const WorkerLibraries& libraries,
@@ -180,8 +234,8 @@ void run_one(std::size_t worker, const TaskRepository& tasks, const WorkerLibrar
     scheduler_log()->info("scheduler worker {} started task {}", worker, id);
     // The outcome may hold what the run must keep until its outcome is
     // written (a cloud task's claim): it goes only after the recording.
-    const ExecutionOutcome outcome = run_guarded(executors.for_type(found.executor_type), found, std::move(stop));
-    record(worker, tasks, libraries, id, outcome);
+    const ExecutionOutcome outcome = run_guarded(executors.for_type(found.executor_type), found, stop);
+    record(worker, tasks, libraries, id, outcome, stop);
 }
 
 void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository tasks, WorkerLibraries libraries,

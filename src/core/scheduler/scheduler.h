@@ -42,7 +42,8 @@ public:
                                    std::size_t worker_count, executor::ExecutorFactory executors);
 
     // Sets the task queued at progress 0 with no error (its group recomputed)
-    // and sends its id to the workers. Once the scheduler is stopped this fails
+    // and sends its id to the workers. A task that has ended (canceled,
+    // finished) keeps its status, and a worker that takes its id skips it. Once the scheduler is stopped this fails
     // with "failed to enqueue task: sending on a closed channel"; the task then
     // stays queued and the next start resumes it.
     Status enqueue_task(std::string_view task_id) const;

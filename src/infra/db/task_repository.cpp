@@ -398,12 +398,6 @@ Result<bool> TaskRepository::cancel_running(std::string_view id) const {
                           now, id);
 }
 
-Status TaskRepository::set_status_progress(std::string_view id, TaskStatus status, float progress) const {
-    auto now = TRY(now_millis());
-    return update("UPDATE tasks SET status = ?1, progress = ?2, updated_at = ?3, error = NULL WHERE id = ?4",
-                  to_word(status), static_cast<double>(progress), now, id);
-}
-
 Status TaskRepository::mark_queued(std::span<const std::string> ids) const {
     auto now = TRY(now_millis());
     auto session = TRY(database_.lock());
@@ -413,9 +407,11 @@ Status TaskRepository::mark_queued(std::span<const std::string> ids) const {
         std::vector<std::string> parents;
         std::set<std::string, std::less<>> seen;
         for (const auto& id : ids) {
+            // Only a task that has not ended: a cancel or an outcome that
+            // landed before the enqueue stands, and no row answers for it.
             auto statement = TRY(session.prepare(
                 "UPDATE tasks SET status = 'queued', progress = 0.0, updated_at = ?1, error = NULL WHERE id = ?2 "
-                "RETURNING parent_id"));
+                "AND status IN ('pending', 'queued', 'running') RETURNING parent_id"));
             TRY(statement.bind_all(now, id));
             auto parent = TRY(statement.query_optional([](const Row& row) { return row.optional_text(0); }));
             if (!parent || !*parent) continue;

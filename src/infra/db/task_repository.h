@@ -95,11 +95,11 @@ public:
     Result<bool> fail_running(std::string_view id, std::string_view error) const;
     // A running task to canceled; progress and error stay.
     Result<bool> cancel_running(std::string_view id) const;
-    // Clears the error.
-    Status set_status_progress(std::string_view id, TaskStatus status, float progress) const;
     // Queued at progress 0 with no error, each task's group recomputed once
     // after all the writes, in one transaction: every task is marked, or,
-    // when any write fails, none. Ids that name no task are passed over.
+    // when any write fails, none. Only a pending, queued or running task is
+    // marked (new, retried, or cut off by the last exit); ids that name no
+    // task or one that has ended are passed over.
     Status mark_queued(std::span<const std::string> ids) const;
     // Clears the error and replaces the output.
     Status set_status_progress_output(std::string_view id, TaskStatus status, float progress,

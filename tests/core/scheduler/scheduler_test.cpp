@@ -338,6 +338,112 @@ TEST_F(SchedulerTest, AnOutcomeForATaskNoLongerRunningIsDroppedWithItsFiles) {
     EXPECT_FALSE(std::filesystem::exists(saved)) << "nothing points at the saved file any more";
 }
 
+// The database's disk fills while runs end (the connection's page limit
+// stands in for it, and each outcome holds more than the pages the file has
+// left): the outcome is tried again and recorded once there is room, without
+// a restart, and the log keeps why a run failed. A task someone else ended
+// meanwhile keeps their status, and a stop ends the waiting.
+TEST_F(SchedulerTest, AnOutcomeTheDatabaseRefusedIsRecordedOnceThereIsRoomAgain) {
+    CapturedLog log;
+    auto limit_pages = [this](std::int64_t pages) {
+        auto session = database_->lock();
+        ASSERT_TRUE(session) << session.message();
+        auto set = session->connection().execute_batch(fmt::format("PRAGMA max_page_count = {}", pages));
+        ASSERT_TRUE(set) << set.message();
+    };
+    // Never below the pages the file holds: 1 means "full as it is now".
+    constexpr std::int64_t kFull = 1;
+    constexpr std::int64_t kRoomAgain = 1073741823;
+    const std::string filler(256 * 1024, 'x');
+    const std::filesystem::path saved = root_.path() / "saved.png";
+    auto completed = [&] {
+        std::ofstream(saved) << "png";
+        return ExecutionOutcome::completed(
+            JsonValue{{"primaryPath", saved.string()}, {"savedPaths", {saved.string()}}, {"filler", filler}});
+    };
+    struct Case {
+        std::string id;
+        std::function<ExecutionOutcome()> outcome;
+        std::string refusal;  // the log of the first refused write holds it
+        bool ended_meanwhile;
+        TaskStatus status;
+    };
+    const std::vector<Case> cases{
+        {"completing", completed, "scheduler worker 0: failed to complete task completing: database or disk is full",
+         false, TaskStatus::Success},
+        {"failing", [&] { return ExecutionOutcome::failed("comfyui unreachable " + filler); },
+         "scheduler worker 0: failed to mark task failing as failed: database or disk is full; "
+         "the run failed with: comfyui unreachable",
+         false, TaskStatus::Failed},
+        {"ended-meanwhile", completed,
+         "scheduler worker 0: failed to complete task ended-meanwhile: database or disk is full", true,
+         TaskStatus::Canceled},
+    };
+    start(1);
+    gate_->open_all();
+    // Each task in a group of its own, and no row deleted: freed pages would
+    // make room for the next outcome.
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        SCOPED_TRACE(c.id);
+        gate_->set_outcome([&](const Task&) {
+            limit_pages(kFull);
+            return c.outcome();
+        });
+        const std::string root = "root-" + c.id;
+        const auto created = static_cast<std::int64_t>(index + 1);
+        insert(TaskBuilder(root, created).role(TaskRole::GroupRoot));
+        insert(TaskBuilder(c.id, created).parent(root));
+        enqueue(c.id);
+        ASSERT_TRUE(log.wait_for_message_with(c.refusal));
+        EXPECT_EQ(stored(c.id).status, TaskStatus::Running);
+        if (c.ended_meanwhile)
+            RawDb(path_).exec(fmt::format("UPDATE tasks SET status = 'canceled' WHERE id = '{}'", c.id));
+        limit_pages(kRoomAgain);
+        ASSERT_TRUE(idle());
+        Task recorded = stored(c.id);
+        EXPECT_EQ(recorded.status, c.status);
+        if (!c.ended_meanwhile) {
+            EXPECT_EQ(stored(root).status, c.status) << "the group follows its one child";
+        }
+        switch (c.status) {
+            case TaskStatus::Success:
+                ASSERT_TRUE(recorded.output);
+                EXPECT_EQ((*recorded.output)["filler"], filler);
+                EXPECT_TRUE(std::filesystem::exists(saved));
+                break;
+            case TaskStatus::Failed:
+                EXPECT_EQ(recorded.error, "comfyui unreachable " + filler);
+                break;
+            default:
+                EXPECT_FALSE(recorded.output);
+                EXPECT_FALSE(std::filesystem::exists(saved)) << "nothing points at the saved file any more";
+        }
+    }
+
+    // Still full when the scheduler stops: the worker stops waiting, and the
+    // task, still running, runs again at the next start.
+    gate_->set_outcome([&](const Task&) {
+        limit_pages(kFull);
+        return completed();
+    });
+    insert(TaskBuilder("stopped-while-full", 10));
+    enqueue("stopped-while-full");
+    ASSERT_TRUE(log.wait_for_message_with("failed to complete task stopped-while-full: database or disk is full"));
+    scheduler_->stop();
+    EXPECT_TRUE(log.wait_for_message_with(
+        "scheduler worker 0 left task stopped-while-full for the next start: the scheduler is stopping"));
+    EXPECT_EQ(stored("stopped-while-full").status, TaskStatus::Running);
+
+    limit_pages(kRoomAgain);
+    gate_.emplace(tasks());
+    gate_->open_all();
+    start(1);
+    ASSERT_TRUE(scheduler_->resume_incomplete_tasks());
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(stored("stopped-while-full").status, TaskStatus::Success);
+}
+
 TEST_F(SchedulerTest, ATaskQueuedTwiceNeverRunsOnTwoWorkersAtOnce) {
     start(4);
     insert(TaskBuilder("twice", 1));

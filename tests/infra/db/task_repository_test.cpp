@@ -174,17 +174,19 @@ TEST_F(TaskRepositoryTest, RowMappingReadsStoredWordsExactlyAndFailsOnAnythingEl
 
 // ---- Writes
 
-TEST_F(TaskRepositoryTest, CancelAndResetChangeOnlyTheStatusesTheirGuardsAllow) {
+TEST_F(TaskRepositoryTest, CancelResetAndQueueChangeOnlyTheStatusesTheirGuardsAllow) {
     struct Case {
         TaskStatus from;
         bool cancels;
         bool resets;
+        // New, retried, or cut off by the last exit; never a task that ended.
+        bool queues;
     };
     const Case cases[] = {
-        {TaskStatus::Pending, true, false},  {TaskStatus::Queued, true, false},
-        {TaskStatus::Running, false, false}, {TaskStatus::Success, false, false},
-        {TaskStatus::Failed, true, true},    {TaskStatus::Canceled, false, true},
-        {TaskStatus::PartialSuccess, false, false},
+        {TaskStatus::Pending, true, false, true},    {TaskStatus::Queued, true, false, true},
+        {TaskStatus::Running, false, false, true},   {TaskStatus::Success, false, false, false},
+        {TaskStatus::Failed, true, true, false},     {TaskStatus::Canceled, false, true, false},
+        {TaskStatus::PartialSuccess, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(to_word(c.from)));
@@ -219,6 +221,20 @@ TEST_F(TaskRepositoryTest, CancelAndResetChangeOnlyTheStatusesTheirGuardsAllow) 
             Task expected = original;
             expected.updated_at = 1;
             EXPECT_EQ(after_reset, expected);
+        }
+
+        exec("DELETE FROM tasks");
+        insert(original);
+        const std::vector<std::string> ids = {"task-1"};
+        ASSERT_TRUE(repository().mark_queued(ids));
+        Task after_queue = get("task-1");
+        if (c.queues) {
+            EXPECT_EQ(after_queue.status, TaskStatus::Queued);
+            EXPECT_EQ(after_queue.progress, 0.0f);
+            EXPECT_FALSE(after_queue.error);
+            EXPECT_GT(after_queue.updated_at, original.updated_at);
+        } else {
+            EXPECT_EQ(after_queue, original);
         }
     }
 }
@@ -332,6 +348,12 @@ TEST_F(TaskRepositoryTest, StatusWritesSetAndKeepTheirColumns) {
                               .output(JsonValue::parse(R"({"old":true})"))
                               .cloud_result(JsonValue::parse(R"({"cloud":1})"));
     const JsonValue output = JsonValue::parse(R"({"primaryPath":"p.png","assets":[]})");
+    // A guarded write that matched no row is no failure here: the row
+    // compared below tells whether it wrote.
+    auto any_rows = [](Result<bool> written) -> Status {
+        if (!written) return written.error();
+        return ok();
+    };
     struct Case {
         std::string name;
         std::function<Status(const TaskRepository&)> write;
@@ -340,11 +362,33 @@ TEST_F(TaskRepositoryTest, StatusWritesSetAndKeepTheirColumns) {
     const Case cases[] = {
         {"set_status", [](const auto& r) { return r.set_status("task-1", TaskStatus::Queued); },
          [](Task& t) { t.status = TaskStatus::Queued; }},
-        {"set_status_progress", [](const auto& r) { return r.set_status_progress("task-1", TaskStatus::Running, 0.35f); },
+        {"set_running_progress", [&](const auto& r) { return any_rows(r.set_running_progress("task-1", 0.35f)); },
          [](Task& t) {
              t.progress = 0.35f;
              t.error.reset();
          }},
+        {"set_running_progress_output",
+         [&](const auto& r) { return any_rows(r.set_running_progress_output("task-1", 0.75f, output)); },
+         [&](Task& t) {
+             t.progress = 0.75f;
+             t.output = output;
+             t.error.reset();
+         }},
+        {"complete_running", [&](const auto& r) { return any_rows(r.complete_running("task-1", output)); },
+         [&](Task& t) {
+             t.status = TaskStatus::Success;
+             t.progress = 1.0f;
+             t.output = output;
+             t.cloud_result.reset();
+             t.error.reset();
+         }},
+        {"fail_running", [&](const auto& r) { return any_rows(r.fail_running("task-1", "executor failed")); },
+         [](Task& t) {
+             t.status = TaskStatus::Failed;
+             t.error = "executor failed";
+         }},
+        {"cancel_running", [&](const auto& r) { return any_rows(r.cancel_running("task-1")); },
+         [](Task& t) { t.status = TaskStatus::Canceled; }},
         {"set_status_progress_output",
          [&](const auto& r) { return r.set_status_progress_output("task-1", TaskStatus::Running, 0.75f, output); },
          [&](Task& t) {
@@ -810,10 +854,10 @@ TEST_F(TaskRepositoryTest, MarkQueuedWritesEveryTaskAndEachGroupOnceOrNothing) {
     insert(TaskBuilder("root-a", 1).role(TaskRole::GroupRoot).status(TaskStatus::Pending));
     insert(TaskBuilder("a1", 2).parent("root-a").status(TaskStatus::Success));
     insert(TaskBuilder("a2", 3).parent("root-a").status(TaskStatus::Pending));
-    insert(TaskBuilder("a3", 4).parent("root-a").status(TaskStatus::Failed).progress(0.5f).error("boom"));
+    insert(TaskBuilder("a3", 4).parent("root-a").status(TaskStatus::Running).progress(0.5f).error("boom"));
     insert(TaskBuilder("root-b", 5).role(TaskRole::GroupRoot).status(TaskStatus::Pending));
     insert(TaskBuilder("b1", 6).parent("root-b").status(TaskStatus::Pending));
-    insert(TaskBuilder("single", 7).status(TaskStatus::Failed).progress(0.65f).error("stale"));
+    insert(TaskBuilder("single", 7).status(TaskStatus::Running).progress(0.65f).error("stale"));
     const std::vector<std::string> ids = {"a2", "a3", "b1", "single", "no-such-task", "a2"};
     auto statuses = [&] {
         return RawDb(path_).rows("SELECT id, status, progress, COALESCE(error, '-') FROM tasks ORDER BY created_at");
