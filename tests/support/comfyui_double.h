@@ -10,8 +10,13 @@
 // missing input files), records every request it receives, and can fail
 // each step on demand.
 //
+// Like the server, it keeps what each node produced: a node whose class,
+// inputs and upstream nodes (and, for LoadImage, file bytes) were seen before
+// does not run again, so an unchanged prompt writes no file and its history
+// lists the earlier file names.
+//
 // Not imitated: models and sampling, the websocket, the queue's priorities,
-// caching of unchanged nodes, the node classes beyond the five above (custom
+// the cache's eviction, the node classes beyond the five above (custom
 // classes can be listed but do not run), the manager extension's real
 // answers beyond a fixed one.
 #pragma once
@@ -119,6 +124,7 @@ private:
         std::chrono::steady_clock::time_point submitted;
     };
     struct Answer;
+    struct NodeCache;
 
     void route();
     Answer dispatch(ComfyEndpoint endpoint, const ComfyUiRequest& request, const std::string& capture);
@@ -153,6 +159,7 @@ private:
     std::vector<std::string> accepted_;
     std::map<std::string, Json> history_;
     std::uint64_t next_number_ = 0;
+    std::unique_ptr<NodeCache> cache_;  // the execution thread's own
     std::thread executor_;
 };
 
