@@ -90,8 +90,15 @@ protected:
     }
 
     Result<std::vector<fs::path>> copy(const Task& task, const std::vector<HistoryOutputImage>& images) {
-        return copy_outputs(config, catalog, task, images);
+        PublishedOutputs published(task.input, [this](const JsonValue& record) {
+            published_record = record;
+            return ok();
+        });
+        return copy_outputs(config, catalog, task, images, published);
     }
+
+    // What the copies recorded, as the task's input would hold it.
+    JsonValue published_record = JsonValue::object();
 
     vantro::testing::TempFolder folder;
     infra::config::AppConfig config = infra::config::AppConfig::defaults();
