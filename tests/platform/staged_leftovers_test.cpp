@@ -1,9 +1,5 @@
 #include "platform/staged_leftovers.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +9,7 @@
 
 #include "platform/staged_file.h"
 #include "support/file_contents.h"
+#include "support/killed_writer.h"
 #include "support/temp_folder.h"
 
 namespace vantro::platform {
@@ -20,31 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::names_in;
+using testing::staged_by_a_killed_process;
 using testing::TempFolder;
 using Names = std::vector<std::string>;
 
 void write_text(const fs::path& path, std::string_view text) { std::ofstream(path) << text; }
-
-// What a kill leaves: a child process creates the staged file and is killed
-// before it can give the file its name or remove it. The file's name.
-std::string staged_by_a_killed_process(const fs::path& target) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        auto staged = StagedFile::create_beside(target);
-        if (!staged) ::_exit(1);
-        ::raise(SIGKILL);
-        ::_exit(2);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child failed to stage a file";
-    Names staged;
-    for (const auto& name : names_in(target.parent_path())) {
-        if (is_staged_name_for(name, target.filename().string())) staged.push_back(name);
-    }
-    EXPECT_EQ(staged.size(), 1u);
-    return staged.empty() ? std::string() : staged.front();
-}
 
 TEST(StagedLeftovers, OnlyTheExactStagedShapeCounts) {
     struct Case {
@@ -115,7 +92,8 @@ TEST(StagedLeftovers, ASweepRemovesAbandonedStagedFilesAndNothingElse) {
     std::erase(expected, ".boot.png.cccccccccccc.part.png");
     EXPECT_EQ(names_in(out), expected) << nested_killed;
 
-    ASSERT_TRUE(live->publish_new(out / "shoe_1.png").value());
+    auto published = live->publish_new(out / "shoe_1.png");
+    ASSERT_TRUE(published && *published) << "the live staged file is still there to be published";
     live.reset();
     EXPECT_EQ(testing::file_contents(out / "shoe_1.png"), "still being written");
     EXPECT_EQ(remove_staged_leftovers_below(folder.path()), 0u);

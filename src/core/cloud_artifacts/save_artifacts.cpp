@@ -141,6 +141,7 @@ struct Save {
     }
 
     Result<platform::StagedFile> download(const std::string& url, const fs::path& destination) const {
+        published.will_write(destination);
         return download_with_retry(client, url, destination, stop);
     }
 };
@@ -413,6 +414,7 @@ Status save_task_artifacts(const task::TaskRepository& tasks, const task::CloudC
     executor::PublishedOutputs published(task.input, [&](const JsonValue& record) {
         return tasks.merge_input(task.id, JsonValue{{std::string(executor::kPublishedOutputsKey), record}});
     });
+    published.remove_staged_leftovers();
     TRY(save_artifacts(catalog, task, output, dedupe_artifacts(std::move(entries)), published, stop));
     saves.remember(task.id, snapshot_of(output));
     return ok();

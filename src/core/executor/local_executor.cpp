@@ -109,6 +109,7 @@ private:
         PublishedOutputs published(task_.input, [this](const JsonValue& record) {
             return progress_.store_published(task_.id, record);
         });
+        published.remove_staged_leftovers();
         // A run that should save images ends a success only with some saved.
         auto nothing_saved = [&](const PromptRun& run) {
             return run.saved.empty() && !run.images.empty() && saves_outputs(task_);

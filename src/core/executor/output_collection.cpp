@@ -161,6 +161,7 @@ Result<fs::path> write_output(const fs::path& source, const OutputPlan& plan, st
         return fail("failed to save output to {}: {}", target.string(), detail);
     };
 
+    published.will_write(target);
     auto staged = platform::StagedFile::create_beside(target);
     if (!staged) return write_failure(staged.message());
     TRY(copy_bytes ? stage_png_copy(source, target, *staged) : stage_encoded(source, target, *staged));

@@ -7,6 +7,7 @@
 #include "core/executor/output_collection.h"
 #include "infra/logging/logging.h"
 #include "platform/os_error.h"
+#include "platform/staged_leftovers.h"
 #include "platform/utf8.h"
 
 namespace vantro::core::executor {
@@ -58,13 +59,37 @@ std::optional<fs::path> PublishedOutputs::earlier(const fs::path& desired) const
     return published;
 }
 
+void PublishedOutputs::will_write(const fs::path& target) {
+    const std::string key = key_of(target);
+    if (record_.contains(key)) return;
+    record_[key] = JsonValue::object();
+    // Not worth a warning of its own: the file's publication stores the
+    // record again and warns when that fails too.
+    (void)store();
+}
+
+std::size_t PublishedOutputs::remove_staged_leftovers() const {
+    std::size_t removed = 0;
+    for (const auto& entry : record_.items()) {
+        const fs::path target(entry.key());
+        const std::size_t beside = platform::remove_staged_leftovers_beside(target);
+        if (beside > 0) published_outputs_log()->info("removed {} staged files left beside {}", beside, entry.key());
+        removed += beside;
+    }
+    return removed;
+}
+
+Status PublishedOutputs::store() const {
+    if (!store_) return ok();
+    return store_(record_);
+}
+
 Status PublishedOutputs::remember(const fs::path& desired, const fs::path& path, std::uint64_t device,
                                   std::uint64_t inode) {
     record_[key_of(desired)] = JsonValue{{"path", key_of(path)}, {"device", device}, {"inode", inode}};
-    if (!store_) return ok();
     // A record that cannot be kept costs the protection against a second
     // copy after a crash, never the result itself.
-    if (auto stored = store_(record_); !stored)
+    if (auto stored = store(); !stored)
         published_outputs_log()->warn("failed to record the output name {}: {}", key_of(path), stored.message());
     return ok();
 }

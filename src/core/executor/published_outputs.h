@@ -7,9 +7,12 @@
 // and the file's identity (device and inode, which a link or rename keeps).
 // A later run takes a file under a recorded name as its own only while it is
 // that very file; any other file there is somebody else's and keeps the
-// next-free-name rule.
+// next-free-name rule. Each name is recorded already before anything is
+// staged beside it, so a run killed while its file is still staged leaves a
+// leftover that a later run of the task knows as its own and removes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +43,15 @@ public:
     // it is still there under the recorded name and is the very same file.
     std::optional<std::filesystem::path> earlier(const std::filesystem::path& desired) const;
 
+    // Records that this run stages a file beside `target` (a desired name,
+    // or the input image a result replaces), before it does.
+    void will_write(const std::filesystem::path& target);
+
+    // Removes the files that runs of this task cut off by a crash left staged
+    // beside the names they recorded (never one a writer of this process
+    // still holds); how many.
+    std::size_t remove_staged_leftovers() const;
+
     // Gives the complete staged file the first free name of the sequence of
     // numbered_output_name inside `folder`, atomically, and returns it; each
     // name is recorded with the file's identity before the file takes it.
@@ -47,6 +59,7 @@ public:
                                           std::string_view name);
 
 private:
+    Status store() const;
     Status remember(const std::filesystem::path& desired, const std::filesystem::path& path, std::uint64_t device,
                     std::uint64_t inode);
 

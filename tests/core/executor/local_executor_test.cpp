@@ -12,6 +12,7 @@
 #include "support/comfyui_double.h"
 #include "support/file_contents.h"
 #include "support/image_fixtures.h"
+#include "support/killed_writer.h"
 #include "support/local_catalog_double.h"
 #include "support/temp_folder.h"
 
@@ -518,6 +519,30 @@ TEST_F(LocalRestartTest, ARunCutOffAfterPublishingKeepsItsFileWhenTheTaskRunsAga
             EXPECT_EQ(vantro::testing::file_contents(published), merchant_bytes);
         }
     }
+}
+
+// Killed while its output was still staged, a run leaves the staged file
+// beside the name it was writing; the task's next run removes it, and
+// nothing else of the folder: names of the same look, and the staged files
+// of other names, which are not this task's to judge.
+TEST_F(LocalRestartTest, ARunAfterACrashRemovesWhatItsEarlierRunsLeftStaged) {
+    const fs::path out = folder / "out";
+    const std::string task_id = insert_running(shoe_task());
+    const ExecutionOutcome first = run_after_start(task_id);
+    ASSERT_EQ(first.kind(), ExecutionOutcome::Kind::Completed) << first.error();
+
+    const std::string killed = vantro::testing::staged_by_a_killed_process(out / "shoe.png");
+    std::ofstream(out / ".shoe.png.0123456789ab.part.png") << "half a picture";
+    const std::vector<std::string> kept{".boot.png.0123456789ab.part.png", ".shoe.png.0123456789AB.part.png",
+                                        ".shoe.png.0123456789ab.part.jpg", "shoe.png.0123456789ab.part.png"};
+    for (const auto& name : kept) std::ofstream(out / name) << "the merchant's";
+
+    const ExecutionOutcome second = run_after_start(task_id);
+    ASSERT_EQ(second.kind(), ExecutionOutcome::Kind::Completed) << second.error();
+    std::vector<std::string> expected = kept;
+    expected.push_back("shoe.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(out), expected) << killed << " and the hand-made leftover go";
 }
 
 }  // namespace
