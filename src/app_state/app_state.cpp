@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/os_error.h"
 #include "platform/path_from_text.h"
+#include "platform/staged_leftovers.h"
 #include "platform/user_folders.h"
 #include "platform/utf8.h"
 #include "products/task_input_path.h"
@@ -47,6 +48,25 @@ void ensure_workspace_folder(const infra::db::SettingsRepository& settings) {
     std::error_code error;
     fs::create_directories(*folder, error);
     if (error) app_state_log()->warn("failed to ensure workspace directory {}: {}", *root.value(), platform::os_error_text(error));
+}
+
+// A start finds what writers killed in an earlier run left staged in the
+// folders the application writes, which nobody would ever remove: the
+// application root and its own folder, the per-user folder, and the data
+// root and the workspace with everything below them. Files of any other
+// name are never touched; the merchant's output folders are left to the
+// tasks, which know the names they write there.
+void remove_staged_leftovers(const infra::db::SettingsRepository& settings, const AppConfig& config) {
+    const fs::path app_root = infra::config::app_root();
+    std::size_t removed = platform::remove_staged_leftovers_in(app_root) +
+                          platform::remove_staged_leftovers_in(infra::config::local_folder(app_root)) +
+                          platform::remove_staged_leftovers_in(platform::user_folder()) +
+                          platform::remove_staged_leftovers_below(infra::config::resolve_data_root(config.runtime));
+    if (auto root = settings.get_workspace_root(); root && root.value()) {
+        if (auto workspace = platform::path_from_text(*root.value()))
+            removed += platform::remove_staged_leftovers_below(*workspace);
+    }
+    if (removed > 0) app_state_log()->info("startup: removed {} staged files left by an earlier run", removed);
 }
 
 void start_catalog_sync(const products::ProductCatalogService& catalog, platform::OwnedThreads& threads) {
@@ -274,6 +294,7 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
     TRY(state->preparation_->recover_interrupted_runs());
     state->runtime_setup_.start_background_jobs();
     ensure_workspace_folder(state->settings_);
+    remove_staged_leftovers(state->settings_, state->config_);
     TRY(state->start_scheduler());
     TRY(state->start_cloud_task_sync());
     return state;

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path_from_text.h"
+#include "platform/staged_leftovers.h"
 
 namespace vantro::platform {
 namespace {
@@ -17,6 +22,33 @@ constexpr int kStagedNameAttempts = 16;
 
 mode_t mode_bits(std::filesystem::perms permissions) {
     return static_cast<mode_t>(permissions & std::filesystem::perms::mask);
+}
+
+// The staged files of this process that still wait for their names, so that
+// a sweep for the leftovers of killed runs never takes a file being written.
+// A file is created and entered under one lock, and a sweep checks and
+// removes under the same lock, so no sweep sees a new file before its entry.
+// A sweep knows a file by its identity: the path it walked to may name the
+// folder otherwise (relative, through a link) than the writer did.
+struct LiveStagedFiles {
+    using Identity = std::pair<dev_t, ino_t>;
+    std::mutex mutex;
+    std::map<std::filesystem::path, Identity> files;
+
+    bool holds(const Identity& identity) const {
+        return std::ranges::any_of(files, [&](const auto& file) { return file.second == identity; });
+    }
+};
+
+LiveStagedFiles& live_staged_files() {
+    static LiveStagedFiles live;
+    return live;
+}
+
+void forget_live(const std::filesystem::path& path) {
+    auto& live = live_staged_files();
+    std::lock_guard lock(live.mutex);
+    live.files.erase(path);
 }
 
 }  // namespace
@@ -28,8 +60,19 @@ Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target
 Result<StagedFile> StagedFile::create_beside(const std::filesystem::path& target, std::filesystem::perms permissions) {
     for (int attempt = 0; attempt < kStagedNameAttempts; ++attempt) {
         auto temp = TRY(temp_sibling(target));
+        auto& live = live_staged_files();
+        std::lock_guard lock(live.mutex);
         UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_bits(permissions)));
-        if (fd) return StagedFile(std::move(temp), std::move(fd));
+        if (fd) {
+            struct stat status {};
+            if (::fstat(fd.get(), &status) != 0) {
+                const int error = errno;
+                ::unlink(temp.c_str());
+                return Error{os_error_text(error)};
+            }
+            live.files.emplace(temp, LiveStagedFiles::Identity{status.st_dev, status.st_ino});
+            return StagedFile(std::move(temp), std::move(fd));
+        }
         if (errno != EEXIST) return Error{os_error_text(errno)};
     }
     return Error{"no free temporary name beside " + target.string()};
@@ -42,7 +85,9 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
 
 StagedFile::~StagedFile() {
     fd_.reset();
-    if (staged_) ::unlink(path_.c_str());
+    if (!staged_) return;
+    ::unlink(path_.c_str());
+    forget_live(path_);
 }
 
 Status StagedFile::write(std::string_view bytes) { return write_all(fd_.get(), bytes); }
@@ -90,14 +135,27 @@ Status StagedFile::replace(const std::filesystem::path& target) {
     TRY(close());
     TRY(replace_file(path_, target));
     staged_ = false;
+    forget_live(path_);
     return ok();
 }
 
 Result<bool> StagedFile::publish_new(const std::filesystem::path& target) {
     TRY(close());
     const bool published = TRY(publish_new_file(path_, target));
-    if (published) staged_ = false;
+    if (published) {
+        staged_ = false;
+        forget_live(path_);
+    }
     return published;
+}
+
+bool remove_abandoned_staged_file(const std::filesystem::path& path) {
+    auto& live = live_staged_files();
+    std::lock_guard lock(live.mutex);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (live.holds({status.st_dev, status.st_ino})) return false;
+    return ::unlink(path.c_str()) == 0;
 }
 
 Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {

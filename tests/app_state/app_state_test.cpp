@@ -8,8 +8,10 @@
 #include "infra/db/db_test_support.h"
 #include "core/executor/run_leftovers.h"
 #include "infra/runtime/bootstrap.h"
+#include "platform/user_folders.h"
 #include "support/comfyui_double.h"
 #include "support/image_fixtures.h"
+#include "support/killed_writer.h"
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
@@ -133,6 +135,49 @@ TEST(AppStateRuntimeThreads, ReleasingTheStateWaitsForEveryRuntimeThread) {
         ADD_FAILURE() << "process " << pid << " left behind";
         ::kill(pid, SIGKILL);
     }
+}
+
+// Writers killed while their files were staged leave them in the folders
+// the application writes; a start removes them there, and nothing else: not
+// names of the same look, and not a staged file in a folder that is not the
+// application's (a merchant's output folder is its tasks' to clear).
+TEST(AppStateStart, RemovesWhatKilledWritersLeftStagedInTheApplicationsFolders) {
+    TempFolder folder;
+    ScopedEnvironment appdata("APPDATA", (folder / "appdata").string());
+    const fs::path app_root = infra::config::app_root();
+    const fs::path workspace = folder / "workspace";
+    const fs::path data_root = infra::config::resolve_data_root(infra::config::AppConfig::defaults().runtime);
+    const fs::path merchant = folder / "merchant";
+    for (const auto& made : {workspace / "products" / "shoe", data_root / "cache", merchant, platform::user_folder()})
+        fs::create_directories(made);
+    {
+        auto database = infra::db::Database::open(infra::db::database_path(app_root));
+        ASSERT_TRUE(database) << database.message();
+        ASSERT_TRUE(infra::db::SettingsRepository(*database).set_workspace_root(workspace.string()));
+    }
+    const std::vector<fs::path> leftovers{
+        workspace / "products" / "shoe" / testing::staged_by_a_killed_process(workspace / "products" / "shoe" / "main.png"),
+        data_root / "cache" / testing::staged_by_a_killed_process(data_root / "cache" / "product-catalog.json"),
+        infra::config::local_folder(app_root) / ".app_config.json.0123456789ab.part.json",
+        platform::user_folder() / ".token.key.0123456789ab.part.key",
+    };
+    testing::write_text_file(leftovers[2], "{");
+    testing::write_text_file(leftovers[3], "");
+    const std::vector<fs::path> kept{
+        workspace / "products" / "shoe" / ".main.png.0123456789AB.part.png",
+        workspace / ".main.png.0123456789ab.part.jpg",
+        data_root / "cache" / "product-catalog.json.0123456789ab.part.json",
+        merchant / testing::staged_by_a_killed_process(merchant / "shoe.png"),
+    };
+    for (const auto& path : kept) {
+        if (!fs::exists(path)) testing::write_text_file(path, "the merchant's");
+    }
+
+    auto state = AppState::create();
+    ASSERT_TRUE(state) << state.message();
+    (*state)->shutdown();
+    for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 }  // namespace

@@ -97,6 +97,22 @@ bool is_link(const Json& value) {
 // Images of a batch flowing between the nodes of one run.
 using Batch = std::vector<VImage>;
 
+}  // namespace
+
+// What the server keeps of every node it ran, by the node's signature: its
+// class, its literal inputs, the signatures of the nodes it links to, and for
+// LoadImage the bytes of its file. A node whose signature was seen before does
+// not run again; an output node hands its earlier answer back as it was.
+struct ComfyUiDouble::NodeCache {
+    struct Entry {
+        Batch batch;
+        std::optional<Json> ui;
+    };
+    std::map<std::string, Entry> entries;
+};
+
+namespace {
+
 struct RunFailure {
     std::string node_id;
     std::string node_type;
@@ -134,7 +150,8 @@ const ComfyUiRequest::Part* ComfyUiRequest::part(std::string_view name) const {
     return nullptr;
 }
 
-ComfyUiDouble::ComfyUiDouble(fs::path root) : root_(std::move(root)), server_(std::make_unique<httplib::Server>()) {
+ComfyUiDouble::ComfyUiDouble(fs::path root)
+    : root_(std::move(root)), server_(std::make_unique<httplib::Server>()), cache_(std::make_unique<NodeCache>()) {
     testing::require_vips();
     fs::create_directories(input_folder());
     fs::create_directories(output_folder());
@@ -708,6 +725,8 @@ void ComfyUiDouble::execution_loop() {
 Json ComfyUiDouble::run_prompt(const Pending& pending) {
     const Json& prompt = pending.prompt;
     std::map<std::string, Batch> results;
+    std::map<std::string, std::string> signatures;
+    Json cached = Json::array();
     Json outputs = Json::object();
     Json messages = Json::array();
     Json executed = Json::array();
@@ -715,8 +734,28 @@ Json ComfyUiDouble::run_prompt(const Pending& pending) {
     messages.push_back({"execution_cached",
                         {{"nodes", Json::array()}, {"prompt_id", pending.prompt_id}, {"timestamp", unix_seconds_now()}}});
 
+    std::function<std::string(const std::string&)> signature = [&](const std::string& node_id) -> std::string {
+        if (auto known = signatures.find(node_id); known != signatures.end()) return known->second;
+        const Json& node = prompt.at(node_id);
+        Json inputs = node.value("inputs", Json::object());
+        for (auto& [name, value] : inputs.items()) {
+            if (value.is_array() && value.size() == 2 && value[0].is_string() && prompt.contains(value[0].get<std::string>()))
+                value = Json{signature(value[0].get<std::string>()), value[1]};
+        }
+        Json key{{"class_type", node.value("class_type", "")}, {"inputs", inputs}};
+        if (key["class_type"] == "LoadImage" && inputs.contains("image") && inputs["image"].is_string())
+            key["file"] = std::to_string(std::hash<std::string>{}(file_contents(input_folder() / inputs["image"].get<std::string>())));
+        return signatures[node_id] = key.dump();
+    };
+
     std::function<Batch(const std::string&)> evaluate = [&](const std::string& node_id) -> Batch {
         if (auto done = results.find(node_id); done != results.end()) return done->second;
+        const std::string key = signature(node_id);
+        if (auto hit = cache_->entries.find(key); hit != cache_->entries.end()) {
+            cached.push_back(node_id);
+            if (hit->second.ui) outputs[node_id] = *hit->second.ui;
+            return results[node_id] = hit->second.batch;
+        }
         const Json& node = prompt.at(node_id);
         const std::string class_type = node.value("class_type", "");
         const Json inputs = node.value("inputs", Json::object());
@@ -768,6 +807,9 @@ Json ComfyUiDouble::run_prompt(const Pending& pending) {
         }
         executed.push_back(node_id);
         results[node_id] = batch;
+        std::optional<Json> ui;
+        if (outputs.contains(node_id)) ui = outputs[node_id];
+        cache_->entries[key] = {batch, std::move(ui)};
         return batch;
     };
 
@@ -780,6 +822,7 @@ Json ComfyUiDouble::run_prompt(const Pending& pending) {
             output_nodes.push_back(node_id);
             evaluate(node_id);
         }
+        messages[1][1]["nodes"] = cached;
         messages.push_back({"execution_success", {{"prompt_id", pending.prompt_id}, {"timestamp", unix_seconds_now()}}});
         status = {{"status_str", "success"}, {"completed", true}, {"messages", messages}};
     } catch (const RunFailure& failure) {

@@ -13,9 +13,14 @@
 // missing input files), records every request it receives, and can fail
 // each step on demand.
 //
+// Like the server, it keeps what each node produced: a node whose class,
+// inputs and upstream nodes (and, for LoadImage, file bytes) were seen before
+// does not run again, so an unchanged prompt writes no file and its history
+// lists the earlier file names.
+//
 // Not imitated: models and sampling, the websocket, the queue's priorities,
 // the history endpoint without an id,
-// caching of unchanged nodes, the node classes beyond the five above (custom
+// the cache's eviction, the node classes beyond the five above (custom
 // classes can be listed but do not run), the manager extension's real
 // answers beyond a fixed one.
 #pragma once
@@ -140,6 +145,7 @@ private:
         std::chrono::steady_clock::time_point submitted;
     };
     struct Answer;
+    struct NodeCache;
 
     void route();
     Answer dispatch(ComfyEndpoint endpoint, const ComfyUiRequest& request, const std::string& capture);
@@ -185,6 +191,7 @@ private:
     std::map<std::string, Json> history_;
     std::vector<std::string> finished_;
     std::uint64_t next_number_ = 0;
+    std::unique_ptr<NodeCache> cache_;  // the execution thread's own
     std::thread executor_;
 };
 

@@ -111,6 +111,7 @@ struct Save {
     std::optional<ImageSize> expected_size;
     const http::Client& client;
     const std::stop_token& stop;
+    executor::PublishedOutputs& published;
     // The result that takes the input image's place, given that name only
     // after every other entry was saved.
     std::optional<platform::StagedFile> replacement;
@@ -129,10 +130,18 @@ struct Save {
             replacement.emplace(std::move(file));
             return *plan.input_image;
         }
-        return executor::output_file_name(file, plan.folder, name);
+        return published.publish(file, plan.folder, name);
+    }
+
+    // The file an earlier run of this task saved for this place and name
+    // before it was cut off; the input image's place is never one.
+    std::optional<fs::path> earlier(std::size_t index, const std::string& name) const {
+        if (replaces_input(index)) return std::nullopt;
+        return published.earlier(plan.folder / name);
     }
 
     Result<platform::StagedFile> download(const std::string& url, const fs::path& destination) const {
+        published.will_write(destination);
         return download_with_retry(client, url, destination, stop);
     }
 };
@@ -202,6 +211,8 @@ Result<std::optional<JsonValue>> save_entry(Save& save, const JsonValue& entry, 
     });
     const std::string name = output_base_name(save.task, save.file_name_template, index, extension);
     const fs::path destination = save.destination(index, name);
+    if (auto earlier = save.earlier(index, name))
+        return std::optional<JsonValue>(asset_record(video ? "video" : "image", path_text(*earlier), role, *url));
 
     auto part = save.download(*url, destination);
     if (!part) {
@@ -227,6 +238,10 @@ Result<std::optional<JsonValue>> save_stitched(Save& save, const std::vector<Jso
     const std::string extension = image_extension(save.task, [] { return std::string("png"); });
     const std::string name = output_base_name(save.task, save.file_name_template, 0, extension);
     const fs::path destination = save.destination(0, name);
+    const std::string* first_url = entry_text(entries.front(), "url");
+    const std::string source_url = first_url != nullptr ? *first_url : std::string();
+    if (auto earlier = save.earlier(0, name))
+        return std::optional<JsonValue>(asset_record("image", path_text(*earlier), "primary", source_url));
 
     std::vector<platform::StagedFile> parts;
     std::vector<VImage> images;
@@ -244,9 +259,7 @@ Result<std::optional<JsonValue>> save_stitched(Save& save, const std::vector<Jso
     if (!stitched) return fail("failed to save output to {}: {}", destination.string(), stitched.message());
     auto encoded = TRY(encode_beside(*stitched, destination));
     const fs::path saved = TRY(save.place(std::move(encoded), 0, name));
-    const std::string* first_url = entry_text(entries.front(), "url");
-    return std::optional<JsonValue>(
-        asset_record("image", path_text(saved), "primary", first_url != nullptr ? *first_url : std::string()));
+    return std::optional<JsonValue>(asset_record("image", path_text(saved), "primary", source_url));
 }
 
 Status replace_input_image(Save& save) {
@@ -327,7 +340,8 @@ JsonValue snapshot_of(const JsonValue& output) {
 }  // namespace
 
 Status save_artifacts(const task::CloudCatalog& catalog, const Task& task, JsonValue& output,
-                      const std::vector<JsonValue>& entries, const std::stop_token& stop) {
+                      const std::vector<JsonValue>& entries, executor::PublishedOutputs& published,
+                      const std::stop_token& stop) {
     const auto product = catalog.find_cloud_product(task.product_type);
     if (!product) return fail("product not found: {}", task.product_type);
     const auto plan = TRY(plan_output(task));
@@ -338,8 +352,8 @@ Status save_artifacts(const task::CloudCatalog& catalog, const Task& task, JsonV
     TRY(ensure_folder(plan->folder));
     const http::Client client(download_client_options());
     const auto square_pad = read_square_pad(task);
-    Save save{task,       *plan, product->file_name_template, square_pad, expected_size(task, square_pad),
-              client,     stop,  std::nullopt};
+    Save save{task,   *plan, product->file_name_template, square_pad, expected_size(task, square_pad),
+              client, stop,  published,                   std::nullopt};
 
     std::vector<JsonValue> records;
     if (stitch_asked(task, entries)) {
@@ -397,7 +411,11 @@ Status save_task_artifacts(const task::TaskRepository& tasks, const task::CloudC
         if ((*stored)->output) copy_saved_keys(*(*stored)->output, output);
         return ok();
     }
-    TRY(save_artifacts(catalog, task, output, dedupe_artifacts(std::move(entries)), stop));
+    executor::PublishedOutputs published(task.input, [&](const JsonValue& record) {
+        return tasks.merge_input(task.id, JsonValue{{std::string(executor::kPublishedOutputsKey), record}});
+    });
+    published.remove_staged_leftovers();
+    TRY(save_artifacts(catalog, task, output, dedupe_artifacts(std::move(entries)), published, stop));
     saves.remember(task.id, snapshot_of(output));
     return ok();
 }

@@ -5,6 +5,7 @@
 
 #include "core/executor/cloud_executor.h"
 #include "core/executor/local_executor.h"
+#include "core/executor/published_outputs.h"
 #include "core/executor/task_progress.h"
 #include "core/task/input_tokens.h"
 
@@ -36,6 +37,10 @@ public:
         if (!TRY(task::set_running_progress(tasks_, task_id, progress)))
             return fail("task {} is no longer running", task_id);
         return ok();
+    }
+
+    Status store_published(std::string_view task_id, const JsonValue& record) override {
+        return tasks_.merge_input(task_id, JsonValue{{std::string(kPublishedOutputsKey), record}});
     }
 
 private:

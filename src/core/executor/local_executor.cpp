@@ -11,6 +11,7 @@
 
 #include "core/executor/output_collection.h"
 #include "core/executor/workflow_fill.h"
+#include "platform/random_id.h"
 
 namespace vantro::core::executor {
 namespace fs = std::filesystem;
@@ -59,6 +60,14 @@ std::string upload_name(const Task& task, const fs::path& input_image) {
     return fmt::format("{}_{}", task.id, input_image.filename().string());
 }
 
+// ComfyUI answers a prompt it has run before from its cache: no node runs and
+// the history names the earlier files again, which an earlier run of this
+// task already collected and removed. A new name for the upload changes the
+// input of the prompt's first node, so every node runs again.
+Result<std::string> fresh_upload_name(const Task& task, const fs::path& input_image) {
+    return fmt::format("{}_{}_{}", task.id, TRY(platform::random_hex(4)), input_image.filename().string());
+}
+
 std::string image_reference(const infra::comfyui::UploadImageResponse& upload) {
     if (upload.subfolder.empty()) return upload.name;
     return fmt::format("{}/{}", upload.subfolder, upload.name);
@@ -97,23 +106,52 @@ private:
         const auto found = TRY(find_local_package(catalog, task_.product_type));
         TRY(check_custom_nodes(client, found.package));
 
-        const auto upload = TRY(client.upload_image(input_image, upload_name(task_, input_image)));
-        TRY(step_done(kProgressUploaded));
-        const JsonValue prompt = TRY(build_workflow_prompt(catalog, config, task_, image_reference(upload)));
-        const auto accepted = TRY(client.submit_prompt(prompt, prompt_client_id(executor_.session(), task_.id)));
-        TRY(step_done(kProgressSubmitted));
-        const auto images = TRY(client.wait_for_history(accepted.prompt_id, config.comfyui_timeout_ms,
-                                                        config.comfyui_poll_interval_ms, stop_));
-        TRY(step_done(kProgressOutputsListed));
-
-        const auto saved = TRY(copy_outputs(config, catalog, task_, images));
-        cleanup_comfyui_artifacts(config, upload, images);
-        remove_earlier_outputs(config, task_);
+        PublishedOutputs published(task_.input, [this](const JsonValue& record) {
+            return progress_.store_published(task_.id, record);
+        });
+        published.remove_staged_leftovers();
+        // A run that should save images ends a success only with some saved.
+        auto nothing_saved = [&](const PromptRun& run) {
+            return run.saved.empty() && !run.images.empty() && saves_outputs(task_);
+        };
+        auto prompt_run = TRY(run_prompt(input_image, upload_name(task_, input_image), published));
+        if (nothing_saved(prompt_run)) {
+            const std::string fresh_name = TRY(fresh_upload_name(task_, input_image));
+            prompt_run = TRY(run_prompt(input_image, fresh_name, published));
+        }
+        if (nothing_saved(prompt_run))
+            return fail("ComfyUI prompt finished but none of its output files could be found: {}",
+                        prompt_run.accepted.prompt_id);
+        const auto& [accepted, images, saved] = prompt_run;
         const auto current = TRY(find_local_package(catalog, task_.product_type));
         const auto assets = select_outputs(config.comfyui_base_url, images, current.package.workflow.output_mapping);
         if (assets.empty())
             return fail("ComfyUI prompt finished but no image outputs were found: {}", accepted.prompt_id);
         return local_task_output(saved, assets, images.size());
+    }
+
+    struct PromptRun {
+        infra::comfyui::PromptResponse accepted;
+        std::vector<HistoryOutputImage> images;
+        std::vector<fs::path> saved;
+    };
+
+    // One upload, prompt and collection of its images into the output folder.
+    Result<PromptRun> run_prompt(const fs::path& input_image, const std::string& name, PublishedOutputs& published) {
+        const auto& config = executor_.config();
+        ComfyUiClient& client = executor_.client();
+        const auto upload = TRY(client.upload_image(input_image, name));
+        TRY(step_done(kProgressUploaded));
+        const JsonValue prompt = TRY(build_workflow_prompt(executor_.catalog(), config, task_, image_reference(upload)));
+        auto accepted = TRY(client.submit_prompt(prompt, prompt_client_id(executor_.session(), task_.id)));
+        TRY(step_done(kProgressSubmitted));
+        auto images = TRY(client.wait_for_history(accepted.prompt_id, config.comfyui_timeout_ms,
+                                                  config.comfyui_poll_interval_ms, stop_));
+        TRY(step_done(kProgressOutputsListed));
+        auto saved = TRY(copy_outputs(config, executor_.catalog(), task_, images, published));
+        cleanup_comfyui_artifacts(config, upload, images);
+        remove_earlier_outputs(config, task_);
+        return PromptRun{std::move(accepted), std::move(images), std::move(saved)};
     }
 
     LocalTaskExecutor& executor_;

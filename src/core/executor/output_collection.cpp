@@ -153,7 +153,7 @@ enum class ReplaceInput { Yes, No };
 
 // Writes one image complete beside its target and then gives it its name.
 Result<fs::path> write_output(const fs::path& source, const OutputPlan& plan, std::string_view name,
-                              ReplaceInput replace_input) {
+                              ReplaceInput replace_input, PublishedOutputs& published) {
     const fs::path target = replace_input == ReplaceInput::Yes ? *plan.input_image : plan.folder / std::string(name);
     const bool copy_bytes = lowered_extension(source) == "png" && lowered_extension(target) == "png";
     auto write_failure = [&](const std::string& detail) {
@@ -161,6 +161,7 @@ Result<fs::path> write_output(const fs::path& source, const OutputPlan& plan, st
         return fail("failed to save output to {}: {}", target.string(), detail);
     };
 
+    published.will_write(target);
     auto staged = platform::StagedFile::create_beside(target);
     if (!staged) return write_failure(staged.message());
     TRY(copy_bytes ? stage_png_copy(source, target, *staged) : stage_encoded(source, target, *staged));
@@ -168,9 +169,9 @@ Result<fs::path> write_output(const fs::path& source, const OutputPlan& plan, st
         if (auto replaced = staged->replace(target); !replaced) return write_failure(replaced.message());
         return target;
     }
-    auto published = output_file_name(*staged, plan.folder, name);
-    if (!published) return write_failure(published.message());
-    return std::move(published).value();
+    auto named = published.publish(*staged, plan.folder, name);
+    if (!named) return write_failure(named.message());
+    return std::move(named).value();
 }
 
 fs::path canonical_or_same(const fs::path& path) {
@@ -197,6 +198,11 @@ std::string image_key(const HistoryOutputImage& image) {
 }
 
 }  // namespace
+
+bool saves_outputs(const Task& task) {
+    auto plan = plan_output(task);
+    return plan && plan->has_value();
+}
 
 std::vector<fs::path> storage_folders(const AppConfig& config, std::string_view type) {
     const fs::path data_root = infra::config::resolve_data_root(config.runtime);
@@ -237,15 +243,8 @@ std::string numbered_output_name(std::string_view name, std::uint64_t attempt) {
     return fmt::format("{}_{}{}", stem, attempt, extension);
 }
 
-Result<fs::path> output_file_name(platform::StagedFile& file, const fs::path& folder, std::string_view name) {
-    for (std::uint64_t attempt = 0;; ++attempt) {
-        fs::path candidate = folder / numbered_output_name(name, attempt);
-        if (TRY(file.publish_new(candidate))) return candidate;
-    }
-}
-
 Result<std::vector<fs::path>> copy_outputs(const AppConfig& config, const LocalCatalog& catalog, const Task& task,
-                                           std::span<const HistoryOutputImage> images) {
+                                           std::span<const HistoryOutputImage> images, PublishedOutputs& published) {
     std::vector<fs::path> saved;
     const auto plan = TRY(plan_output(task));
     if (!plan || images.empty()) return saved;
@@ -259,6 +258,18 @@ Result<std::vector<fs::path>> copy_outputs(const AppConfig& config, const LocalC
         if (auto names = check_reported_names(image.image); !names)
             return fail("failed to copy output {} to {}: {}", reported_path(image.image), plan->folder.string(),
                         names.message());
+        const std::string extension = chosen_extension(task, plan->input_image, image);
+        const std::string name = cloud_artifacts::output_base_name(task, file_name_template, position, extension);
+        const ReplaceInput replace_input =
+            plan->overwrite_input && position == 0 ? ReplaceInput::Yes : ReplaceInput::No;
+        // An earlier run of this task that was cut off after giving this
+        // image its name already saved it: a second copy beside it is no use.
+        if (replace_input == ReplaceInput::No) {
+            if (auto earlier = published.earlier(plan->folder / name)) {
+                saved.push_back(canonical_or_same(*earlier));
+                continue;
+            }
+        }
         const auto folders = storage_folders(config, image.image.type);
         const auto source = find_output_file(folders, image.image.subfolder, image.image.filename);
         if (!source) {
@@ -266,11 +277,7 @@ Result<std::vector<fs::path>> copy_outputs(const AppConfig& config, const LocalC
                         image.image.filename, image.image.subfolder, image.image.type);
             continue;
         }
-        const std::string extension = chosen_extension(task, plan->input_image, image);
-        const std::string name = cloud_artifacts::output_base_name(task, file_name_template, position, extension);
-        const ReplaceInput replace_input =
-            plan->overwrite_input && position == 0 ? ReplaceInput::Yes : ReplaceInput::No;
-        const fs::path written = TRY(write_output(*source, *plan, name, replace_input));
+        const fs::path written = TRY(write_output(*source, *plan, name, replace_input, published));
         saved.push_back(canonical_or_same(written));
     }
     return saved;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/executor/local_catalog.h"
+#include "core/executor/published_outputs.h"
 #include "core/task/task_model.h"
 #include "infra/comfyui/comfyui_records.h"
 #include "infra/config/app_config.h"
@@ -33,12 +34,17 @@ using task::Task;
 // Copies or re-encodes each image into the folder the task's "output_dir"
 // names ("0": beside the input image; "1": the same, and the first image
 // replaces the input image), named after the task, and returns the saved
-// paths in order. Nothing is copied without an output folder. An image whose
-// file cannot be found is passed over with a warning; the first failure to
-// write ends the copy.
+// paths in order. Nothing is copied without an output folder. An image that
+// an earlier run of the task already saved under its name (see
+// PublishedOutputs) keeps that file; one whose file cannot be found is passed
+// over with a warning; the first failure to write ends the copy.
 Result<std::vector<std::filesystem::path>> copy_outputs(const infra::config::AppConfig& config,
                                                         const LocalCatalog& catalog, const Task& task,
-                                                        std::span<const HistoryOutputImage> images);
+                                                        std::span<const HistoryOutputImage> images,
+                                                        PublishedOutputs& published);
+
+// Whether the task asks for its images to be saved into a folder.
+bool saves_outputs(const Task& task);
 
 // Where ComfyUI keeps files of a storage type: `<data root>/<type>`,
 // `<runtime root>/comfyui/<type>`, `<runtime root>/<type>`. Empty when the
@@ -55,11 +61,6 @@ std::optional<std::filesystem::path> find_output_file(std::span<const std::files
 // The name tried at attempt `attempt`: the name itself first, then
 // "{stem}_{attempt}.{extension}" ("{stem}_{attempt}" without an extension).
 std::string numbered_output_name(std::string_view name, std::uint64_t attempt);
-
-// Gives the complete staged file the first free name of the sequence above
-// inside `folder`, atomically, and returns that path.
-Result<std::filesystem::path> output_file_name(platform::StagedFile& file, const std::filesystem::path& folder,
-                                               std::string_view name);
 
 // Removes the uploaded input image and the produced images from ComfyUI's
 // folders. Never fails: each file that cannot be removed is a warning.

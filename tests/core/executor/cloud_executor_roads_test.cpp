@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/executor/cloud_executor_fixture.h"
+#include "core/cloud_artifacts/save_artifacts.h"
 #include "infra/json/record.h"
+#include "support/cloud_task_service.h"
 
 namespace vantro::core::executor {
 namespace {
@@ -185,6 +187,46 @@ TEST_F(CloudRoadTest, AResumedTaskWhosePollFailsIsLeftToTheSynchronisation) {
     EXPECT_EQ(stored().input["__cloudPointsDebited"], true) << "still charged: the cloud may still run it";
     EXPECT_THAT(to(kDebitPath), IsEmpty());
     EXPECT_THAT(to(kRefundPath), IsEmpty());
+}
+
+// The application killed right after a cloud task's results were saved under
+// their final names, before the outcome was written: at the next start the
+// task is resumed, the cloud says success again, and the saved files stand.
+TEST_F(CloudRoadTest, AResumedTaskWhoseResultsWereSavedBeforeTheCrashKeepsThem) {
+    const fs::path out = root_.path() / "out";
+    CloudAnswer picture = CloudAnswer::json(vantro::testing::png_bytes(6, 4, {10, 200, 30}));
+    picture.content_type = "image/png";
+    cloud_.always("GET", "/files/result.png", picture);
+    const std::string artifacts = fmt::format(R"(,"output":{{"artifacts":[{{"url":"{}/files/result.png","contentType":"image/png"}}]}})",
+                                              cloud_.base_url());
+    auto task = insert("cloud.product_set",
+                       {{"__cloudPointsDebited", true}, {"image", image_path().string()}, {"output_dir", out.string()}},
+                       JsonValue{{"cloudTaskId", "cloud-7"}});
+    ASSERT_TRUE(tasks().start_running(task.id));
+
+    // What the run before the crash left: its save, the record of its names
+    // with the task, and no outcome (the row still says running).
+    auto response = infra::json::read_text<infra::cloud_api::CloudTaskResponse>(cloud_task("success", artifacts));
+    ASSERT_TRUE(response) << response.message();
+    JsonValue earlier_output = JsonValue::object();
+    PublishedOutputs published(task.input, [&](const JsonValue& record) {
+        return tasks().merge_input(task.id, JsonValue{{std::string(kPublishedOutputsKey), record}});
+    });
+    ASSERT_TRUE(cloud_artifacts::save_artifacts(*catalog_, task, earlier_output,
+                                                cloud_artifacts::artifacts_of(response->output), published));
+    const std::string saved = earlier_output["primaryPath"];
+    ASSERT_EQ(stored().status, TaskStatus::Running);
+
+    cloud_.queue("GET", "/tasks/cloud-7", {CloudAnswer::json(cloud_task("success", artifacts))});
+    auto outcome = run_cloud_task(context(), stored());
+    ASSERT_EQ(outcome.kind(), ExecutionOutcome::Kind::Completed) << outcome.error();
+    EXPECT_EQ(outcome.output()["primaryPath"], saved);
+    EXPECT_EQ(outcome.output()["savedPaths"], JsonValue::array({saved}));
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"product.png"});
+    EXPECT_EQ(cloud_.requests_to("GET", "/files/result.png").size(), 1u) << "nothing is downloaded again";
+    EXPECT_THAT(to(kDebitPath), IsEmpty());
 }
 
 }  // namespace

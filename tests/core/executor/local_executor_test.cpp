@@ -6,8 +6,13 @@
 #include <fstream>
 #include <thread>
 
+#include "core/executor/executor_registry.h"
+#include "infra/db/database.h"
+#include "support/cloud_catalog_double.h"
 #include "support/comfyui_double.h"
+#include "support/file_contents.h"
 #include "support/image_fixtures.h"
+#include "support/killed_writer.h"
 #include "support/local_catalog_double.h"
 #include "support/temp_folder.h"
 
@@ -32,7 +37,16 @@ public:
         if (fail_at_ && writes_.size() == *fail_at_) return fail("database mutex poisoned");
         return ok();
     }
+    Status store_published(std::string_view, const JsonValue& record) override {
+        std::lock_guard lock(mutex_);
+        published_ = record;
+        return ok();
+    }
     void fail_at(std::size_t write) { fail_at_ = write; }
+    JsonValue published() const {
+        std::lock_guard lock(mutex_);
+        return published_;
+    }
     std::vector<float> of(const std::string& task_id) const {
         std::lock_guard lock(mutex_);
         std::vector<float> values;
@@ -46,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::pair<std::string, float>> writes_;
     std::optional<std::size_t> fail_at_;
+    JsonValue published_ = JsonValue::object();
 };
 
 const std::vector<float> kAllProgress{kProgressInputChecked, kProgressUploaded, kProgressSubmitted, kProgressOutputsListed};
@@ -456,6 +471,112 @@ TEST_F(LocalRoadTest, WorkersRunningAtOnceKeepEachOthersOutputs) {
     }
     EXPECT_EQ(saved.size(), static_cast<std::size_t>(kWorkers));
     EXPECT_EQ(entries(folder / "out").size(), static_cast<std::size_t>(kWorkers));
+}
+
+// The application killed the moment a task's output appeared under its final
+// name, before the worker wrote the outcome: the row still says running, and
+// the next start runs the task again with executors that know nothing of the
+// first run, over the same database file and folders.
+class LocalRestartTest : public LocalRoadTest {
+protected:
+    // One run as a worker of a freshly started application makes it; the
+    // outcome is returned, not recorded, as a kill before the record leaves it.
+    ExecutionOutcome run_after_start(const std::string& task_id) {
+        auto database = infra::db::Database::open(folder / "app.db");
+        if (!database) return ExecutionOutcome::failed("database: " + database.message());
+        infra::db::TaskRepository tasks(std::move(*database));
+        auto executors = builtin_executors({tasks, config, catalog, std::make_shared<vantro::testing::CloudCatalogDouble>(),
+                                            folder / "keys", folder / "local"})(0);
+        if (!executors) return ExecutionOutcome::failed("executors: " + executors.message());
+        auto stored = tasks.get(task_id);
+        if (!stored || !*stored) return ExecutionOutcome::failed("task not stored: " + task_id);
+        return executors->local->run(**stored, {});
+    }
+
+    std::string insert_running(Task work) {
+        work.status = task::TaskStatus::Running;
+        auto database = infra::db::Database::open(folder / "app.db");
+        EXPECT_TRUE(database) << database.message();
+        EXPECT_TRUE(infra::db::TaskRepository(std::move(*database)).insert(work));
+        return work.id;
+    }
+};
+
+TEST_F(LocalRestartTest, ARunCutOffAfterPublishingKeepsItsFileWhenTheTaskRunsAgain) {
+    const fs::path published = folder / "out" / "shoe.png";
+    struct Case {
+        std::string name;
+        // What happened between the kill and the next start.
+        std::function<void(const fs::path& comfy_copy)> meanwhile;
+        std::vector<std::string> files;  // in the output folder after the second run
+        std::string saved;               // the file the task names
+        std::size_t prompts;             // accepted by ComfyUI over both runs
+    };
+    const std::string merchant_bytes = "not a picture of ours";
+    const std::vector<Case> cases{
+        // Killed before ComfyUI's copy was removed: the second run finds it again.
+        {"comfyui copy still there", [&](const fs::path& comfy_copy) { fs::copy_file(published, comfy_copy); },
+         {"shoe.png"}, "shoe.png", 2},
+        // ComfyUI answers the unchanged prompt from its cache, naming the file the first run removed.
+        {"answered from the cache", [](const fs::path&) {}, {"shoe.png"}, "shoe.png", 2},
+        // The merchant removed the file: the prompt runs anew, past the cache, and saves it again.
+        {"published file removed", [&](const fs::path&) { fs::remove(published); }, {"shoe.png"}, "shoe.png", 3},
+        // Somebody else's file under the name is not this task's: it stays, the task takes the next name.
+        {"another file under the name",
+         [&](const fs::path&) {
+             fs::remove(published);
+             std::ofstream(published) << merchant_bytes;
+         },
+         {"shoe.png", "shoe_1.png"}, "shoe_1.png", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder / "out");
+        const std::size_t prompts_before = server.accepted_prompts().size();
+        const std::string task_id = insert_running(shoe_task());
+
+        const ExecutionOutcome first = run_after_start(task_id);
+        ASSERT_EQ(first.kind(), ExecutionOutcome::Kind::Completed) << first.error();
+        ASSERT_TRUE(fs::exists(published));
+        const std::string produced = first.output()["primaryAsset"]["filename"];
+        c.meanwhile(server.output_folder() / "quorvel" / "image" / "main_set" / produced);
+
+        const ExecutionOutcome second = run_after_start(task_id);
+        ASSERT_EQ(second.kind(), ExecutionOutcome::Kind::Completed) << second.error();
+        EXPECT_EQ(entries(folder / "out"), c.files);
+        const std::string saved = fs::canonical(folder / "out" / c.saved).string();
+        EXPECT_EQ(second.output()["primaryPath"], saved);
+        EXPECT_EQ(second.output()["savedPaths"], Json::array({saved}));
+        EXPECT_NEAR(vantro::testing::read_image(saved).pixel[0], 55, 1);
+        EXPECT_EQ(server.accepted_prompts().size() - prompts_before, c.prompts);
+        if (c.files.size() == 2) {
+            EXPECT_EQ(vantro::testing::file_contents(published), merchant_bytes);
+        }
+    }
+}
+
+// Killed while its output was still staged, a run leaves the staged file
+// beside the name it was writing; the task's next run removes it, and
+// nothing else of the folder: names of the same look, and the staged files
+// of other names, which are not this task's to judge.
+TEST_F(LocalRestartTest, ARunAfterACrashRemovesWhatItsEarlierRunsLeftStaged) {
+    const fs::path out = folder / "out";
+    const std::string task_id = insert_running(shoe_task());
+    const ExecutionOutcome first = run_after_start(task_id);
+    ASSERT_EQ(first.kind(), ExecutionOutcome::Kind::Completed) << first.error();
+
+    const std::string killed = vantro::testing::staged_by_a_killed_process(out / "shoe.png");
+    std::ofstream(out / ".shoe.png.0123456789ab.part.png") << "half a picture";
+    const std::vector<std::string> kept{".boot.png.0123456789ab.part.png", ".shoe.png.0123456789AB.part.png",
+                                        ".shoe.png.0123456789ab.part.jpg", "shoe.png.0123456789ab.part.png"};
+    for (const auto& name : kept) std::ofstream(out / name) << "the merchant's";
+
+    const ExecutionOutcome second = run_after_start(task_id);
+    ASSERT_EQ(second.kind(), ExecutionOutcome::Kind::Completed) << second.error();
+    std::vector<std::string> expected = kept;
+    expected.push_back("shoe.png");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(out), expected) << killed << " and the hand-made leftover go";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "core/image/image.h"
 #include "infra/json/json_writer.h"
+#include "platform/staged_leftovers.h"
 #include "support/image_fixtures.h"
 #include "support/local_catalog_double.h"
 #include "support/temp_folder.h"
@@ -90,8 +91,15 @@ protected:
     }
 
     Result<std::vector<fs::path>> copy(const Task& task, const std::vector<HistoryOutputImage>& images) {
-        return copy_outputs(config, catalog, task, images);
+        PublishedOutputs published(task.input, [this](const JsonValue& record) {
+            published_record = record;
+            return ok();
+        });
+        return copy_outputs(config, catalog, task, images, published);
     }
+
+    // What the copies recorded, as the task's input would hold it.
+    JsonValue published_record = JsonValue::object();
 
     vantro::testing::TempFolder folder;
     infra::config::AppConfig config = infra::config::AppConfig::defaults();
@@ -168,6 +176,34 @@ TEST_F(OutputCollectionTest, PngOutputsAreCopiedByteForByteIntoANewFolder) {
     EXPECT_EQ(file_contents(out / "shoe.png"), file_contents(comfy_output() / "run" / "a_00001_.png"));
     EXPECT_EQ(file_contents(out / "shoe_1.png"), file_contents(comfy_output() / "run" / "a_00002_.png"));
     EXPECT_EQ(entry_names(out), (std::vector<std::string>{"shoe.png", "shoe_1.png"}));
+}
+
+// A run killed while a file is staged leaves it beside its target; the next
+// run of the task removes only what lies beside names the task recorded, so
+// each name is recorded before anything is staged beside it, the input image
+// that a result replaces included.
+TEST_F(OutputCollectionTest, EachTargetIsRecordedBeforeAnythingIsStagedBesideIt) {
+    const fs::path input = folder / "shop" / "shoe.jpg";
+    ASSERT_TRUE(image::save_image(vantro::testing::solid_image(8, 8, {1, 1, 1}), input, image::JpegAlpha::FlattenOntoWhite));
+    const Task work = task({{"output_dir", "1"}, {"image", input.string()}});
+    std::vector<std::string> recorded;
+    std::vector<std::string> staged_when_recorded;
+    PublishedOutputs published(work.input, [&](const JsonValue& record) {
+        for (const auto& entry : record.items()) {
+            if (std::ranges::find(recorded, entry.key()) != recorded.end()) continue;
+            recorded.push_back(entry.key());
+            const fs::path target(entry.key());
+            for (const auto& name : entry_names(target.parent_path()))
+                if (platform::is_staged_name_for(name, target.filename().string())) staged_when_recorded.push_back(name);
+        }
+        return ok();
+    });
+    const std::vector<HistoryOutputImage> images{produced("a_00001_.png", {200, 100, 50}),
+                                                 produced("a_00002_.png", {20, 30, 40}, 1)};
+    auto saved = copy_outputs(config, catalog, work, images, published);
+    ASSERT_TRUE(saved) << saved.message();
+    EXPECT_EQ(recorded, (std::vector<std::string>{input.string(), (folder / "shop" / "shoe_1.jpg").string()}));
+    EXPECT_EQ(staged_when_recorded, std::vector<std::string>{});
 }
 
 TEST_F(OutputCollectionTest, SameFolderModeSavesBesideTheInputInItsFormat) {
