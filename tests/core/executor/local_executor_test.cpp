@@ -402,6 +402,7 @@ public:
         if (progress == kProgressSubmitted) stop.request_stop();
         return ok();
     }
+    Status store_published(std::string_view, const JsonValue&) override { return ok(); }
     std::stop_source stop;
 };
 
