@@ -421,6 +421,10 @@ TEST_F(LocalRoadTest, AResumedRunRemovesWhatItsCutOffPromptLeftWithComfyUi) {
                                           work.id + "_00001.png", work.id + "_notes.png"};
     for (const auto& name : others) vantro::testing::write_png(saved / name, 2, 2, {1, 2, 3});
 
+    // The picture changed meanwhile, so the server cannot answer the resumed
+    // prompt from its cache: it saves a second image, and the first, which
+    // nobody collected, is the task's own leftover.
+    vantro::testing::write_png(folder / "shop" / "shoe.png", 32, 24, {9, 8, 7});
     const LocalRunOutcome resumed = run(work);
     ASSERT_EQ(resumed.kind, Kind::Completed) << resumed.error;
     EXPECT_EQ(resumed.output["assets"][0]["filename"], work.id + "_00002_.png");
