@@ -18,6 +18,7 @@
 #include "bench_failure.h"
 #include "core/executor/local_executor.h"
 #include "core/executor/output_collection.h"
+#include "core/executor/published_outputs.h"
 #include "core/executor/workflow_fill.h"
 #include "core/image/image.h"
 #include "platform/child_process.h"
@@ -182,7 +183,10 @@ void BM_CopyLargePngOutput(benchmark::State& state) try {
     for (auto _ : state) {
         std::vector<fs::path> saved;
         const double subject = seconds_of([&] {
-            auto copied = core::executor::copy_outputs(config, catalog, task, images);
+            // A record of its own each time, kept nowhere: every iteration
+            // publishes anew instead of finding the last one's file as its own.
+            core::executor::PublishedOutputs published(task.input, [](const JsonValue&) { return ok(); });
+            auto copied = core::executor::copy_outputs(config, catalog, task, images, published);
             if (!copied) throw std::runtime_error(copied.message());
             saved = *copied;
         });
@@ -229,6 +233,7 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
 
     struct NoProgress final : core::executor::TaskProgress {
         Status set_running(std::string_view, float) override { return ok(); }
+        Status store_published(std::string_view, const JsonValue&) override { return ok(); }
     };
 
     auto on_workers = [&](auto&& one_task) {
