@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
+  ninja-build  # the test command's builds: a target's sources compile while the libraries it links are still compiling
   libsqlite3-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsodium-dev
   libboost-dev libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libssl-dev zlib1g-dev
   libxml2-dev  # its HTML parser reads the cloud's release notes before they are sanitised

@@ -80,13 +80,24 @@ trap 'stop_background; [ -z "$test_tmp" ] || rm -rf "$test_tmp"; print_phase_tim
 
 phase "packages" bash scripts/deps.sh
 
+# Both builds use Ninja: with it a target's sources compile while the
+# libraries it links are still being compiled, where Make builds the
+# sanitizer build's targets one layer after another and leaves most of
+# eight cores idle at each layer's end. A folder configured for another
+# generator by an older checkout is made again.
+for folder in build/test build/release-check; do
+  if [ -f "$folder/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$folder/CMakeCache.txt"; then
+    rm -rf "$folder"
+  fi
+done
+
 # The tests' build: sanitizers on, warnings as errors, each target's sources
 # compiled in batches. Its debug information is line tables only: enough for
 # every sanitizer report and failed assertion to name its file and line, at
 # a tenth less compile time than full information. The benchmarks are built
 # (and their warnings checked) by the release configuration below, where
 # their figures mean something.
-phase "configure (test)" cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+phase "configure (test)" cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DVANTRO_SANITIZE=ON -DVANTRO_WERROR=ON -DVANTRO_BUILD_BENCHMARKS=OFF -DVANTRO_UNITY_BUILD=ON
 phase "build (test)" cmake --build build/test -j "$jobs"
 
@@ -99,7 +110,7 @@ phase "build (test)" cmake --build build/test -j "$jobs"
 # happen, and the time it would save is time the tests leave idle anyway.
 mkdir -p build
 background "build (release)" build/release-check.log bash -c "
-  cmake -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVANTRO_WERROR=ON \
+  cmake -G Ninja -S . -B build/release-check -DCMAKE_BUILD_TYPE=Release -DVANTRO_WERROR=ON \
     -DVANTRO_BUILD_TESTS=OFF -DVANTRO_UNITY_BUILD=ON -DVANTRO_UNITY_BATCH_SIZE=8 &&
   cmake --build build/release-check -j $jobs"
 
