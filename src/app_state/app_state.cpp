@@ -294,7 +294,16 @@ Result<std::shared_ptr<AppState>> AppState::create(const AppStateOverrides& over
     TRY(state->preparation_->recover_interrupted_runs());
     state->runtime_setup_.start_background_jobs();
     ensure_workspace_folder(state->settings_);
-    remove_staged_leftovers(state->settings_, state->config_);
+    // On a thread of its own: the workspace grows with every product and
+    // output, and the walk through it must not hold the start up. A file
+    // the new run stages meanwhile is live, and a sweep never takes it.
+    try {
+        state->threads_->start("staged-leftovers", [settings = state->settings_, config = state->config_](std::stop_token) {
+            remove_staged_leftovers(settings, config);
+        });
+    } catch (const std::system_error& error) {
+        app_state_log()->warn("failed to spawn the staged-leftovers thread: {}", error.what());
+    }
     TRY(state->start_scheduler());
     TRY(state->start_cloud_task_sync());
     return state;
