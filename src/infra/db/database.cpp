@@ -47,8 +47,21 @@ Result<Database> Database::open(const std::filesystem::path& path) {
     // Until it is wrapped, the connection closes with this scope on every early
     // return; closing also rolls back a migration's unfinished transaction.
     auto connection = TRY(Connection::open(path));
-    TRY(run_schema_scripts(connection));
-    TRY(run_migrations(connection));
+    // A new file is made whole in one transaction: committed one script and
+    // one migration at a time, its creation waited on the disk some fifty
+    // times. An existing file keeps one commit per step, so a failing step
+    // leaves it as the steps before it left it.
+    const bool new_file = TRY(count_rows(connection, "SELECT COUNT(*) FROM sqlite_master")) == 0;
+    if (new_file) {
+        auto created = connection.in_transaction([&]() -> Status {
+            TRY(run_schema_scripts(connection));
+            return run_migrations(connection);
+        });
+        if (!created) return std::move(created).error();
+    } else {
+        TRY(run_schema_scripts(connection));
+        TRY(run_migrations(connection));
+    }
 
     Database database(std::make_shared<Shared>(std::move(connection)));
     // Records that were running when the last process stopped are claimed again.
