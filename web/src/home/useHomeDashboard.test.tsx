@@ -79,6 +79,25 @@ describe('the home dashboard', () => {
     expect(snapshots(calls)).toBe(3)
   })
 
+  it('runs a round as soon as the window is shown again, even when none fell due while it was hidden', async () => {
+    const calls = nativeSide()
+    renderHook(() => useHomeDashboard(undefined))
+    await started()
+    expect(snapshots(calls)).toBe(1)
+
+    act(() => setHidden(true))
+    await act(() => vi.advanceTimersByTimeAsync(3_000))
+    expect(snapshots(calls)).toBe(1)
+    act(() => setHidden(false))
+    await act(() => vi.advanceTimersByTimeAsync(0))
+    expect(snapshots(calls)).toBe(2)
+    // The next round comes a whole interval after the one the showing ran.
+    await act(() => vi.advanceTimersByTimeAsync(7_999))
+    expect(snapshots(calls)).toBe(2)
+    await act(() => vi.advanceTimersByTimeAsync(1))
+    expect(snapshots(calls)).toBe(3)
+  })
+
   it('asks nothing more once the page has gone', async () => {
     const calls = nativeSide()
     const { unmount } = renderHook(() => useHomeDashboard(undefined))

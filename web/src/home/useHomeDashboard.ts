@@ -143,7 +143,9 @@ export function useHomeDashboard(accessToken: string | undefined, patchSession?:
       setRecordsRefreshKey((key) => key + 1)
       reloadProfile()
     },
-    { intervalMs: POLL_INTERVALS_MS.homeDashboard, enabled: started, onError: () => undefined },
+    // A window shown again is brought up to date at once, however short it
+    // was away.
+    { intervalMs: POLL_INTERVALS_MS.homeDashboard, enabled: started, tickWhenShown: true, onError: () => undefined },
   )
 
   const refreshDashboard = useCallback(async () => {
