@@ -406,6 +406,34 @@ road('a cloud product without a rule shows "—" and will not run', async () => 
 
 const pagesNav = (page) => page.getByRole('navigation', { name: text('task.records.paginationAria') })
 
+// What of the records view does not fit the window: a control past the
+// view's right edge or the window's, a view without its margin, anything
+// that scrolls across.
+function recordsMisfits(page) {
+  return page.evaluate(() => {
+    const misfits = []
+    const section = document.querySelector('section[aria-labelledby="records-title"]')
+    const view = section.getBoundingClientRect()
+    const windowWidth = document.documentElement.clientWidth
+    if (document.documentElement.scrollWidth > windowWidth) misfits.push('the page scrolls across')
+    const title = document.getElementById('records-title').getBoundingClientRect()
+    if (title.left - view.left < 24 - 0.5) misfits.push(`the title is ${title.left - view.left} px from the view's edge`)
+    const named = (element) =>
+      `${element.tagName.toLowerCase()} "${(element.getAttribute('aria-label') || element.textContent || element.getAttribute('placeholder') || '').trim().slice(0, 40)}"`
+    for (const element of section.querySelectorAll('button, input, [role="combobox"], table, nav')) {
+      const box = element.getBoundingClientRect()
+      if (box.width === 0 || box.height === 0) continue
+      if (box.right > windowWidth + 0.5) misfits.push(`${named(element)} ends at ${box.right} past the window's ${windowWidth}`)
+      else if (box.right > view.right - 24 + 0.5) misfits.push(`${named(element)} runs into the view's margin`)
+    }
+    for (const element of [section, ...section.querySelectorAll('*')]) {
+      if (element.scrollWidth > element.clientWidth + 1 && getComputedStyle(element).overflowX !== 'visible')
+        misfits.push(`${named(element)} scrolls across`)
+    }
+    return misfits
+  })
+}
+
 // The page buttons and gaps of the pager, in order.
 async function pageButtons(page) {
   const entries = await pagesNav(page).locator('button, span[aria-hidden]').allTextContents()
@@ -452,6 +480,14 @@ road('records: pages, page size kept over a reload, filters, dates and the jump 
   assert.deepEqual(await pageButtons(page), ['1', '…', '3', '4', '5', '6', '7', '…', '10'])
   assert.equal(await pagesNav(page).getByRole('button', { name: '5', exact: true }).getAttribute('aria-current'), 'page')
   await screenshot(page, 'records-page-5')
+  // Every control of the view fits the window, with the view's margin, at
+  // the two window sizes a merchant's screen most often has.
+  assert.deepEqual(await recordsMisfits(page), [])
+  await page.setViewportSize({ width: 1280, height: 800 })
+  await summary(page, 95, 5, 10)
+  assert.deepEqual(await recordsMisfits(page), [])
+  await screenshot(page, 'records-page-5-1280')
+  await page.setViewportSize({ width: 1440, height: 900 })
 
   // The jump box: "abc" is refused, 0 is page 1, 999 the last page.
   const jumpBox = page.getByRole('textbox', { name: text('task.records.goToPageAria') })

@@ -369,7 +369,7 @@ export function TaskRecordsView(props: TaskRecordsViewProps) {
   const empty = !loading && data.tasks.length === 0
   const filtered = hasActiveFilter({ search, status, fromDate, toDate })
   return (
-    <section className="flex flex-col gap-4" aria-labelledby="records-title">
+    <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-4 p-6" aria-labelledby="records-title">
       <header className="flex flex-wrap items-start justify-between gap-3">
         <div>
           <h1 id="records-title" className="text-xl font-semibold">
