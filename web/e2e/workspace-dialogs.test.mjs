@@ -213,12 +213,15 @@ const FILLED = [
 
 // Presses the dialog's start button (or `button`) and waits for `text` to
 // be said once more: an earlier dialog's notice of the same words may
-// still be shown.
+// still be shown, or leave while the new one comes, so the ones shown
+// before the press are marked and only an unmarked one is waited for.
 async function startFor(dialog, text, button = /^Start generation/) {
   const notices = run.page.getByText(text, { exact: true })
-  const before = await notices.count()
+  await notices.evaluateAll((shown) => {
+    for (const notice of shown) notice.setAttribute('data-said-before', '')
+  })
   await dialog.getByRole('button', { name: button }).click()
-  await notices.nth(before).waitFor()
+  await notices.and(run.page.locator(':not([data-said-before])')).first().waitFor()
 }
 
 // Picks the local video in a dialog's video field from the media source menu.
