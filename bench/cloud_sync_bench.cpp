@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -68,6 +69,21 @@ std::uint32_t file_change_counter(const std::filesystem::path& database) {
            std::uint32_t{bytes[3]};
 }
 
+// The synchronisation's view of one database. No task the benchmarks run
+// finishes, so nothing is saved.
+core::cloud_sync::SyncContext sync_context(const infra::db::Database& database, infra::config::AppConfig config,
+                                           const std::filesystem::path& key_folder) {
+    return {infra::db::TaskRepository(database),
+            infra::db::SettingsRepository(database),
+            infra::db::ProductLibraryRepository(database),
+            infra::db::ProductWorkspaceSnapshotRepository(database),
+            infra::db::ModelLibraryRepository(database),
+            infra::db::SceneLibraryRepository(database),
+            std::move(config),
+            nullptr,
+            key_folder};
+}
+
 struct Fixture {
     Fixture() {
         auto opened = infra::db::Database::open(database_path);
@@ -106,15 +122,7 @@ struct Fixture {
     core::cloud_sync::SyncContext context() const {
         infra::config::AppConfig config;
         config.cloud_api_base_url = cloud.base_url();
-        return {infra::db::TaskRepository(*database),
-                infra::db::SettingsRepository(*database),
-                infra::db::ProductLibraryRepository(*database),
-                infra::db::ProductWorkspaceSnapshotRepository(*database),
-                infra::db::ModelLibraryRepository(*database),
-                infra::db::SceneLibraryRepository(*database),
-                config,
-                nullptr,  // no task finishes, so nothing is saved
-                key_folder};
+        return sync_context(*database, config, key_folder);
     }
 
     // The same 40 bodies the pass sends, one after another.
@@ -218,17 +226,7 @@ struct FinishedHistory {
         bare.exec("COMMIT");
     }
 
-    core::cloud_sync::SyncContext context() const {
-        return {infra::db::TaskRepository(*database),
-                infra::db::SettingsRepository(*database),
-                infra::db::ProductLibraryRepository(*database),
-                infra::db::ProductWorkspaceSnapshotRepository(*database),
-                infra::db::ModelLibraryRepository(*database),
-                infra::db::SceneLibraryRepository(*database),
-                infra::config::AppConfig{},
-                nullptr,
-                key_folder};
-    }
+    core::cloud_sync::SyncContext context() const { return sync_context(*database, {}, key_folder); }
 
     testing::TempFolder scratch;
     std::filesystem::path database_path = scratch / ".local" / "app.db";
