@@ -52,7 +52,12 @@ background() {
   shift 2
   echo "== $background_name (beside the next phases, output in $background_log) =="
   # A session of its own, so that a failed run ends the whole build with it.
-  setsid bash -c 'start=$SECONDS; nice -n 19 "$@"; status=$?
+  # Where the kernel groups processes by session for its scheduler, a new
+  # session is a new group that competes with the tests' group as an equal
+  # whatever its processes' nice value says: the group itself is given the
+  # lowest priority too.
+  setsid bash -c 'echo 19 2>/dev/null >/proc/self/autogroup || true
+    start=$SECONDS; nice -n 19 "$@"; status=$?
     echo $((SECONDS - start)) >"$0.seconds"; exit $status' "$background_log" "$@" >"$background_log" 2>&1 &
   background_pid=$!
 }
