@@ -16,6 +16,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   gstreamer1.0-libav  # the window's video player decodes H.264 with it
   xvfb xauth chromium
+  fonts-noto-cjk  # Chinese text in the window and in the browser tests; a plain Debian has no font for it
   xdotool  # the window test presses the page's buttons by keyboard
 )
 

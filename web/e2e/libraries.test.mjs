@@ -149,6 +149,42 @@ test('products: tagged, filtered, and one deleted with its folder while the othe
   assert.deepEqual(errors, [])
 })
 
+// Each of two different characters drawn alone in the page's own font: where
+// no font of the machine has them, both come out as the same empty box.
+function glyphsDiffer(page, first, second) {
+  return page.evaluate(
+    ([a, b]) => {
+      const family = getComputedStyle(document.documentElement).fontFamily
+      const draw = (character) => {
+        const canvas = document.createElement('canvas')
+        canvas.width = 48
+        canvas.height = 48
+        const context = canvas.getContext('2d')
+        context.font = `32px ${family}`
+        context.fillText(character, 4, 38)
+        return Array.from(context.getImageData(0, 0, 48, 48).data).join(',')
+      }
+      return draw(a) !== draw(b)
+    },
+    [first, second],
+  )
+}
+
+test('products: a Chinese product name renders as its characters, not as empty boxes', async (t) => {
+  const files = scratchFolder(t)
+  const { page, errors } = await signedIn(t, [picture(files, 'cup.png', 'green')], (control) =>
+    control.queue('POST', PRODUCT_ANALYSIS, [{ json: { productName: '双层保温杯', sellingPoints: '保温' } }]),
+  )
+  await createOnStartView(page)
+  await nav(page, 'Products').click()
+  const card = page.getByRole('list').getByRole('button', { name: /^双层保温杯/ })
+  await card.waitFor()
+  await page.evaluate(() => document.fonts.ready)
+  assert.equal(await glyphsDiffer(page, '双', '杯'), true, 'the machine has no font for Chinese text')
+  await screenshot(page, 'e2e-products-chinese-name')
+  assert.deepEqual(errors, [])
+})
+
 test('assets: a picture and a video get prompts and a poster, are tagged and filtered; offline the prompt fails', async (t) => {
   const files = scratchFolder(t)
   const image = picture(files, 'beach.png', 'yellow')
