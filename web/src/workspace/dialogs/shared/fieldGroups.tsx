@@ -8,7 +8,8 @@ import { Loader2, Sparkles } from 'lucide-react'
 import type { ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { buttonClass, inputClass } from '../../../home/form/styles'
-import { ChoiceField, type ChoiceFieldProps } from './dialogParts'
+import type { LibraryProduct } from '../../../shared/commands/types'
+import { ChoiceField, ExtraImagesField, type ChoiceFieldProps, type ExtraImagesFieldProps } from './dialogParts'
 import { VideoSourceField, type VideoSourceFieldProps } from './VideoSourceField'
 
 // ---------------------------------------------------------------------------
@@ -135,32 +136,35 @@ export function TypePromptCard({ heading, headingTitle, generateLabel, running, 
 }
 
 // ---------------------------------------------------------------------------
-// The replace dialogs' source
+// The replace dialogs' inputs
 
-export interface TextInputProps {
+export interface TextInput {
   value: string
   onChange: (value: string) => void
-  label: string
   placeholder: string
 }
 
-export interface ReplaceSourceFieldsProps {
-  video: Pick<VideoSourceFieldProps, 'value' | 'onChange' | 'accessToken' | 'productId' | 'productDirPath'>
-  name: TextInputProps
-  supplementPlaceholder: string
-  supplement: string
-  onSupplementChange: (value: string) => void
+export interface ReplaceInputsProps {
+  video: Pick<VideoSourceFieldProps, 'value' | 'onChange'>
+  accessToken: string | null | undefined
+  product: LibraryProduct
+  // What the video shows now, by the name the dialog gives it.
+  name: TextInput & { label: string }
+  // Anything else to say; its placeholder is also its name.
+  supplement: TextInput
+  extraImages: Pick<ExtraImagesFieldProps, 'title' | 'overLimitText' | 'paths' | 'onChange'>
   disabled: boolean
 }
 
-// The video to change, the name of what it shows and what else to say.
-export function ReplaceSourceFields({ video, name, supplementPlaceholder, supplement, onSupplementChange, disabled }: ReplaceSourceFieldsProps) {
+// The video to change, the name of what it shows, what else to say and
+// more pictures of the product that takes its place.
+export function ReplaceInputs({ video, accessToken, product, name, supplement, extraImages, disabled }: ReplaceInputsProps) {
   const { t } = useTranslation()
   return (
     <>
       <section className="flex flex-col gap-2">
         <h3 className="text-sm font-medium">{t('productWorkspace.shared.videoSelect')}</h3>
-        <VideoSourceField {...video} disabled={disabled} />
+        <VideoSourceField {...video} disabled={disabled} accessToken={accessToken} productId={product.id} productDirPath={product.productDirPath} />
       </section>
       <label className="flex flex-col gap-1 text-sm">
         <span className="font-medium">{name.label}</span>
@@ -174,14 +178,15 @@ export function ReplaceSourceFields({ video, name, supplementPlaceholder, supple
         />
       </label>
       <textarea
-        value={supplement}
+        value={supplement.value}
         disabled={disabled}
         rows={3}
-        aria-label={supplementPlaceholder}
-        placeholder={supplementPlaceholder}
-        onChange={(event) => onSupplementChange(event.target.value)}
+        aria-label={supplement.placeholder}
+        placeholder={supplement.placeholder}
+        onChange={(event) => supplement.onChange(event.target.value)}
         className={inputClass}
       />
+      <ExtraImagesField {...extraImages} accessToken={accessToken} product={product} disabled={disabled} />
     </>
   )
 }
