@@ -47,16 +47,18 @@ export interface GeneratePromptButtonProps {
   icon: GenerateIcon
   // The button's own name where its text alone does not say what it writes.
   ariaLabel?: string
+  // "self-start" where it stands alone in a column.
+  alignClassName?: string
 }
 
 // "Generate prompt", "Generating…" while its request runs.
-export function GeneratePromptButton({ running, disabled, onClick, icon, ariaLabel }: GeneratePromptButtonProps) {
+export function GeneratePromptButton({ running, disabled, onClick, icon, ariaLabel, alignClassName }: GeneratePromptButtonProps) {
   const { t } = useTranslation()
   const spinner = <Loader2 className="animate-spin" size={14} aria-hidden="true" />
   const sparkles = <Sparkles size={14} aria-hidden="true" />
   const mark = icon === 'sparkles' ? sparkles : running ? spinner : icon === 'sparklesThenSpinner' ? sparkles : null
   return (
-    <button type="button" className={buttonClass} aria-label={ariaLabel} disabled={disabled} onClick={onClick}>
+    <button type="button" className={alignClassName ? `${buttonClass} ${alignClassName}` : buttonClass} aria-label={ariaLabel} disabled={disabled} onClick={onClick}>
       {mark}
       {running ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
     </button>
@@ -74,7 +76,7 @@ export interface PromptBoxProps {
   rows: number
   placeholder: string
   textareaClassName: string
-  generate: Omit<GeneratePromptButtonProps, 'ariaLabel'>
+  generate: Omit<GeneratePromptButtonProps, 'ariaLabel' | 'alignClassName'>
   // Kept together in a column of their own; else the label row and the
   // text area stand in the surrounding column.
   ownColumn?: boolean
