@@ -15,7 +15,7 @@ import { fileNameOf } from '../mediaSource/pickerRules'
 import { CreditSubmitButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
 import { LanguageSelect, ModelSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
 import { withReferencePrompt } from './shared/detailPrompts'
-import { dialogProductImage, selectionOrder, toggledPick } from './shared/featureDialogRules'
+import { dialogProductImage, selectionOrder, toggledPick, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { useAiPlan } from './shared/useAiPlan'
 import { useDialogReset } from './shared/useDialogOpening'
@@ -222,16 +222,7 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
               label: t('productWorkspace.shared.aiPlanAplus'),
               planning: plan.planning,
               onPlan: () =>
-                void plan.runPlan(() =>
-                  planAmazonAPlusModules({
-                    accessToken: token,
-                    platform: A_PLUS_PLATFORM,
-                    productName: product.name ?? '',
-                    sellingPoints: product.sellingPoints ?? '',
-                    productImagePath: productImage,
-                    candidates: options.map((option) => ({ value: option.value, label: option.label })),
-                  }),
-                ),
+                void plan.runPlan(() => planAmazonAPlusModules(typePlanRequest(token, A_PLUS_PLATFORM, product, productImage, options))),
             }}
           />
           <div className="grid grid-cols-2 gap-3">

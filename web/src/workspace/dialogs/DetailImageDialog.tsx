@@ -27,7 +27,7 @@ import {
   wantsVerticalStitch,
   withReferencePrompt,
 } from './shared/detailPrompts'
-import { dialogProductImage, ecommercePlatformOptions, selectionOrder, toggledPick } from './shared/featureDialogRules'
+import { dialogProductImage, ecommercePlatformOptions, selectionOrder, toggledPick, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { useAiPlan } from './shared/useAiPlan'
 import { useDialogReset } from './shared/useDialogOpening'
@@ -401,16 +401,7 @@ export function DetailImageDialog(props: FeatureDialogProps) {
               label: t('productWorkspace.shared.aiPlanDetailScreens'),
               planning: plan.planning,
               onPlan: () =>
-                void plan.runPlan(() =>
-                  planDetailImageScreens({
-                    accessToken: token,
-                    platform: platformId,
-                    productName: product.name ?? '',
-                    sellingPoints: product.sellingPoints ?? '',
-                    productImagePath: productImage,
-                    candidates: options.map((option) => ({ value: option.value, label: option.label })),
-                  }),
-                ),
+                void plan.runPlan(() => planDetailImageScreens(typePlanRequest(token, platformId, product, productImage, options))),
             }}
           />
           <ExtraImagesField

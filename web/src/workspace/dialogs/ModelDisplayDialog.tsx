@@ -24,7 +24,7 @@ import { dialogProductImage } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
-import { usePromptRequest } from './shared/usePromptRequest'
+import { usePictureExtraPrompt } from './shared/usePromptRequest'
 
 export const MODEL_DISPLAY_PRODUCT_TYPE = 'cloud.ecom_model_display_image'
 
@@ -148,27 +148,25 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
   const fields = useModelAndRatio(definition)
   const [model, setModel] = useState<LibraryPicture | null>(null)
   const [background, setBackground] = useState('')
-  const [extraPrompt, setExtraPrompt] = useState('')
-  const promptRequest = usePromptRequest(open, product.id)
-  const prompting = promptRequest.running
+  const { extraPrompt, setExtraPrompt, prompting, generate } = usePictureExtraPrompt(open, product.id)
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
 
   useDialogReset(open, product.id, () => {
     fields.reset()
     setModel(null)
     setBackground('')
-    setExtraPrompt('')
   })
 
   const modelPath = model?.path.trim() ?? ''
   const estimate = estimatePointsPerTask(pointsRules, MODEL_DISPLAY_PRODUCT_TYPE, fields.model, {})
 
-  const generatePrompt = () => {
-    if (promptRequest.isRunning()) return
-    if (token === '') return void toast.error(translate('productWorkspace.shared.loginRequiredPrompt'))
-    if (productImage === '') return void toast.error(translate('productWorkspace.shared.missingBaseImage'))
-    if (modelPath === '') return void toast.error(translate('productWorkspace.shared.selectModelRef'))
-    void promptRequest.run({
+  const generatePrompt = () =>
+    generate({
+      token,
+      productImage,
+      picturePath: modelPath,
+      missingPictureKey: 'productWorkspace.shared.selectModelRef',
+      successKey: 'productWorkspace.shared.modelPromptGenerated',
       ask: () =>
         generateEcomModelDisplayPrompt({
           accessToken: token,
@@ -178,15 +176,7 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
           productName: product.name ?? '',
           sellingPoints: product.sellingPoints ?? '',
         }),
-      onAnswer: (answer) => {
-        const prompt = (answer?.prompt ?? '').trim()
-        if (prompt === '') return void toast.error(translate('productWorkspace.shared.invalidPrompt'))
-        setExtraPrompt(prompt)
-        toast.success(translate('productWorkspace.shared.modelPromptGenerated'))
-      },
-      failureText: translate('productWorkspace.shared.promptGenFailed'),
     })
-  }
 
   const checks = modelDisplayChecks({ token, definition, productImage, folder, modelPath, estimate, balance: session.pointsBalance })
 

@@ -2,7 +2,6 @@
 // one): one cloud task, named after the product image.
 import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { toast } from 'sonner'
 import { stemOf } from '../../home/form/pathParts'
 import { estimatePointsPerTask } from '../../home/form/schema'
 import { generateProductScenePrompt } from '../../shared/commands/analysis'
@@ -16,7 +15,7 @@ import { dialogProductImage } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
-import { usePromptRequest } from './shared/usePromptRequest'
+import { usePictureExtraPrompt } from './shared/usePromptRequest'
 
 export const SCENE_IMAGE_PRODUCT_TYPE = 'cloud.product_scene_image'
 
@@ -55,36 +54,19 @@ export function SceneImageDialog(props: FeatureDialogProps) {
   const folder = (product.productDirPath ?? '').trim()
   const fields = useModelAndRatio(definition)
   const [scene, setScene] = useState<LibraryPicture | null>(null)
-  const [extraPrompt, setExtraPrompt] = useState('')
-  const promptRequest = usePromptRequest(open, product.id)
-  const prompting = promptRequest.running
+  const { extraPrompt, setExtraPrompt, prompting, generate } = usePictureExtraPrompt(open, product.id)
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
 
   useDialogReset(open, product.id, () => {
     fields.reset()
     setScene(null)
-    setExtraPrompt('')
   })
 
   const scenePath = scene?.path.trim() ?? ''
   const estimate = estimatePointsPerTask(pointsRules, SCENE_IMAGE_PRODUCT_TYPE, fields.model, {})
 
-  const generatePrompt = () => {
-    if (promptRequest.isRunning()) return
-    if (token === '') return void toast.error(translate('productWorkspace.shared.loginRequiredPrompt'))
-    if (productImage === '') return void toast.error(translate('productWorkspace.shared.missingBaseImage'))
-    if (scenePath === '') return void toast.error(translate('productWorkspace.auto.k97'))
-    void promptRequest.run({
-      ask: () => generateProductScenePrompt(token, productImage, scenePath),
-      onAnswer: (answer) => {
-        const prompt = (answer?.prompt ?? '').trim()
-        if (prompt === '') return void toast.error(translate('productWorkspace.shared.invalidPrompt'))
-        setExtraPrompt(prompt)
-        toast.success(translate('productWorkspace.shared.scenePromptGenerated'))
-      },
-      failureText: translate('productWorkspace.shared.promptGenFailed'),
-    })
-  }
+  const generatePrompt = () =>
+    generate({ token, productImage, picturePath: scenePath, missingPictureKey: 'productWorkspace.auto.k97', successKey: 'productWorkspace.shared.scenePromptGenerated', ask: () => generateProductScenePrompt(token, productImage, scenePath) })
 
   const checks = sceneImageChecks({ token, definition, productImage, folder, scenePath, estimate, balance: session.pointsBalance })
 
