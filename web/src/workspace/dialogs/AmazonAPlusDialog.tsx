@@ -1,26 +1,26 @@
 // The Amazon A+ dialog: the merchant orders A+ modules, the cloud writes
 // one prompt that covers them all, and one task draws the A+ picture.
-import { Loader2 } from 'lucide-react'
-import { useRef, useState } from 'react'
+import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { aPlusRatioOptionsOf } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../../home/form/schema'
-import { buttonClass, hintClass, inputClass } from '../../home/form/styles'
+import { hintClass, inputClass } from '../../home/form/styles'
 import { generateProductSetPrompts, planAmazonAPlusModules } from '../../shared/commands/analysis'
 import { setExtraProductImages, setReferenceMedia } from '../../shared/commands/composite'
 import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
-import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { fileNameOf } from '../mediaSource/pickerRules'
-import { ChoiceField, CreditSubmitButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
+import { CreditSubmitButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
+import { LanguageSelect, ModelSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
 import { withReferencePrompt } from './shared/detailPrompts'
-import { dialogProductImage, selectionOrder } from './shared/featureDialogRules'
+import { dialogProductImage, selectionOrder, toggledPick, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { useAiPlan } from './shared/useAiPlan'
-import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
+import { usePromptRequest } from './shared/usePromptRequest'
 import { useTypeOptions } from './shared/useTypeOptions'
 
 export const AMAZON_A_PLUS_PRODUCT_TYPE = 'cloud.amazon_a_plus_image'
@@ -116,15 +116,8 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
 
   const [inputs, setInputs] = useState<Inputs>(START)
   const [fields, setFields] = useState({ model: '', language: '', ratio: DEFAULT_RATIO })
-  const [generating, setGenerating] = useState(false)
-  // Held synchronously, so a second press cannot start a second request.
-  const generatingNow = useRef(false)
-  useDialogReset(open, product.id, () => {
-    setInputs(START)
-    generatingNow.current = false
-    setGenerating(false)
-  })
-  const opening = useDialogOpening(open, product.id)
+  useDialogReset(open, product.id, () => setInputs(START))
+  const promptRequest = usePromptRequest(open, product.id)
 
   const list = useTypeOptions({ open, accessToken, optionKey: 'amazon_a_plus_modules', defaultTitleKey: 'productWorkspace.shared.aplusModule' })
   const options = list.options
@@ -154,15 +147,10 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
 
   const submitter = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
 
-  const toggle = (value: string) =>
-    setInputs((current) => ({
-      ...current,
-      planOrder: null,
-      selected: current.selected.includes(value) ? current.selected.filter((held) => held !== value) : [...current.selected, value],
-    }))
+  const toggle = (value: string) => setInputs((current) => ({ ...current, planOrder: null, selected: toggledPick(current.selected, value) }))
 
-  const generate = async () => {
-    if (generatingNow.current) return
+  const generate = () => {
+    if (promptRequest.isRunning()) return
     if (order.length === 0) {
       toast.error(t('productWorkspace.shared.selectAtLeastOneModule'))
       return
@@ -171,39 +159,29 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
       toast.error(t('productWorkspace.shared.loginRequiredPrompt'))
       return
     }
-    generatingNow.current = true
-    const taken = opening.take()
-    setGenerating(true)
-    try {
-      const answer = await generateProductSetPrompts({
-        accessToken: token,
-        platform: A_PLUS_PLATFORM,
-        productName: product.name ?? '',
-        sellingPoints: product.sellingPoints ?? '',
-        productImagePath: productImage,
-        extraProductImagePaths: [...inputs.extraImages],
-        referenceImagePaths: inputs.referencePath !== '' ? [inputs.referencePath] : [],
-        mainImageTypes: [],
-        detailImageTypes: [...order],
-        amazonAPlusModuleRules: true,
-      })
-      if (!opening.isCurrent(taken)) return
-      const prompt = typeof answer?.detailPrompt === 'string' ? answer.detailPrompt.trim() : ''
-      // An empty answer is no prompt: what was typed stays.
-      if (prompt === '') {
-        toast.error(translate('productWorkspace.shared.promptGenFailed'))
-        return
-      }
-      setInputs((current) => ({ ...current, prompt }))
-      toast.success(translate('productWorkspace.auto.k32'))
-    } catch (failure) {
-      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.shared.promptGenFailed')))
-    } finally {
-      if (opening.isCurrent(taken)) {
-        generatingNow.current = false
-        setGenerating(false)
-      }
-    }
+    void promptRequest.run({
+      ask: () =>
+        generateProductSetPrompts({
+          accessToken: token,
+          platform: A_PLUS_PLATFORM,
+          productName: product.name ?? '',
+          sellingPoints: product.sellingPoints ?? '',
+          productImagePath: productImage,
+          extraProductImagePaths: [...inputs.extraImages],
+          referenceImagePaths: inputs.referencePath !== '' ? [inputs.referencePath] : [],
+          mainImageTypes: [],
+          detailImageTypes: [...order],
+          amazonAPlusModuleRules: true,
+        }),
+      onAnswer: (answer) => {
+        const prompt = typeof answer?.detailPrompt === 'string' ? answer.detailPrompt.trim() : ''
+        // An empty answer is no prompt: what was typed stays.
+        if (prompt === '') return void toast.error(translate('productWorkspace.shared.promptGenFailed'))
+        setInputs((current) => ({ ...current, prompt }))
+        toast.success(translate('productWorkspace.auto.k32'))
+      },
+      failureText: translate('productWorkspace.shared.promptGenFailed'),
+    })
   }
 
   const submitState: APlusSubmitState = {
@@ -244,40 +222,13 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
               label: t('productWorkspace.shared.aiPlanAplus'),
               planning: plan.planning,
               onPlan: () =>
-                void plan.runPlan(() =>
-                  planAmazonAPlusModules({
-                    accessToken: token,
-                    platform: A_PLUS_PLATFORM,
-                    productName: product.name ?? '',
-                    sellingPoints: product.sellingPoints ?? '',
-                    productImagePath: productImage,
-                    candidates: options.map((option) => ({ value: option.value, label: option.label })),
-                  }),
-                ),
+                void plan.runPlan(() => planAmazonAPlusModules(typePlanRequest(token, A_PLUS_PLATFORM, product, productImage, options))),
             }}
           />
           <div className="grid grid-cols-2 gap-3">
-            <ChoiceField
-              label={t('productWorkspace.shared.model')}
-              options={modelOptions}
-              value={modelKey}
-              emptyText={t('productWorkspace.shared.noModelOptions')}
-              onChange={(model) => setFields((current) => ({ ...current, model }))}
-            />
-            <ChoiceField
-              label={t('productWorkspace.shared.outputLanguage')}
-              options={languageOptions}
-              value={language}
-              emptyText={t('productWorkspace.shared.noLanguageOptions')}
-              onChange={(next) => setFields((current) => ({ ...current, language: next }))}
-            />
-            <ChoiceField
-              label={t('productWorkspace.shared.aspectRatio')}
-              options={ratioOptions}
-              value={aspectRatio}
-              emptyText={t('productWorkspace.shared.noRatioOptions')}
-              onChange={(ratio) => setFields((current) => ({ ...current, ratio }))}
-            />
+            <ModelSelect options={modelOptions} value={modelKey} onChange={(model) => setFields((current) => ({ ...current, model }))} />
+            <LanguageSelect options={languageOptions} value={language} onChange={(next) => setFields((current) => ({ ...current, language: next }))} />
+            <RatioSelect label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} onChange={(ratio) => setFields((current) => ({ ...current, ratio }))} />
           </div>
           <ReferenceSlot
             path={inputs.referencePath}
@@ -303,25 +254,16 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
         <div className="flex flex-col gap-3">
           <p className="text-sm font-medium">{t('productWorkspace.shared.selectedModules', { list: order.map(labelOf).join(' → ') })}</p>
           <p className={hintClass}>{t('productWorkspace.shared.aplusHint')}</p>
-          <div className="flex items-center justify-between gap-2">
-            <label htmlFor="aplus-prompt" className="text-sm font-medium">
-              {t('productWorkspace.shared.prompt')}
-            </label>
-            <button type="button" className={buttonClass} disabled={generating} onClick={() => void generate()}>
-              {generating && <Loader2 className="animate-spin" size={14} aria-hidden="true" />}
-              {generating ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-            </button>
-          </div>
-          <textarea
+          <PromptBox
             id="aplus-prompt"
+            label={t('productWorkspace.shared.prompt')}
+            labelClassName="text-sm font-medium"
             rows={10}
-            className={inputClass}
+            textareaClassName={inputClass}
             placeholder={t('productWorkspace.shared.aplusPromptPlaceholder')}
             value={inputs.prompt}
-            onChange={(event) => {
-              const prompt = event.target.value
-              setInputs((current) => ({ ...current, prompt }))
-            }}
+            onChange={(prompt) => setInputs((current) => ({ ...current, prompt }))}
+            generate={{ icon: 'spinner', running: promptRequest.running, disabled: promptRequest.running, onClick: generate }}
           />
           <div className="flex justify-end">
             <CreditSubmitButton

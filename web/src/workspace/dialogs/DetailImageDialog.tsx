@@ -2,22 +2,21 @@
 // writes one unified design and a prompt per screen, and the page is made
 // either as one task per screen or as one task drawing every screen into a
 // single long picture.
-import { Loader2 } from 'lucide-react'
 import { useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { classifyDetailAnswer } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../../home/form/schema'
-import { buttonClass, hintClass, inputClass } from '../../home/form/styles'
+import { hintClass, inputClass } from '../../home/form/styles'
 import { generateDetailScreenPrompt, generateProductSetPrompts, planDetailImageScreens } from '../../shared/commands/analysis'
 import { buildImageTaskInput } from '../../shared/commands/composite'
 import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
-import { mapNativeError } from '../../shared/messages'
 import { ChoiceSelect } from '../../home/sameStyle/ChoiceSelect'
 import type { FeatureDialogProps } from '../featureDialogs'
 import type { Check } from '../tools/orderedChecks'
-import { ChoiceField, CreditSubmitButton, DialogFrame, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
+import { CreditSubmitButton, DialogFrame, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
+import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
 import {
   acceptedScreenPrompt,
   detailNames,
@@ -28,12 +27,13 @@ import {
   wantsVerticalStitch,
   withReferencePrompt,
 } from './shared/detailPrompts'
-import { dialogProductImage, ecommercePlatformOptions, selectionOrder } from './shared/featureDialogRules'
+import { dialogProductImage, ecommercePlatformOptions, selectionOrder, toggledPick, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { useAiPlan } from './shared/useAiPlan'
-import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission, type PlannedTask } from './shared/useFeatureSubmit'
 import { usePromptFanOut } from './shared/usePromptFanOut'
+import { usePromptRequest } from './shared/usePromptRequest'
 import { useTypeOptions } from './shared/useTypeOptions'
 
 export const DETAIL_IMAGE_PRODUCT_TYPE = 'cloud.product_detail_image'
@@ -230,17 +230,10 @@ export function DetailImageDialog(props: FeatureDialogProps) {
 
   const [inputs, setInputs] = useState<Inputs>(START)
   const [fields, setFields] = useState({ model: '', language: '', platform: DEFAULT_PLATFORM, ratio: '' })
-  const [generating, setGenerating] = useState(false)
   const [mode, setMode] = useState<DetailMode>('multi')
-  // Held synchronously, so a second press cannot start a second request.
-  const generatingNow = useRef(false)
-  useDialogReset(open, product.id, () => {
-    setInputs(START)
-    // A new opening frees the button even when the old request never answers.
-    generatingNow.current = false
-    setGenerating(false)
-  })
-  const opening = useDialogOpening(open, product.id)
+  useDialogReset(open, product.id, () => setInputs(START))
+  const promptRequest = usePromptRequest(open, product.id)
+  const generating = promptRequest.running
 
   const list = useTypeOptions({ open, accessToken, optionKey: 'detail_image_types', defaultTitleKey: 'productWorkspace.shared.detailScreenSelect' })
   const options = list.options
@@ -315,15 +308,10 @@ export function DetailImageDialog(props: FeatureDialogProps) {
 
   const submitter = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
 
-  const toggle = (value: string) =>
-    setInputs((current) => ({
-      ...current,
-      planOrder: null,
-      selected: current.selected.includes(value) ? current.selected.filter((held) => held !== value) : [...current.selected, value],
-    }))
+  const toggle = (value: string) => setInputs((current) => ({ ...current, planOrder: null, selected: toggledPick(current.selected, value) }))
 
-  const generateAll = async () => {
-    if (generatingNow.current || screenPrompts.anyRunning) return
+  const generateAll = () => {
+    if (promptRequest.isRunning() || screenPrompts.anyRunning) return
     if (order.length === 0) {
       toast.error(t('productWorkspace.shared.selectAtLeastOneScreen'))
       return
@@ -332,37 +320,29 @@ export function DetailImageDialog(props: FeatureDialogProps) {
       toast.error(t('productWorkspace.shared.loginRequiredPrompt'))
       return
     }
-    generatingNow.current = true
-    const taken = opening.take()
     const asked = [...order]
-    setGenerating(true)
-    try {
-      const answer = await generateProductSetPrompts({ ...context(), mainImageTypes: [], detailImageTypes: asked, detailStructuredLayout: true })
-      if (!opening.isCurrent(taken)) return
-      const read = classifyDetailAnswer(answer, asked.length)
-      if (read.kind === 'structured') {
-        setInputs((current) => {
-          const prompts = { ...current.prompts }
-          asked.forEach((value, position) => {
-            prompts[value] = read.screenPrompts[position]
+    void promptRequest.run({
+      ask: () => generateProductSetPrompts({ ...context(), mainImageTypes: [], detailImageTypes: asked, detailStructuredLayout: true }),
+      onAnswer: (answer) => {
+        const read = classifyDetailAnswer(answer, asked.length)
+        if (read.kind === 'structured') {
+          setInputs((current) => {
+            const prompts = { ...current.prompts }
+            asked.forEach((value, position) => {
+              prompts[value] = read.screenPrompts[position]
+            })
+            return { ...current, unifiedDesign: read.unifiedDesign, prompts }
           })
-          return { ...current, unifiedDesign: read.unifiedDesign, prompts }
-        })
-        toast.success(translate('productWorkspace.shared.detailPromptsGenerated'))
-      } else if (read.kind === 'flat') {
-        setInputs((current) => ({ ...current, unifiedDesign: read.prompt }))
-        toast.warning(translate('productWorkspace.auto.k7'))
-      } else {
-        toast.error(translate('productWorkspace.auto.k70'))
-      }
-    } catch (failure) {
-      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.shared.promptGenFailed')))
-    } finally {
-      if (opening.isCurrent(taken)) {
-        generatingNow.current = false
-        setGenerating(false)
-      }
-    }
+          toast.success(translate('productWorkspace.shared.detailPromptsGenerated'))
+        } else if (read.kind === 'flat') {
+          setInputs((current) => ({ ...current, unifiedDesign: read.prompt }))
+          toast.warning(translate('productWorkspace.auto.k7'))
+        } else {
+          toast.error(translate('productWorkspace.auto.k70'))
+        }
+      },
+      failureText: translate('productWorkspace.shared.promptGenFailed'),
+    })
   }
   const regenerate = (screen: DetailScreen, position: number) =>
     void screenPrompts.runOne(
@@ -405,34 +385,10 @@ export function DetailImageDialog(props: FeatureDialogProps) {
       <div className="grid gap-6 md:grid-cols-[18rem_1fr]">
         <div className="flex flex-col gap-4">
           <div className="grid grid-cols-2 gap-3">
-            <ChoiceField
-              label={t('productWorkspace.shared.model')}
-              options={modelOptions}
-              value={modelKey}
-              emptyText={t('productWorkspace.shared.noModelOptions')}
-              onChange={(model) => setFields((current) => ({ ...current, model }))}
-            />
-            <ChoiceField
-              label={t('productWorkspace.shared.outputLanguage')}
-              options={languageOptions}
-              value={language}
-              emptyText={t('productWorkspace.shared.noLanguageOptions')}
-              onChange={(next) => setFields((current) => ({ ...current, language: next }))}
-            />
-            <ChoiceField
-              label={t('productWorkspace.shared.ecommercePlatform')}
-              options={platformOptions}
-              value={platformId}
-              emptyText={t('productWorkspace.shared.noPlatformOptions')}
-              onChange={(platform) => setFields((current) => ({ ...current, platform }))}
-            />
-            <ChoiceField
-              label={t('productWorkspace.shared.generateRatio')}
-              options={ratioOptions}
-              value={globalRatio}
-              emptyText={t('productWorkspace.shared.noRatioOptions')}
-              onChange={(ratio) => setFields((current) => ({ ...current, ratio }))}
-            />
+            <ModelSelect options={modelOptions} value={modelKey} onChange={(model) => setFields((current) => ({ ...current, model }))} />
+            <LanguageSelect options={languageOptions} value={language} onChange={(next) => setFields((current) => ({ ...current, language: next }))} />
+            <PlatformSelect options={platformOptions} value={platformId} onChange={(platform) => setFields((current) => ({ ...current, platform }))} />
+            <RatioSelect label={t('productWorkspace.shared.generateRatio')} options={ratioOptions} value={globalRatio} onChange={(ratio) => setFields((current) => ({ ...current, ratio }))} />
           </div>
           <TypeOptionList
             title={list.title}
@@ -445,16 +401,7 @@ export function DetailImageDialog(props: FeatureDialogProps) {
               label: t('productWorkspace.shared.aiPlanDetailScreens'),
               planning: plan.planning,
               onPlan: () =>
-                void plan.runPlan(() =>
-                  planDetailImageScreens({
-                    accessToken: token,
-                    platform: platformId,
-                    productName: product.name ?? '',
-                    sellingPoints: product.sellingPoints ?? '',
-                    productImagePath: productImage,
-                    candidates: options.map((option) => ({ value: option.value, label: option.label })),
-                  }),
-                ),
+                void plan.runPlan(() => planDetailImageScreens(typePlanRequest(token, platformId, product, productImage, options))),
             }}
           />
           <ExtraImagesField
@@ -485,25 +432,16 @@ export function DetailImageDialog(props: FeatureDialogProps) {
               }))
             }
           />
-          <div className="flex items-center justify-between gap-2">
-            <label htmlFor="detail-unified-design" className="text-sm font-medium">
-              {t('productWorkspace.shared.unifiedDesign')}
-            </label>
-            <button type="button" className={buttonClass} disabled={promptBusy} onClick={() => void generateAll()}>
-              {generating && <Loader2 className="animate-spin" size={14} aria-hidden="true" />}
-              {generating ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-            </button>
-          </div>
-          <textarea
+          <PromptBox
             id="detail-unified-design"
+            label={t('productWorkspace.shared.unifiedDesign')}
+            labelClassName="text-sm font-medium"
             rows={6}
-            className={inputClass}
+            textareaClassName={inputClass}
             placeholder={t('productWorkspace.shared.unifiedDesignPlaceholder')}
             value={inputs.unifiedDesign}
-            onChange={(event) => {
-              const unifiedDesign = event.target.value
-              setInputs((current) => ({ ...current, unifiedDesign }))
-            }}
+            onChange={(unifiedDesign) => setInputs((current) => ({ ...current, unifiedDesign }))}
+            generate={{ icon: 'spinner', running: generating, disabled: promptBusy, onClick: generateAll }}
           />
           {screens.map((screen, position) => {
             const index = position + 1
@@ -522,16 +460,13 @@ export function DetailImageDialog(props: FeatureDialogProps) {
                         onChange={(ratio) => setInputs((current) => ({ ...current, ratios: { ...current.ratios, [screen.value]: ratio } }))}
                       />
                     )}
-                    <button
-                      type="button"
-                      className={buttonClass}
-                      aria-label={t('workspaceAccess.generateScreenPrompt', { index })}
+                    <GeneratePromptButton
+                      icon="spinner"
+                      ariaLabel={t('workspaceAccess.generateScreenPrompt', { index })}
+                      running={running}
                       disabled={running || generating}
                       onClick={() => regenerate(screen, position)}
-                    >
-                      {running && <Loader2 className="animate-spin" size={14} aria-hidden="true" />}
-                      {running ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-                    </button>
+                    />
                   </div>
                 </div>
                 <textarea

@@ -1,7 +1,6 @@
 // Main image set: the merchant picks main image types (by hand or by the
 // cloud's plan), gets a prompt per type, and creates one task group with a
 // main image per type.
-import { Sparkles } from 'lucide-react'
 import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -11,10 +10,10 @@ import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { MAIN_IMAGE_RATIOS } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
-import { buttonClass, inputClass } from '../../home/form/styles'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { holds } from '../tools/orderedChecks'
-import { ChoiceField, DialogCancelButton, DialogFrame, ExtraImagesField, Hint, ReferenceSlot, TypeOptionList, choiceAmong, quoted } from './shared/dialogParts'
+import { DialogCancelButton, DialogFrame, ExtraImagesField, Hint, ReferenceSlot, TypeOptionList, choiceAmong, quoted } from './shared/dialogParts'
+import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, RatioSelect, TypePromptCard } from './shared/fieldGroups'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import {
   PLATFORM_LISTS,
@@ -23,6 +22,7 @@ import {
   mainImageBaseName,
   mainImageRatio,
   selectionOrder,
+  toggledPick,
   type TypeOption,
 } from './shared/featureDialogRules'
 import type { FeatureSubmission } from './shared/useFeatureSubmit'
@@ -226,7 +226,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
 
   const toggle = (value: string) => {
     setPlanOrder(null)
-    setSelected((current) => (current.includes(value) ? current.filter((kept) => kept !== value) : [...current, value]))
+    setSelected((current) => toggledPick(current, value))
   }
 
   const onSubmit = () =>
@@ -276,22 +276,10 @@ export function MainImageDialog(props: FeatureDialogProps) {
             onToggle={toggle}
             plan={{ label: t('productWorkspace.auto.k10'), planning: plan.planning, onPlan: runPlan, namedByText: true }}
           />
-          <ChoiceField label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
-          <ChoiceField
-            label={t('productWorkspace.shared.outputLanguage')}
-            options={languageOptions}
-            value={languageValue}
-            emptyText={t('productWorkspace.shared.noLanguageOptions')}
-            onChange={setLanguage}
-          />
-          <ChoiceField
-            label={t('productWorkspace.shared.ecommercePlatform')}
-            options={platformOptions}
-            value={platformId}
-            emptyText={t('productWorkspace.shared.noPlatformOptions')}
-            onChange={setPlatform}
-          />
-          <ChoiceField label={t('productWorkspace.shared.generateRatio')} options={RATIO_OPTIONS} value={ratioValue} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
+          <ModelSelect options={modelOptions} value={modelKey} onChange={setModel} />
+          <LanguageSelect options={languageOptions} value={languageValue} onChange={setLanguage} />
+          <PlatformSelect options={platformOptions} value={platformId} onChange={setPlatform} />
+          <RatioSelect label={t('productWorkspace.shared.generateRatio')} options={RATIO_OPTIONS} value={ratioValue} onChange={setRatio} />
         </div>
         <div className="flex flex-col gap-3">
           {types.length === 0 ? (
@@ -300,29 +288,23 @@ export function MainImageDialog(props: FeatureDialogProps) {
             <>
               <div className="flex items-center justify-between gap-2">
                 <Hint>{t('productWorkspace.shared.refImageHint')}</Hint>
-                <button type="button" className={buttonClass} disabled={fanOut.anyRunning} onClick={generateAll}>
-                  <Sparkles size={14} aria-hidden="true" />
-                  {fanOut.anyRunning ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-                </button>
+                <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
               </div>
               {types.map((type) => {
                 const reference = references[type.value] ?? ''
                 const name = quoted(type.label)
                 return (
-                  <section key={type.value} className="flex flex-col gap-2 rounded-lg border border-[var(--line)] p-3">
-                    <div className="flex items-center justify-between gap-2">
-                      <h4 className="text-sm font-medium">{type.label}</h4>
-                      <button
-                        type="button"
-                        className={buttonClass}
-                        aria-label={t('productWorkspace.shared.generatePromptForType', { type: name })}
-                        disabled={fanOut.isRunning(type.value)}
-                        onClick={() => generateOne({ key: type.value, label: type.label })}
-                      >
-                        <Sparkles size={14} aria-hidden="true" />
-                        {fanOut.isRunning(type.value) ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-                      </button>
-                    </div>
+                  <TypePromptCard
+                    key={type.value}
+                    heading={type.label}
+                    generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
+                    running={fanOut.isRunning(type.value)}
+                    onGenerate={() => generateOne({ key: type.value, label: type.label })}
+                    prompt={prompts[type.value] ?? ''}
+                    promptLabel={t('workspaceAccess.typePrompt', { type: name })}
+                    placeholder={t('productWorkspace.shared.mainImagePromptPlaceholder')}
+                    onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [type.value]: prompt }))}
+                  >
                     <ReferenceSlot
                       compact
                       accessToken={accessToken}
@@ -340,15 +322,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
                         })
                       }
                     />
-                    <textarea
-                      value={prompts[type.value] ?? ''}
-                      rows={4}
-                      placeholder={t('productWorkspace.shared.mainImagePromptPlaceholder')}
-                      aria-label={t('workspaceAccess.typePrompt', { type: name })}
-                      onChange={(event) => setPrompts((current) => ({ ...current, [type.value]: event.target.value }))}
-                      className={inputClass}
-                    />
-                  </section>
+                  </TypePromptCard>
                 )
               })}
             </>

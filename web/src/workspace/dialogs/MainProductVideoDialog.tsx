@@ -2,18 +2,17 @@
 // optional first frame and extra pictures, and a script the cloud writes
 // from them; one cloud task makes the video, its card standing over the
 // picture the dialog was opened from.
-import { Loader2, Sparkles, X } from 'lucide-react'
+import { X } from 'lucide-react'
 import { useEffect, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
-import { buttonClass, focusRing, hintClass, inputClass } from '../../home/form/styles'
+import { focusRing, hintClass, inputClass } from '../../home/form/styles'
 import { estimatePointsPerTask, type FieldOption } from '../../home/form/schema'
 import { generateMainProductVideoScript } from '../../shared/commands/analysis'
 import { versionedFileAddress } from '../../shared/commands/bridge'
 import { setExtraProductImages, setFirstFrame } from '../../shared/commands/composite'
 import { resolveIncrementalFilePath } from '../../shared/commands/files'
 import { translate } from '../../shared/i18n'
-import { mapNativeError } from '../../shared/messages'
 import { snapshotFileName } from '../../shared/workspaceSnapshot/document'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { MediaSourceAddMenu } from '../mediaSource/MediaSourceAddMenu'
@@ -27,10 +26,12 @@ import {
 } from './shared/featureDialogRules'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import type { FeatureCheck } from './shared/submission'
-import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useDialogReset } from './shared/useDialogOpening'
+import { usePromptRequest } from './shared/usePromptRequest'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
 import { useTypeOptions } from './shared/useTypeOptions'
 import { ChoiceField, DialogFrame, ExtraImagesField, TypeOptionList, fieldChoice, productVersionOf } from './shared/dialogParts'
+import { GeneratePromptButton, LanguageSelect, ModelSelect, RatioSelect } from './shared/fieldGroups'
 
 export const MAIN_VIDEO_PRODUCT_TYPE = 'cloud.product_image_video'
 
@@ -130,8 +131,8 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
   const [shots, setShots] = useState<string[]>([])
   const [choices, setChoices] = useState<Choices>({})
   const [script, setScript] = useState('')
-  const [writing, setWriting] = useState(false)
-  const opening = useDialogOpening(open, product.id)
+  const scriptRequest = usePromptRequest(open, product.id)
+  const writing = scriptRequest.running
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
   const shotList = useTypeOptions({ open, accessToken: token, optionKey: 'main_video_types', defaultTitleKey: 'productWorkspace.shared.videoShots' })
 
@@ -141,7 +142,6 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
     setShots([])
     setChoices({})
     setScript('')
-    setWriting(false)
   })
   // A new list forgets ticks of shots it no longer offers.
   useEffect(() => {
@@ -175,40 +175,37 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
     }
   }
 
-  const writeScript = async () => {
-    if (writing) return
+  const writeScript = () => {
+    if (scriptRequest.isRunning()) return
     if (token === '') return void toast.error(translate('productWorkspace.auto.k96'))
     if (productImage === '') return void toast.error(translate('productWorkspace.shared.missingBaseImage'))
     if (shots.length === 0) return void toast.error(translate('productWorkspace.shared.selectAtLeastOneShot'))
-    const taken = opening.take()
-    setWriting(true)
-    try {
-      const answer = await generateMainProductVideoScript({
-        accessToken: token,
-        baseImagePath: productImage,
-        firstFrameImagePath: firstFrame.trim() || null,
-        extraProductImagePaths: extraImages,
-        compositionModules: shots,
-        durationSeconds: seconds,
-        generationLanguage: language.value,
-        narrationEnabled: switchedOn(narration.value),
-        subtitlesEnabled: switchedOn(subtitles.value),
-        productName: product.name ?? '',
-        sellingPoints: product.sellingPoints ?? '',
-      })
-      if (!opening.isCurrent(taken)) return
-      const written = (answer?.prompt ?? '').trim()
-      if (written === '') {
-        toast.error(translate('productWorkspace.auto.k67'))
-        return
-      }
-      setScript(written)
-      toast.success(translate('productWorkspace.shared.videoScriptGenerated'))
-    } catch (failure) {
-      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.auto.k75')))
-    } finally {
-      if (opening.isCurrent(taken)) setWriting(false)
-    }
+    void scriptRequest.run({
+      ask: () =>
+        generateMainProductVideoScript({
+          accessToken: token,
+          baseImagePath: productImage,
+          firstFrameImagePath: firstFrame.trim() || null,
+          extraProductImagePaths: extraImages,
+          compositionModules: shots,
+          durationSeconds: seconds,
+          generationLanguage: language.value,
+          narrationEnabled: switchedOn(narration.value),
+          subtitlesEnabled: switchedOn(subtitles.value),
+          productName: product.name ?? '',
+          sellingPoints: product.sellingPoints ?? '',
+        }),
+      onAnswer: (answer) => {
+        const written = (answer?.prompt ?? '').trim()
+        if (written === '') {
+          toast.error(translate('productWorkspace.auto.k67'))
+          return
+        }
+        setScript(written)
+        toast.success(translate('productWorkspace.shared.videoScriptGenerated'))
+      },
+      failureText: translate('productWorkspace.auto.k75'),
+    })
   }
 
   const start = () => {
@@ -320,9 +317,9 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
             showOrder
           />
           <div className="grid grid-cols-2 gap-3">
-            <ChoiceField label={t('productWorkspace.shared.videoModel')} options={model.options} value={model.value} native emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
-            <ChoiceField label={t('productWorkspace.shared.videoLanguage')} options={language.options} value={language.value} native emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />
-            <ChoiceField label={t('productWorkspace.shared.ratio')} options={ratio.options} value={ratio.value} native emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={choose('ratio')} />
+            <ModelSelect label={t('productWorkspace.shared.videoModel')} options={model.options} value={model.value} native onChange={choose('model_key')} />
+            <LanguageSelect label={t('productWorkspace.shared.videoLanguage')} options={language.options} value={language.value} native onChange={choose('generation_language')} />
+            <RatioSelect options={ratio.options} value={ratio.value} native onChange={choose('ratio')} />
             <ChoiceField label={t('productWorkspace.shared.videoResolution')} options={resolution.options} value={resolution.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('resolution')} />
             <ChoiceField
               label={t('productWorkspace.shared.videoDuration')}
@@ -356,10 +353,7 @@ export function MainProductVideoDialog(props: FeatureDialogProps) {
               className={`${inputClass} min-h-[12rem] resize-y`}
             />
           </label>
-          <button type="button" className={`${buttonClass} self-start`} disabled={writing} onClick={() => void writeScript()}>
-            {writing ? <Loader2 className="animate-spin" size={14} aria-hidden="true" /> : <Sparkles size={14} aria-hidden="true" />}
-            {writing ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-          </button>
+          <GeneratePromptButton icon="sparklesThenSpinner" alignClassName="self-start" running={writing} disabled={writing} onClick={writeScript} />
         </div>
       </div>
     </DialogFrame>

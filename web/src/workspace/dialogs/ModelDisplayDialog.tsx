@@ -1,14 +1,14 @@
 // Shows the product with a model from the model library (or an uploaded
 // picture), before an optional background: one cloud task, named after the
 // product image.
-import { ImagePlus, Loader2, Sparkles, X } from 'lucide-react'
+import { ImagePlus, X } from 'lucide-react'
 import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { stemOf } from '../../home/form/pathParts'
 import { estimatePointsPerTask } from '../../home/form/schema'
 import { chosenPaths } from '../../home/form/fileRules'
-import { buttonClass, focusRing } from '../../home/form/styles'
+import { focusRing } from '../../home/form/styles'
 import { fileAddress } from '../../shared/commands/bridge'
 import { openDialog } from '../../shared/commands/shell'
 import { validateTaskFiles } from '../../shared/commands/tasks'
@@ -16,13 +16,15 @@ import { generateEcomModelDisplayPrompt } from '../../shared/commands/analysis'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { ChoiceField, DialogFrame, textareaClass, useModelAndRatio } from './shared/dialogParts'
+import { DialogFrame, textareaClass, useModelAndRatio } from './shared/dialogParts'
+import { ModelSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
 import { LIBRARY_PICTURE_EXTENSIONS, LIBRARY_PICTURE_MAX_BYTES, LibraryPicturePicker, type LibraryPicture } from './shared/LibraryPicturePicker'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import { dialogProductImage } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
-import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
+import { usePictureExtraPrompt } from './shared/usePromptRequest'
 
 export const MODEL_DISPLAY_PRODUCT_TYPE = 'cloud.ecom_model_display_image'
 
@@ -146,49 +148,35 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
   const fields = useModelAndRatio(definition)
   const [model, setModel] = useState<LibraryPicture | null>(null)
   const [background, setBackground] = useState('')
-  const [extraPrompt, setExtraPrompt] = useState('')
-  const [prompting, setPrompting] = useState(false)
-  const opening = useDialogOpening(open, product.id)
+  const { extraPrompt, setExtraPrompt, prompting, generate } = usePictureExtraPrompt(open, product.id)
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
 
   useDialogReset(open, product.id, () => {
     fields.reset()
     setModel(null)
     setBackground('')
-    setExtraPrompt('')
-    setPrompting(false)
   })
 
   const modelPath = model?.path.trim() ?? ''
   const estimate = estimatePointsPerTask(pointsRules, MODEL_DISPLAY_PRODUCT_TYPE, fields.model, {})
 
-  const generatePrompt = async () => {
-    if (prompting) return
-    if (token === '') return void toast.error(translate('productWorkspace.shared.loginRequiredPrompt'))
-    if (productImage === '') return void toast.error(translate('productWorkspace.shared.missingBaseImage'))
-    if (modelPath === '') return void toast.error(translate('productWorkspace.shared.selectModelRef'))
-    const taken = opening.take()
-    setPrompting(true)
-    try {
-      const answer = await generateEcomModelDisplayPrompt({
-        accessToken: token,
-        baseImagePath: productImage,
-        referenceImagePath: modelPath,
-        sceneImagePath: background === '' ? null : background,
-        productName: product.name ?? '',
-        sellingPoints: product.sellingPoints ?? '',
-      })
-      if (!opening.isCurrent(taken)) return
-      const prompt = (answer?.prompt ?? '').trim()
-      if (prompt === '') return void toast.error(translate('productWorkspace.shared.invalidPrompt'))
-      setExtraPrompt(prompt)
-      toast.success(translate('productWorkspace.shared.modelPromptGenerated'))
-    } catch (failure) {
-      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.shared.promptGenFailed')))
-    } finally {
-      if (opening.isCurrent(taken)) setPrompting(false)
-    }
-  }
+  const generatePrompt = () =>
+    generate({
+      token,
+      productImage,
+      picturePath: modelPath,
+      missingPictureKey: 'productWorkspace.shared.selectModelRef',
+      successKey: 'productWorkspace.shared.modelPromptGenerated',
+      ask: () =>
+        generateEcomModelDisplayPrompt({
+          accessToken: token,
+          baseImagePath: productImage,
+          referenceImagePath: modelPath,
+          sceneImagePath: background === '' ? null : background,
+          productName: product.name ?? '',
+          sellingPoints: product.sellingPoints ?? '',
+        }),
+    })
 
   const checks = modelDisplayChecks({ token, definition, productImage, folder, modelPath, estimate, balance: session.pointsBalance })
 
@@ -232,45 +220,21 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
       <p className="text-xs text-amber-600">{t('productWorkspace.shared.noPublicFigures')}</p>
       <BackgroundField path={background} onChange={setBackground} />
       <div className="grid grid-cols-2 gap-3">
-        <ChoiceField
-          label={t('productWorkspace.shared.model')}
-          options={fields.modelOptions}
-          value={fields.model}
-          emptyText={t('productWorkspace.shared.noModelOptions')}
-          onChange={fields.setModel}
-        />
-        <ChoiceField
-          label={t('productWorkspace.shared.ratio')}
-          options={fields.ratioOptions}
-          value={fields.ratio}
-          emptyText={t('productWorkspace.shared.noRatioOptions')}
-          onChange={fields.setRatio}
-        />
+        <ModelSelect options={fields.modelOptions} value={fields.model} onChange={fields.setModel} />
+        <RatioSelect options={fields.ratioOptions} value={fields.ratio} onChange={fields.setRatio} />
       </div>
-      <div className="flex flex-col gap-1.5">
-        <div className="flex items-center justify-between gap-2">
-          <label htmlFor={`model-extra-prompt-${product.id}`} className="font-medium">
-            {t('productWorkspace.shared.extraPrompt')}
-          </label>
-          <button
-            type="button"
-            className={buttonClass}
-            disabled={prompting}
-            onClick={() => void generatePrompt()}
-          >
-            {prompting ? <Loader2 className="animate-spin" size={14} aria-hidden="true" /> : <Sparkles size={14} aria-hidden="true" />}
-            {prompting ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-          </button>
-        </div>
-        <textarea
-          id={`model-extra-prompt-${product.id}`}
-          rows={5}
-          className={textareaClass}
-          placeholder={t('productWorkspace.shared.modelPromptPlaceholder')}
-          value={extraPrompt}
-          onChange={(event) => setExtraPrompt(event.target.value)}
-        />
-      </div>
+      <PromptBox
+        ownColumn
+        id={`model-extra-prompt-${product.id}`}
+        label={t('productWorkspace.shared.extraPrompt')}
+        labelClassName="font-medium"
+        rows={5}
+        textareaClassName={textareaClass}
+        placeholder={t('productWorkspace.shared.modelPromptPlaceholder')}
+        value={extraPrompt}
+        onChange={setExtraPrompt}
+        generate={{ icon: 'sparklesThenSpinner', running: prompting, disabled: prompting, onClick: generatePrompt }}
+      />
     </DialogFrame>
   )
 }

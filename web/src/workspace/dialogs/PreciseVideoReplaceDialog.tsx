@@ -9,7 +9,6 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { PRECISE_ANALYSIS_TASK, PRE_ANALYSIS_TASK } from '../../app/videoPrecisePipeline/pipelineKeys'
 import { estimatePointsPerTask } from '../../home/form/schema'
-import { inputClass } from '../../home/form/styles'
 import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
@@ -20,12 +19,13 @@ import {
   type PrecisePipelineRequest,
 } from '../flows/precisePipelineRun'
 import { createSubmitGuard, runOrderedChecks } from '../tools/orderedChecks'
-import { VideoSourceField, useVideoSource } from './shared/VideoSourceField'
+import { useVideoSource } from './shared/VideoSourceField'
 import { dialogProductImage } from './shared/featureDialogRules'
 import { featureChecks, type FeatureCheck } from './shared/submission'
 import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
 import { VIDEO_PROBE_LIMIT_MS, probeAddressOf, probeReplaceVideo, probeVideo, roundedVideoDuration } from './shared/videoProbe'
-import { ChoiceField, DialogCancelButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, REPLACE_NAME_MAX_LENGTH, characterCount, fieldChoice } from './shared/dialogParts'
+import { DialogCancelButton, DialogFrame, EXTRA_IMAGE_LIMIT, REPLACE_NAME_MAX_LENGTH, characterCount, fieldChoice } from './shared/dialogParts'
+import { ModelSelect, RatioSelect, ReplaceInputs, ResolutionSelect } from './shared/fieldGroups'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 
 export interface PreciseReplaceState {
@@ -276,66 +276,20 @@ export function PreciseVideoReplaceDialog(props: FeatureDialogProps) {
           <li>{t('productWorkspace.shared.videoProductPreciseReplaceGeneration')}</li>
         </ol>
       </div>
-      <section className="flex flex-col gap-2">
-        <h3 className="text-sm font-medium">{t('productWorkspace.shared.videoSelect')}</h3>
-        <VideoSourceField
-          value={video}
-          onChange={setVideo}
-          disabled={locked}
-          accessToken={session.accessToken}
-          productId={product.id}
-          productDirPath={product.productDirPath}
-        />
-      </section>
-      <label className="flex flex-col gap-1 text-sm">
-        <span className="font-medium">{t('productWorkspace.shared.replacedSubjectName')}</span>
-        <input
-          type="text"
-          value={subjectName}
-          disabled={locked}
-          placeholder={t('productWorkspace.shared.replacedSubjectPlaceholder')}
-          onChange={(event) => setSubjectName(event.target.value)}
-          className={inputClass}
-        />
-      </label>
-      <textarea
-        value={supplementPrompt}
-        disabled={locked}
-        rows={3}
-        aria-label={t('productWorkspace.shared.preciseSupplementPlaceholder')}
-        placeholder={t('productWorkspace.shared.preciseSupplementPlaceholder')}
-        onChange={(event) => setSupplementPrompt(event.target.value)}
-        className={inputClass}
-      />
-      <ExtraImagesField
-        title={t('productWorkspace.shared.extraProductDetails')}
-        overLimitText={translate('productWorkspace.shared.extraImagesMax3')}
+      <ReplaceInputs
+        video={{ value: video, onChange: setVideo }}
         accessToken={session.accessToken}
         product={product}
-        paths={extraImages}
+        name={{ label: t('productWorkspace.shared.replacedSubjectName'), placeholder: t('productWorkspace.shared.replacedSubjectPlaceholder'), value: subjectName, onChange: setSubjectName }}
+        supplement={{ placeholder: t('productWorkspace.shared.preciseSupplementPlaceholder'), value: supplementPrompt, onChange: setSupplementPrompt }}
+        extraImages={{ title: t('productWorkspace.shared.extraProductDetails'), overLimitText: translate('productWorkspace.shared.extraImagesMax3'), paths: extraImages, onChange: setExtraImages }}
         disabled={locked}
-        onChange={setExtraImages}
       />
       <div className="grid grid-cols-2 gap-3">
-        <ChoiceField
-          label={t('productWorkspace.shared.preAnalysisModel')}
-          {...preModel}
-          emptyText={t('productWorkspace.shared.noModelOptions')}
-          onChange={setPreModelPick}
-        />
-        <ChoiceField
-          label={t('productWorkspace.shared.outputModel')}
-          {...preciseModel}
-          emptyText={t('productWorkspace.shared.noModelOptions')}
-          onChange={chooseOutputModel}
-        />
-        <ChoiceField
-          label={t('productWorkspace.shared.resolution')}
-          {...resolution}
-          emptyText={t('productWorkspace.shared.noResolutionOptions')}
-          onChange={setResolutionPick}
-        />
-        <ChoiceField label={t('productWorkspace.shared.ratio')} {...ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatioPick} />
+        <ModelSelect label={t('productWorkspace.shared.preAnalysisModel')} {...preModel} onChange={setPreModelPick} />
+        <ModelSelect label={t('productWorkspace.shared.outputModel')} {...preciseModel} onChange={chooseOutputModel} />
+        <ResolutionSelect {...resolution} onChange={setResolutionPick} />
+        <RatioSelect {...ratio} onChange={setRatioPick} />
       </div>
     </DialogFrame>
   )

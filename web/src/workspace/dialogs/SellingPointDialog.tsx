@@ -1,6 +1,5 @@
 // Selling point conversion: one picture per selling point of the product,
 // each from its own prompt, created as one task group.
-import { Sparkles } from 'lucide-react'
 import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
@@ -10,10 +9,10 @@ import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { sellingRatioOptionsOf } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
-import { buttonClass, inputClass } from '../../home/form/styles'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { holds } from '../tools/orderedChecks'
-import { ChoiceField, DialogCancelButton, DialogFrame, ExtraImagesField, Hint, choiceAmong, quoted } from './shared/dialogParts'
+import { DialogCancelButton, DialogFrame, ExtraImagesField, Hint, choiceAmong, quoted } from './shared/dialogParts'
+import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, RatioSelect, TypePromptCard } from './shared/fieldGroups'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import {
   PLATFORM_LISTS,
@@ -254,62 +253,34 @@ export function SellingPointDialog(props: FeatureDialogProps) {
               </div>
             )}
           </section>
-          <ChoiceField label={t('productWorkspace.shared.model')} options={modelOptions} value={modelKey} emptyText={t('productWorkspace.shared.noModelOptions')} onChange={setModel} />
-          <ChoiceField
-            label={t('productWorkspace.shared.generationLanguage')}
-            options={languageOptions}
-            value={languageValue}
-            emptyText={t('productWorkspace.shared.noLanguageOptions')}
-            onChange={setLanguage}
-          />
-          <ChoiceField
-            label={t('productWorkspace.shared.ecommercePlatform')}
-            options={platformOptions}
-            value={platformId}
-            emptyText={t('productWorkspace.shared.noPlatformOptions')}
-            onChange={setPlatform}
-          />
-          <ChoiceField label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatio} />
+          <ModelSelect options={modelOptions} value={modelKey} onChange={setModel} />
+          <LanguageSelect label={t('productWorkspace.shared.generationLanguage')} options={languageOptions} value={languageValue} onChange={setLanguage} />
+          <PlatformSelect options={platformOptions} value={platformId} onChange={setPlatform} />
+          <RatioSelect label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} onChange={setRatio} />
           <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
         </div>
         <div className="flex flex-col gap-3">
           {points.length > 0 && (
             <div className="flex justify-end">
-              <button type="button" className={buttonClass} disabled={fanOut.anyRunning} onClick={generateAll}>
-                <Sparkles size={14} aria-hidden="true" />
-                {fanOut.anyRunning ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-              </button>
+              <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
             </div>
           )}
           {points.map((row) => {
             const name = quoted(row.label)
             const key = String(row.index)
             return (
-              <section key={row.index} className="flex flex-col gap-2 rounded-lg border border-[var(--line)] p-3">
-                <div className="flex items-center justify-between gap-2">
-                  <h4 className="text-sm font-medium" title={row.point}>
-                    {row.label}
-                  </h4>
-                  <button
-                    type="button"
-                    className={buttonClass}
-                    aria-label={t('productWorkspace.shared.generatePromptForType', { type: name })}
-                    disabled={fanOut.isRunning(key)}
-                    onClick={() => generateOne(row)}
-                  >
-                    <Sparkles size={14} aria-hidden="true" />
-                    {fanOut.isRunning(key) ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-                  </button>
-                </div>
-                <textarea
-                  value={prompts[row.index] ?? ''}
-                  rows={4}
-                  placeholder={t('productWorkspace.shared.sellingPointPromptPlaceholder')}
-                  aria-label={t('workspaceAccess.sellingPointPrompt', { point: name })}
-                  onChange={(event) => setPrompts((current) => ({ ...current, [row.index]: event.target.value }))}
-                  className={inputClass}
-                />
-              </section>
+              <TypePromptCard
+                key={row.index}
+                heading={row.label}
+                headingTitle={row.point}
+                generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
+                running={fanOut.isRunning(key)}
+                onGenerate={() => generateOne(row)}
+                prompt={prompts[row.index] ?? ''}
+                promptLabel={t('workspaceAccess.sellingPointPrompt', { point: name })}
+                placeholder={t('productWorkspace.shared.sellingPointPromptPlaceholder')}
+                onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [row.index]: prompt }))}
+              />
             )
           })}
         </div>

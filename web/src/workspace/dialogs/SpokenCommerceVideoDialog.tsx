@@ -2,17 +2,15 @@
 // age and ethnicity, talks about the product; the cloud can write the extra
 // prompt from the product and the presenter. One cloud task makes the
 // video, its card standing over the picture the dialog was opened from.
-import { Loader2, Sparkles } from 'lucide-react'
 import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
-import { buttonClass, inputClass } from '../../home/form/styles'
+import { inputClass } from '../../home/form/styles'
 import { estimatePointsPerTask, fieldDefaultValue, type FieldOption } from '../../home/form/schema'
 import { generateSpokenCommerceVideoPrompt } from '../../shared/commands/analysis'
 import { setExtraProductImages } from '../../shared/commands/composite'
 import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
-import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
 import {
   SPOKEN_VIDEO_FALLBACK_SECONDS,
@@ -22,9 +20,11 @@ import {
 } from './shared/featureDialogRules'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 import type { FeatureCheck } from './shared/submission'
-import { useDialogOpening, useDialogReset } from './shared/useDialogOpening'
+import { useDialogReset } from './shared/useDialogOpening'
+import { usePromptRequest } from './shared/usePromptRequest'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
 import { ChoiceField, DialogFrame, ExtraImagesField, type FieldChoice, fieldChoice, optionLabel } from './shared/dialogParts'
+import { GeneratePromptButton, LanguageSelect, ModelSelect, RatioSelect } from './shared/fieldGroups'
 
 export const SPOKEN_VIDEO_PRODUCT_TYPE = 'cloud.spoken_commerce_video'
 export const SPOKEN_EXTRA_IMAGE_LIMIT = 3
@@ -87,15 +87,14 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
   const [extraImages, setExtraImages] = useState<string[]>([])
   const [choices, setChoices] = useState<Choices>({})
   const [extraPrompt, setExtraPrompt] = useState('')
-  const [writing, setWriting] = useState(false)
-  const opening = useDialogOpening(open, product.id)
+  const scriptRequest = usePromptRequest(open, product.id)
+  const writing = scriptRequest.running
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
 
   useDialogReset(open, product.id, () => {
     setExtraImages([])
     setChoices({})
     setExtraPrompt('')
-    setWriting(false)
   })
 
   const model = fieldChoice(definition, 'model_key', choices.model_key)
@@ -111,8 +110,8 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
 
   const choose = (key: keyof Choices) => (value: string) => setChoices((current) => ({ ...current, [key]: value }))
 
-  const writePrompt = async () => {
-    if (writing) return
+  const writePrompt = () => {
+    if (scriptRequest.isRunning()) return
     if (token === '') return void toast.error(translate('productWorkspace.shared.loginRequiredPrompt'))
     if (productImage === '') return void toast.error(translate('productWorkspace.shared.missingMainImage'))
     if (definition === null) return void toast.error(translate('productWorkspace.auto.k60'))
@@ -120,37 +119,34 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
       const entry = presenters.find((presenter) => presenter.key === key)
       return presenterLabel(entry?.choice.options ?? [], entry?.choice.value ?? '')
     }
-    const taken = opening.take()
-    setWriting(true)
-    try {
-      const answer = await generateSpokenCommerceVideoPrompt({
-        accessToken: token,
-        baseImagePath: productImage,
-        extraProductImagePaths: extraImages,
-        productName: product.name ?? '',
-        sellingPoints: product.sellingPoints ?? '',
-        generationLanguage: language.value,
-        durationSeconds: seconds,
-        resolution: resolution.value,
-        ratio: ratio.value,
-        hostGenderLabel: label('model_gender'),
-        hostSkinLabel: label('model_skin_tone'),
-        hostAgeLabel: label('model_age_stage'),
-        hostRaceLabel: label('model_race'),
-      })
-      if (!opening.isCurrent(taken)) return
-      const written = (answer?.prompt ?? '').trim()
-      if (written === '') {
-        toast.error(translate('productWorkspace.shared.invalidPrompt'))
-        return
-      }
-      setExtraPrompt(written)
-      toast.success(translate('productWorkspace.shared.spokenPromptGenerated'))
-    } catch (failure) {
-      if (opening.isCurrent(taken)) toast.error(mapNativeError(failure, translate('productWorkspace.shared.promptGenFailed')))
-    } finally {
-      if (opening.isCurrent(taken)) setWriting(false)
-    }
+    void scriptRequest.run({
+      ask: () =>
+        generateSpokenCommerceVideoPrompt({
+          accessToken: token,
+          baseImagePath: productImage,
+          extraProductImagePaths: extraImages,
+          productName: product.name ?? '',
+          sellingPoints: product.sellingPoints ?? '',
+          generationLanguage: language.value,
+          durationSeconds: seconds,
+          resolution: resolution.value,
+          ratio: ratio.value,
+          hostGenderLabel: label('model_gender'),
+          hostSkinLabel: label('model_skin_tone'),
+          hostAgeLabel: label('model_age_stage'),
+          hostRaceLabel: label('model_race'),
+        }),
+      onAnswer: (answer) => {
+        const written = (answer?.prompt ?? '').trim()
+        if (written === '') {
+          toast.error(translate('productWorkspace.shared.invalidPrompt'))
+          return
+        }
+        setExtraPrompt(written)
+        toast.success(translate('productWorkspace.shared.spokenPromptGenerated'))
+      },
+      failureText: translate('productWorkspace.shared.promptGenFailed'),
+    })
   }
 
   const start = () => {
@@ -217,14 +213,14 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
           hint={t('productWorkspace.shared.extraImagesMax', { max: SPOKEN_EXTRA_IMAGE_LIMIT })}
         />
         <div className="grid grid-cols-2 gap-3 md:grid-cols-3">
-          <ChoiceField label={t('productWorkspace.shared.videoModel')} options={model.options} value={model.value} native emptyText={t('productWorkspace.shared.noModelOptions')} onChange={choose('model_key')} />
+          <ModelSelect label={t('productWorkspace.shared.videoModel')} options={model.options} value={model.value} native onChange={choose('model_key')} />
           <ChoiceField label={t('productWorkspace.shared.videoDuration')} options={duration.options} value={duration.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('duration')} />
           {presenters.map((entry) => (
             <ChoiceField key={entry.key} label={t(entry.labelKey)} options={entry.choice.options} value={entry.choice.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose(entry.key)} />
           ))}
-          <ChoiceField label={t('productWorkspace.shared.videoLanguage')} options={language.options} value={language.value} native emptyText={t('productWorkspace.shared.noLanguageOptions')} onChange={choose('generation_language')} />
+          <LanguageSelect label={t('productWorkspace.shared.videoLanguage')} options={language.options} value={language.value} native onChange={choose('generation_language')} />
           <ChoiceField label={t('productWorkspace.shared.videoResolution')} options={resolution.options} value={resolution.value} native emptyText={t('productWorkspace.shared.noDurationOptions')} onChange={choose('resolution')} />
-          <ChoiceField label={t('productWorkspace.shared.ratio')} options={ratio.options} value={ratio.value} native emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={choose('ratio')} />
+          <RatioSelect options={ratio.options} value={ratio.value} native onChange={choose('ratio')} />
         </div>
         <div className="flex flex-col gap-2">
           <label className="flex flex-col gap-1 text-sm">
@@ -237,16 +233,14 @@ export function SpokenCommerceVideoDialog(props: FeatureDialogProps) {
               className={`${inputClass} resize-y`}
             />
           </label>
-          <button
-            type="button"
-            className={`${buttonClass} self-start`}
-            aria-label={t('productWorkspace.shared.spokenPromptAria')}
+          <GeneratePromptButton
+            icon="sparklesThenSpinner"
+            alignClassName="self-start"
+            ariaLabel={t('productWorkspace.shared.spokenPromptAria')}
+            running={writing}
             disabled={writing}
-            onClick={() => void writePrompt()}
-          >
-            {writing ? <Loader2 className="animate-spin" size={14} aria-hidden="true" /> : <Sparkles size={14} aria-hidden="true" />}
-            {writing ? t('productWorkspace.shared.generating') : t('productWorkspace.shared.generatePrompt')}
-          </button>
+            onClick={writePrompt}
+          />
         </div>
       </div>
     </DialogFrame>

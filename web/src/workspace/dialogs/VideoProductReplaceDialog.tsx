@@ -8,12 +8,13 @@ import { setExtraProductImages, setSourceVideo } from '../../shared/commands/com
 import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { VideoSourceField, useVideoSource } from './shared/VideoSourceField'
+import { useVideoSource } from './shared/VideoSourceField'
 import { dialogProductImage, durationFieldRange, rangedDuration } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
-import { ChoiceField, DialogCancelButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, REPLACE_NAME_MAX_LENGTH, characterCount, fieldChoice } from './shared/dialogParts'
+import { DialogCancelButton, DialogFrame, EXTRA_IMAGE_LIMIT, REPLACE_NAME_MAX_LENGTH, characterCount, fieldChoice } from './shared/dialogParts'
+import { LanguageSelect, ModelSelect, RatioSelect, ReplaceInputs, ResolutionSelect } from './shared/fieldGroups'
 import { StartGenerationButton } from './shared/StartGenerationButton'
 
 export const VIDEO_REPLACE_TASK = 'cloud.video_product_replace'
@@ -182,66 +183,20 @@ export function VideoProductReplaceDialog(props: FeatureDialogProps) {
         </>
       }
     >
-      <section className="flex flex-col gap-2">
-        <h3 className="text-sm font-medium">{t('productWorkspace.shared.videoSelect')}</h3>
-        <VideoSourceField
-          value={video}
-          onChange={setVideo}
-          disabled={submitting}
-          accessToken={session.accessToken}
-          productId={product.id}
-          productDirPath={product.productDirPath}
-        />
-      </section>
-      <label className="flex flex-col gap-1 text-sm">
-        <span className="font-medium">{t('productWorkspace.auto.k82')}</span>
-        <input
-          type="text"
-          value={replacedProduct}
-          disabled={submitting}
-          placeholder={t('productWorkspace.shared.replacedProductPlaceholder')}
-          onChange={(event) => setReplacedProduct(event.target.value)}
-          className={inputClass}
-        />
-      </label>
-      <textarea
-        value={supplementPrompt}
-        disabled={submitting}
-        rows={3}
-        aria-label={t('productWorkspace.shared.replaceSupplementPlaceholder')}
-        placeholder={t('productWorkspace.shared.replaceSupplementPlaceholder')}
-        onChange={(event) => setSupplementPrompt(event.target.value)}
-        className={inputClass}
-      />
-      <ExtraImagesField
-        title={t('productWorkspace.auto.k73')}
-        overLimitText={translate('productWorkspace.shared.extraImagesMax', { max: EXTRA_IMAGE_LIMIT })}
+      <ReplaceInputs
+        video={{ value: video, onChange: setVideo }}
         accessToken={session.accessToken}
         product={product}
-        paths={extraImages}
+        name={{ label: t('productWorkspace.auto.k82'), placeholder: t('productWorkspace.shared.replacedProductPlaceholder'), value: replacedProduct, onChange: setReplacedProduct }}
+        supplement={{ placeholder: t('productWorkspace.shared.replaceSupplementPlaceholder'), value: supplementPrompt, onChange: setSupplementPrompt }}
+        extraImages={{ title: t('productWorkspace.auto.k73'), overLimitText: translate('productWorkspace.shared.extraImagesMax', { max: EXTRA_IMAGE_LIMIT }), paths: extraImages, onChange: setExtraImages }}
         disabled={submitting}
-        onChange={setExtraImages}
       />
       <div className="grid grid-cols-2 gap-3">
-        <ChoiceField
-          label={t('productWorkspace.shared.model')}
-          {...model}
-          emptyText={t('productWorkspace.shared.noModelOptions')}
-          onChange={setModelPick}
-        />
-        <ChoiceField
-          label={t('productWorkspace.shared.generationLanguage')}
-          {...language}
-          emptyText={t('productWorkspace.shared.noLanguageOptions')}
-          onChange={setLanguagePick}
-        />
-        <ChoiceField
-          label={t('productWorkspace.shared.resolution')}
-          {...resolution}
-          emptyText={t('productWorkspace.shared.noResolutionOptions')}
-          onChange={setResolutionPick}
-        />
-        <ChoiceField label={t('productWorkspace.shared.ratio')} {...ratio} emptyText={t('productWorkspace.shared.noRatioOptions')} onChange={setRatioPick} />
+        <ModelSelect {...model} onChange={setModelPick} />
+        <LanguageSelect label={t('productWorkspace.shared.generationLanguage')} {...language} onChange={setLanguagePick} />
+        <ResolutionSelect {...resolution} onChange={setResolutionPick} />
+        <RatioSelect {...ratio} onChange={setRatioPick} />
         <label className="flex flex-col gap-1 text-sm">
           <span className="text-[var(--muted)]">{t('productWorkspace.shared.outputDuration')}</span>
           <input

@@ -20,6 +20,8 @@ import {
   platformOrDefault,
   rangedDuration,
   selectionOrder,
+  toggledPick,
+  typePlanRequest,
   sellingPointBaseName,
   sellingPointRows,
   sellingPointShortLabel,
@@ -85,6 +87,27 @@ describe('type option lists', () => {
       [[], ['a'], []],
     ]
     for (const [selected, plan, expected] of cases) expect(selectionOrder(selected, plan, options), JSON.stringify([selected, plan])).toEqual(expected)
+  })
+
+  it('lets a picked type go and adds another at the end of the picks', () => {
+    expect(toggledPick(['b', 'a'], 'c')).toEqual(['b', 'a', 'c'])
+    expect(toggledPick(['b', 'a', 'c'], 'a')).toEqual(['b', 'c'])
+    expect(toggledPick([], 'a')).toEqual(['a'])
+  })
+
+  it('asks the planner with every offered type and the product’s texts, blank where it has none', () => {
+    const options = normalizeTypeOptions([{ value: 'hero', label: 'Hero', category: 'Top' }, { value: 'size' }])
+    expect(typePlanRequest('tok', 'amazon', { name: null, sellingPoints: undefined } as never, '/p/base.png', options)).toEqual({
+      accessToken: 'tok',
+      platform: 'amazon',
+      productName: '',
+      sellingPoints: '',
+      productImagePath: '/p/base.png',
+      candidates: [
+        { value: 'hero', label: 'Hero' },
+        { value: 'size', label: 'size' },
+      ],
+    })
   })
 
   it('keeps only offered plan values, once each, in answer order', () => {

@@ -304,3 +304,24 @@ export function sellingPointShortLabel(point: string, index: number): string {
 // A point's output base name: 48 characters with what a file name cannot
 // hold replaced by "_".
 export const sellingPointBaseName = (point: string) => sellingPointFileName(point)
+
+// A press on a type's box: a picked type is let go, another joins the end.
+export const toggledPick = (picked: readonly string[], value: string): string[] =>
+  picked.includes(value) ? picked.filter((held) => held !== value) : [...picked, value]
+
+// What the cloud's planner of a type list is asked with: the product and
+// every offered type as a candidate.
+export const typePlanRequest = (
+  accessToken: string,
+  platform: string,
+  product: Pick<LibraryProduct, 'name' | 'sellingPoints'>,
+  productImagePath: string,
+  options: readonly TypeOption[],
+) => ({
+  accessToken,
+  platform,
+  productName: product.name ?? '',
+  sellingPoints: product.sellingPoints ?? '',
+  productImagePath,
+  candidates: options.map((option) => ({ value: option.value, label: option.label })),
+})
