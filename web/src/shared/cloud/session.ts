@@ -45,7 +45,7 @@ function parseRecord(text: string): AuthSession | null {
 }
 
 // The native side answers none for a token it cannot open; a call that fails
-// never reached it, so it says nothing about the token and is thrown.
+// got no answer about the token, so it says nothing about it and is thrown.
 async function openToken(sealed: unknown): Promise<string | null> {
   if (typeof sealed !== 'string' || !sealed.startsWith(SEALED_PREFIX)) return null
   const token = await unprotectPageSecret(sealed)
