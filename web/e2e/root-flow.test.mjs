@@ -254,6 +254,46 @@ test('a stored session that cannot be used is deleted and the sign-in screen sho
   }
 })
 
+// A cloud out of reach at a reload is no sign-out: the record stays, the
+// sign-in screen says the cloud cannot be reached, and the reload after the
+// cloud is back comes home without a sign-in.
+test('a reload while the cloud is unreachable keeps the session; the next one signs in with it', async () => {
+  const serve = await app({ offer: null, dialogAnswers: [join(scratch, 'folder-blip')] })
+  const { context, page, errors } = await freshPage(serve)
+  try {
+    await signInAtOnce(page, doubles.control)
+    await page.getByRole('button', { name: 'Choose folder' }).click()
+    await homeShown(page)
+  } finally {
+    await doubles.control.setAutoConfirm(false)
+  }
+  const signedIn = (await pageStorage(page)).session
+  assert.notEqual(signedIn, null)
+  const sessionsBefore = (await doubles.control.loginSessions()).length
+
+  const cannotReach = text(en, 'auth.apiErrors.cannotConnect')
+    .replace('{{baseUrl}}', doubles.addresses.cloudBaseUrl)
+    .replace('{{path}}', '/users/me')
+  await doubles.control.post('/offline', { enabled: true })
+  try {
+    await page.reload()
+    await page.getByRole('alert').first().waitFor({ timeout: 60_000 })
+    assert.equal(await alertText(page), cannotReach)
+    assert.equal(await signInButton(page).isEnabled(), true)
+    assert.equal((await pageStorage(page)).session, signedIn, 'the stored session stays')
+    await screenshot(page, 'login-cloud-unreachable')
+  } finally {
+    await doubles.control.post('/offline', { enabled: false })
+  }
+
+  await page.reload()
+  await homeShown(page)
+  assert.equal((await doubles.control.loginSessions()).length, sessionsBefore, 'no second sign-in')
+  assert.notEqual((await pageStorage(page)).session, null)
+  assert.deepEqual(errors, [])
+  await context.close()
+})
+
 test('sign-in failures show their texts and leave the button usable', async () => {
   const serve = await app({ offer: null })
   const base = doubles.addresses.cloudBaseUrl

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { StrictMode } from 'react'
 import { MemoryRouter } from 'react-router'
-import { answer, hang } from '../shared/cloud/cloudTestSupport'
+import { CLOUD, answer, hang, type Reply } from '../shared/cloud/cloudTestSupport'
 import { Rejection } from '../shared/commands/testBridge'
 import { setBridgeForTesting } from '../shared/commands/bridge'
 import { resetCloudForTesting } from '../shared/cloud/cloudRequest'
@@ -121,16 +121,54 @@ describe('restoring the stored session', () => {
     expect(sent).toEqual([])
   })
 
-  it('gives up on a profile that never answers after 15 s', async () => {
+  it('gives up on a profile that never answers after 15 s, keeping the record', async () => {
     nativeSide()
     cloudSide({ '/users/me': hang })
     storeSession(SIGNED_IN)
+    const stored = storedSession()
     renderRoot()
     await advance(14_990)
     expect(signInButton()).toBeNull()
     await advance(20)
     expect(signInButton()).not.toBeNull()
-    expect(storedSession()).toBeNull()
+    expect(screen.getByRole('alert').textContent).toBe(
+      `Request timed out (15 s). Make sure cloud-api is running at ${CLOUD} and check your network or proxy.`,
+    )
+    expect(storedSession()).toBe(stored)
+  })
+
+  // Only the cloud refusing the token says the session is over; a failure
+  // to hear from it leaves the record for the next start, which signs in
+  // with it once the cloud answers.
+  const notRefusals: [string, Record<string, unknown>, Reply, string][] = [
+    [
+      'the cloud out of reach',
+      {},
+      () => Promise.reject(new TypeError('Failed to fetch')),
+      `Cannot reach ${CLOUD}/users/me. Make sure cloud-api is running and CORS is allowed for local development.`,
+    ],
+    ['the cloud failing on its side', {}, () => answer(502, 'upstream down'), 'upstream down'],
+    ['a page in place of the profile', {}, () => answer(200, '<html>portal</html>'), 'JSON'],
+    ['the native side not answering the unseal', { unprotect_page_secret: new Rejection('bridge gone') }, () => json(PROFILE), 'bridge gone'],
+  ]
+  it.each(notRefusals)('%s: the record stays, sign-in says why, the next start restores it', async (_name, native, reply, text) => {
+    nativeSide(native)
+    cloudSide({ '/users/me': reply })
+    storeSession(SIGNED_IN)
+    const stored = storedSession()
+    const first = renderRoot()
+    await advance(650)
+    expect(screen.getByRole('alert').textContent).toContain(text)
+    expect(signInButton()).toHaveProperty('disabled', false)
+    expect(storedSession()).toBe(stored)
+    first.unmount()
+
+    nativeSide()
+    const sent = cloudSide({ '/users/me': () => json(PROFILE) })
+    renderRoot()
+    await advance(650)
+    expect(screen.getByText('home of Fresh name')).toBeTruthy()
+    expect(sent.map((request) => request.path)).toEqual(['/users/me'])
   })
 
   it('ends the splash at 28 s whatever holds the restore up, and a late result changes nothing', async () => {
@@ -138,16 +176,17 @@ describe('restoring the stored session', () => {
     nativeSide({ unprotect_page_secret: () => new Promise((resolve) => (unseal = resolve)) })
     const sent = cloudSide({ '/users/me': () => json(PROFILE) })
     storeSession(SIGNED_IN)
+    const stored = storedSession()
     renderRoot()
     await advance(27_999)
     expect(signInButton()).toBeNull()
     await advance(1)
     expect(signInButton()).not.toBeNull()
-    expect(storedSession()).toBeNull()
+    expect(storedSession()).toBe(stored)
     await act(async () => unseal(TOKENS.accessToken))
     await advance(1_000)
     expect(signInButton()).not.toBeNull()
-    expect(storedSession()).toBeNull()
+    expect(storedSession()).toBe(stored)
     expect(sent).toEqual([])
   })
 })

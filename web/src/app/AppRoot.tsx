@@ -1,8 +1,8 @@
 import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ComponentType } from 'react'
 import { Route, Routes } from 'react-router'
 import { useTranslation } from 'react-i18next'
-import { loadCloudAddresses } from '../shared/cloud/cloudRequest'
-import { getProfile, profileFields } from '../shared/cloud/profile'
+import { isAuthenticationRefusal, loadCloudAddresses } from '../shared/cloud/cloudRequest'
+import { getProfile, profileFields, type UserProfile } from '../shared/cloud/profile'
 import { clearSession, isAccessTokenForm, readSession, writeSession, type AuthSession } from '../shared/cloud/session'
 import { createLoginSession, pollLoginSession } from '../shared/cloud/signIn'
 import { openExternalLink } from '../shared/commands/composite'
@@ -45,42 +45,43 @@ function messageOf(failure: unknown): string {
   return typeof failure === 'string' ? failure : ''
 }
 
-// The stored session, refreshed with the profile, or null. Every failure
-// deletes the record: the user signs in again. `stillWanted` turns false
-// once the splash cap has given up on this restore.
+// The stored session, refreshed with the profile, or null. A record that
+// cannot be used, or whose token the cloud refuses, is deleted: the user
+// signs in again. Any other failure (the cloud out of reach or failing on its
+// side, the native side not answering) says nothing about the session: the
+// record stays for the next restore and the failure is thrown for the
+// sign-in screen to show. `stillWanted` turns false once the splash cap has
+// given up on this restore.
 export async function restoreSession(signal: AbortSignal, stillWanted: () => boolean): Promise<AuthSession | null> {
+  const stored = await readSession()
+  if (!stored) return null
+  if (stored.authPhase !== 'authenticated') {
+    clearSession()
+    return null
+  }
+  if (!stored.accessToken) return stored
+  if (!isAccessTokenForm(stored.accessToken)) {
+    clearSession()
+    return null
+  }
+  let profile: UserProfile
   try {
-    const stored = await readSession()
-    if (!stored) return null
-    if (stored.authPhase !== 'authenticated') {
-      clearSession()
-      return null
-    }
-    if (!stored.accessToken) return stored
-    if (!isAccessTokenForm(stored.accessToken)) {
-      clearSession()
-      return null
-    }
-    const profile = await getProfile(stored.accessToken, signal)
-    const merged: AuthSession = {
-      ...stored,
-      ...profileFields(profile),
-      account: profile.account ?? stored.account,
-      phone: profile.phone ?? stored.phone,
-    }
-    if (!stillWanted()) return null
-    await writeSession(merged)
-    // The cap may have deleted the record while it was being sealed.
-    if (!stillWanted()) {
-      clearSession()
-      return null
-    }
-    return merged
-  } catch {
+    profile = await getProfile(stored.accessToken, signal)
+  } catch (failure) {
+    if (!isAuthenticationRefusal(failure)) throw failure
     // A restore given up on leaves the record to whoever gave up on it.
     if (stillWanted()) clearSession()
     return null
   }
+  const merged: AuthSession = {
+    ...stored,
+    ...profileFields(profile),
+    account: profile.account ?? stored.account,
+    phone: profile.phone ?? stored.phone,
+  }
+  if (!stillWanted()) return null
+  await writeSession(merged)
+  return merged
 }
 
 export function AppRoot({ pages = ROUTED_PAGES }: { pages?: RoutedPages }) {
@@ -122,11 +123,12 @@ export function AppRoot({ pages = ROUTED_PAGES }: { pages?: RoutedPages }) {
     const startedAt = Date.now()
     let settled = false
     let hold: ReturnType<typeof setTimeout> | undefined
+    // A restore held up this long has heard no refusal from the cloud, so
+    // the stored record stays for the next start.
     const cap = setTimeout(() => {
       if (settled) return
       settled = true
       run.abort()
-      clearSession()
       setSession(null)
       setSplashDone(true)
     }, SPLASH_CAP_MS)
@@ -156,7 +158,13 @@ export function AppRoot({ pages = ROUTED_PAGES }: { pages?: RoutedPages }) {
         finish(null)
         return
       }
-      finish(await restoreSession(run.signal, () => !run.signal.aborted))
+      let restored: AuthSession | null = null
+      try {
+        restored = await restoreSession(run.signal, () => !run.signal.aborted)
+      } catch (failure) {
+        if (!run.signal.aborted) setLoginError(messageOf(failure) || null)
+      }
+      finish(restored)
     })()
 
     return () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { cloudLocale, cloudRequest, configureCloud, loadCloudAddresses, cloudAddresses } from './cloudRequest'
+import { cloudLocale, cloudRequest, configureCloud, isAuthenticationRefusal, loadCloudAddresses, cloudAddresses } from './cloudRequest'
 import { inspirationRequest } from './inspirations'
 import { CLOUD, WEBSITE, answer, hang, json, stubFetch } from './cloudTestSupport'
 
@@ -51,6 +51,23 @@ describe('cloudRequest', () => {
   it.each(failures)('fails on %s with the text to show', async (_name, reply, text) => {
     stubFetch(reply)
     await expect(cloudRequest('/users/me')).rejects.toThrow(text)
+  })
+
+  // Only an answer that refuses the credentials tells a session it is over.
+  const refusals: [string, boolean, Parameters<typeof stubFetch>[0]][] = [
+    ['a 401', true, () => answer(401, '{"message":"token expired"}')],
+    ['a 403 with an empty body', true, () => answer(403, '')],
+    ['a 500', false, () => answer(500, 'database down')],
+    ['a 502 from a proxy', false, () => answer(502, '<html>Bad Gateway</html>')],
+    ['a 404', false, () => answer(404, '')],
+    ['no answer at all', false, () => Promise.reject(new TypeError('Failed to fetch'))],
+    ['a 401 from another origin', false, () => answer(401, '', 'https://portal.example.test/login')],
+    ['HTML in place of JSON', false, () => answer(200, '<html>portal</html>')],
+  ]
+  it.each(refusals)('%s is a refusal: %s', async (_name, refused, reply) => {
+    stubFetch(reply)
+    const failure = await cloudRequest('/users/me').catch((error: unknown) => error)
+    expect(isAuthenticationRefusal(failure)).toBe(refused)
   })
 
   it('fails HTML in place of JSON with the parser message', async () => {

@@ -46,6 +46,26 @@ export interface CloudRequestOptions {
   signal?: AbortSignal
 }
 
+// A cloud request that failed with the text to show. `status` is the cloud's
+// answer; it is absent when no answer came (out of reach, timed out, or an
+// answer from elsewhere), so a caller can tell the cloud refusing from the
+// cloud not being there.
+export class CloudRequestError extends Error {
+  readonly status: number | undefined
+
+  constructor(message: string, status?: number) {
+    super(message)
+    this.name = 'CloudRequestError'
+    this.status = status
+  }
+}
+
+// The cloud answered that the credentials sent are not valid. Nothing else
+// is: a cloud out of reach or failing on its side says nothing about them.
+export function isAuthenticationRefusal(failure: unknown): boolean {
+  return failure instanceof CloudRequestError && (failure.status === 401 || failure.status === 403)
+}
+
 export interface CloudFailureTexts {
   timedOut(seconds: number, baseUrl: string): string
   unreachable(baseUrl: string, path: string): string
@@ -108,8 +128,8 @@ export async function sendCloudRequest<T>(
   const signal = options.signal ? AbortSignal.any([timer.signal, options.signal]) : timer.signal
   const failure = (): Error => {
     if (options.signal?.aborted) return options.signal.reason instanceof Error ? options.signal.reason : new Error('aborted')
-    if (timer.signal.aborted) return new Error(texts.timedOut(CLOUD_REQUEST_TIMEOUT_MS / 1000, cloudBaseUrl))
-    return new Error(texts.unreachable(cloudBaseUrl, path))
+    if (timer.signal.aborted) return new CloudRequestError(texts.timedOut(CLOUD_REQUEST_TIMEOUT_MS / 1000, cloudBaseUrl))
+    return new CloudRequestError(texts.unreachable(cloudBaseUrl, path))
   }
   let status: number
   let text: string
@@ -131,7 +151,7 @@ export async function sendCloudRequest<T>(
   } finally {
     clearTimeout(timeout)
   }
-  if (status < 200 || status > 299) throw new Error(text !== '' ? text : texts.failed())
+  if (status < 200 || status > 299) throw new CloudRequestError(text !== '' ? text : texts.failed(), status)
   return JSON.parse(text) as T
 }
 

@@ -52,9 +52,13 @@ describe('stored session', () => {
     expect(window.localStorage.getItem(KEY)).toBeNull()
   })
 
-  it('deletes the record when the native side cannot open it', async () => {
+  it('deletes the record when the native side cannot open it, keeps it when the native side cannot be asked', async () => {
     await writeSession(SESSION)
+    const stored = window.localStorage.getItem(KEY)
     vi.mocked(unprotectPageSecret).mockRejectedValueOnce('native failure')
+    await expect(readSession()).rejects.toBe('native failure')
+    expect(window.localStorage.getItem(KEY)).toBe(stored)
+    vi.mocked(unprotectPageSecret).mockResolvedValueOnce(null)
     expect(await readSession()).toBeNull()
     expect(window.localStorage.getItem(KEY)).toBeNull()
   })

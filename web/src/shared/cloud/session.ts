@@ -44,18 +44,18 @@ function parseRecord(text: string): AuthSession | null {
   }
 }
 
+// The native side answers none for a token it cannot open; a call that fails
+// got no answer about the token, so it says nothing about it and is thrown.
 async function openToken(sealed: unknown): Promise<string | null> {
   if (typeof sealed !== 'string' || !sealed.startsWith(SEALED_PREFIX)) return null
-  try {
-    return await unprotectPageSecret(sealed)
-  } catch {
-    return null
-  }
+  const token = await unprotectPageSecret(sealed)
+  return typeof token === 'string' ? token : null
 }
 
 // The stored session with its tokens opened, or null. A record that is not
 // JSON, or whose token cannot be opened (another user's key, a clear token
-// written by someone else), is deleted: the user signs in again.
+// written by someone else), is deleted: the user signs in again. When the
+// native side cannot be asked the record stays and the read fails.
 export async function readSession(): Promise<AuthSession | null> {
   const stored = readStored(STORAGE_KEYS.authSession)
   if (stored === null) return null
