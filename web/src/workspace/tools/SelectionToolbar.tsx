@@ -1,5 +1,5 @@
 import { Crop, Languages, Loader2, RotateCw, Scissors, Sparkles, Type, Wand2 } from 'lucide-react'
-import { useEffect, useState, type ReactNode } from 'react'
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { buttonClass } from '../../home/form/styles'
@@ -11,7 +11,7 @@ import { IMAGE_TRANSLATE_PRODUCT_TYPE, ImageTranslateTool } from './ImageTransla
 import { REMOVE_BACKGROUND_PRODUCT_TYPE, RemoveBackgroundTool } from './RemoveBackgroundTool'
 import { TEXT_EDIT_PRODUCT_TYPE, TextEditPanel } from './TextEditPanel'
 import type { CloudToolProps, TasksCreatedHandler, ToolSession } from './cloudToolTask'
-import { FREE_EDIT_PANEL_SIZE, TEXT_EDIT_PANEL_SIZE, panelPosition } from './panelPlacement'
+import { BAR_GAP, BAR_SIDES, FREE_EDIT_PANEL_SIZE, PANEL_GAP, PANEL_SIDES, TEXT_EDIT_PANEL_SIZE, placeTool } from './toolPlacement'
 
 // A selected canvas item as the bar needs it.
 export interface SelectedItem {
@@ -35,24 +35,13 @@ export interface SelectionToolbarProps {
   onTasksCreated: TasksCreatedHandler
   // Crop mode belongs to the canvas.
   onCrop: () => void
-  // The canvas area's left edge and the header's bottom in the window, for the panels.
-  canvasLeft: number
-  headerBottom?: number | null
+  // The canvas area's box in the window: the panels, fixed to the window,
+  // stay inside it.
+  canvas: Rect
 }
 
 type Row = 'default' | 'removeBackground' | 'imageEnhance' | 'angleAdjust' | 'imageTranslate'
 type Panel = 'text' | 'free' | null
-
-// The bar stands this far above the selected image.
-export const SELECTION_BAR_OFFSET_PX = 36
-// Its bottom edge stays at least this far below the canvas area's top, so
-// the bar of a picture that fills the view is not cut off there.
-export const SELECTION_BAR_LOWEST_TOP_PX = 56
-
-// Where the bar's bottom centre stands in the canvas area.
-export function selectionBarAnchor(frame: Rect): { left: number; top: number } {
-  return { left: frame.x + frame.width / 2, top: Math.max(frame.y - SELECTION_BAR_OFFSET_PX, SELECTION_BAR_LOWEST_TOP_PX) }
-}
 
 // The one image the tools work on: exactly one selected, a real file, and
 // not while the brush is in use.
@@ -62,32 +51,58 @@ export function toolTarget(selection: readonly SelectedItem[], brushMode: boolea
   return item.kind === 'image' && !item.placeholder && item.path.trim() !== '' ? item : null
 }
 
+const sameSize = (a: Size, b: Size) => a.width === b.width && a.height === b.height
+
+// The bar's own size and that of the canvas area it stands in (its offset
+// parent), measured before paint and again whenever either changes: a row's
+// width depends on the language and on options that arrive later.
+function useBarMeasure(): [RefObject<HTMLDivElement | null>, { bar: Size; canvas: Size }] {
+  const ref = useRef<HTMLDivElement | null>(null)
+  const [measured, setMeasured] = useState({ bar: { width: 0, height: 0 }, canvas: { width: 0, height: 0 } })
+  const measure = useCallback(() => {
+    const element = ref.current
+    if (!element) return
+    const parent = element.offsetParent instanceof HTMLElement ? element.offsetParent : null
+    const next = {
+      bar: { width: element.offsetWidth, height: element.offsetHeight },
+      canvas: { width: parent?.clientWidth ?? 0, height: parent?.clientHeight ?? 0 },
+    }
+    setMeasured((current) => (sameSize(current.bar, next.bar) && sameSize(current.canvas, next.canvas) ? current : next))
+  }, [])
+  useLayoutEffect(measure)
+  useEffect(() => {
+    const element = ref.current
+    if (!element || typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(measure)
+    observer.observe(element)
+    if (element.offsetParent) observer.observe(element.offsetParent)
+    return () => observer.disconnect()
+  }, [measure])
+  return [ref, measured]
+}
+
 // The bar over the picture, holding one row: the tools, a tool's options,
-// or the crop's.
-export function SelectionBar({ frame, children }: { frame: Rect; children: ReactNode }) {
+// or the crop's. `frame` is the picture in pixels of the canvas area;
+// `onPlaced` learns the bar's box there, for the panels to keep off it.
+export function SelectionBar({ frame, onPlaced, children }: { frame: Rect; onPlaced?: (box: Rect) => void; children: ReactNode }) {
   const { t } = useTranslation()
+  const [ref, measured] = useBarMeasure()
+  const canvas = { x: 0, y: 0, ...measured.canvas }
+  const spot = placeTool({ canvas, anchor: frame, size: measured.bar, sides: BAR_SIDES, gap: BAR_GAP })
+  const { width, height } = measured.bar
+  useLayoutEffect(() => onPlaced?.({ x: spot.x, y: spot.y, width, height }), [onPlaced, spot.x, spot.y, width, height])
   return (
     <div
+      ref={ref}
       role="toolbar"
       aria-label={t('workspaceAccess.selectionBar')}
       onPointerDown={(event) => event.stopPropagation()}
-      style={selectionBarAnchor(frame)}
-      className="pointer-events-auto absolute z-30 flex w-max -translate-x-1/2 -translate-y-full items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
+      style={{ left: spot.x, top: spot.y }}
+      className="pointer-events-auto absolute z-30 flex w-max items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
     >
       {children}
     </div>
   )
-}
-
-function useWindowSize(): Size {
-  const read = () => ({ width: window.innerWidth, height: window.innerHeight })
-  const [size, setSize] = useState(read)
-  useEffect(() => {
-    const update = () => setSize(read())
-    window.addEventListener('resize', update)
-    return () => window.removeEventListener('resize', update)
-  }, [])
-  return size
 }
 
 export function SelectionToolbar(props: SelectionToolbarProps) {
@@ -100,7 +115,8 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
   const [recognizing, setRecognizing] = useState(false)
   // Each Text edit press starts a fresh recognition.
   const [textRun, setTextRun] = useState(0)
-  const windowSize = useWindowSize()
+  // The bar's box in the canvas area, once placed.
+  const [barBox, setBarBox] = useState<Rect | null>(null)
 
   // Another image, no image, or the brush: back to the default row, panels closed.
   const [shownFor, setShownFor] = useState(targetKey)
@@ -123,8 +139,13 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
     onTasksCreated,
     onBack: () => setRow('default'),
   })
-  const anchor = { canvasLeft: props.canvasLeft, frame: target.screenFrame, window: windowSize, headerBottom: props.headerBottom }
   const frame = target.screenFrame
+  const { canvas } = props
+  const inWindow = (box: Rect): Rect => ({ ...box, x: canvas.x + box.x, y: canvas.y + box.y })
+  const panelAt = (size: Size) => {
+    const spot = placeTool({ canvas, anchor: inWindow(frame), size, open: barBox ? [inWindow(barBox)] : [], sides: PANEL_SIDES, gap: PANEL_GAP })
+    return { left: spot.x, top: spot.y }
+  }
 
   const toolButton = (label: string, icon: ReactNode, onClick: () => void, busy = false) => (
     <button type="button" className={buttonClass} disabled={busy} onClick={onClick}>
@@ -135,7 +156,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
 
   return (
     <>
-      <SelectionBar frame={frame}>
+      <SelectionBar frame={frame} onPlaced={setBarBox}>
         {row === 'default' && (
           <>
             {toolButton(t('productWorkspace.canvas.removeBackground'), <Scissors size={16} aria-hidden="true" />, () => setRow('removeBackground'))}
@@ -164,7 +185,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         <TextEditPanel
           key={textRun}
           {...toolProps(TEXT_EDIT_PRODUCT_TYPE)}
-          position={panelPosition(anchor, TEXT_EDIT_PANEL_SIZE)}
+          position={panelAt(TEXT_EDIT_PANEL_SIZE)}
           onRecognizingChange={setRecognizing}
           onClose={() => setPanel(null)}
         />
@@ -172,7 +193,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
       {panel === 'free' && (
         <FreeEditPanel
           {...toolProps(FREE_EDIT_PRODUCT_TYPE)}
-          position={panelPosition(anchor, FREE_EDIT_PANEL_SIZE)}
+          position={panelAt(FREE_EDIT_PANEL_SIZE)}
           onClose={() => setPanel(null)}
         />
       )}
