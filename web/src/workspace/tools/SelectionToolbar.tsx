@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { useTranslation } from 'react-i18next'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { buttonClass } from '../../home/form/styles'
-import type { Rect, Size } from '../canvas/geometry'
+import type { Point, Rect, Size } from '../canvas/geometry'
 import { ANGLE_ADJUST_PRODUCT_TYPE, AngleAdjustTool } from './AngleAdjustTool'
 import { FREE_EDIT_PRODUCT_TYPE, FreeEditPanel } from './FreeEditPanel'
 import { IMAGE_ENHANCE_PRODUCT_TYPE, ImageEnhanceTool } from './ImageEnhanceTool'
@@ -11,7 +11,7 @@ import { IMAGE_TRANSLATE_PRODUCT_TYPE, ImageTranslateTool } from './ImageTransla
 import { REMOVE_BACKGROUND_PRODUCT_TYPE, RemoveBackgroundTool } from './RemoveBackgroundTool'
 import { TEXT_EDIT_PRODUCT_TYPE, TextEditPanel } from './TextEditPanel'
 import type { CloudToolProps, TasksCreatedHandler, ToolSession } from './cloudToolTask'
-import { BAR_GAP, BAR_SIDES, FREE_EDIT_PANEL_SIZE, PANEL_GAP, PANEL_SIDES, TEXT_EDIT_PANEL_SIZE, placeTool } from './toolPlacement'
+import { FREE_EDIT_PANEL_SIZE, TEXT_EDIT_PANEL_SIZE, placeBarAndPanel } from './toolPlacement'
 
 // A selected canvas item as the bar needs it.
 export interface SelectedItem {
@@ -82,22 +82,36 @@ function useBarMeasure(): [RefObject<HTMLDivElement | null>, { bar: Size; canvas
 }
 
 // The bar over the picture, holding one row: the tools, a tool's options,
-// or the crop's. `frame` is the picture in pixels of the canvas area;
-// `onPlaced` learns the bar's box there, for the panels to keep off it.
-export function SelectionBar({ frame, onPlaced, children }: { frame: Rect; onPlaced?: (box: Rect) => void; children: ReactNode }) {
+// or the crop's. `frame` is the picture in pixels of the canvas area. With
+// `panel`, the size of a panel opened from the bar, the two are placed
+// together and `onPanelPlaced` learns where the panel goes in the canvas area.
+export function SelectionBar({
+  frame,
+  panel = null,
+  onPanelPlaced,
+  children,
+}: {
+  frame: Rect
+  panel?: Size | null
+  onPanelPlaced?: (spot: Point | null) => void
+  children: ReactNode
+}) {
   const { t } = useTranslation()
   const [ref, measured] = useBarMeasure()
-  const canvas = { x: 0, y: 0, ...measured.canvas }
-  const spot = placeTool({ canvas, anchor: frame, size: measured.bar, sides: BAR_SIDES, gap: BAR_GAP })
-  const { width, height } = measured.bar
-  useLayoutEffect(() => onPlaced?.({ x: spot.x, y: spot.y, width, height }), [onPlaced, spot.x, spot.y, width, height])
+  const placed = placeBarAndPanel({ x: 0, y: 0, ...measured.canvas }, frame, measured.bar, panel)
+  const panelX = placed.panel?.x
+  const panelY = placed.panel?.y
+  useLayoutEffect(
+    () => onPanelPlaced?.(panelX === undefined || panelY === undefined ? null : { x: panelX, y: panelY }),
+    [onPanelPlaced, panelX, panelY],
+  )
   return (
     <div
       ref={ref}
       role="toolbar"
       aria-label={t('workspaceAccess.selectionBar')}
       onPointerDown={(event) => event.stopPropagation()}
-      style={{ left: spot.x, top: spot.y }}
+      style={{ left: placed.bar.x, top: placed.bar.y }}
       className="pointer-events-auto absolute z-30 flex w-max items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
     >
       {children}
@@ -115,8 +129,8 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
   const [recognizing, setRecognizing] = useState(false)
   // Each Text edit press starts a fresh recognition.
   const [textRun, setTextRun] = useState(0)
-  // The bar's box in the canvas area, once placed.
-  const [barBox, setBarBox] = useState<Rect | null>(null)
+  // Where the open panel goes in the canvas area, once the bar has placed it.
+  const [panelSpot, setPanelSpot] = useState<Point | null>(null)
 
   // Another image, no image, or the brush: back to the default row, panels closed.
   const [shownFor, setShownFor] = useState(targetKey)
@@ -141,11 +155,9 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
   })
   const frame = target.screenFrame
   const { canvas } = props
-  const inWindow = (box: Rect): Rect => ({ ...box, x: canvas.x + box.x, y: canvas.y + box.y })
-  const panelAt = (size: Size) => {
-    const spot = placeTool({ canvas, anchor: inWindow(frame), size, open: barBox ? [inWindow(barBox)] : [], sides: PANEL_SIDES, gap: PANEL_GAP })
-    return { left: spot.x, top: spot.y }
-  }
+  // The panels are fixed to the window: the canvas area's place is added.
+  const panelPosition = panelSpot ? { left: canvas.x + panelSpot.x, top: canvas.y + panelSpot.y } : { left: canvas.x, top: canvas.y }
+  const panelSize = panel === 'text' ? TEXT_EDIT_PANEL_SIZE : panel === 'free' ? FREE_EDIT_PANEL_SIZE : null
 
   const toolButton = (label: string, icon: ReactNode, onClick: () => void, busy = false) => (
     <button type="button" className={buttonClass} disabled={busy} onClick={onClick}>
@@ -156,7 +168,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
 
   return (
     <>
-      <SelectionBar frame={frame} onPlaced={setBarBox}>
+      <SelectionBar frame={frame} panel={panelSize} onPanelPlaced={setPanelSpot}>
         {row === 'default' && (
           <>
             {toolButton(t('productWorkspace.canvas.removeBackground'), <Scissors size={16} aria-hidden="true" />, () => setRow('removeBackground'))}
@@ -185,7 +197,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         <TextEditPanel
           key={textRun}
           {...toolProps(TEXT_EDIT_PRODUCT_TYPE)}
-          position={panelAt(TEXT_EDIT_PANEL_SIZE)}
+          position={panelPosition}
           onRecognizingChange={setRecognizing}
           onClose={() => setPanel(null)}
         />
@@ -193,7 +205,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
       {panel === 'free' && (
         <FreeEditPanel
           {...toolProps(FREE_EDIT_PRODUCT_TYPE)}
-          position={panelAt(FREE_EDIT_PANEL_SIZE)}
+          position={panelPosition}
           onClose={() => setPanel(null)}
         />
       )}

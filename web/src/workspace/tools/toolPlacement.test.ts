@@ -9,6 +9,7 @@ import {
   PANEL_SIDES,
   TEXT_EDIT_PANEL_SIZE,
   boxAt,
+  placeBarAndPanel,
   placeTool,
 } from './toolPlacement'
 
@@ -86,14 +87,37 @@ describe('a picture anywhere in the view', () => {
   const ys = [CANVAS.y - 60, CANVAS.y + (CANVAS.height - picture.height) / 2, CANVAS.y + CANVAS.height - picture.height + 60]
   const spots = xs.flatMap((x) => ys.map((y) => ({ x, y, ...picture })))
 
-  it.each(spots.flatMap((anchor) => [TEXT_EDIT_PANEL_SIZE, FREE_EDIT_PANEL_SIZE].map((size) => [anchor, size] as const)))(
-    'at %o the bar and a panel of %o stay inside the canvas and apart',
-    (anchor, size) => {
-      const barBox = boxAt(bar(anchor), BAR)
-      const panelBox = boxAt(panel(anchor, size, [barBox]), size)
+  const bars = [BAR, { width: 850, height: 48 }]
+  it.each(spots.flatMap((anchor) => bars.flatMap((barSize) => [TEXT_EDIT_PANEL_SIZE, FREE_EDIT_PANEL_SIZE].map((size) => [anchor, barSize, size] as const))))(
+    'at %o a bar of %o and a panel of %o stay inside the canvas and apart',
+    (anchor, barSize, size) => {
+      const placed = placeBarAndPanel(CANVAS, anchor, barSize, size)
+      const barBox = boxAt(placed.bar, barSize)
+      const panelBox = boxAt(placed.panel ?? { x: 0, y: 0 }, size)
       expect(inside(barBox), JSON.stringify(barBox)).toBe(true)
       expect(inside(panelBox), JSON.stringify(panelBox)).toBe(true)
       expect(apart(barBox, panelBox), JSON.stringify([barBox, panelBox])).toBe(true)
     },
   )
+})
+
+describe('the bar and a panel placed together', () => {
+  const wide = { width: 850, height: 48 }
+  it('keep the bar where it stands alone when the panel finds room beside it', () => {
+    const anchor = { x: 1100, y: 300, width: 300, height: 200 }
+    expect(placeBarAndPanel(CANVAS, anchor, BAR, FREE_EDIT_PANEL_SIZE)).toEqual({ bar: bar(anchor), panel: { x: 728, y: 300 } })
+  })
+
+  it('move a wide bar across the middle aside for the panel beside a picture at the top edge', () => {
+    const anchor = { x: 540, y: -4, width: 360, height: 280 }
+    const alone = bar(anchor)
+    const placed = placeBarAndPanel(CANVAS, anchor, wide, TEXT_EDIT_PANEL_SIZE)
+    expect(placed.panel).toEqual({ x: 912, y: 68 })
+    expect(placed.bar).toEqual({ x: 54, y: alone.y })
+  })
+
+  it('leave the bar alone without a panel', () => {
+    const anchor = { x: 400, y: 300, width: 300, height: 200 }
+    expect(placeBarAndPanel(CANVAS, anchor, BAR, null)).toEqual({ bar: bar(anchor), panel: null })
+  })
 })

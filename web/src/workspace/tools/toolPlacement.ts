@@ -117,3 +117,18 @@ function clampInto(area: Rect, size: Size, spot: Point): Point {
     y: Math.max(area.y, Math.min(spot.y, area.y + area.height - size.height)),
   }
 }
+
+const apart = (a: Rect, b: Rect) => !overlaps(inset(a, -OPEN_BOX_GAP), b)
+
+// The image tools bar and the panel opened from it, placed together: the
+// bar where it stands alone and the panel kept off it; when that leaves the
+// panel no room (a wide bar across the middle of the view), the panel stands
+// beside the picture and the bar keeps off it instead.
+export function placeBarAndPanel(canvas: Rect, anchor: Rect, bar: Size, panel: Size | null): { bar: Point; panel: Point | null } {
+  const barAlone = placeTool({ canvas, anchor, size: bar, sides: BAR_SIDES, gap: BAR_GAP })
+  if (!panel) return { bar: barAlone, panel: null }
+  const panelAfter = placeTool({ canvas, anchor, size: panel, open: [boxAt(barAlone, bar)], sides: PANEL_SIDES, gap: PANEL_GAP })
+  if (apart(boxAt(barAlone, bar), boxAt(panelAfter, panel))) return { bar: barAlone, panel: panelAfter }
+  const panelFirst = placeTool({ canvas, anchor, size: panel, sides: PANEL_SIDES, gap: PANEL_GAP })
+  return { bar: placeTool({ canvas, anchor, size: bar, open: [boxAt(panelFirst, panel)], sides: BAR_SIDES, gap: BAR_GAP }), panel: panelFirst }
+}
