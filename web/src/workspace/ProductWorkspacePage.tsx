@@ -112,7 +112,6 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
   const [inspirationOpen, setInspirationOpen] = useState(false)
   // Set by the long video flows while they run.
   const [videoFlowsBusy, setVideoFlowsBusy] = useState(IDLE_VIDEO_FLOWS)
-  const [headerBottom, setHeaderBottom] = useState<number | null>(null)
   const canvasRef = useRef<WorkspaceCanvasHandle | null>(null)
   const saverRef = useRef<SnapshotSaver | null>(null)
   // The text the page holds now, read synchronously by the canvas's
@@ -403,24 +402,6 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
     if (on && modes.current.pan) canvasRef.current?.togglePanMode()
   }, [])
 
-  // Tool panels stay below the header whatever the window does.
-  const headerElement = useRef<HTMLElement | null>(null)
-  const measureHeader = useCallback(() => {
-    const bottom = headerElement.current?.getBoundingClientRect().bottom
-    setHeaderBottom(typeof bottom === 'number' && Number.isFinite(bottom) ? bottom : null)
-  }, [])
-  const headerRef = useCallback(
-    (element: HTMLElement | null) => {
-      headerElement.current = element
-      measureHeader()
-    },
-    [measureHeader],
-  )
-  useEffect(() => {
-    window.addEventListener('resize', measureHeader)
-    return () => window.removeEventListener('resize', measureHeader)
-  }, [measureHeader])
-
   const back = useCallback(() => {
     const returnTo = returnToOf(location.state)
     if (returnTo) {
@@ -523,7 +504,6 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
         onBack={back}
         onProductChange={setProduct}
         onFindInspiration={findInspiration}
-        elementRef={headerRef}
       />
       <div className="relative min-h-0 flex-1">
         <WorkspaceCanvas
@@ -532,7 +512,6 @@ export function ProductWorkspacePage({ session, onPatchSession }: WorkspacePageP
           session={session}
           definitions={definitions}
           pointsRules={pointsRules}
-          headerBottom={headerBottom}
           snapshotJson={snapshotText}
           onSnapshotChange={onSnapshotChange}
           onTasksCreated={onTasksCreated}

@@ -1,5 +1,5 @@
 import { ArrowLeft, Lightbulb } from 'lucide-react'
-import { useEffect, useRef, useState, type Ref } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { versionedFileAddress } from '../shared/commands/bridge'
@@ -17,11 +17,9 @@ interface Props {
   onBack: () => void
   onProductChange: (product: LibraryProduct) => void
   onFindInspiration: () => void
-  // The header element, so the page can keep tool panels below it.
-  elementRef?: Ref<HTMLElement>
 }
 
-export function WorkspaceHeader({ product, onBack, onProductChange, onFindInspiration, elementRef }: Props) {
+export function WorkspaceHeader({ product, onBack, onProductChange, onFindInspiration }: Props) {
   const { t } = useTranslation()
   const [editing, setEditing] = useState(false)
   const [editingPoints, setEditingPoints] = useState(false)
@@ -68,7 +66,7 @@ export function WorkspaceHeader({ product, onBack, onProductChange, onFindInspir
     : ''
 
   return (
-    <header ref={elementRef} className="flex h-14 shrink-0 items-center gap-3 border-b border-[var(--line)] bg-[var(--panel)] px-4">
+    <header className="flex h-14 shrink-0 items-center gap-3 border-b border-[var(--line)] bg-[var(--panel)] px-4">
       <button
         type="button"
         aria-label={t('productWorkspace.header.backHomeAria')}

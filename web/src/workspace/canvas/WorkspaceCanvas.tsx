@@ -144,8 +144,6 @@ export interface WorkspaceCanvasProps {
   // them); a missing or null one is not loaded.
   definitions: Partial<Record<string, ProductDefinition | null>>
   pointsRules: unknown[]
-  // The page header's bottom edge in the window, so tool panels stay below it.
-  headerBottom?: number | null
   onSnapshotChange: (text: string, change: SnapshotChange) => void
   onTasksCreated?: (created: TasksCreated) => void
   onGeneratingTaskRetried?: (entry: { childTaskId: string; typeLabel: string }) => void
@@ -237,8 +235,8 @@ interface Overlay {
   selected: SelectedEntry[]
   videos: VideoFrame[]
   placeholders: PlaceholderFrame[]
-  // The canvas area's left edge in the window, for the tool panels.
-  canvasLeft: number
+  // The canvas area's box in the window, for the tool panels.
+  canvasBox: Rect
 }
 
 const EMPTY_OVERLAY: Overlay = {
@@ -248,7 +246,7 @@ const EMPTY_OVERLAY: Overlay = {
   selected: [],
   videos: [],
   placeholders: [],
-  canvasLeft: 0,
+  canvasBox: { x: 0, y: 0, width: 0, height: 0 },
 }
 const PLAY_BUTTON_SIDE = 44
 
@@ -329,7 +327,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   props,
   ref,
 ) {
-  const { product, session, snapshotJson, definitions, pointsRules, headerBottom } = props
+  const { product, session, snapshotJson, definitions, pointsRules } = props
   const { t } = useTranslation()
   const containerRef = useRef<HTMLDivElement | null>(null)
   const hostRef = useRef<HTMLDivElement | null>(null)
@@ -412,6 +410,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     const selected = selectionRef.current
     const box = boundingBox(selected.map(canvasFrame))
     const primary = selected.at(-1)
+    const bounds = container.getBoundingClientRect()
     setOverlay({
       selection: box ? toScreen(box) : null,
       primaryNatural: selected.length === 1 && primary ? primary.natural : null,
@@ -434,7 +433,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
       placeholders: nodesRef.current
         .filter((node) => node.generating)
         .map((node) => ({ id: node.id, frame: toScreen(canvasFrame(node)), failed: node.generating?.status === 'failed' })),
-      canvasLeft: container.getBoundingClientRect().left,
+      canvasBox: { x: bounds.left, y: bounds.top, width: bounds.width, height: bounds.height },
     })
     root.getLayer()?.batchDraw()
   }, [toScreen, view])
@@ -1347,7 +1346,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
     if (!(selectionRef.current.length > 1 && selectionRef.current.includes(node))) select([node])
   }
 
-  const { selection, primaryNatural, single, videos, selected, placeholders, canvasLeft } = overlay
+  const { selection, primaryNatural, single, videos, selected, placeholders, canvasBox } = overlay
   const player = videos.find((video) => video.id === playing)
   const primary = selected.at(-1) ?? null
   // Crop mode belongs to one picture; another selection leaves it.
@@ -1449,8 +1448,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
               pointsRules={pointsRules}
               onTasksCreated={(rootTaskId, children, placeholderFrame) => tasksCreated({ rootTaskId, children, placeholderFrame })}
               onCrop={() => setCropFor(primary?.id ?? null)}
-              canvasLeft={canvasLeft}
-              headerBottom={headerBottom}
+              canvas={canvasBox}
             />
           )}
           {brushTarget && (

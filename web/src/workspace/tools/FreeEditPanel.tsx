@@ -30,7 +30,7 @@ import {
   signedIn,
   sourceSelected,
 } from './orderedChecks'
-import { FREE_EDIT_PANEL_SIZE } from './panelPlacement'
+import { FREE_EDIT_PANEL_SIZE } from './toolPlacement'
 
 export const FREE_EDIT_PRODUCT_TYPE = 'cloud.image_free_edit'
 export const MAX_FREE_EDIT_REFERENCES = 3

@@ -49,15 +49,22 @@ export function RemoveBackgroundTool({ source, product, session, definition, poi
     <div role="group" aria-label={label} className="flex items-center gap-2">
       <BackButton onClick={onBack} disabled={creating} />
       <ModelSelect model={model} disabled={creating} />
-      <input
-        type="text"
-        value={keepSubject}
-        disabled={creating}
-        placeholder={t('productWorkspace.canvas.keepSubjectOptional')}
-        aria-label={t('productWorkspace.canvas.keepSubjectOptional')}
-        onChange={(event) => setKeepSubject(event.target.value)}
-        className={`${inputClass} !w-44`}
-      />
+      {/* The hidden copy of the placeholder sets the field's width, so the
+          placeholder shows whole in every language. */}
+      <div className="inline-grid min-w-44">
+        <span aria-hidden="true" className="invisible col-start-1 row-start-1 whitespace-pre border px-3 py-2 text-sm">
+          {t('productWorkspace.canvas.keepSubjectOptional')}
+        </span>
+        <input
+          type="text"
+          value={keepSubject}
+          disabled={creating}
+          placeholder={t('productWorkspace.canvas.keepSubjectOptional')}
+          aria-label={t('productWorkspace.canvas.keepSubjectOptional')}
+          onChange={(event) => setKeepSubject(event.target.value)}
+          className={`${inputClass} col-start-1 row-start-1`}
+        />
+      </div>
       <ConfirmWithCost cost={cost} creating={creating} onClick={() => void confirm()} />
     </div>
   )

@@ -4,7 +4,7 @@ import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { recordingBridge } from '../../shared/commands/testBridge'
 import type { ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
-import { SelectionToolbar, selectionBarAnchor, toolTarget, type SelectedItem, type SelectionToolbarProps } from './SelectionToolbar'
+import { SelectionToolbar, toolTarget, type SelectedItem, type SelectionToolbarProps } from './SelectionToolbar'
 
 import { toasts } from '../../testing/toasts'
 
@@ -45,7 +45,7 @@ function mount(props: Partial<SelectionToolbarProps> = {}) {
     pointsRules: [],
     onTasksCreated: (...args) => created.push(args),
     onCrop,
-    canvasLeft: 0,
+    canvas: { x: 0, y: 56, width: 1440, height: 796 },
   }
   const view = render(<SelectionToolbar {...base} {...props} />)
   return { created, onCrop, rerender: (next: Partial<SelectionToolbarProps>) => view.rerender(<SelectionToolbar {...base} {...next} />) }
@@ -64,15 +64,6 @@ describe('which selection gets the bar', () => {
     ['nothing', [], false, null],
   ])('%s', (_, selection, brush, path) => {
     expect(toolTarget(selection, brush)?.path ?? null).toBe(path)
-  })
-})
-
-describe('where the bar stands', () => {
-  it.each([
-    ['36 px above a picture with room above it', { x: 100, y: 200, width: 300, height: 100 }, { left: 250, top: 164 }],
-    ['inside the canvas area for a picture that fills the view', { x: 40, y: 40, width: 800, height: 600 }, { left: 440, top: 56 }],
-  ])('%s', (_case, frame, anchor) => {
-    expect(selectionBarAnchor(frame)).toEqual(anchor)
   })
 })
 

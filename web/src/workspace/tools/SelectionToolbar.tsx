@@ -1,9 +1,9 @@
 import { Crop, Languages, Loader2, RotateCw, Scissors, Sparkles, Type, Wand2 } from 'lucide-react'
-import { useEffect, useState, type ReactNode } from 'react'
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { buttonClass } from '../../home/form/styles'
-import type { Rect, Size } from '../canvas/geometry'
+import type { Point, Rect, Size } from '../canvas/geometry'
 import { ANGLE_ADJUST_PRODUCT_TYPE, AngleAdjustTool } from './AngleAdjustTool'
 import { FREE_EDIT_PRODUCT_TYPE, FreeEditPanel } from './FreeEditPanel'
 import { IMAGE_ENHANCE_PRODUCT_TYPE, ImageEnhanceTool } from './ImageEnhanceTool'
@@ -11,7 +11,7 @@ import { IMAGE_TRANSLATE_PRODUCT_TYPE, ImageTranslateTool } from './ImageTransla
 import { REMOVE_BACKGROUND_PRODUCT_TYPE, RemoveBackgroundTool } from './RemoveBackgroundTool'
 import { TEXT_EDIT_PRODUCT_TYPE, TextEditPanel } from './TextEditPanel'
 import type { CloudToolProps, TasksCreatedHandler, ToolSession } from './cloudToolTask'
-import { FREE_EDIT_PANEL_SIZE, TEXT_EDIT_PANEL_SIZE, panelPosition } from './panelPlacement'
+import { FREE_EDIT_PANEL_SIZE, TEXT_EDIT_PANEL_SIZE, placeBarAndPanel } from './toolPlacement'
 
 // A selected canvas item as the bar needs it.
 export interface SelectedItem {
@@ -35,24 +35,13 @@ export interface SelectionToolbarProps {
   onTasksCreated: TasksCreatedHandler
   // Crop mode belongs to the canvas.
   onCrop: () => void
-  // The canvas area's left edge and the header's bottom in the window, for the panels.
-  canvasLeft: number
-  headerBottom?: number | null
+  // The canvas area's box in the window: the panels, fixed to the window,
+  // stay inside it.
+  canvas: Rect
 }
 
 type Row = 'default' | 'removeBackground' | 'imageEnhance' | 'angleAdjust' | 'imageTranslate'
 type Panel = 'text' | 'free' | null
-
-// The bar stands this far above the selected image.
-export const SELECTION_BAR_OFFSET_PX = 36
-// Its bottom edge stays at least this far below the canvas area's top, so
-// the bar of a picture that fills the view is not cut off there.
-export const SELECTION_BAR_LOWEST_TOP_PX = 56
-
-// Where the bar's bottom centre stands in the canvas area.
-export function selectionBarAnchor(frame: Rect): { left: number; top: number } {
-  return { left: frame.x + frame.width / 2, top: Math.max(frame.y - SELECTION_BAR_OFFSET_PX, SELECTION_BAR_LOWEST_TOP_PX) }
-}
 
 // The one image the tools work on: exactly one selected, a real file, and
 // not while the brush is in use.
@@ -62,32 +51,72 @@ export function toolTarget(selection: readonly SelectedItem[], brushMode: boolea
   return item.kind === 'image' && !item.placeholder && item.path.trim() !== '' ? item : null
 }
 
+const sameSize = (a: Size, b: Size) => a.width === b.width && a.height === b.height
+
+// The bar's own size and that of the canvas area it stands in (its offset
+// parent), measured before paint and again whenever either changes: a row's
+// width depends on the language and on options that arrive later.
+function useBarMeasure(): [RefObject<HTMLDivElement | null>, { bar: Size; canvas: Size }] {
+  const ref = useRef<HTMLDivElement | null>(null)
+  const [measured, setMeasured] = useState({ bar: { width: 0, height: 0 }, canvas: { width: 0, height: 0 } })
+  const measure = useCallback(() => {
+    const element = ref.current
+    if (!element) return
+    const parent = element.offsetParent instanceof HTMLElement ? element.offsetParent : null
+    const next = {
+      bar: { width: element.offsetWidth, height: element.offsetHeight },
+      canvas: { width: parent?.clientWidth ?? 0, height: parent?.clientHeight ?? 0 },
+    }
+    setMeasured((current) => (sameSize(current.bar, next.bar) && sameSize(current.canvas, next.canvas) ? current : next))
+  }, [])
+  useLayoutEffect(measure)
+  useEffect(() => {
+    const element = ref.current
+    if (!element || typeof ResizeObserver === 'undefined') return
+    const observer = new ResizeObserver(measure)
+    observer.observe(element)
+    if (element.offsetParent) observer.observe(element.offsetParent)
+    return () => observer.disconnect()
+  }, [measure])
+  return [ref, measured]
+}
+
 // The bar over the picture, holding one row: the tools, a tool's options,
-// or the crop's.
-export function SelectionBar({ frame, children }: { frame: Rect; children: ReactNode }) {
+// or the crop's. `frame` is the picture in pixels of the canvas area. With
+// `panel`, the size of a panel opened from the bar, the two are placed
+// together and `onPanelPlaced` learns where the panel goes in the canvas area.
+export function SelectionBar({
+  frame,
+  panel = null,
+  onPanelPlaced,
+  children,
+}: {
+  frame: Rect
+  panel?: Size | null
+  onPanelPlaced?: (spot: Point | null) => void
+  children: ReactNode
+}) {
   const { t } = useTranslation()
+  const [ref, measured] = useBarMeasure()
+  const placed = placeBarAndPanel({ x: 0, y: 0, ...measured.canvas }, frame, measured.bar, panel)
+  const panelX = placed.panel?.x
+  const panelY = placed.panel?.y
+  useLayoutEffect(
+    () => onPanelPlaced?.(panelX === undefined || panelY === undefined ? null : { x: panelX, y: panelY }),
+    [onPanelPlaced, panelX, panelY],
+  )
   return (
     <div
+      ref={ref}
       role="toolbar"
       aria-label={t('workspaceAccess.selectionBar')}
       onPointerDown={(event) => event.stopPropagation()}
-      style={selectionBarAnchor(frame)}
-      className="pointer-events-auto absolute z-30 flex w-max -translate-x-1/2 -translate-y-full items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
+      style={{ left: placed.bar.x, top: placed.bar.y }}
+      className="pointer-events-auto absolute z-30 flex w-max items-center gap-1.5 whitespace-nowrap rounded-xl border border-[var(--line)] bg-[var(--panel)] p-1.5 text-sm text-[var(--text)] shadow-lg"
     >
       {children}
     </div>
   )
-}
-
-function useWindowSize(): Size {
-  const read = () => ({ width: window.innerWidth, height: window.innerHeight })
-  const [size, setSize] = useState(read)
-  useEffect(() => {
-    const update = () => setSize(read())
-    window.addEventListener('resize', update)
-    return () => window.removeEventListener('resize', update)
-  }, [])
-  return size
 }
 
 export function SelectionToolbar(props: SelectionToolbarProps) {
@@ -100,7 +129,8 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
   const [recognizing, setRecognizing] = useState(false)
   // Each Text edit press starts a fresh recognition.
   const [textRun, setTextRun] = useState(0)
-  const windowSize = useWindowSize()
+  // Where the open panel goes in the canvas area, once the bar has placed it.
+  const [panelSpot, setPanelSpot] = useState<Point | null>(null)
 
   // Another image, no image, or the brush: back to the default row, panels closed.
   const [shownFor, setShownFor] = useState(targetKey)
@@ -123,8 +153,11 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
     onTasksCreated,
     onBack: () => setRow('default'),
   })
-  const anchor = { canvasLeft: props.canvasLeft, frame: target.screenFrame, window: windowSize, headerBottom: props.headerBottom }
   const frame = target.screenFrame
+  const { canvas } = props
+  // The panels are fixed to the window: the canvas area's place is added.
+  const panelPosition = panelSpot ? { left: canvas.x + panelSpot.x, top: canvas.y + panelSpot.y } : { left: canvas.x, top: canvas.y }
+  const panelSize = panel === 'text' ? TEXT_EDIT_PANEL_SIZE : panel === 'free' ? FREE_EDIT_PANEL_SIZE : null
 
   const toolButton = (label: string, icon: ReactNode, onClick: () => void, busy = false) => (
     <button type="button" className={buttonClass} disabled={busy} onClick={onClick}>
@@ -135,7 +168,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
 
   return (
     <>
-      <SelectionBar frame={frame}>
+      <SelectionBar frame={frame} panel={panelSize} onPanelPlaced={setPanelSpot}>
         {row === 'default' && (
           <>
             {toolButton(t('productWorkspace.canvas.removeBackground'), <Scissors size={16} aria-hidden="true" />, () => setRow('removeBackground'))}
@@ -164,7 +197,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
         <TextEditPanel
           key={textRun}
           {...toolProps(TEXT_EDIT_PRODUCT_TYPE)}
-          position={panelPosition(anchor, TEXT_EDIT_PANEL_SIZE)}
+          position={panelPosition}
           onRecognizingChange={setRecognizing}
           onClose={() => setPanel(null)}
         />
@@ -172,7 +205,7 @@ export function SelectionToolbar(props: SelectionToolbarProps) {
       {panel === 'free' && (
         <FreeEditPanel
           {...toolProps(FREE_EDIT_PRODUCT_TYPE)}
-          position={panelPosition(anchor, FREE_EDIT_PANEL_SIZE)}
+          position={panelPosition}
           onClose={() => setPanel(null)}
         />
       )}

@@ -6,7 +6,6 @@ import type { ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { TextEditPanel, textAreaRows, type TextEditPanelProps } from './TextEditPanel'
 import { editOutputExtension } from './cloudToolTask'
-import { FREE_EDIT_PANEL_SIZE, TEXT_EDIT_PANEL_SIZE, panelPosition } from './panelPlacement'
 import { textEditPrompt, textEditChanges } from './textEditPrompt'
 
 import { toasts } from '../../testing/toasts'
@@ -184,19 +183,5 @@ describe('text edit rules', () => {
     ['/p/noext', 'png'],
   ])('an edit of %s is written as .%s', (path, extension) => {
     expect(editOutputExtension(path)).toBe(extension)
-  })
-})
-
-describe('panel placement', () => {
-  const window = { width: 1280, height: 800 }
-  it.each([
-    ['right of the frame', { canvasLeft: 0, frame: { x: 100, y: 200, width: 300, height: 200 }, window }, TEXT_EDIT_PANEL_SIZE, { left: 412, top: 200 }],
-    ['left when the right has no room', { canvasLeft: 0, frame: { x: 700, y: 200, width: 400, height: 200 }, window }, FREE_EDIT_PANEL_SIZE, { left: 328, top: 200 }],
-    ['clamped into the window', { canvasLeft: 0, frame: { x: 100, y: 200, width: 1100, height: 200 }, window }, TEXT_EDIT_PANEL_SIZE, { left: 12, top: 200 }],
-    ['below the header', { canvasLeft: 0, frame: { x: 0, y: -50, width: 100, height: 100 }, window, headerBottom: 72 }, TEXT_EDIT_PANEL_SIZE, { left: 112, top: 80 }],
-    ['below the default header', { canvasLeft: 0, frame: { x: 0, y: 10, width: 100, height: 100 }, window }, TEXT_EDIT_PANEL_SIZE, { left: 112, top: 64 }],
-    ['above the bottom edge', { canvasLeft: 20, frame: { x: 0, y: 700, width: 100, height: 100 }, window }, TEXT_EDIT_PANEL_SIZE, { left: 132, top: 284 }],
-  ])('%s', (_, anchor, size, expected) => {
-    expect(panelPosition(anchor, size)).toEqual(expected)
   })
 })

@@ -27,7 +27,7 @@ import {
   productReady,
   sourceSelected,
 } from './orderedChecks'
-import { TEXT_EDIT_PANEL_SIZE } from './panelPlacement'
+import { TEXT_EDIT_PANEL_SIZE } from './toolPlacement'
 import { recognizedLines, textEditChanges, textEditOcrEdits, textEditPrompt, type RecognizedLine } from './textEditPrompt'
 
 export const TEXT_EDIT_PRODUCT_TYPE = 'cloud.image_text_edit'
@@ -39,7 +39,7 @@ export function textAreaRows(text: string): number {
 }
 
 export interface TextEditPanelProps extends Omit<CloudToolProps, 'onBack'> {
-  // The window position from panelPosition.
+  // The window position from placeTool.
   position: { left: number; top: number }
   // Also after recognition failed and after a task was created.
   onClose: () => void
