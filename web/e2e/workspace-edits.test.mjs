@@ -663,7 +663,9 @@ test('a card whose task succeeds without any file waits while the task runs, fai
 
   // While the task runs its card waits, read after read, and cannot be deleted.
   await page.waitForResponse((answer) => answer.url().includes('/ipc/get_task') && answer.request().postData()?.includes(childTaskId), { timeout: 90_000 })
-  const waiting = await stored(serve, product.id)
+  // A press on empty canvas first: the picture's tool bar may stand over the card.
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const waiting = await snapshotNow()
   assert.equal(waiting.items.find(isCard).generating.status, 'pending')
   await pressCanvas(page, screenOf(box, waiting, waiting.items.find(isCard), 320, 320))
   await page.getByRole('button', { name: 'Delete' }).click()
