@@ -3,10 +3,11 @@
 // files come in by dialog and by drop; the view pans, zooms and fits; the
 // local file actions (crop, merge, split) and the cloud edits (content erase,
 // text edit) write files that are read back; a task made beside the page is
-// kept when the user moves an item; a card whose task is gone fails and can
-// be deleted; a reload shows the stored document; and long use leaves no
-// pictures alive. Media are made and read back by the doubles' process; the
-// canvas is read from the stored document, never through a hook in the page.
+// kept when the user moves an item; a card whose task is gone, or whose task
+// succeeded without a file, fails and can be deleted; a reload shows the
+// stored document; and long use leaves no pictures alive. Media are made and
+// read back by the doubles' process; the canvas is read from the stored
+// document, never through a hook in the page.
 import assert from 'node:assert/strict'
 import { chmodSync, existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -640,6 +641,61 @@ test('a stored card whose task does not exist fails and can be deleted; a reload
     left.items.map((item) => [item.assetPath, item.x, item.y, item.scaleX]),
   )
   await shot(page, '16-reloaded')
+})
+
+test('a card whose task succeeds without any file waits while the task runs, fails once its output is saved, and can be deleted', { timeout: 300_000 }, async () => {
+  const { page, serve } = run
+  const { product } = files
+  const ANGLE = 'cloud.ecom_image_angle_adjust'
+  // The cloud reports success with an empty result; until released the task runs.
+  await doubles.control.scriptProductTasks(ANGLE, { statuses: ['running', 'success'], images: [] })
+  await doubles.control.holdTasks({ productType: ANGLE })
+  // A picture of its own, dropped where nothing stands over it.
+  const picture = await makeImage('angle-source.png', [160, 160], [30, 140, 60])
+  await onCanvas([picture])
+  await selectAlone(picture)
+  await page.getByRole('toolbar', { name: 'Image tools' }).getByRole('button', { name: 'Angle', exact: true }).click()
+  await page.getByRole('group', { name: 'Angle adjust' }).getByRole('button', { name: /^Confirm/ }).click()
+  await page.getByText('Angle adjust task created.').waitFor()
+  const isCard = (item) => item.generating?.typeLabel === 'Angle adjust'
+  const held = await storedUntil(serve, product.id, (current) => current.items.some(isCard))
+  const childTaskId = held.items.find(isCard).generating.childTaskId
+
+  // While the task runs its card waits, read after read, and cannot be deleted.
+  await page.waitForResponse((answer) => answer.url().includes('/ipc/get_task') && answer.request().postData()?.includes(childTaskId), { timeout: 90_000 })
+  // A press on empty canvas first: the picture's tool bar may stand over the card.
+  await page.mouse.click(box.x + 3, box.y + 3)
+  const waiting = await snapshotNow()
+  assert.equal(waiting.items.find(isCard).generating.status, 'pending')
+  await pressCanvas(page, screenOf(box, waiting, waiting.items.find(isCard), 320, 320))
+  await page.getByRole('button', { name: 'Delete' }).click()
+  await page.getByText('This item cannot be deleted.').waitFor()
+
+  // Released, the synchronisation saves the task's output: a success that
+  // names no file. Then the card fails.
+  const linksBefore = await page.getByRole('button', { name: 'Click to view failure reason' }).count()
+  await doubles.control.releaseTasks({ productType: ANGLE, status: 'success' })
+  const ended = await waitForTask(serve, childTaskId)
+  assert.equal(ended.status, 'success', JSON.stringify(ended))
+  assert.ok(!ended.output?.primaryPath && !(ended.output?.savedPaths ?? []).length, JSON.stringify(ended.output))
+  const failed = await storedUntil(serve, product.id, (current) => current.items.find(isCard)?.generating?.status === 'failed')
+  // The failed card carries its own failure link.
+  await page.waitForFunction(
+    (count) => [...document.querySelectorAll('button')].filter((button) => button.textContent === 'Click to view failure reason').length === count,
+    linksBefore + 1,
+    { timeout: 90_000 },
+  )
+  const card = failed.items.find(isCard)
+  await pressCanvas(page, screenOf(box, failed, card, 320, 320))
+  // The refusal of the waiting card would stand over the failed one's picture.
+  await page.getByText('This item cannot be deleted.').waitFor({ state: 'detached', timeout: 90_000 })
+  await shot(page, '17-empty-success-failed-card')
+  await page.getByRole('button', { name: 'Delete' }).click()
+  const dialog = page.getByRole('alertdialog', { name: 'Confirm delete' })
+  await dialog.getByRole('button', { name: 'Delete items' }).click()
+  await page.getByText('Selected items deleted.').waitFor()
+  const left = await storedUntil(serve, product.id, (current) => !current.items.some(isCard))
+  assert.ok(itemOf(left, picture), 'the picture it was made from stays')
 })
 
 test('twenty rounds of importing and deleting 30 pictures leave no more pictures alive than the first', { timeout: 600_000 }, async () => {

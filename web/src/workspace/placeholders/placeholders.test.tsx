@@ -161,11 +161,14 @@ describe('finding the waiting tasks of a reopened product', () => {
       list_tasks: [
         remoteTask('p1', PRECISE_ANALYSIS_TASK, 'running', { ...here, custom_base_name: '影片商品精準替換' }),
         remoteTask('p2', PRECISE_ANALYSIS_TASK, 'queued', { ...here, custom_base_name: 'Spring clip' }),
-        remoteTask('p3', PRECISE_ANALYSIS_TASK, 'success', here, {}),
+        // Its output not saved yet.
+        remoteTask('p3', PRECISE_ANALYSIS_TASK, 'success', here),
         remoteTask('p4', PRECISE_ANALYSIS_TASK, 'success', here, { primaryPath: 'C:/Work/Mug/out.mp4' }),
         remoteTask('p5', PRECISE_ANALYSIS_TASK, 'failed', here),
         remoteTask('p6', PRECISE_ANALYSIS_TASK, 'running', { output_dir: 'C:/Work/Other' }),
         remoteTask('p7', PRECISE_ANALYSIS_TASK, 'pending', here),
+        // Saved, and no file came of it: nothing will ever fill a card.
+        remoteTask('p8', PRECISE_ANALYSIS_TASK, 'success', here, { primaryAsset: null, assets: [], assetCount: 0 }),
         remoteTask('a', PRECISE_ANALYSIS_TASK, 'running', here),
         remoteTask('b', PRECISE_ANALYSIS_TASK, 'running', here),
         remoteTask('v1', STORYBOARD_VIDEO_TASK, 'running', { ...here, custom_base_name: FEATURE_CHINESE_NAMES.viralVideoReplica }),

@@ -7,10 +7,10 @@ import { listTasks, syncCloudTasks } from '../../shared/commands/tasks'
 import type { Task } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { PLACEHOLDER_PREFIX, isPlaceholderPath, parseWorkspaceSnapshot } from '../../shared/workspaceSnapshot'
-import { taskOutputPath } from '../../home/taskDisplay'
 import { WORKSPACE_TIMINGS } from '../timings'
 import { featureOfName, featureTextKey, loadFeatureLabels, shownTaskLabel, type FeatureLabels } from './featureLabels'
 import type { NewPlaceholder } from './placeholderDocument'
+import { placeholderOutcome } from './taskOutcome'
 import type { TrackedTask } from './usePlaceholderTracker'
 
 export const PRECISE_ANALYSIS_TASK = 'cloud.video_product_replace_precise_analysis'
@@ -95,8 +95,10 @@ function cardTaskIds(documentText: string): Set<string> {
   return ids
 }
 
+// A success is waited for only while its output is not saved yet: one whose
+// final output holds no file would come back as a card on every opening.
 function stillWaiting(task: Task): boolean {
-  return UNFINISHED.has(task.status) || (task.status === 'success' && taskOutputPath(task) === undefined)
+  return UNFINISHED.has(task.status) || (task.status === 'success' && placeholderOutcome(task).kind === 'pending')
 }
 
 // The label of a task of this product that should have a card, or undefined

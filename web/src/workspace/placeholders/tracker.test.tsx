@@ -5,7 +5,6 @@ import { recordingBridge, type RecordedCall } from '../../shared/commands/testBr
 import type { Task } from '../../shared/commands/types'
 import '../../shared/i18n'
 import {
-  placeholderOutcome,
   usePlaceholderTracker,
   type PlaceholderOperations,
   type PlaceholderTrackerOptions,
@@ -17,22 +16,6 @@ const task = (id: string, status: Task['status'], output?: Record<string, unknow
   productType: 'cloud.remove_background',
   status,
   output: output ?? null,
-})
-
-describe('what a task answer does to its card', () => {
-  it.each([
-    ['gone (null)', null, { kind: 'fail' }],
-    ['failed', task('t', 'failed'), { kind: 'fail' }],
-    ['canceled', task('t', 'canceled'), { kind: 'fail' }],
-    ['partial_success', task('t', 'partial_success', { primaryPath: '/out/a.png' }), { kind: 'fail' }],
-    ['success with its primary path', task('t', 'success', { primaryPath: '/out/a.png', savedPaths: ['/out/b.png'] }), { kind: 'complete', outputPath: '/out/a.png' }],
-    ['success with saved paths only', task('t', 'success', { savedPaths: ['  ', '/out/b.png'] }), { kind: 'complete', outputPath: '/out/b.png' }],
-    ['success without any path', task('t', 'success', {}), { kind: 'pending' }],
-    ['running', task('t', 'running'), { kind: 'pending' }],
-    ['queued', task('t', 'queued'), { kind: 'pending' }],
-  ] as const)('%s', (_name, answer, outcome) => {
-    expect(placeholderOutcome(answer as Task | null)).toEqual(outcome)
-  })
 })
 
 // get_task answers from a table a test changes between passes; a held
@@ -106,15 +89,20 @@ describe('the placeholder tracker', () => {
     expect([syncs(), asked().slice(4)]).toEqual([3, ['b']])
   })
 
-  it('fails the card of a task that is gone or ended without its result, and keeps one that succeeded without a path', async () => {
-    answers = { gone: null, partial: task('partial', 'partial_success'), pathless: task('pathless', 'success', {}) }
+  it('fails the card of a task that is gone or ended without its result, and keeps one whose success is not saved yet', async () => {
+    answers = {
+      gone: null,
+      partial: task('partial', 'partial_success'),
+      fileless: task('fileless', 'success', { primaryAsset: null, assets: [], assetCount: 0 }),
+      unsaved: task('unsaved', 'success'),
+    }
     const { track, operations, result } = renderTracker()
-    await track([entry('gone'), entry('partial'), entry('pathless')])
-    expect(vi.mocked(operations.fail).mock.calls).toEqual([['gone'], ['partial']])
+    await track([entry('gone'), entry('partial'), entry('fileless'), entry('unsaved')])
+    expect(vi.mocked(operations.fail).mock.calls).toEqual([['gone'], ['partial'], ['fileless']])
     expect(operations.complete).not.toHaveBeenCalled()
-    expect(result.current.tracked).toEqual([entry('pathless')])
+    expect(result.current.tracked).toEqual([entry('unsaved')])
     await tick(2_000)
-    expect(asked().slice(3)).toEqual(['pathless'])
+    expect(asked().slice(4)).toEqual(['unsaved'])
   })
 
   it('stops its timer once every entry has finished, and starts again when one is tracked', async () => {

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { POLL_INTERVALS_MS, startPoll, type PollRound } from '../../shared/commands/polls'
 import { getTask, syncCloudTasks } from '../../shared/commands/tasks'
 import type { Task } from '../../shared/commands/types'
-import { taskOutputPath } from '../../home/taskDisplay'
+import { placeholderOutcome, type PlaceholderOutcome } from './taskOutcome'
 
 export interface TrackedTask {
   childTaskId: string
@@ -18,22 +18,6 @@ export interface TrackedTask {
 export interface PlaceholderOperations {
   complete(childTaskId: string, outputPath: string): unknown
   fail(childTaskId: string): unknown
-}
-
-export type PlaceholderOutcome = { kind: 'complete'; outputPath: string } | { kind: 'fail' } | { kind: 'pending' }
-
-const FAILED_STATUSES = new Set(['failed', 'canceled', 'partial_success'])
-
-// A task that no longer exists can never finish: its card fails, so that the
-// user can delete it instead of looking at a card that waits forever. A
-// success without any output path is not final yet and is asked again.
-export function placeholderOutcome(task: Task | null): PlaceholderOutcome {
-  if (task === null || task === undefined) return { kind: 'fail' }
-  if (task.status === 'success') {
-    const outputPath = taskOutputPath(task)
-    return outputPath ? { kind: 'complete', outputPath } : { kind: 'pending' }
-  }
-  return FAILED_STATUSES.has(task.status) ? { kind: 'fail' } : { kind: 'pending' }
 }
 
 export interface PlaceholderTrackerOptions {
