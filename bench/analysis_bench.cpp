@@ -44,7 +44,7 @@
 #include "support/temp_folder.h"
 
 namespace vantro {
-namespace {
+namespace analysis_bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -354,5 +354,5 @@ void BM_LargeVideoUploadPeakMemoryBesideCurl(benchmark::State& state) try {
 BENCHMARK(BM_LargeVideoUploadPeakMemoryBesideCurl)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProductSetPromptsOverheadBesideBarePost)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace analysis_bench
 }  // namespace vantro

@@ -17,7 +17,7 @@
 #include "products/catalog_service.h"
 #include "support/file_contents.h"
 
-namespace {
+namespace catalog_bench {
 
 namespace fs = std::filesystem;
 using vantro::products::ProductCatalogService;
@@ -200,4 +200,4 @@ BENCHMARK(CatalogLoadFromCacheAtStartup)->Unit(benchmark::kMillisecond);
 BENCHMARK(CatalogProductLookUp)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CatalogPointsEstimate)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace catalog_bench

@@ -29,7 +29,7 @@
 #include "support/temp_folder.h"
 
 namespace vantro {
-namespace {
+namespace cloud_materialize_bench {
 
 namespace fs = std::filesystem;
 using bench::Measure;
@@ -166,5 +166,5 @@ void BM_CloudMaterializeSixtyFourPngs(benchmark::State& state) try {
 }
 BENCHMARK(BM_CloudMaterializeSixtyFourPngs)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
 
-}  // namespace
+}  // namespace cloud_materialize_bench
 }  // namespace vantro

@@ -33,7 +33,7 @@
 #include "support/temp_folder.h"
 
 namespace vantro {
-namespace {
+namespace cloud_sync_bench {
 
 using Clock = std::chrono::steady_clock;
 using infra::json::JsonValue;
@@ -277,5 +277,5 @@ void BM_IdleSyncPassBeside100000FinishedTasks(benchmark::State& state) try {
 
 BENCHMARK(BM_IdleSyncPassBeside100000FinishedTasks)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace cloud_sync_bench
 }  // namespace vantro

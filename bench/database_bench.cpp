@@ -21,7 +21,7 @@
 #include "infra/db/schema.h"
 #include "infra/db/settings_repository.h"
 
-namespace {
+namespace database_bench {
 
 using vantro::infra::db::Database;
 using vantro::infra::db::SettingsRepository;
@@ -256,4 +256,4 @@ void BM_SettingsWrite(benchmark::State& state) try {
 }
 BENCHMARK(BM_SettingsWrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace database_bench

@@ -18,7 +18,7 @@
 #include "lib/dispatcher.h"
 
 namespace vantro {
-namespace {
+namespace http_client_bench {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kServerDelay = std::chrono::milliseconds(200);
@@ -104,5 +104,5 @@ void BM_EightAsyncCallsBesideOne(benchmark::State& state) try {
 }
 BENCHMARK(BM_EightAsyncCallsBesideOne)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace http_client_bench
 }  // namespace vantro

@@ -29,7 +29,7 @@
 #include "support/serve_process.h"
 #include "support/temp_folder.h"
 
-namespace {
+namespace library_bench {
 
 using vantro::infra::db::Database;
 using vantro::infra::db::ProductLibraryRepository;
@@ -239,4 +239,4 @@ void BM_SaveLargeSnapshotServeMode(benchmark::State& state) try {
 }
 BENCHMARK(BM_SaveLargeSnapshotServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-}  // namespace
+}  // namespace library_bench

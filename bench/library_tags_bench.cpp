@@ -29,7 +29,7 @@
 #include "infra/db/product_tag_repository.h"
 #include "support/temp_folder.h"
 
-namespace {
+namespace library_tags_bench {
 
 using vantro::infra::db::Database;
 using vantro::infra::db::ProductLibraryItem;
@@ -283,4 +283,4 @@ void BM_SetProductTagsFiveTags(benchmark::State& state) try {
 }
 BENCHMARK(BM_SetProductTagsFiveTags)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace library_tags_bench

@@ -27,7 +27,7 @@
 #include "support/local_catalog_double.h"
 #include "support/temp_folder.h"
 
-namespace {
+namespace local_execution_bench {
 
 namespace fs = std::filesystem;
 using namespace vantro;
@@ -305,4 +305,4 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
 // The default poll interval (1500 ms) bounds the rate; 10 ms shows the road's own cost.
 BENCHMARK(BM_LocalRoadTasksPerSecond)->Args({20, 1500})->Args({100, 10})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace local_execution_bench

@@ -41,7 +41,7 @@
 #include "support/image_fixtures.h"
 #include "support/runtime_fixture.h"
 
-namespace {
+namespace media_bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -403,4 +403,4 @@ void BM_MediaRuntimeSetupState(benchmark::State& state) try {
 }
 BENCHMARK(BM_MediaRuntimeSetupState)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace media_bench

@@ -17,7 +17,7 @@
 #include "bench_failure.h"
 #include "infra/json/record.h"
 
-namespace {
+namespace payload_decode_bench {
 
 using vantro::api::GenerateProductSetPromptsPayload;
 
@@ -152,4 +152,4 @@ BENCHMARK_CAPTURE(dom_then_get, mebibyte_text, Body::MebibyteText)->Unit(benchma
 BENCHMARK_CAPTURE(strict_reader, mebibyte_list, Body::MebibyteList)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(dom_then_get, mebibyte_list, Body::MebibyteList)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace payload_decode_bench

@@ -23,7 +23,7 @@
 #include "platform/clock.h"
 #include "support/preparation_app.h"
 
-namespace {
+namespace preparation_bench {
 
 namespace fs = std::filesystem;
 using namespace vantro;
@@ -179,7 +179,7 @@ void PrepareProduct(benchmark::State& state) try {
     vantro::bench::skip(state, failure);
 }
 
-}  // namespace
-
 // 20 MiB models beside 200 MiB ones: the peak memory must be the same.
 BENCHMARK(PrepareProduct)->Arg(20)->Arg(200)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace preparation_bench

@@ -24,7 +24,7 @@
 #include "support/runtime_fixture.h"
 #include "support/temp_folder.h"
 
-namespace {
+namespace runtime_bench {
 
 namespace fs = std::filesystem;
 using namespace vantro;
@@ -159,4 +159,4 @@ void StartToRunning(benchmark::State& state) try {
 }
 BENCHMARK(StartToRunning)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace runtime_bench

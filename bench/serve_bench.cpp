@@ -31,7 +31,7 @@
 #include "support/media_fixtures.h"
 #include "support/serve_process.h"
 
-namespace {
+namespace serve_bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -387,4 +387,4 @@ void BM_AssetRangesBesideCat(benchmark::State& state) try {
 }
 BENCHMARK(BM_AssetRangesBesideCat)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace serve_bench

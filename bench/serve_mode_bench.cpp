@@ -16,7 +16,7 @@
 #include "lib/command_runtime.h"
 #include "support/serve_process.h"
 
-namespace {
+namespace serve_mode_bench {
 
 using Clock = std::chrono::steady_clock;
 using vantro::bench::fail;
@@ -191,4 +191,4 @@ void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) try {
 }
 BENCHMARK(BM_ServeModeSmallCommandBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace serve_mode_bench

@@ -11,7 +11,7 @@
 #include "support/serve_process.h"
 #include "support/serve_with_jobs_in_flight.h"
 
-namespace {
+namespace serve_shutdown_bench {
 
 using Clock = std::chrono::steady_clock;
 using vantro::bench::fail;
@@ -55,4 +55,4 @@ void BM_ServeExitOnSigtermWithJobsInFlight(benchmark::State& state) try {
 }
 BENCHMARK(BM_ServeExitOnSigtermWithJobsInFlight)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace serve_shutdown_bench

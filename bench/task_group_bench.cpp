@@ -30,7 +30,7 @@
 #include "support/fake_catalog.h"
 #include "support/temp_folder.h"
 
-namespace {
+namespace task_group_bench {
 
 namespace task = vantro::core::task;
 using vantro::core::scheduler::Scheduler;
@@ -179,4 +179,4 @@ void BM_CreateTaskGroupQueueingEachChildAlone(benchmark::State& state) try {
 }
 BENCHMARK(BM_CreateTaskGroupQueueingEachChildAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-}  // namespace
+}  // namespace task_group_bench

@@ -34,7 +34,7 @@
 #include "infra/db/task_repository.h"
 #include "platform/text.h"
 
-namespace {
+namespace task_repository_bench {
 
 namespace task = vantro::core::task;
 using vantro::infra::db::Connection;
@@ -452,4 +452,4 @@ void BM_CreateTaskGroup(benchmark::State& state) try {
 }
 BENCHMARK(BM_CreateTaskGroup)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace task_repository_bench
