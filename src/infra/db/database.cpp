@@ -1,7 +1,10 @@
 #include "infra/db/database.h"
 
+#include <cstdint>
 #include <exception>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "infra/db/migrations.h"
 #include "infra/db/schema.h"
@@ -18,6 +21,36 @@ Status create_parent_folder(const std::filesystem::path& path) {
     std::filesystem::create_directories(parent, error);
     if (error) return fail("{} (os error {})", error.message(), error.value());
     return ok();
+}
+
+// The schema as sqlite_master holds it, reduced to a number (FNV-1a). Once
+// every script and migration has run on a file it is kept in the file's
+// header (its user version, which nothing else here uses), so that a later
+// start can tell in one query that the schema is still what they left.
+Result<std::int32_t> schema_fingerprint(Connection& connection) {
+    auto statement = TRY(connection.prepare(
+        "SELECT type, name, ifnull(sql, '') FROM sqlite_master ORDER BY type, name", Reuse::Once));
+    std::uint32_t hash = 2166136261u;
+    auto add = [&](std::string_view text) {
+        for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+        hash = (hash ^ 0x1fu) * 16777619u;  // a separator, so that fields cannot run into each other
+    };
+    while (TRY(statement.step())) {
+        const Row row = statement.row();
+        for (int column = 0; column < 3; ++column) add(TRY(row.text(column)));
+    }
+    // Zero is every unmarked file's user version.
+    return static_cast<std::int32_t>(hash == 0 ? 1u : hash);
+}
+
+Result<bool> schema_is_marked(Connection& connection) {
+    const auto stored = TRY(count_rows(connection, "PRAGMA user_version"));
+    return stored != 0 && stored == TRY(schema_fingerprint(connection));
+}
+
+Status mark_schema(Connection& connection) {
+    const auto fingerprint = TRY(schema_fingerprint(connection));
+    return connection.execute_batch(fmt::format("PRAGMA user_version = {}", fingerprint));
 }
 
 }  // namespace
@@ -52,15 +85,23 @@ Result<Database> Database::open(const std::filesystem::path& path) {
     // times. An existing file keeps one commit per step, so a failing step
     // leaves it as the steps before it left it.
     const bool new_file = TRY(count_rows(connection, "SELECT COUNT(*) FROM sqlite_master")) == 0;
+    //
+    // A file whose schema is still as the last full run left it runs none of
+    // the scripts and migrations again (each would only find its work done),
+    // but its seeded settings are put back where a row has gone missing.
     if (new_file) {
         auto created = connection.in_transaction([&]() -> Status {
             TRY(run_schema_scripts(connection));
-            return run_migrations(connection);
+            TRY(run_migrations(connection));
+            return mark_schema(connection);
         });
         if (!created) return std::move(created).error();
+    } else if (TRY(schema_is_marked(connection))) {
+        TRY(connection.in_transaction([&] { return ensure_system_settings(connection); }));
     } else {
         TRY(run_schema_scripts(connection));
         TRY(run_migrations(connection));
+        TRY(mark_schema(connection));
     }
 
     Database database(std::make_shared<Shared>(std::move(connection)));

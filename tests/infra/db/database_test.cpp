@@ -206,6 +206,42 @@ TEST(DatabaseOpen, FirstStartSeedsExactlyTheTwoWorkerPoolSizes) {
                             ElementsAre("cloud.materialize_max_parallel", "8")));
 }
 
+// A start that finds the file as the last one left it does none of the
+// schema work again; whatever another tool changed since is still put back.
+TEST(DatabaseOpen, AFileChangedSinceItsLastStartIsRepairedAgain) {
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* check;  // 1 once the file is whole again
+    };
+    const Case cases[] = {
+        {"an index dropped", "DROP INDEX idx_tasks_parent_id_created_at",
+         "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_parent_id_created_at'"},
+        {"a schema script's index dropped", "DROP INDEX idx_tasks_unfinished_cloud",
+         "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_unfinished_cloud'"},
+        {"a seeded setting deleted", "DELETE FROM system_settings WHERE key = 'scheduler.max_concurrency'",
+         "SELECT COUNT(*) FROM system_settings WHERE key = 'scheduler.max_concurrency' AND value = '5'"},
+        {"a table dropped", "DROP TABLE system_settings",
+         "SELECT COUNT(*) FROM system_settings WHERE key = 'cloud.materialize_max_parallel'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        auto path = database_path(root.path());
+        ASSERT_TRUE(Database::open(path));
+        const std::string marked = RawDb(path).scalar("PRAGMA user_version");
+        EXPECT_NE(marked, "0");
+        ASSERT_TRUE(Database::open(path));
+        EXPECT_EQ(RawDb(path).scalar("PRAGMA user_version"), marked) << "an unchanged file keeps its mark";
+
+        RawDb(path).exec(c.change);
+        auto opened = Database::open(path);
+        ASSERT_TRUE(opened) << opened.message();
+        EXPECT_EQ(RawDb(path).scalar(c.check), "1");
+        EXPECT_EQ(RawDb(path).scalar("PRAGMA user_version"), marked) << "the repaired file is marked as before";
+    }
+}
+
 TEST(DatabaseOpen, RequeuesRunningWorkflowAutomationRecordsAtTheTimeOfTheOpen) {
     TempDir root;
     auto path = database_path(root.path());
