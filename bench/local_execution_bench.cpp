@@ -305,4 +305,89 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
 // The default poll interval (1500 ms) bounds the rate; 10 ms shows the road's own cost.
 BENCHMARK(BM_LocalRoadTasksPerSecond)->Args({20, 1500})->Args({100, 10})->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Twenty tasks one after the other on one worker with the default
+// configuration, the time a merchant waits for a batch; beside them the
+// plain client of the same exchanges (upload, submit, the history every
+// 50 ms, the output copied out). With the server's WebSocket taken away the
+// road falls back to its poll alone, as it waited before it listened there.
+void BM_LocalTasksInARow(benchmark::State& state) try {
+    constexpr int kTasks = 20;
+    constexpr std::uint64_t kBaselinePollMs = 50;
+    const bool socket = state.range(0) != 0;
+    vantro::testing::TempFolder folder;
+    vantro::testing::ComfyUiDouble server(folder / "runtime" / "comfyui");
+    if (!socket) server.set_socket(vantro::testing::ComfySocket::Absent);
+    infra::config::AppConfig config = infra::config::AppConfig::defaults();
+    config.comfyui_base_url = server.base_url();
+    config.runtime.runtime_root = (folder / "runtime").string();
+    config.runtime.data_root = (folder / "data").string();
+    auto catalog = std::make_shared<vantro::testing::LocalCatalogDouble>();
+    catalog->put_product({"image.main_set", "pkg@1", std::nullopt});
+    catalog->put_package("pkg@1", {{}, {"wf", "pkg", {}, {}}});
+    const JsonValue prompt{
+        {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}}}}},
+        {"2", {{"class_type", "ImageInvert"}, {"inputs", {{"image", {"1", 0}}}}}},
+        {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "{{output_prefix}}"}}}}}};
+    fs::create_directories(folder / "data" / "product-packages" / "pkg");
+    std::ofstream(folder / "data" / "product-packages" / "pkg" / "workspace.json") << JsonValue{{"prompt", prompt}}.dump();
+    fs::create_directories(folder / "shop");
+    fs::create_directories(folder / "bare-out");
+
+    struct NoProgress final : core::executor::TaskProgress {
+        Status set_running(std::string_view, float) override { return ok(); }
+        Status store_published(std::string_view, const JsonValue&) override { return ok(); }
+    };
+    auto executor = core::executor::LocalTaskExecutor::create(config, catalog);
+    if (!executor) throw std::runtime_error(executor.message());
+    auto plain = infra::comfyui::ComfyUiClient::create(server.base_url());
+    if (!plain) throw std::runtime_error(plain.message());
+
+    double subject_total = 0;
+    double baseline_total = 0;
+    int round = 0;
+    for (auto _ : state) {
+        // New pixels every round, so no run is answered from the server's cache.
+        const fs::path image = folder / "shop" / fmt::format("shoe-{}.png", round);
+        vantro::testing::write_png(image, 512, 512, {static_cast<double>(round % 250), 100, 50});
+        const double subject = seconds_of([&] {
+            for (int index = 0; index < kTasks; ++index) {
+                core::task::Task task;
+                task.id = fmt::format("task-{}-{}", round, index);
+                task.product_type = "image.main_set";
+                task.input = JsonValue{{"image", image.string()}, {"output_dir", (folder / "out").string()}};
+                NoProgress progress;
+                const auto outcome = core::executor::run_local_task(*executor, progress, task);
+                if (outcome.kind != core::executor::LocalRunOutcome::Kind::Completed)
+                    throw std::runtime_error(fmt::format("task {} failed: {}", task.id, outcome.error));
+            }
+        });
+        const double baseline = seconds_of([&] {
+            for (int index = 0; index < kTasks; ++index) {
+                auto upload = plain->upload_image(image, fmt::format("bare-{}-{}.png", round, index));
+                if (!upload) throw std::runtime_error(upload.message());
+                JsonValue filled = prompt;
+                filled["1"]["inputs"]["image"] = upload->name;
+                filled["3"]["inputs"]["filename_prefix"] = fmt::format("bare/{}-{}", round, index);
+                auto accepted = plain->submit_prompt(filled);
+                if (!accepted) throw std::runtime_error(accepted.message());
+                auto images = plain->wait_for_history(accepted->prompt_id, 60000, kBaselinePollMs);
+                if (!images || images->empty()) throw std::runtime_error("the plain client's prompt failed");
+                const auto& output = images->front().image;
+                fs::copy_file(server.output_folder() / output.subfolder / output.filename,
+                              folder / "bare-out" / output.filename, fs::copy_options::overwrite_existing);
+            }
+        });
+        fs::remove_all(folder / "out");
+        state.SetIterationTime(subject);
+        subject_total += subject;
+        baseline_total += baseline;
+        ++round;
+    }
+    report(state, subject_total, baseline_total, "plain_50ms_poll_ms");
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
+}
+// 1: the server announces on its WebSocket; 0: it has none, and only the poll is left.
+BENCHMARK(BM_LocalTasksInARow)->Arg(1)->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace local_execution_bench

@@ -38,6 +38,15 @@ std::string random_uuid() {
                        hex.substr(20, 12));
 }
 
+Json socket_message(std::string_view type, Json data) { return Json{{"type", type}, {"data", std::move(data)}}; }
+
+// The id whose socket hears a prompt's events: the one it was posted with.
+std::optional<std::string> socket_client_id(const Json& extra_data) {
+    auto found = extra_data.find("client_id");
+    if (found == extra_data.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
 double unix_seconds_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -157,14 +166,20 @@ ComfyUiDouble::ComfyUiDouble(fs::path root)
     fs::create_directories(output_folder());
     fs::create_directories(temp_folder());
     route();
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the ComfyUI double could not bind a port");
+    const int http_port = server_->bind_to_any_port("127.0.0.1");
+    if (http_port <= 0) throw std::runtime_error("the ComfyUI double could not bind a port");
     listener_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    door_ = std::make_unique<ComfyUiSocketDoor>(http_port, [this] {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(queue_.size() + (running_ ? 1 : 0));
+    });
+    port_ = door_->port();
     executor_ = std::thread([this] { execution_loop(); });
 }
 
 ComfyUiDouble::~ComfyUiDouble() {
+    door_->stop();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -563,14 +578,18 @@ ComfyUiDouble::Answer ComfyUiDouble::answer_prompt(const ComfyUiRequest& request
                                 ? body["prompt_id"].get<std::string>()
                                 : random_uuid();
     std::uint64_t number = 0;
+    int queue_remaining = 0;
     {
         std::lock_guard lock(mutex_);
         number = next_number_++;
         accepted_.push_back(prompt_id);
         if (!never_finish_)
             queue_.push_back({prompt_id, number, prompt, std::move(extra_data), std::chrono::steady_clock::now()});
+        queue_remaining = static_cast<int>(queue_.size() + (running_ ? 1 : 0));
     }
     wake_.notify_all();
+    door_->broadcast(socket_message("status", {{"status", {{"exec_info", {{"queue_remaining", queue_remaining}}}}},
+                                               {"sid", nullptr}}));
     return Answer::json(Json{{"prompt_id", prompt_id}, {"number", number}, {"node_errors", Json::object()}});
 }
 
@@ -711,15 +730,53 @@ void ComfyUiDouble::execution_loop() {
         auto transform = entry_transform_;
         changed_.notify_all();
         lock.unlock();
+        if (auto client_id = socket_client_id(pending.extra_data))
+            door_->send_to(*client_id, socket_message("execution_start", {{"prompt_id", pending.prompt_id},
+                                                                          {"timestamp", unix_seconds_now()}}));
         Json entry = run_for_its_time() ? run_prompt(pending) : interrupted_entry(pending);
         if (transform) transform(entry);
         lock.lock();
-        history_[pending.prompt_id] = std::move(entry);
+        history_[pending.prompt_id] = entry;
         finished_.push_back(pending.prompt_id);
         running_.reset();
         interrupt_requested_ = false;
+        const int queue_remaining = static_cast<int>(queue_.size());
         changed_.notify_all();
+        lock.unlock();
+        announce_end(pending, entry, queue_remaining);
+        lock.lock();
     }
+}
+
+// After the entry is in the history, as on the real server: the cached nodes,
+// each output node's run and output, the run's own end message, the queue's
+// size to everyone, and last "executing" with no node.
+void ComfyUiDouble::announce_end(const Pending& pending, const Json& entry, int queue_remaining) {
+    const auto client_id = socket_client_id(pending.extra_data);
+    const Json& messages = entry["status"]["messages"];
+    if (client_id) {
+        for (const Json& message : messages) {
+            if (message[0] == "execution_cached") door_->send_to(*client_id, socket_message("execution_cached", message[1]));
+        }
+        for (const auto& [node_id, output] : entry["outputs"].items()) {
+            door_->send_to(*client_id, socket_message("executing", {{"node", node_id},
+                                                                    {"display_node", node_id},
+                                                                    {"prompt_id", pending.prompt_id}}));
+            door_->send_to(*client_id, socket_message("executed", {{"node", node_id},
+                                                                   {"display_node", node_id},
+                                                                   {"output", output},
+                                                                   {"prompt_id", pending.prompt_id}}));
+        }
+        for (const Json& message : messages) {
+            const Json& kind = message[0];
+            if (kind == "execution_success" || kind == "execution_error" || kind == "execution_interrupted")
+                door_->send_to(*client_id, socket_message(kind.get<std::string>(), message[1]));
+        }
+    }
+    door_->broadcast(socket_message("status", {{"status", {{"exec_info", {{"queue_remaining", queue_remaining}}}}},
+                                               {"sid", nullptr}}));
+    if (client_id)
+        door_->send_to(*client_id, socket_message("executing", {{"node", nullptr}, {"prompt_id", pending.prompt_id}}));
 }
 
 Json ComfyUiDouble::run_prompt(const Pending& pending) {

@@ -18,7 +18,12 @@
 // does not run again, so an unchanged prompt writes no file and its history
 // lists the earlier file names.
 //
-// Not imitated: models and sampling, the websocket, the queue's priorities,
+// It announces on its WebSocket (`/ws?clientId=`, on the same port) what the
+// server sends there: a greeting, the queue's size to every socket, and each
+// run's events to the socket of the client id it was posted with, the end
+// ones once the history holds the entry; a test can take the socket away.
+//
+// Not imitated: models and sampling, progress and preview messages, the queue's priorities,
 // the history endpoint without an id,
 // the cache's eviction, the node classes beyond the five above (custom
 // classes can be listed but do not run), the manager extension's real
@@ -41,6 +46,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/comfyui_socket.h"
 
 namespace httplib {
 class Server;
@@ -116,6 +123,10 @@ public:
     std::vector<std::string> pending_prompts() const;
     // The prompt ids that have a history entry (run, failed or interrupted), in the order they ended.
     std::vector<std::string> finished_prompts() const;
+    // What the server does with a WebSocket upgrade from now on; it announces by default.
+    void set_socket(ComfySocket mode) { door_->set_mode(mode); }
+    // The client ids of the WebSockets opened so far, in order.
+    std::vector<std::string> socket_clients() const { return door_->clients(); }
     // Accepted prompts stay unfinished: the history answers {} for ever.
     void set_never_finish(bool never);
     // Lists another node class in /object_info (it cannot run).
@@ -162,6 +173,8 @@ private:
     // Waits out the run time; false when the run was interrupted meanwhile.
     bool run_for_its_time();
     Json interrupted_entry(const Pending& pending) const;
+    // Sends what the server says on the WebSocket once a run has ended.
+    void announce_end(const Pending& pending, const Json& entry, int queue_remaining);
     void execution_loop();
     Json run_prompt(const Pending& pending);
     Json node_classes() const;
@@ -170,6 +183,7 @@ private:
     std::filesystem::path root_;
     std::unique_ptr<httplib::Server> server_;
     std::thread listener_;
+    std::unique_ptr<ComfyUiSocketDoor> door_;  // the port clients see, in front of `server_`
     int port_ = 0;
 
     mutable std::mutex mutex_;

@@ -143,10 +143,11 @@ private:
         const auto upload = TRY(client.upload_image(input_image, name));
         TRY(step_done(kProgressUploaded));
         const JsonValue prompt = TRY(build_workflow_prompt(executor_.catalog(), config, task_, image_reference(upload)));
-        auto accepted = TRY(client.submit_prompt(prompt, prompt_client_id(executor_.session(), task_.id)));
+        const std::string client_id = prompt_client_id(executor_.session(), task_.id);
+        auto accepted = TRY(client.submit_prompt(prompt, client_id));
         TRY(step_done(kProgressSubmitted));
         auto images = TRY(client.wait_for_history(accepted.prompt_id, config.comfyui_timeout_ms,
-                                                  config.comfyui_poll_interval_ms, stop_));
+                                                  config.comfyui_poll_interval_ms, stop_, client_id));
         TRY(step_done(kProgressOutputsListed));
         auto saved = TRY(copy_outputs(config, executor_.catalog(), task_, images, published));
         cleanup_comfyui_artifacts(config, upload, images);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "infra/comfyui/prompt_events.h"
 #include "infra/json/json_text.h"
 #include "infra/json/json_writer.h"
 #include "platform/files.h"
@@ -329,15 +330,24 @@ Status ComfyUiClient::interrupt(std::string_view prompt_id) {
 Result<std::vector<HistoryOutputImage>> ComfyUiClient::wait_for_history(std::string_view prompt_id,
                                                                         std::uint64_t timeout_ms,
                                                                         std::uint64_t poll_interval_ms,
-                                                                        std::stop_token stop) {
+                                                                        std::stop_token stop,
+                                                                        std::optional<std::string_view> client_id) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const std::string address = url("/history/" + percent_encode_segment(prompt_id));
-    for (;;) {
+    const auto interval = std::chrono::milliseconds(std::min<std::uint64_t>(poll_interval_ms, kLongestPauseMs));
+    std::unique_ptr<PromptEvents> events;
+    for (bool first = true;; first = false) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
         if (static_cast<std::uint64_t>(elapsed.count()) >= timeout_ms)
             return fail("timed out waiting for ComfyUI prompt result: {}", prompt_id);
         if (stop.stop_requested()) return fail("stopped waiting for ComfyUI prompt result: {}", prompt_id);
+        // Opened before the first read of the history: an end announced after
+        // that read is heard, one before it is in what the read finds.
+        if (first && client_id) {
+            events = PromptEvents::open(base_url_, *client_id, std::min(interval, kConnectLimit), stop);
+            if (stop.stop_requested()) continue;
+        }
 
         auto reply = send_call(*http_, {HttpMethod::Get, address, {}, {}, {}});
         if (auto failure = exchange_failure(reply, address))
@@ -346,7 +356,12 @@ Result<std::vector<HistoryOutputImage>> ComfyUiClient::wait_for_history(std::str
         if (!history) return fail("failed to decode ComfyUI history: {}", history.message());
 
         if (auto finished = finished_images(*history, prompt_id)) return std::move(*finished);
-        pause(std::chrono::milliseconds(std::min<std::uint64_t>(poll_interval_ms, kLongestPauseMs)), stop);
+        const auto next_poll = Clock::now() + interval;
+        if (events) {
+            if (events->wait_for_end(prompt_id, interval, stop) != PromptEvents::Heard::Closed) continue;
+            events.reset();
+        }
+        pause(std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - Clock::now()), stop);
     }
 }
 

@@ -57,10 +57,15 @@ public:
     // Polls the prompt's history every `poll_interval_ms` until it lists at
     // least one image (in node id order compared as text, then position),
     // reports an execution error, or `timeout_ms` has passed since the call.
-    // A requested stop ends the wait with an error before the next poll.
+    // With the client id the prompt was posted with, the server's WebSocket
+    // for that id is listened to as well, and the history is read at once
+    // when it announces the prompt's end; a server or socket that says
+    // nothing leaves the poll alone. A requested stop ends the wait with an
+    // error before the next poll.
     Result<std::vector<HistoryOutputImage>> wait_for_history(std::string_view prompt_id, std::uint64_t timeout_ms,
                                                              std::uint64_t poll_interval_ms,
-                                                             std::stop_token stop = {});
+                                                             std::stop_token stop = {},
+                                                             std::optional<std::string_view> client_id = std::nullopt);
 
     // The prompts running and waiting, each with the client id it was posted with.
     Result<PromptQueue> queue();

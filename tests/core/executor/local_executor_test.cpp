@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/executor/executor_registry.h"
@@ -393,6 +395,40 @@ TEST_F(LocalRoadTest, AStopDuringTheWaitInterruptsTheRun) {
     const LocalRunOutcome outcome = run(shoe_task(), stop.get_token());
     stopper.join();
     EXPECT_EQ(outcome.kind, Kind::Interrupted);
+}
+
+TEST_F(LocalRoadTest, ARunEndsWhenTheServerAnnouncesItsEndNotAtTheNextPoll) {
+    // Polled hourly: only the server's WebSocket can end the wait in time.
+    config.comfyui_poll_interval_ms = 3'600'000;
+    config.comfyui_timeout_ms = 3'600'000;
+    server.set_run_delay(std::chrono::hours(1));
+    const Task work = shoe_task();
+    std::stop_source stop;
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread releaser([&] {
+        // The run goes once the first poll has found it unfinished; a wait
+        // that nothing ends is stopped after two minutes.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (server.count("/history/") == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        server.set_run_delay(std::chrono::milliseconds(0));
+        std::unique_lock lock(mutex);
+        if (!returned.wait_until(lock, deadline, [&] { return done; })) stop.request_stop();
+    });
+    const LocalRunOutcome outcome = run(work, stop.get_token());
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_all();
+    releaser.join();
+    ASSERT_EQ(outcome.kind, Kind::Completed) << outcome.error;
+    EXPECT_EQ(server.count("/history/"), 2u);
+    const std::string client_id = prompt_client_id(this_process_session(), work.id);
+    EXPECT_EQ(Json::parse(server.requests_to("/prompt").at(0).body)["client_id"], client_id);
+    EXPECT_EQ(server.socket_clients(), std::vector<std::string>{client_id});
 }
 
 // Cuts the run off the moment ComfyUI has accepted its prompt, as a kill would.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -490,24 +493,136 @@ TEST_F(HistoryWaitTest, AFailedPollIsNotRetried) {
 
 TEST_F(HistoryWaitTest, AStopEndsTheWaitBetweenPolls) {
     server.set_never_finish(true);
-    const std::string id = submit(nullptr);
-    std::stop_source stop;
-    // Stops once the first poll has been answered, so the stop falls in the
-    // pause after it: a pause of ten minutes that only the stop can cut short.
-    std::thread stopper([&] {
+    // Without a client id the wait sleeps between polls; with one it reads
+    // the server's socket, which a stop must cut short as well.
+    for (const std::optional<std::string_view> client_id : {std::optional<std::string_view>(), std::optional<std::string_view>("quorvel-ai/s/t")}) {
+        const std::string id = submit(nullptr);
+        std::stop_source stop;
+        // Stops once the first poll has been answered, so the stop falls in the
+        // pause after it: a pause of ten minutes that only the stop can cut short.
+        std::thread stopper([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (server.count("/history/" + id) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            stop.request_stop();
+        });
+        auto comfy = client();
+        const auto start = std::chrono::steady_clock::now();
+        auto images = comfy.wait_for_history(id, 3'600'000, 600'000, stop.get_token(), client_id);
+        stopper.join();
+        ASSERT_FALSE(images);
+        EXPECT_EQ(images.message(), "stopped waiting for ComfyUI prompt result: " + id);
+        EXPECT_EQ(server.count("/history/" + id), 1u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+    }
+    EXPECT_EQ(server.socket_clients(), std::vector<std::string>{"quorvel-ai/s/t"});
+}
+
+// The wait with the client id the prompt was posted with, against a server
+// that announces the ends of runs on its WebSocket.
+class SocketWaitTest : public ComfyUiClientTest {
+protected:
+    static constexpr std::string_view kClientId = "quorvel-ai/session-1/task-1";
+
+    std::string submit(const std::string& image) {
+        auto accepted = client().submit_prompt(save_prompt(image), kClientId);
+        if (!accepted) throw std::runtime_error(accepted.message());
+        return accepted->prompt_id;
+    }
+
+    // Waits with a poll interval of an hour, so only the socket can end the
+    // wait early; `release` lets the run go once the first poll has found it
+    // unfinished. A wait that nothing ends is stopped after two minutes and
+    // reports that.
+    Result<std::vector<HistoryOutputImage>> wait_polling_hourly(const std::string& id, std::function<void()> release) {
+        std::stop_source stop;
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+        Result<std::vector<HistoryOutputImage>> result = Error{"not returned"};
+        std::thread waiter([&] {
+            auto images = client().wait_for_history(id, 3'600'000, 3'600'000, stop.get_token(), kClientId);
+            std::lock_guard lock(mutex);
+            result = std::move(images);
+            done = true;
+            returned.notify_all();
+        });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (server.count("/history/" + id) == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        stop.request_stop();
-    });
-    auto comfy = client();
-    const auto start = std::chrono::steady_clock::now();
-    auto images = comfy.wait_for_history(id, 3'600'000, 600'000, stop.get_token());
-    stopper.join();
-    ASSERT_FALSE(images);
-    EXPECT_EQ(images.message(), "stopped waiting for ComfyUI prompt result: " + id);
-    EXPECT_EQ(server.count("/history/" + id), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+        release();
+        {
+            std::unique_lock lock(mutex);
+            if (!returned.wait_until(lock, deadline, [&] { return done; })) stop.request_stop();
+        }
+        waiter.join();
+        return result;
+    }
+};
+
+TEST_F(SocketWaitTest, TheAnnouncedEndOfARunIsReadAtOnce) {
+    vantro::testing::write_png(server.input_folder() / "in.png", 4, 4, {1, 2, 3});
+    std::ofstream(server.input_folder() / "broken.png") << "not an image";
+    struct Case {
+        std::string name;
+        std::string image;
+        std::function<void(const std::string& id)> release;
+        std::string error;  // none: the saved image comes back
+    };
+    auto run_now = [this](const std::string&) { server.set_run_delay(std::chrono::milliseconds(0)); };
+    const std::vector<Case> cases{
+        {"a run that saves an image", "in.png", run_now, ""},
+        {"a run that fails", "broken.png", run_now, "ComfyUI 执行失败（节点 1 LoadImage）: "},
+        {"an interrupted run", "in.png",
+         [this](const std::string& id) {
+             server.set_run_time(std::chrono::hours(1));
+             server.set_run_delay(std::chrono::milliseconds(0));
+             ASSERT_TRUE(server.wait_until_running(id, std::chrono::seconds(120)));
+             ASSERT_TRUE(client().interrupt(id));
+         },
+         "ComfyUI 报告执行失败（无详细错误信息）"},
+    };
+    for (const auto& c : cases) {
+        server.set_run_time(std::chrono::milliseconds(0));
+        server.set_run_delay(std::chrono::hours(1));
+        const std::string id = submit(c.image);
+        auto images = wait_polling_hourly(id, [&] { c.release(id); });
+        if (c.error.empty()) {
+            ASSERT_TRUE(images) << c.name << ": " << images.message();
+            EXPECT_EQ(images->size(), 1u) << c.name;
+        } else {
+            ASSERT_FALSE(images) << c.name;
+            EXPECT_THAT(images.message(), StartsWith(c.error)) << c.name;
+        }
+        // One read before the run, one when its end was announced.
+        EXPECT_EQ(server.count("/history/" + id), 2u) << c.name;
+    }
+}
+
+TEST_F(SocketWaitTest, AServerThatSaysNothingIsPolled) {
+    using vantro::testing::ComfySocket;
+    vantro::testing::write_png(server.input_folder() / "in.png", 4, 4, {1, 2, 3});
+    struct Case {
+        std::string name;
+        ComfySocket socket;
+        bool opened;
+    };
+    const std::vector<Case> cases{
+        {"no WebSocket", ComfySocket::Absent, false},
+        {"a socket closed at once", ComfySocket::ClosesAtOnce, true},
+        {"a socket that stays silent", ComfySocket::Silent, true},
+    };
+    for (const auto& c : cases) {
+        server.set_socket(c.socket);
+        const std::size_t sockets_before = server.socket_clients().size();
+        server.set_run_delay(std::chrono::milliseconds(60));
+        const std::string id = submit("in.png");
+        auto images = client().wait_for_history(id, 120'000, 5, {}, kClientId);
+        ASSERT_TRUE(images) << c.name << ": " << images.message();
+        EXPECT_EQ(images->size(), 1u) << c.name;
+        EXPECT_GT(server.count("/history/" + id), 1u) << c.name;
+        EXPECT_EQ(server.socket_clients().size(), sockets_before + (c.opened ? 1 : 0)) << c.name;
+    }
 }
 
 }  // namespace
