@@ -187,30 +187,40 @@ Status grab_frames_one_by_one(const MediaTools& tools, const fs::path& video, co
                            [&](std::size_t, double candidate) { return exact(frames.back(), candidate); });
 }
 
-// Every frame, and the last frame's earlier candidates, from one decoding of
-// the video: a strip of 31 frames otherwise decodes the video 31 times. What
-// the pass leaves out is grabbed as one grab at a time would, in the same
-// order, so the strip holds the same frames either way.
+// Every frame of the strip and every fallback of the last one, from one
+// decoding of the video that scales only the frames it keeps, straight to the
+// cell's size: a strip otherwise writes each frame at the video's full size
+// and shrinks it afterwards. Fast seeks before the input keep the same frame
+// as the exact seek to the same time, so each fallback comes down to a time:
+// the candidates, then "-sseof" -0.5 (the last candidate's time), -1.0 and
+// -3.0; the pass answers them all at once. Only the reversed video, for a
+// video whose last three seconds hold no frame, is a run of its own.
 Status grab_strip_frames(const MediaTools& tools, const fs::path& video, const fs::path& temp_folder,
-                         const std::vector<fs::path>& frames, const std::vector<double>& times, double duration) {
-    const std::vector<double> candidates = last_frame_candidates(duration);
-    std::vector<FrameGrab> grabs;
-    for (std::size_t index = 0; index < frames.size(); ++index) grabs.push_back({frames[index], times[index]});
-    for (std::size_t index = 0; index < candidates.size(); ++index)
-        grabs.push_back({temp_folder / fmt::format("last_candidate_{}.png", index), candidates[index]});
-    const auto written = extract_frames_in_one_pass(tools, video, grabs);
-    if (!written) return grab_frames_one_by_one(tools, video, frames, times, duration);
+                         const std::vector<fs::path>& frames, const std::vector<double>& times, double duration,
+                         std::uint32_t cell_width, std::uint32_t cell_height) {
+    std::vector<double> wanted = times;
+    for (double candidate : last_frame_candidates(duration)) wanted.push_back(candidate);
+    for (double back : {1.0, 3.0}) wanted.push_back(std::max(duration - back, 0.0));
+    const auto fitted = extract_fitted_frames_in_one_pass(tools, video, temp_folder, wanted, cell_width, cell_height);
+    if (!fitted) return grab_frames_one_by_one(tools, video, frames, times, duration);
 
+    // A frame that answers several times is written once; each of the strip's
+    // frames still gets a file of its own.
+    const auto take = [&](std::size_t wanted_index, const fs::path& frame) {
+        const auto& image = (*fitted)[wanted_index];
+        std::error_code error;
+        return image && fs::copy_file(*image, frame, fs::copy_options::overwrite_existing, error) && !error;
+    };
     for (std::size_t index = 0; index + 1 < frames.size(); ++index) {
-        if ((*written)[index]) continue;
+        if (take(index, frames[index])) continue;
         if (!extract_frame(tools, video, frames[index], {}, {"-ss", seconds_text(times[index])}))
             return missing_frame(times[index], frames[index]);
     }
-    if ((*written)[frames.size() - 1]) return ok();
-    return grab_last_frame(tools, video, frames.back(), candidates, [&](std::size_t candidate_index, double) {
-        const FrameGrab& grab = grabs[frames.size() + candidate_index];
-        return (*written)[frames.size() + candidate_index] && platform::replace_file(grab.output, frames.back());
-    });
+    for (std::size_t index = frames.size() - 1; index < wanted.size(); ++index) {
+        if (take(index, frames.back())) return ok();
+    }
+    if (extract_frame(tools, video, frames.back(), {}, {"-vf", "reverse"})) return ok();
+    return fail("ffmpeg 未生成最后一帧图片（{}）。", frames.back().string());
 }
 
 }  // namespace
@@ -245,7 +255,7 @@ Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTo
     frames.reserve(times.size());
     for (std::size_t index = 0; index < times.size(); ++index)
         frames.push_back(temp_folder / fmt::format("frame_{:04}.png", index));
-    TRY(grab_strip_frames(tools, video, temp_folder, frames, times, duration));
+    TRY(grab_strip_frames(tools, video, temp_folder, frames, times, duration, cell_width, cell_height));
     VImage composite = TRY(compose_frame_strip(frames, columns, cell_width, cell_height));
     try {
         // Held in memory before the frames it reads are deleted.
