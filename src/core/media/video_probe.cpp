@@ -226,25 +226,25 @@ std::string image_pattern(const fs::path& folder, std::string_view prefix) {
 // frame's timestamp becomes the number of times at or before it, and the
 // image writer names the file after that number: with the times sorted, the
 // frame named n answers the sorted times from the previous file's number up
-// to n. The comparisons are ffmpeg's own on the times written with three
-// decimals, as the exact seek's.
+// to n. A seek compares a frame's timestamp with the time rounded to the
+// nearest tick of the stream's time base, so the filters compare ticks too:
+// a frame half a tick before the time is the seek's answer.
 std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one_pass(
     const MediaTools& tools, const fs::path& video, const fs::path& folder, const std::vector<double>& times,
     std::uint32_t fit_width, std::uint32_t fit_height) {
     auto program = tools.resolve("ffmpeg");
     if (!program) return std::nullopt;
-    const auto rounded = [](double time) { return std::round(time * 1000.0) / 1000.0; };
     std::vector<std::size_t> order(times.size());
     for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t left, std::size_t right) { return rounded(times[left]) < rounded(times[right]); });
+                     [&](std::size_t left, std::size_t right) { return times[left] < times[right]; });
 
-    std::string selection = "isnan(prev_t)";
+    std::string selection = "isnan(prev_pts)";
     std::string count = "0";
     for (std::size_t index : order) {
-        const std::string at = seconds_text(times[index]);
-        selection += fmt::format("+gte(t,{0})*lt(prev_t,{0})", at);
-        count += fmt::format("+lte({},T)", at);
+        const std::string tick = fmt::format("round({:.6f}/TB)", std::max(times[index], 0.0));
+        selection += fmt::format("+gte(pts,{0})*lt(prev_pts,{0})", tick);
+        count += fmt::format("+lte({},PTS)", tick);
     }
     const std::string fit = fmt::format("min({}/iw,{}/ih)", fit_width, fit_height);
     const std::string graph = fmt::format(

@@ -47,8 +47,9 @@ double parse_rotation(std::string_view output);
 bool extract_frame(const MediaTools& tools, const std::filesystem::path& video, const std::filesystem::path& output,
                    const std::vector<std::string>& seek_arguments, const std::vector<std::string>& extra_arguments);
 
-// For each time, the frame that `extract_frame` gives with the exact seek
-// ("-ss" and the time after the input): the first frame at or after the time.
+// For each time (to the microsecond, as ffmpeg reads a seek), the frame that
+// `extract_frame` gives with the exact seek ("-ss" and the time after the
+// input): the first frame at or after the time.
 // All come from one decoding of the video, and each chosen frame is scaled in
 // the same run to fit within `fit_width` x `fit_height` (its aspect kept, the
 // sides rounded as the strip's cells round them) and written once as a PNG
