@@ -376,6 +376,9 @@ void BM_MediaFrameStripOf15sVideo(benchmark::State& state) try {
                                               source.string(), "-vf", strip_frame_selection(15.0) + ",scale=480:270,tile=4x8",
                                               "-frames:v", "1", (scratch / "tool.png").string()});
         report(state, "vantro", ours.measure, "ffmpeg_select_tile", tool);
+        // The largest ffmpeg child beside the one-pass command; aim 1.5 for both ratios.
+        state.counters["children_peak_ratio"] =
+            static_cast<double>(ours.measure.children_peak_kib) / static_cast<double>(tool.peak_kib);
     }
 } catch (const std::exception& failure) {
     vantro::bench::skip(state, failure);

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -150,20 +150,23 @@ std::vector<double> last_frame_candidates(double duration) {
     return candidates;
 }
 
-// Whether the exact-seek grab of a candidate (by its place in the list) put
-// a frame at the frame's path.
-using ExactGrab = std::function<bool(std::size_t candidate_index, double candidate)>;
+// The seeks from the end of the video ("-sseof") tried after the candidates.
+struct EndOffset {
+    const char* argument;
+    double seconds;
+};
+constexpr EndOffset kEndOffsets[] = {{"-0.5", 0.5}, {"-1.0", 1.0}, {"-3.0", 3.0}};
 
 // The last frame when the grab at its own time found none: a little earlier,
 // then seeking from the end, then the first frame of the reversed video.
-Status grab_last_frame(const MediaTools& tools, const fs::path& video, const fs::path& frame,
-                       const std::vector<double>& candidates, const ExactGrab& exact_grab) {
-    for (std::size_t index = 0; index < candidates.size(); ++index) {
-        if (exact_grab(index, candidates[index])) return ok();
-        if (extract_frame(tools, video, frame, {"-ss", seconds_text(candidates[index])}, {})) return ok();
+Status grab_last_frame(const MediaTools& tools, const fs::path& video, const fs::path& frame, double duration) {
+    for (double candidate : last_frame_candidates(duration)) {
+        const std::string at = seconds_text(candidate);
+        if (extract_frame(tools, video, frame, {}, {"-ss", at})) return ok();
+        if (extract_frame(tools, video, frame, {"-ss", at}, {})) return ok();
     }
-    for (const char* offset : {"-0.5", "-1.0", "-3.0"}) {
-        if (extract_frame(tools, video, frame, {"-sseof", offset}, {})) return ok();
+    for (const EndOffset& offset : kEndOffsets) {
+        if (extract_frame(tools, video, frame, {"-sseof", offset.argument}, {})) return ok();
     }
     if (extract_frame(tools, video, frame, {}, {"-vf", "reverse"})) return ok();
     return fail("ffmpeg 未生成最后一帧图片（{}）。", frame.string());
@@ -176,41 +179,59 @@ Status missing_frame(double time, const fs::path& frame) {
 // Frame by frame, each grab decoding the video from its start.
 Status grab_frames_one_by_one(const MediaTools& tools, const fs::path& video, const std::vector<fs::path>& frames,
                               const std::vector<double>& times, double duration) {
-    const auto exact = [&](const fs::path& frame, double time) {
-        return extract_frame(tools, video, frame, {}, {"-ss", seconds_text(time)});
-    };
-    for (std::size_t index = 0; index + 1 < frames.size(); ++index) {
-        if (!exact(frames[index], times[index])) return missing_frame(times[index], frames[index]);
+    for (std::size_t index = 0; index < frames.size(); ++index) {
+        if (extract_frame(tools, video, frames[index], {}, {"-ss", seconds_text(times[index])})) continue;
+        if (index + 1 < frames.size()) return missing_frame(times[index], frames[index]);
+        return grab_last_frame(tools, video, frames.back(), duration);
     }
-    if (exact(frames.back(), times.back())) return ok();
-    return grab_last_frame(tools, video, frames.back(), last_frame_candidates(duration),
-                           [&](std::size_t, double candidate) { return exact(frames.back(), candidate); });
+    return ok();
 }
 
-// Every frame, and the last frame's earlier candidates, from one decoding of
-// the video: a strip of 31 frames otherwise decodes the video 31 times. What
-// the pass leaves out is grabbed as one grab at a time would, in the same
-// order, so the strip holds the same frames either way.
-Status grab_strip_frames(const MediaTools& tools, const fs::path& video, const fs::path& temp_folder,
-                         const std::vector<fs::path>& frames, const std::vector<double>& times, double duration) {
-    const std::vector<double> candidates = last_frame_candidates(duration);
-    std::vector<FrameGrab> grabs;
-    for (std::size_t index = 0; index < frames.size(); ++index) grabs.push_back({frames[index], times[index]});
-    for (std::size_t index = 0; index < candidates.size(); ++index)
-        grabs.push_back({temp_folder / fmt::format("last_candidate_{}.png", index), candidates[index]});
-    const auto written = extract_frames_in_one_pass(tools, video, grabs);
-    if (!written) return grab_frames_one_by_one(tools, video, frames, times, duration);
+// A time as a seek given `seconds_text(time)` reads it: to the millisecond.
+double as_seek_text_reads(double time) {
+    const std::string text = seconds_text(time);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
 
+// Every frame of the strip and every fallback of the last one, from one
+// decoding of the video that scales only the frames it keeps, straight to the
+// cell's size: a strip otherwise writes each frame at the video's full size
+// and shrinks it afterwards. A seek before the input keeps the same frame as
+// the exact seek to the same time, so each fallback comes down to a time, in
+// the order they are tried: the candidates, then the offsets from the end
+// (from the container's duration to the microsecond, as ffmpeg takes them;
+// one before the start seeks nowhere and keeps the first frame, which is the
+// first at or after 0). The pass answers them all at once; only the reversed
+// video, for a video whose last three seconds hold no frame, is a run of its
+// own.
+Status grab_strip_frames(const MediaTools& tools, const fs::path& video, const fs::path& temp_folder,
+                         const std::vector<fs::path>& frames, const std::vector<double>& times, double duration,
+                         std::uint32_t cell_width, std::uint32_t cell_height) {
+    std::vector<double> wanted = times;
+    for (double candidate : last_frame_candidates(duration)) wanted.push_back(as_seek_text_reads(candidate));
+    for (const EndOffset& offset : kEndOffsets) wanted.push_back(std::max(duration - offset.seconds, 0.0));
+    const auto fitted = extract_fitted_frames_in_one_pass(tools, video, temp_folder, wanted, cell_width, cell_height);
+    if (!fitted) return grab_frames_one_by_one(tools, video, frames, times, duration);
+
+    // A frame that answers several times is written once; each of the strip's
+    // frames still gets a file of its own.
+    const auto take = [&](std::size_t wanted_index, const fs::path& frame) {
+        const auto& image = (*fitted)[wanted_index];
+        std::error_code error;
+        return image && fs::copy_file(*image, frame, fs::copy_options::overwrite_existing, error) && !error;
+    };
     for (std::size_t index = 0; index + 1 < frames.size(); ++index) {
-        if ((*written)[index]) continue;
+        if (take(index, frames[index])) continue;
         if (!extract_frame(tools, video, frames[index], {}, {"-ss", seconds_text(times[index])}))
             return missing_frame(times[index], frames[index]);
     }
-    if ((*written)[frames.size() - 1]) return ok();
-    return grab_last_frame(tools, video, frames.back(), candidates, [&](std::size_t candidate_index, double) {
-        const FrameGrab& grab = grabs[frames.size() + candidate_index];
-        return (*written)[frames.size() + candidate_index] && platform::replace_file(grab.output, frames.back());
-    });
+    for (std::size_t index = frames.size() - 1; index < wanted.size(); ++index) {
+        if (take(index, frames.back())) return ok();
+    }
+    if (extract_frame(tools, video, frames.back(), {}, {"-vf", "reverse"})) return ok();
+    return fail("ffmpeg 未生成最后一帧图片（{}）。", frames.back().string());
 }
 
 }  // namespace
@@ -245,7 +266,7 @@ Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTo
     frames.reserve(times.size());
     for (std::size_t index = 0; index < times.size(); ++index)
         frames.push_back(temp_folder / fmt::format("frame_{:04}.png", index));
-    TRY(grab_strip_frames(tools, video, temp_folder, frames, times, duration));
+    TRY(grab_strip_frames(tools, video, temp_folder, frames, times, duration, cell_width, cell_height));
     VImage composite = TRY(compose_frame_strip(frames, columns, cell_width, cell_height));
     try {
         // Held in memory before the frames it reads are deleted.

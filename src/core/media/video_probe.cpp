@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -204,42 +205,75 @@ bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::pat
     return written && staged->replace(output);
 }
 
-// ffmpeg decodes the video once and a split hands every frame to one branch
-// per grab; each branch keeps the first frame at or after its time (the trim
-// an exact seek puts before its output) and then ends. The trim comes before
-// the conversion to the image's pixel format, so each branch converts one
-// frame only, and the conversion and the encoder are the ones a grab of its
-// own uses: the same pixels.
-std::optional<std::vector<bool>> extract_frames_in_one_pass(const MediaTools& tools, const fs::path& video,
-                                                            const std::vector<FrameGrab>& grabs) {
+namespace {
+
+// An image name pattern for ffmpeg's image writer that puts `path`'s folder
+// and prefix before the frame's number, a "%" in them kept as itself.
+std::string image_pattern(const fs::path& folder, std::string_view prefix) {
+    std::string pattern;
+    for (char c : tool_path_argument(folder / prefix)) {
+        pattern += c;
+        if (c == '%') pattern += '%';
+    }
+    return pattern + "%d.png";
+}
+
+}  // namespace
+
+// One select filter keeps each frame that is the first at or after some time
+// (the frame before it lies before that time), so ffmpeg scales and encodes
+// only the frames asked for, as many as there are distinct answers. Each kept
+// frame's timestamp becomes the number of times at or before it, and the
+// image writer names the file after that number: with the times sorted, the
+// frame named n answers the sorted times from the previous file's number up
+// to n. A seek compares a frame's timestamp with the time rounded to the
+// nearest tick of the stream's time base, so the filters compare ticks too:
+// a frame half a tick before the time is the seek's answer.
+std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one_pass(
+    const MediaTools& tools, const fs::path& video, const fs::path& folder, const std::vector<double>& times,
+    std::uint32_t fit_width, std::uint32_t fit_height) {
     auto program = tools.resolve("ffmpeg");
     if (!program) return std::nullopt;
-    std::vector<platform::StagedFile> staged;
-    staged.reserve(grabs.size());
+    std::vector<std::size_t> order(times.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t left, std::size_t right) { return times[left] < times[right]; });
+
+    std::string selection = "isnan(prev_pts)";
+    std::string count = "0";
+    for (std::size_t index : order) {
+        const std::string tick = fmt::format("round({:.6f}/TB)", std::max(times[index], 0.0));
+        selection += fmt::format("+gte(pts,{0})*lt(prev_pts,{0})", tick);
+        count += fmt::format("+lte({},PTS)", tick);
+    }
+    const std::string fit = fmt::format("min({}/iw,{}/ih)", fit_width, fit_height);
+    const std::string graph = fmt::format(
+        "[0:V:0]select='{}',setpts='({})/TB',"
+        "scale=w='max(1,min({},round(iw*{})))':h='max(1,min({},round(ih*{})))':flags=lanczos[fitted]",
+        selection, count, fit_width, fit, fit_height, fit);
+
+    const std::string prefix = "fitted_";
     platform::ChildSpec spec;
     spec.program = *program;
     spec.arguments = quiet_ffmpeg_arguments();
-    std::string graph = fmt::format("[0:V:0]split={}", grabs.size());
-    for (std::size_t index = 0; index < grabs.size(); ++index) graph += fmt::format("[from{}]", index);
-    for (std::size_t index = 0; index < grabs.size(); ++index)
-        graph += fmt::format(";[from{0}]trim=start={1},trim=end_frame=1[frame{0}]", index, seconds_text(grabs[index].time));
-    spec.arguments.insert(spec.arguments.end(), {"-i", tool_path_argument(video), "-filter_complex", graph});
-    for (std::size_t index = 0; index < grabs.size(); ++index) {
-        platform::remove_regular_file(grabs[index].output);
-        auto file = platform::StagedFile::create_beside(grabs[index].output);
-        if (!file) return std::nullopt;
-        spec.arguments.insert(spec.arguments.end(), {"-map", fmt::format("[frame{}]", index)});
-        add_single_image_output(spec.arguments, file->path());
-        staged.push_back(std::move(file).value());
-    }
+    spec.arguments.insert(spec.arguments.end(),
+                          {"-i", tool_path_argument(video), "-filter_complex", graph, "-map", "[fitted]", "-an",
+                           "-fps_mode", "passthrough", "-enc_time_base", "1:1", "-f", "image2", "-frame_pts", "1",
+                           image_pattern(folder, prefix)});
     spec.standard_error = platform::ChildOutput::capture();
     auto run = platform::run_child(spec);
     if (!run || !run->status.success()) return std::nullopt;
-    std::vector<bool> written;
-    written.reserve(grabs.size());
-    for (std::size_t index = 0; index < grabs.size(); ++index)
-        written.push_back(is_non_empty_file(staged[index].path()) && staged[index].replace(grabs[index].output));
-    return written;
+
+    // Sorted time `position` is answered by the lowest-numbered file above
+    // it: walking down, the last file seen is that one.
+    std::vector<std::optional<fs::path>> images(times.size());
+    std::optional<fs::path> answer;
+    for (std::size_t position = order.size(); position-- > 0;) {
+        const fs::path image = folder / fmt::format("{}{}.png", prefix, position + 1);
+        if (is_non_empty_file(image)) answer = image;
+        images[order[position]] = answer;
+    }
+    return images;
 }
 
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {

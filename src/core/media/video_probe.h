@@ -47,17 +47,18 @@ double parse_rotation(std::string_view output);
 bool extract_frame(const MediaTools& tools, const std::filesystem::path& video, const std::filesystem::path& output,
                    const std::vector<std::string>& seek_arguments, const std::vector<std::string>& extra_arguments);
 
-// One frame at each time, all from one decoding of the video: for each, the
-// frame that `extract_frame` gives with the exact seek ("-ss" and the time
-// after the input), written to its output the same way. Which outputs were
-// written, in order; nothing when ffmpeg could not run or failed, so that no
-// answer of a broken run is taken.
-struct FrameGrab {
-    std::filesystem::path output;
-    double time = 0;
-};
-std::optional<std::vector<bool>> extract_frames_in_one_pass(const MediaTools& tools, const std::filesystem::path& video,
-                                                            const std::vector<FrameGrab>& grabs);
+// For each time (to the microsecond, as ffmpeg reads a seek), the frame that
+// `extract_frame` gives with the exact seek ("-ss" and the time after the
+// input): the first frame at or after the time.
+// All come from one decoding of the video, and each chosen frame is scaled in
+// the same run to fit within `fit_width` x `fit_height` (its aspect kept, the
+// sides rounded as the strip's cells round them) and written once as a PNG
+// into `folder`, however many times pick it. The image of each time, in the
+// order given; none for a time that no frame reaches. Nothing at all when
+// ffmpeg could not run or failed, so that no answer of a broken run is taken.
+std::optional<std::vector<std::optional<std::filesystem::path>>> extract_fitted_frames_in_one_pass(
+    const MediaTools& tools, const std::filesystem::path& video, const std::filesystem::path& folder,
+    const std::vector<double>& times, std::uint32_t fit_width, std::uint32_t fit_height);
 
 // "<folder>/<stem>.poster.jpg", reused when it exists.
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path);

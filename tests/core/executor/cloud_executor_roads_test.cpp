@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/executor/cloud_executor_fixture.h"
+#include "core/cloud_artifacts/artifact_names.h"
 #include "core/cloud_artifacts/save_artifacts.h"
 #include "infra/json/record.h"
 #include "support/cloud_task_service.h"

@@ -53,6 +53,11 @@ TEST(FrameStripRulesTest, Layout) {
 
 class FrameStripTest : public testing::VideoTest {};
 
+// The mean difference within which a cell holds the expected frame: the two
+// scalings of one frame stay within about 2.5 levels, a neighbouring frame of
+// `make_counting_video` lies 10 or more away.
+constexpr double kSameFrameLimit = 5.0;
+
 // A small square is enough: the cells are 480 on their long side whatever
 // the video's size.
 TEST_F(FrameStripTest, FrameStripOfASquareVideo) {
@@ -152,25 +157,69 @@ std::vector<fs::path> frames_one_by_one(const fs::path& video, const fs::path& f
     return frames;
 }
 
-// Taking the frames in one pass must not change a pixel of the strip. A 2.0 s
-// video has no frame at its last time (2.000) and goes through the last
-// frame's fallbacks; the others take every frame at its own time.
-TEST_F(FrameStripTest, OnePassGivesTheSamePixelsAsOneGrabPerFrame) {
+// The largest mean difference, over the cells of two strips of the same
+// layout, between the same cell in each: in levels of 0 to 255, all bands.
+double largest_cell_difference(const vips::VImage& left, const vips::VImage& right, std::uint32_t columns,
+                               std::uint32_t cell_width, std::uint32_t cell_height, std::size_t cells) {
+    double largest = 0;
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        const int x = static_cast<int>((cell % columns) * cell_width);
+        const int y = static_cast<int>((cell / columns) * cell_height);
+        const auto crop = [&](const vips::VImage& image) {
+            return image.extract_area(x, y, static_cast<int>(cell_width), static_cast<int>(cell_height)).cast(VIPS_FORMAT_FLOAT);
+        };
+        largest = std::max(largest, (crop(left) - crop(right)).abs().avg());
+    }
+    return largest;
+}
+
+// testsrc with its red shifted by 37 levels a frame, so that a cell holding
+// a neighbouring frame is far from one holding the right frame; a sound as
+// long as `sound_seconds` when above 0. An H.264 one has one key frame.
+void make_counting_video(const fs::path& video, const testing::VideoSpec& spec, double sound_seconds = 0) {
+    std::vector<std::string> arguments{
+        "-f", "lavfi", "-i",
+        fmt::format("testsrc=size={}x{}:rate={}:duration={},geq=r='mod(r(X,Y)+37*N,256)':g='g(X,Y)':b='b(X,Y)'",
+                    spec.width, spec.height, spec.rate, spec.seconds)};
+    if (sound_seconds > 0)
+        arguments.insert(arguments.end(),
+                         {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:sample_rate=8000:duration={}", sound_seconds)});
+    const bool webm = video.extension() == ".webm";
+    arguments.insert(arguments.end(), {"-c:v", webm ? "libvpx-vp9" : "libx264", "-pix_fmt", "yuv420p"});
+    if (webm) arguments.insert(arguments.end(), {"-deadline", "realtime", "-cpu-used", "8"});
+    else arguments.insert(arguments.end(), {"-g", "1000"});
+    if (sound_seconds > 0) arguments.insert(arguments.end(), {"-c:a", webm ? "libopus" : "aac"});
+    arguments.push_back(video.string());
+    testing::run_ffmpeg(arguments);
+}
+
+// A video whose sound outlasts its picture by 0.6 s: no frame lies within
+// half a second of its end, and the last cell comes from a second before it.
+void make_video_with_longer_sound(const fs::path& video) { make_counting_video(video, {320, 240, 2.8, false}, 3.4); }
+
+// Taking the frames in one pass, scaled there, must put the same frames in
+// the same cells as one grab per frame scaled afterwards, within what the two
+// scalings differ by. A 2.0 s video has no frame at its last time (2.000) and
+// goes through the last frame's candidates; the longer sound, through the
+// offsets from the end.
+TEST_F(FrameStripTest, OnePassGivesTheSameFramesAsOneGrabPerFrame) {
     struct Case {
         std::string name;
         testing::VideoSpec spec;
         bool rotated = false;
+        double sound_seconds = 0;
     };
     const Case cases[] = {
         {"end-without-frame.mp4", {320, 240, 2.0, false}},
-        {"odd-length.mp4", {320, 240, 3.2, true, 30}},
+        {"odd-length.mp4", {320, 240, 3.2, true, 30}, false, 3.2},
         {"turned.mp4", {320, 240, 2.5, false}, true},
-        {"clip.webm", {240, 320, 2.5, true}},
+        {"clip.webm", {240, 320, 2.5, true}, false, 2.5},
+        {"longer-sound.mp4", {320, 240, 2.8, false}, false, 3.4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path video = folder_ / c.name;
-        make_video(video, c.spec);
+        make_counting_video(video, c.spec, c.sound_seconds);
         if (c.rotated) {
             make_rotated_copy(video, folder_ / ("turned-" + c.name));
             video = folder_ / ("turned-" + c.name);
@@ -180,21 +229,29 @@ TEST_F(FrameStripTest, OnePassGivesTheSamePixelsAsOneGrabPerFrame) {
 
         const fs::path grabs = folder_ / ("grabs-" + c.name);
         fs::create_directory(grabs);
-        auto expected = compose_frame_strip(frames_one_by_one(video, grabs, strip->duration_sec), strip->grid_cols,
-                                            strip->cell_width, strip->cell_height);
+        const auto frames = frames_one_by_one(video, grabs, strip->duration_sec);
+        auto expected = compose_frame_strip(frames, strip->grid_cols, strip->cell_width, strip->cell_height);
         ASSERT_TRUE(expected) << expected.message();
         const vips::VImage landed = image::to_rgba8(pad_strip_to_square(*expected));
         const vips::VImage written = vips::VImage::new_from_file(strip->composite_absolute_path.c_str());
         ASSERT_EQ(std::make_pair(written.width(), written.height()), std::make_pair(landed.width(), landed.height()));
         ASSERT_EQ(written.bands(), landed.bands());
-        EXPECT_EQ((written - landed).abs().max(), 0.0) << "every pixel as the one-grab-per-frame strip had it";
+        const std::size_t rows = (frames.size() + strip->grid_cols - 1) / strip->grid_cols;
+        EXPECT_LT(largest_cell_difference(written, landed, strip->grid_cols, strip->cell_width, strip->cell_height,
+                                          rows * strip->grid_cols),
+                  kSameFrameLimit)
+            << "every cell holds the frame that one grab per frame put there, and the cells after the last stay black";
+        const int strip_height = static_cast<int>(rows * strip->cell_height);
+        ASSERT_LT(strip_height, written.height());
+        EXPECT_EQ((written - landed).extract_area(0, strip_height, written.width(), written.height() - strip_height).abs().max(), 0.0)
+            << "the padding below the strip";
     }
 }
 
-// One ffmpeg run takes every frame of a strip whose frames all exist.
+// One ffmpeg run takes every frame of a strip, the last frame's fallbacks
+// included: a video with a frame at every time, one without a frame at its
+// last time, and one whose picture ends 0.6 s before its sound.
 TEST_F(FrameStripTest, AStripDecodesTheVideoOnce) {
-    const auto video = folder_ / "clip.mp4";
-    make_video(video, {320, 240, 3.2, false, 30});
     const auto wrapper = folder_ / "ffmpeg";
     std::ofstream(wrapper) << "#!/bin/sh\necho run >> \"$0.runs\"\nexec /usr/bin/ffmpeg \"$@\"\n";
     fs::permissions(wrapper, fs::perms::owner_all);
@@ -202,10 +259,17 @@ TEST_F(FrameStripTest, AStripDecodesTheVideoOnce) {
                            return program == "ffmpeg" ? wrapper : fs::path("/usr/bin/ffprobe");
                        },
                        [] { return ok(); }};
-    auto strip = build_video_frame_strip_png_blocking(counted, video.string(), (folder_ / "out").string());
-    ASSERT_TRUE(strip) << strip.message();
-    std::ifstream runs(wrapper.string() + ".runs");
-    EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'), 1);
+    make_video(folder_ / "clip.mp4", {320, 240, 3.2, false, 30});
+    make_video(folder_ / "end-without-frame.mp4", {320, 240, 2.0, false});
+    make_video_with_longer_sound(folder_ / "longer-sound.mp4");
+    for (const char* name : {"clip.mp4", "end-without-frame.mp4", "longer-sound.mp4"}) {
+        SCOPED_TRACE(name);
+        fs::remove(wrapper.string() + ".runs");
+        auto strip = build_video_frame_strip_png_blocking(counted, (folder_ / name).string(), (folder_ / "out").string());
+        ASSERT_TRUE(strip) << strip.message();
+        std::ifstream runs(wrapper.string() + ".runs");
+        EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'), 1);
+    }
 }
 
 TEST_F(FrameStripTest, FrameStripRefusals) {
