@@ -136,12 +136,25 @@ async function snapshotNow() {
 const itemOf = (document, path) => document.items.find((item) => item.assetPath === path)
 
 // The middle of an item on screen, from the stored document.
+// The middle of a picture on screen, or, where the selected picture's tool
+// bar stands over it, the point of the picture nearest its middle that the
+// bar leaves free: a press there reaches the picture, as a person's would.
 async function middleOf(path) {
   const document = await snapshotNow()
   const item = itemOf(document, path)
   assert.ok(item, `${path} is on the canvas`)
   const [width, height] = sizes.get(path) ?? [640, 640]
-  return screenOf(box, document, item, width / 2, height / 2)
+  const points = []
+  for (let fy = 1; fy < 10; fy += 1) {
+    for (let fx = 1; fx < 10; fx += 1) points.push([fx / 10, fy / 10])
+  }
+  points.sort((a, b) => Math.hypot(a[0] - 0.5, a[1] - 0.5) - Math.hypot(b[0] - 0.5, b[1] - 0.5))
+  for (const [fx, fy] of points) {
+    const point = screenOf(box, document, item, width * fx, height * fy)
+    const free = await run.page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.tagName === 'CANVAS', point)
+    if (free) return point
+  }
+  assert.fail(`no point of ${path} is free of the tool bars`)
 }
 
 // The product opened as a person opens it: from the library's list. The page
