@@ -205,6 +205,35 @@ void BM_CopyLargePngOutput(benchmark::State& state) try {
 }
 BENCHMARK(BM_CopyLargePngOutput)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// A local road that inverts a picture: the ComfyUI double, the configuration
+// that points at it, and the one product whose package holds the prompt.
+struct InvertRoad {
+    InvertRoad() : server(folder / "runtime" / "comfyui") {
+        config.comfyui_base_url = server.base_url();
+        config.runtime.runtime_root = (folder / "runtime").string();
+        config.runtime.data_root = (folder / "data").string();
+        catalog->put_product({"image.main_set", "pkg@1", std::nullopt});
+        catalog->put_package("pkg@1", {{}, {"wf", "pkg", {}, {}}});
+        fs::create_directories(folder / "data" / "product-packages" / "pkg");
+        std::ofstream(folder / "data" / "product-packages" / "pkg" / "workspace.json") << JsonValue{{"prompt", prompt}}.dump();
+        fs::create_directories(folder / "shop");
+    }
+
+    vantro::testing::TempFolder folder;
+    vantro::testing::ComfyUiDouble server;
+    infra::config::AppConfig config = infra::config::AppConfig::defaults();
+    std::shared_ptr<vantro::testing::LocalCatalogDouble> catalog = std::make_shared<vantro::testing::LocalCatalogDouble>();
+    const JsonValue prompt{
+        {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}}}}},
+        {"2", {{"class_type", "ImageInvert"}, {"inputs", {{"image", {"1", 0}}}}}},
+        {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "{{output_prefix}}"}}}}}};
+};
+
+struct NoProgress final : core::executor::TaskProgress {
+    Status set_running(std::string_view, float) override { return ok(); }
+    Status store_published(std::string_view, const JsonValue&) override { return ok(); }
+};
+
 // The whole local road for `task_count` tasks on five workers (the default
 // concurrency) against a server that runs each prompt at once, next to the
 // same server exchanges made bare (upload, submit, wait) by five threads.
@@ -212,29 +241,9 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
     constexpr int kWorkers = 5;
     const int task_count = static_cast<int>(state.range(0));
     const std::uint64_t poll_ms = static_cast<std::uint64_t>(state.range(1));
-    vantro::testing::TempFolder folder;
-    vantro::testing::ComfyUiDouble server(folder / "runtime" / "comfyui");
-    infra::config::AppConfig config = infra::config::AppConfig::defaults();
-    config.comfyui_base_url = server.base_url();
-    config.runtime.runtime_root = (folder / "runtime").string();
-    config.runtime.data_root = (folder / "data").string();
-    config.comfyui_poll_interval_ms = poll_ms;
-    auto catalog = std::make_shared<vantro::testing::LocalCatalogDouble>();
-    catalog->put_product({"image.main_set", "pkg@1", std::nullopt});
-    catalog->put_package("pkg@1", {{}, {"wf", "pkg", {}, {}}});
-    const JsonValue prompt{
-        {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}}}}},
-        {"2", {{"class_type", "ImageInvert"}, {"inputs", {{"image", {"1", 0}}}}}},
-        {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "{{output_prefix}}"}}}}}};
-    fs::create_directories(folder / "data" / "product-packages" / "pkg");
-    std::ofstream(folder / "data" / "product-packages" / "pkg" / "workspace.json") << JsonValue{{"prompt", prompt}}.dump();
-    fs::create_directories(folder / "shop");
-    vantro::testing::write_png(folder / "shop" / "shoe.png", 512, 512, {200, 100, 50});
-
-    struct NoProgress final : core::executor::TaskProgress {
-        Status set_running(std::string_view, float) override { return ok(); }
-        Status store_published(std::string_view, const JsonValue&) override { return ok(); }
-    };
+    InvertRoad road;
+    road.config.comfyui_poll_interval_ms = poll_ms;
+    vantro::testing::write_png(road.folder / "shop" / "shoe.png", 512, 512, {200, 100, 50});
 
     auto on_workers = [&](auto&& one_task) {
         std::atomic<int> next{0};
@@ -244,7 +253,7 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
         for (int worker = 0; worker < kWorkers; ++worker) {
             workers.emplace_back([&] {
                 thrown.run([&] {
-                    auto executor = core::executor::LocalTaskExecutor::create(config, catalog);
+                    auto executor = core::executor::LocalTaskExecutor::create(road.config, road.catalog);
                     if (!executor) {
                         ++failures;
                         return;
@@ -268,8 +277,8 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
                 core::task::Task task;
                 task.id = fmt::format("task-{}", index);
                 task.product_type = "image.main_set";
-                task.input = JsonValue{{"image", (folder / "shop" / "shoe.png").string()},
-                                       {"output_dir", (folder / "out").string()}};
+                task.input = JsonValue{{"image", (road.folder / "shop" / "shoe.png").string()},
+                                       {"output_dir", (road.folder / "out").string()}};
                 NoProgress progress;
                 const auto outcome = core::executor::run_local_task(executor, progress, task);
                 if (outcome.kind != core::executor::LocalRunOutcome::Kind::Completed)
@@ -280,17 +289,17 @@ void BM_LocalRoadTasksPerSecond(benchmark::State& state) try {
         const double baseline = seconds_of([&] {
             on_workers([&](core::executor::LocalTaskExecutor& executor, int index) {
                 auto& client = executor.client();
-                auto upload = client.upload_image(folder / "shop" / "shoe.png", fmt::format("bare-{}.png", index));
+                auto upload = client.upload_image(road.folder / "shop" / "shoe.png", fmt::format("bare-{}.png", index));
                 if (!upload) return false;
-                JsonValue filled = prompt;
+                JsonValue filled = road.prompt;
                 filled["1"]["inputs"]["image"] = upload->name;
                 filled["3"]["inputs"]["filename_prefix"] = fmt::format("bare/{}", index);
                 auto accepted = client.submit_prompt(filled);
                 return accepted && client.wait_for_history(accepted->prompt_id, 60000, poll_ms);
             });
         });
-        fs::remove_all(folder / "out");
-        fs::remove_all(server.output_folder() / "bare");
+        fs::remove_all(road.folder / "out");
+        fs::remove_all(road.server.output_folder() / "bare");
         state.SetIterationTime(subject);
         subject_total += subject;
         baseline_total += baseline;
@@ -314,32 +323,12 @@ void BM_LocalTasksInARow(benchmark::State& state) try {
     constexpr int kTasks = 20;
     constexpr std::uint64_t kBaselinePollMs = 50;
     const bool socket = state.range(0) != 0;
-    vantro::testing::TempFolder folder;
-    vantro::testing::ComfyUiDouble server(folder / "runtime" / "comfyui");
-    if (!socket) server.set_socket(vantro::testing::ComfySocket::Absent);
-    infra::config::AppConfig config = infra::config::AppConfig::defaults();
-    config.comfyui_base_url = server.base_url();
-    config.runtime.runtime_root = (folder / "runtime").string();
-    config.runtime.data_root = (folder / "data").string();
-    auto catalog = std::make_shared<vantro::testing::LocalCatalogDouble>();
-    catalog->put_product({"image.main_set", "pkg@1", std::nullopt});
-    catalog->put_package("pkg@1", {{}, {"wf", "pkg", {}, {}}});
-    const JsonValue prompt{
-        {"1", {{"class_type", "LoadImage"}, {"inputs", {{"image", "{{image}}"}}}}},
-        {"2", {{"class_type", "ImageInvert"}, {"inputs", {{"image", {"1", 0}}}}}},
-        {"3", {{"class_type", "SaveImage"}, {"inputs", {{"images", {"2", 0}}, {"filename_prefix", "{{output_prefix}}"}}}}}};
-    fs::create_directories(folder / "data" / "product-packages" / "pkg");
-    std::ofstream(folder / "data" / "product-packages" / "pkg" / "workspace.json") << JsonValue{{"prompt", prompt}}.dump();
-    fs::create_directories(folder / "shop");
-    fs::create_directories(folder / "bare-out");
-
-    struct NoProgress final : core::executor::TaskProgress {
-        Status set_running(std::string_view, float) override { return ok(); }
-        Status store_published(std::string_view, const JsonValue&) override { return ok(); }
-    };
-    auto executor = core::executor::LocalTaskExecutor::create(config, catalog);
+    InvertRoad road;
+    if (!socket) road.server.set_socket(vantro::testing::ComfySocket::Absent);
+    fs::create_directories(road.folder / "bare-out");
+    auto executor = core::executor::LocalTaskExecutor::create(road.config, road.catalog);
     if (!executor) throw std::runtime_error(executor.message());
-    auto plain = infra::comfyui::ComfyUiClient::create(server.base_url());
+    auto plain = infra::comfyui::ComfyUiClient::create(road.server.base_url());
     if (!plain) throw std::runtime_error(plain.message());
 
     double subject_total = 0;
@@ -347,14 +336,14 @@ void BM_LocalTasksInARow(benchmark::State& state) try {
     int round = 0;
     for (auto _ : state) {
         // New pixels every round, so no run is answered from the server's cache.
-        const fs::path image = folder / "shop" / fmt::format("shoe-{}.png", round);
+        const fs::path image = road.folder / "shop" / fmt::format("shoe-{}.png", round);
         vantro::testing::write_png(image, 512, 512, {static_cast<double>(round % 250), 100, 50});
         const double subject = seconds_of([&] {
             for (int index = 0; index < kTasks; ++index) {
                 core::task::Task task;
                 task.id = fmt::format("task-{}-{}", round, index);
                 task.product_type = "image.main_set";
-                task.input = JsonValue{{"image", image.string()}, {"output_dir", (folder / "out").string()}};
+                task.input = JsonValue{{"image", image.string()}, {"output_dir", (road.folder / "out").string()}};
                 NoProgress progress;
                 const auto outcome = core::executor::run_local_task(*executor, progress, task);
                 if (outcome.kind != core::executor::LocalRunOutcome::Kind::Completed)
@@ -365,7 +354,7 @@ void BM_LocalTasksInARow(benchmark::State& state) try {
             for (int index = 0; index < kTasks; ++index) {
                 auto upload = plain->upload_image(image, fmt::format("bare-{}-{}.png", round, index));
                 if (!upload) throw std::runtime_error(upload.message());
-                JsonValue filled = prompt;
+                JsonValue filled = road.prompt;
                 filled["1"]["inputs"]["image"] = upload->name;
                 filled["3"]["inputs"]["filename_prefix"] = fmt::format("bare/{}-{}", round, index);
                 auto accepted = plain->submit_prompt(filled);
@@ -373,11 +362,11 @@ void BM_LocalTasksInARow(benchmark::State& state) try {
                 auto images = plain->wait_for_history(accepted->prompt_id, 60000, kBaselinePollMs);
                 if (!images || images->empty()) throw std::runtime_error("the plain client's prompt failed");
                 const auto& output = images->front().image;
-                fs::copy_file(server.output_folder() / output.subfolder / output.filename,
-                              folder / "bare-out" / output.filename, fs::copy_options::overwrite_existing);
+                fs::copy_file(road.server.output_folder() / output.subfolder / output.filename,
+                              road.folder / "bare-out" / output.filename, fs::copy_options::overwrite_existing);
             }
         });
-        fs::remove_all(folder / "out");
+        fs::remove_all(road.folder / "out");
         state.SetIterationTime(subject);
         subject_total += subject;
         baseline_total += baseline;
