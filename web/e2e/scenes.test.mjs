@@ -63,7 +63,8 @@ test('a picture is imported as a scene, shown without Regenerate, and deleted wi
   assert.equal(await card.getByRole('button', { name: 'Regenerate' }).count(), 0)
   // The picture the card shows has loaded from the workspace copy.
   await card.getByRole('img', { name: 'Beach at noon' }).waitFor()
-  assert.ok(await card.getByRole('img').evaluate((img) => img.complete && img.naturalWidth === 480))
+  // Shown is not loaded: the picture may still be arriving on a busy machine.
+  await page.waitForFunction((img) => img.complete && img.naturalWidth === 480, await card.getByRole('img').elementHandle())
   await screenshot(page, 'e2e-scenes')
 
   const [scene] = await serveCommand(serve, 'list_scene_library_items')
@@ -236,7 +237,8 @@ test('Add model reaches a generated card through the cloud task service', async 
   await doubles.control.always('POST', '/tasks/query', { status: 200, json: [finished] })
   await card.getByRole('button', { name: 'Regenerate' }).waitFor({ timeout: 120_000 })
   await card.getByRole('img', { name: 'Mia' }).waitFor()
-  assert.ok(await card.getByRole('img').evaluate((img) => img.complete && img.naturalWidth === 300))
+  // Shown is not loaded: the picture may still be arriving on a busy machine.
+  await page.waitForFunction((img) => img.complete && img.naturalWidth === 300, await card.getByRole('img').elementHandle())
   assert.equal(await card.getByText('Generating…').count(), 0)
   await screenshot(page, 'e2e-models')
 
