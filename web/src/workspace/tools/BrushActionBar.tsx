@@ -7,7 +7,7 @@ import type { BrushEditSquareAssets, LibraryProduct, ProductDefinition } from '.
 import { mapNativeError } from '../../shared/messages'
 import { chosenPaths } from '../../home/form/fileRules'
 import { buttonClass, inputClass } from '../../home/form/styles'
-import { extensionOf, joinPath } from '../../home/form/pathParts'
+import { extensionOf } from '../../home/form/pathParts'
 import type { Rect, Size } from '../canvas/geometry'
 import { actionBarPlacement, type BrushStroke } from './brushStrokes'
 import {
@@ -25,10 +25,10 @@ import { maskExported, paddedInput, squarePadded, type WrittenMask } from './mas
 import {
   creditsCover,
   definitionLoaded,
+  freeOutputName,
   holds,
   inToolOrder,
   modelChosen,
-  outputNameFree,
   productReady,
   signedIn,
   sourceSelected,
@@ -107,8 +107,11 @@ export function BrushActionBar(props: BrushActionBarProps) {
     const modelKey = (replacing ? replaceModel : eraseModel).value
     const cost = replacing ? replaceCost : eraseCost
     const replacementImage = replacement.trim()
-    let baseName = outputBaseName(sourcePath, replacing ? 'productWorkspace.shared.contentReplaceFileSuffix' : 'productWorkspace.shared.contentEraseFileSuffix')
-    const fallbackBaseName = baseName
+    const output = freeOutputName(
+      folder,
+      outputBaseName(sourcePath, replacing ? 'productWorkspace.shared.contentReplaceFileSuffix' : 'productWorkspace.shared.contentEraseFileSuffix'),
+      brushOutputExtension(sourcePath),
+    )
     let mask: WrittenMask | undefined
     let padded: BrushEditSquareAssets | undefined
     const shared = {
@@ -128,13 +131,7 @@ export function BrushActionBar(props: BrushActionBarProps) {
       P: creditsCover(cost, session.pointsBalance),
       M: modelChosen(modelKey, label, 'productWorkspace.canvas.modelUnavailable'),
       R: productReady(productType, label),
-      N: outputNameFree({
-        desiredPath: joinPath(folder, `${baseName}.${brushOutputExtension(sourcePath)}`),
-        fallbackBaseName,
-        onBaseName: (free) => {
-          baseName = free
-        },
-      }),
+      N: output.check,
       padding: squarePadded({
         sourcePath,
         mask: () => mask,
@@ -147,7 +144,7 @@ export function BrushActionBar(props: BrushActionBarProps) {
     const common = () => ({
       ...paddedInput(sourcePath, padded as BrushEditSquareAssets),
       model_key: modelKey,
-      custom_base_name: baseName,
+      custom_base_name: output.baseName(),
       output_dir: folder,
     })
     return task.submit({

@@ -24,6 +24,7 @@ import {
   runOrderedChecks,
   signedIn,
   sourceSelected,
+  type CanvasTool,
   type Check,
 } from './orderedChecks'
 
@@ -111,45 +112,55 @@ export function sharedToolChecks(request: {
   }
 }
 
-// The model choice every bar tool starts its row with.
-export function ModelSelect({ model, disabled }: { model: ReturnType<typeof useFieldChoice>; disabled: boolean }) {
+export type FieldChoice = ReturnType<typeof useFieldChoice>
+
+// The model choice every tool offers; the panels name it in their own words.
+export function ModelSelect({
+  model,
+  disabled,
+  label,
+  emptyText,
+  placeholder,
+}: {
+  model: FieldChoice
+  disabled: boolean
+  label?: string
+  emptyText?: string
+  placeholder?: string
+}) {
   const { t } = useTranslation()
   return (
     <OptionSelect
-      label={t('productWorkspace.shared.model')}
-      options={model.options}
-      value={model.value}
-      onChange={model.setValue}
+      label={label ?? t('productWorkspace.shared.model')}
+      choice={model}
       disabled={disabled}
-      emptyText={t('productWorkspace.shared.noModelOptions')}
+      emptyText={emptyText ?? t('productWorkspace.shared.noModelOptions')}
+      placeholder={placeholder}
     />
   )
 }
 
 export function OptionSelect({
   label,
-  options,
-  value,
-  onChange,
+  choice,
   disabled,
   emptyText,
   placeholder,
 }: {
   label: string
-  options: FieldOption[]
-  value: string
-  onChange: (value: string) => void
+  choice: FieldChoice
   disabled?: boolean
   emptyText: string
   placeholder?: string
 }) {
+  const { options, value } = choice
   const none = options.length === 0
   return (
     <select
       aria-label={label}
       value={none ? '' : value}
       disabled={disabled || none}
-      onChange={(event) => onChange(event.target.value)}
+      onChange={(event) => choice.setValue(event.target.value)}
       className={`rounded-lg border border-[var(--line)] bg-[var(--panel)] px-2 py-1 text-sm ${focusRing}`}
     >
       {none && <option value="">{emptyText}</option>}
@@ -252,3 +263,44 @@ export function useToolTask() {
     })
   return { creating, submit }
 }
+
+// A cloud tool as one kind of task: its catalog type, its check order, its
+// name and the suffix of the file it writes.
+export interface CloudToolKind<Tool extends CanvasTool> {
+  productType: string
+  order: Tool
+  labelKey: string
+  fileSuffixKey: string
+}
+
+// What every cloud tool holds: the model choice, one task at a time, the
+// folder it writes to, and the road from its checks to the created task,
+// after which `onDone` leaves the tool.
+export function useCloudTool<Tool extends CanvasTool>(props: Omit<CloudToolProps, 'onBack'>, kind: CloudToolKind<Tool>, onDone: () => void) {
+  const { t } = useTranslation()
+  const { source, product, session, definition, pointsRules, onTasksCreated } = props
+  const { productType } = kind
+  const label = t(kind.labelKey)
+  const model = useFieldChoice(definition, 'model_key', {})
+  const { creating, submit } = useToolTask()
+  const folder = product.productDirPath.trim()
+  const sourcePath = source?.path.trim() ?? ''
+  return {
+    kind,
+    label,
+    model,
+    creating,
+    folder,
+    sourcePath,
+    session,
+    definition,
+    cost: (params?: Values) => toolCost(pointsRules, productType, model.value, params),
+    sharedChecks: (cost: number) =>
+      sharedToolChecks({ source, session, definition, modelKey: model.value, folder, productType, label, cost }),
+    outputBaseName: () => outputBaseName(sourcePath, kind.fileSuffixKey),
+    submit: (checks: Check[], input: () => Values) =>
+      submit({ productType, label, accessToken: session.accessToken, frame: source?.frame ?? null, onTasksCreated, onCreated: onDone, checks, input }),
+  }
+}
+
+export type CloudTool<Tool extends CanvasTool> = ReturnType<typeof useCloudTool<Tool>>
