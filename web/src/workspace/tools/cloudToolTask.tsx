@@ -1,6 +1,7 @@
-// What the selection bar's cloud tools share: the props the page hands them,
-// an option select that follows the task-form rules, the confirm button with
-// its cost, and the one road from checks to a created task.
+// What the canvas's cloud tools share (the selection bar's rows, the edit
+// panels, the brush's bar): the props the page hands them, the option and
+// model selects that follow the task-form rules, the confirm buttons with
+// their cost, and the one road from checks to a created task.
 
 import { Coins, Loader2 } from 'lucide-react'
 import { useMemo, useRef, useState } from 'react'
