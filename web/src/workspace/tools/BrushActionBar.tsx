@@ -1,10 +1,7 @@
 import { Eraser, ImagePlus, Replace, Trash2, Undo2 } from 'lucide-react'
 import { useLayoutEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { toast } from 'sonner'
-import { openDialog } from '../../shared/commands/shell'
 import type { BrushEditSquareAssets, LibraryProduct, ProductDefinition } from '../../shared/commands/types'
-import { mapNativeError } from '../../shared/messages'
 import { chosenPaths } from '../../home/form/fileRules'
 import { buttonClass, inputClass } from '../../home/form/styles'
 import { extensionOf } from '../../home/form/pathParts'
@@ -15,6 +12,7 @@ import {
   ConfirmWithCost,
   ModelSelect,
   outputBaseName,
+  pickImageFile,
   toolCost,
   useFieldChoice,
   type TasksCreatedHandler,
@@ -38,8 +36,6 @@ export const CONTENT_ERASE_PRODUCT_TYPE = 'cloud.content_erase'
 export const CONTENT_REPLACE_PRODUCT_TYPE = 'cloud.content_replace'
 
 export type BrushAction = 'idle' | 'erase' | 'replace'
-
-const REPLACEMENT_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }]
 
 export interface BrushTarget {
   path: string
@@ -87,15 +83,7 @@ export function BrushActionBar(props: BrushActionBarProps) {
   const replaceCost = toolCost(pointsRules, CONTENT_REPLACE_PRODUCT_TYPE, replaceModel.value, { extra_prompt: extraPrompt.trim() })
 
   const chooseReplacement = async () => {
-    let picked: string | string[] | null
-    try {
-      picked = await openDialog({ multiple: false, filters: REPLACEMENT_FILTERS })
-    } catch (failure) {
-      const text = mapNativeError(failure, '')
-      if (text !== '') toast.error(text)
-      return
-    }
-    const [path] = chosenPaths(picked)
+    const [path] = chosenPaths(await pickImageFile())
     if (path) props.onReplacement(path.trim())
   }
 

@@ -3,11 +3,9 @@ import { useEffect, useRef } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { fileAddress } from '../../shared/commands/bridge'
-import { openDialog } from '../../shared/commands/shell'
-import { mapNativeError } from '../../shared/messages'
 import { buttonClass, focusRing } from '../../home/form/styles'
 import { fileNameOf } from '../../home/taskDisplay'
-import { ApplyChanges, ModelSelect, editOutputExtension, useCloudTool, type CloudToolProps } from './cloudToolTask'
+import { ApplyChanges, ModelSelect, editOutputExtension, pickImageFile, useCloudTool, type CloudToolProps } from './cloudToolTask'
 import { freeOutputName, holds, inToolOrder } from './orderedChecks'
 import { ToolPanel } from './ToolPanel'
 import { FREE_EDIT_PANEL_SIZE } from './toolPlacement'
@@ -22,7 +20,6 @@ const FREE_EDIT = {
   fileSuffixKey: 'productWorkspace.shared.freeEditFileSuffix',
 } as const
 
-const REFERENCE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }]
 // Keeps the caret able to stand after a chip at the end of a line.
 const CARET_SPACER = '\u200B'
 const CHIP_NAME_LENGTH = 10
@@ -109,14 +106,7 @@ export function FreeEditPanel({ position, onClose, ...props }: FreeEditPanelProp
       toast.error(t('productWorkspace.shared.freeEditMaxRefs', { max: MAX_FREE_EDIT_REFERENCES }))
       return
     }
-    let picked: string | string[] | null
-    try {
-      picked = await openDialog({ multiple: false, filters: REFERENCE_FILTERS })
-    } catch (failure) {
-      const text = mapNativeError(failure, '')
-      if (text !== '') toast.error(text)
-      return
-    }
+    const picked = await pickImageFile()
     const path = (Array.isArray(picked) ? picked[0] : picked)?.trim() ?? ''
     if (path === '' || !area.current) return
     const chip = makeChip(path)

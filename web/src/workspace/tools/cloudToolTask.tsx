@@ -7,6 +7,7 @@ import { Coins, Loader2 } from 'lucide-react'
 import { useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
+import { openDialog } from '../../shared/commands/shell'
 import { createTask } from '../../shared/commands/tasks'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
@@ -67,6 +68,20 @@ type Values = Record<string, unknown>
 export function outputBaseName(sourcePath: string, suffixKey: string): string {
   const stem = stemOf(sourcePath.trim()).trim()
   return `${stem !== '' ? stem : translate('productWorkspace.shared.brushEditImageStemFallback')}${translate(suffixKey)}`
+}
+
+const IMAGE_FILE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }]
+
+// The dialog's answer for one picture the person picks as an extra input;
+// null also when the dialog failed, whose reason is shown.
+export async function pickImageFile(): Promise<string | string[] | null> {
+  try {
+    return await openDialog({ multiple: false, filters: IMAGE_FILE_FILTERS })
+  } catch (failure) {
+    const text = mapNativeError(failure, '')
+    if (text !== '') toast.error(text)
+    return null
+  }
 }
 
 // The prompt-driven edits write a picture the cloud can return in the
