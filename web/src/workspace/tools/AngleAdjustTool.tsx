@@ -1,63 +1,35 @@
 import { useTranslation } from 'react-i18next'
-import {
-  BackButton,
-  type CloudToolProps,
-  ConfirmWithCost,
-  ModelSelect,
-  OptionSelect,
-  outputBaseName,
-  sharedToolChecks,
-  toolCost,
-  useFieldChoice,
-  useToolTask,
-} from './cloudToolTask'
-import { holds, inToolOrder } from './orderedChecks'
+import { CloudToolRow } from './CloudToolRow'
+import { type CloudToolProps, OptionSelect, useCloudTool, useFieldChoice } from './cloudToolTask'
+import { holds } from './orderedChecks'
 
 export const ANGLE_ADJUST_PRODUCT_TYPE = 'cloud.ecom_image_angle_adjust'
 
-export function AngleAdjustTool({ source, product, session, definition, pointsRules, onTasksCreated, onBack }: CloudToolProps) {
-  const { t } = useTranslation()
-  const label = t('productWorkspace.features.angleAdjust')
-  const model = useFieldChoice(definition, 'model_key', {})
-  const angle = useFieldChoice(definition, 'angle_preset', { model_key: model.value })
-  const { creating, submit } = useToolTask()
-  const cost = toolCost(pointsRules, ANGLE_ADJUST_PRODUCT_TYPE, model.value, { angle_preset: angle.value })
-  const folder = product.productDirPath.trim()
+const ANGLE_ADJUST = {
+  productType: ANGLE_ADJUST_PRODUCT_TYPE,
+  order: 'angleAdjust',
+  labelKey: 'productWorkspace.features.angleAdjust',
+  fileSuffixKey: 'productWorkspace.shared.angleAdjustFileSuffix',
+} as const
 
-  const confirm = () =>
-    submit({
-      productType: ANGLE_ADJUST_PRODUCT_TYPE,
-      label,
-      accessToken: session.accessToken,
-      frame: source?.frame ?? null,
-      onTasksCreated,
-      onCreated: onBack,
-      checks: inToolOrder('angleAdjust', {
-        ...sharedToolChecks({ source, session, definition, modelKey: model.value, folder, productType: ANGLE_ADJUST_PRODUCT_TYPE, label, cost }),
-        angle: holds(angle.value.trim() !== '', 'productWorkspace.canvas.selectTargetAngle'),
-      }),
-      input: () => ({
-        image: source?.path.trim() ?? '',
-        model_key: model.value,
-        angle_preset: angle.value,
-        custom_base_name: outputBaseName(source?.path ?? '', 'productWorkspace.shared.angleAdjustFileSuffix'),
-        output_dir: folder,
-      }),
-    })
+export function AngleAdjustTool(props: CloudToolProps) {
+  const { t } = useTranslation()
+  const tool = useCloudTool(props, ANGLE_ADJUST, props.onBack)
+  const angle = useFieldChoice(props.definition, 'angle_preset', { model_key: tool.model.value })
 
   return (
-    <div role="group" aria-label={label} className="flex items-center gap-2">
-      <BackButton onClick={onBack} disabled={creating} />
-      <ModelSelect model={model} disabled={creating} />
+    <CloudToolRow
+      tool={tool}
+      onBack={props.onBack}
+      params={{ angle_preset: angle.value }}
+      checks={{ angle: holds(angle.value.trim() !== '', 'productWorkspace.canvas.selectTargetAngle') }}
+    >
       <OptionSelect
         label={t('productWorkspace.canvas.selectTargetAngle')}
-        options={angle.options}
-        value={angle.value}
-        onChange={angle.setValue}
-        disabled={creating}
+        choice={angle}
+        disabled={tool.creating}
         emptyText={t('productWorkspace.shared.noDurationOptions')}
       />
-      <ConfirmWithCost cost={cost} creating={creating} onClick={() => void confirm()} />
-    </div>
+    </CloudToolRow>
   )
 }

@@ -1,13 +1,10 @@
 import { Eraser, ImagePlus, Replace, Trash2, Undo2 } from 'lucide-react'
 import { useLayoutEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
-import { toast } from 'sonner'
-import { openDialog } from '../../shared/commands/shell'
 import type { BrushEditSquareAssets, LibraryProduct, ProductDefinition } from '../../shared/commands/types'
-import { mapNativeError } from '../../shared/messages'
 import { chosenPaths } from '../../home/form/fileRules'
 import { buttonClass, inputClass } from '../../home/form/styles'
-import { extensionOf, joinPath } from '../../home/form/pathParts'
+import { extensionOf } from '../../home/form/pathParts'
 import type { Rect, Size } from '../canvas/geometry'
 import { actionBarPlacement, type BrushStroke } from './brushStrokes'
 import {
@@ -15,6 +12,7 @@ import {
   ConfirmWithCost,
   ModelSelect,
   outputBaseName,
+  pickImageFile,
   toolCost,
   useFieldChoice,
   type TasksCreatedHandler,
@@ -25,10 +23,10 @@ import { maskExported, paddedInput, squarePadded, type WrittenMask } from './mas
 import {
   creditsCover,
   definitionLoaded,
+  freeOutputName,
   holds,
   inToolOrder,
   modelChosen,
-  outputNameFree,
   productReady,
   signedIn,
   sourceSelected,
@@ -38,8 +36,6 @@ export const CONTENT_ERASE_PRODUCT_TYPE = 'cloud.content_erase'
 export const CONTENT_REPLACE_PRODUCT_TYPE = 'cloud.content_replace'
 
 export type BrushAction = 'idle' | 'erase' | 'replace'
-
-const REPLACEMENT_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }]
 
 export interface BrushTarget {
   path: string
@@ -87,15 +83,7 @@ export function BrushActionBar(props: BrushActionBarProps) {
   const replaceCost = toolCost(pointsRules, CONTENT_REPLACE_PRODUCT_TYPE, replaceModel.value, { extra_prompt: extraPrompt.trim() })
 
   const chooseReplacement = async () => {
-    let picked: string | string[] | null
-    try {
-      picked = await openDialog({ multiple: false, filters: REPLACEMENT_FILTERS })
-    } catch (failure) {
-      const text = mapNativeError(failure, '')
-      if (text !== '') toast.error(text)
-      return
-    }
-    const [path] = chosenPaths(picked)
+    const [path] = chosenPaths(await pickImageFile())
     if (path) props.onReplacement(path.trim())
   }
 
@@ -107,8 +95,11 @@ export function BrushActionBar(props: BrushActionBarProps) {
     const modelKey = (replacing ? replaceModel : eraseModel).value
     const cost = replacing ? replaceCost : eraseCost
     const replacementImage = replacement.trim()
-    let baseName = outputBaseName(sourcePath, replacing ? 'productWorkspace.shared.contentReplaceFileSuffix' : 'productWorkspace.shared.contentEraseFileSuffix')
-    const fallbackBaseName = baseName
+    const output = freeOutputName(
+      folder,
+      outputBaseName(sourcePath, replacing ? 'productWorkspace.shared.contentReplaceFileSuffix' : 'productWorkspace.shared.contentEraseFileSuffix'),
+      brushOutputExtension(sourcePath),
+    )
     let mask: WrittenMask | undefined
     let padded: BrushEditSquareAssets | undefined
     const shared = {
@@ -128,13 +119,7 @@ export function BrushActionBar(props: BrushActionBarProps) {
       P: creditsCover(cost, session.pointsBalance),
       M: modelChosen(modelKey, label, 'productWorkspace.canvas.modelUnavailable'),
       R: productReady(productType, label),
-      N: outputNameFree({
-        desiredPath: joinPath(folder, `${baseName}.${brushOutputExtension(sourcePath)}`),
-        fallbackBaseName,
-        onBaseName: (free) => {
-          baseName = free
-        },
-      }),
+      N: output.check,
       padding: squarePadded({
         sourcePath,
         mask: () => mask,
@@ -147,7 +132,7 @@ export function BrushActionBar(props: BrushActionBarProps) {
     const common = () => ({
       ...paddedInput(sourcePath, padded as BrushEditSquareAssets),
       model_key: modelKey,
-      custom_base_name: baseName,
+      custom_base_name: output.baseName(),
       output_dir: folder,
     })
     return task.submit({

@@ -2,13 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { Rejection, recordingBridge } from '../../shared/commands/testBridge'
-import type { BrushEditSquareAssets, ProductDefinition } from '../../shared/commands/types'
+import type { BrushEditSquareAssets } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { installFakeMaskCanvas, type FakeMaskCanvas } from '../../testing/maskCanvas'
 import { toasts } from '../../testing/toasts'
 import { brushOutputExtension } from './BrushActionBar'
 import { BrushMode, type BrushModeProps } from './BrushMode'
 import { createBrushStrokeStore, type BrushStroke, type BrushStrokeStore } from './brushStrokes'
+import { cloudDefinition, modelField } from './toolTestSupport'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
@@ -31,12 +32,7 @@ afterEach(() => {
   setBridgeForTesting(undefined)
 })
 
-const definitionOf = (productType: string, models: string[]): ProductDefinition => ({
-  productType,
-  name: productType,
-  executionMode: 'cloud',
-  form: { fields: [{ key: 'model_key', type: 'select', options: models }] } as ProductDefinition['form'],
-})
+const definitionOf = (productType: string, models: string[]) => cloudDefinition(productType, [modelField(models)])
 
 const painted: BrushStroke = { points: [{ x: 0.1, y: 0.2 }, { x: 0.5, y: 0.6 }], size: 0.125, color: '#7c3aed', opacity: 0.45 }
 const click: BrushStroke = { ...painted, points: [{ x: 0.3, y: 0.3 }] }

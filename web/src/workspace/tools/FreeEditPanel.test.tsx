@@ -1,29 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
+import { describe, expect, it, vi } from 'vitest'
+import { fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { recordingBridge } from '../../shared/commands/testBridge'
-import type { ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { FreeEditPanel, chipCaption, extractFreeEditPrompt, type FreeEditPanelProps } from './FreeEditPanel'
+import { cloudDefinition, freshScreenPerTest, modelField } from './toolTestSupport'
 
 import { toasts } from '../../testing/toasts'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-beforeEach(() => {
-  toasts.calls = []
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+freshScreenPerTest()
 
-const definition: ProductDefinition = {
-  productType: 'cloud.image_free_edit',
-  name: 'Free edit',
-  executionMode: 'cloud',
-  form: { fields: [{ key: 'model_key', type: 'select', options: ['fe-1'] }] } as ProductDefinition['form'],
-}
+const definition = cloudDefinition('cloud.image_free_edit', [modelField(['fe-1'])], 'Free edit')
 
 function mount(props: Partial<FreeEditPanelProps> = {}) {
   const created: unknown[][] = []

@@ -1,41 +1,25 @@
-import { ImagePlus, X } from 'lucide-react'
+import { ImagePlus } from 'lucide-react'
 import { useEffect, useRef } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { fileAddress } from '../../shared/commands/bridge'
-import { openDialog } from '../../shared/commands/shell'
-import { mapNativeError } from '../../shared/messages'
 import { buttonClass, focusRing } from '../../home/form/styles'
-import { joinPath } from '../../home/form/pathParts'
 import { fileNameOf } from '../../home/taskDisplay'
-import {
-  ApplyChanges,
-  OptionSelect,
-  editOutputExtension,
-  outputBaseName,
-  toolCost,
-  useFieldChoice,
-  useToolTask,
-  type CloudToolProps,
-} from './cloudToolTask'
-import {
-  creditsCover,
-  definitionLoaded,
-  holds,
-  inToolOrder,
-  modelChosen,
-  outputNameFree,
-  productFolderSet,
-  productReady,
-  signedIn,
-  sourceSelected,
-} from './orderedChecks'
+import { ApplyChanges, ModelSelect, editOutputExtension, pickImageFile, useCloudTool, type CloudToolProps } from './cloudToolTask'
+import { freeOutputName, holds, inToolOrder } from './orderedChecks'
+import { ToolPanel } from './ToolPanel'
 import { FREE_EDIT_PANEL_SIZE } from './toolPlacement'
 
 export const FREE_EDIT_PRODUCT_TYPE = 'cloud.image_free_edit'
 export const MAX_FREE_EDIT_REFERENCES = 3
 
-const REFERENCE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }]
+const FREE_EDIT = {
+  productType: FREE_EDIT_PRODUCT_TYPE,
+  order: 'freeEdit',
+  labelKey: 'productWorkspace.features.freeEdit',
+  fileSuffixKey: 'productWorkspace.shared.freeEditFileSuffix',
+} as const
+
 // Keeps the caret able to stand after a chip at the end of a line.
 const CARET_SPACER = '\u200B'
 const CHIP_NAME_LENGTH = 10
@@ -95,17 +79,14 @@ export interface FreeEditPanelProps extends Omit<CloudToolProps, 'onBack'> {
   onClose: () => void
 }
 
-export function FreeEditPanel({ source, product, session, definition, pointsRules, onTasksCreated, position, onClose }: FreeEditPanelProps) {
+export function FreeEditPanel({ position, onClose, ...props }: FreeEditPanelProps) {
   const { t } = useTranslation()
-  const label = t('productWorkspace.features.freeEdit')
+  const tool = useCloudTool(props, FREE_EDIT, onClose)
+  const { creating } = tool
   const area = useRef<HTMLDivElement>(null)
   // Where the caret last stood inside the area; the insert button takes focus away.
   const caret = useRef<Range | null>(null)
-  const model = useFieldChoice(definition, 'model_key', {})
-  const { creating, submit } = useToolTask()
-  const cost = toolCost(pointsRules, FREE_EDIT_PRODUCT_TYPE, model.value)
-  const folder = product.productDirPath.trim()
-  const sourcePath = source?.path.trim() ?? ''
+  const cost = tool.cost()
 
   useEffect(() => {
     const remember = () => {
@@ -125,14 +106,7 @@ export function FreeEditPanel({ source, product, session, definition, pointsRule
       toast.error(t('productWorkspace.shared.freeEditMaxRefs', { max: MAX_FREE_EDIT_REFERENCES }))
       return
     }
-    let picked: string | string[] | null
-    try {
-      picked = await openDialog({ multiple: false, filters: REFERENCE_FILTERS })
-    } catch (failure) {
-      const text = mapNativeError(failure, '')
-      if (text !== '') toast.error(text)
-      return
-    }
+    const picked = await pickImageFile()
     const path = (Array.isArray(picked) ? picked[0] : picked)?.trim() ?? ''
     if (path === '' || !area.current) return
     const chip = makeChip(path)
@@ -157,63 +131,44 @@ export function FreeEditPanel({ source, product, session, definition, pointsRule
 
   const confirm = () => {
     const { prompt, referenceImages } = area.current ? extractFreeEditPrompt(area.current) : { prompt: '', referenceImages: [] }
-    let baseName = outputBaseName(sourcePath, 'productWorkspace.shared.freeEditFileSuffix')
-    const fallbackBaseName = baseName
-    return submit({
-      productType: FREE_EDIT_PRODUCT_TYPE,
-      label,
-      accessToken: session.accessToken,
-      frame: source?.frame ?? null,
-      onTasksCreated,
-      onCreated: onClose,
-      checks: inToolOrder('freeEdit', {
-        S: sourceSelected(source?.path),
+    const output = freeOutputName(tool.folder, tool.outputBaseName(), editOutputExtension(tool.sourcePath))
+    return tool.submit(
+      inToolOrder('freeEdit', {
+        ...tool.sharedChecks(cost),
         prompt: holds(prompt !== '', 'productWorkspace.canvas.enterEditPrompt'),
-        T: signedIn(session.accessToken, label),
-        D: definitionLoaded(definition, label),
-        M: modelChosen(model.value, label),
-        F: productFolderSet(folder, label),
-        R: productReady(FREE_EDIT_PRODUCT_TYPE, label),
-        P: creditsCover(cost, session.pointsBalance),
-        N: outputNameFree({
-          desiredPath: joinPath(folder, `${baseName}.${editOutputExtension(sourcePath)}`),
-          fallbackBaseName,
-          onBaseName: (free) => {
-            baseName = free
-          },
-        }),
+        N: output.check,
       }),
-      input: () => ({
-        image: sourcePath,
-        model_key: model.value,
+      () => ({
+        image: tool.sourcePath,
+        model_key: tool.model.value,
         prompt,
-        custom_base_name: baseName,
-        output_dir: folder,
+        custom_base_name: output.baseName(),
+        output_dir: tool.folder,
         ...(referenceImages.length > 0 ? { reference_images: referenceImages } : {}),
       }),
-    })
+    )
   }
 
   return (
-    <section
-      aria-label={label}
-      style={{ left: position.left, top: position.top, width: FREE_EDIT_PANEL_SIZE.width, height: FREE_EDIT_PANEL_SIZE.height }}
-      onPointerDown={(event) => event.stopPropagation()}
-      onWheel={(event) => event.stopPropagation()}
-      className="fixed z-40 flex flex-col gap-3 rounded-2xl border border-[var(--line)] bg-[var(--panel)] p-4 text-[var(--text)] shadow-2xl"
+    <ToolPanel
+      title={tool.label}
+      position={position}
+      size={FREE_EDIT_PANEL_SIZE}
+      onClose={onClose}
+      footer={
+        <>
+          <button type="button" className={buttonClass} disabled={creating} onClick={() => void insertReference()}>
+            <ImagePlus size={16} aria-hidden="true" />
+            {t('productWorkspace.shared.freeEditInsertRef')}
+          </button>
+          <ApplyChanges cost={cost} creating={creating} disabled={creating} onClick={() => void confirm()} />
+        </>
+      }
     >
-      <header className="flex items-center justify-between">
-        <h2 className="text-sm font-semibold">{label}</h2>
-        <button type="button" aria-label={t('common.close')} onClick={onClose} className={`rounded-md p-1 ${focusRing}`}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </header>
-      <OptionSelect
-        label={t('productWorkspace.shared.freeEditModelAria')}
-        options={model.options}
-        value={model.value}
-        onChange={model.setValue}
+      <ModelSelect
+        model={tool.model}
         disabled={creating}
+        label={t('productWorkspace.shared.freeEditModelAria')}
         emptyText={t('productWorkspace.shared.noModel')}
         placeholder={t('productWorkspace.shared.selectModel')}
       />
@@ -228,13 +183,6 @@ export function FreeEditPanel({ source, product, session, definition, pointsRule
         suppressContentEditableWarning
         className={`min-h-0 flex-1 overflow-y-auto rounded-lg border border-[var(--line)] p-2 text-sm whitespace-pre-wrap empty:before:text-[var(--muted)] empty:before:content-[attr(data-placeholder)] ${focusRing}`}
       />
-      <footer className="flex items-center gap-2">
-        <button type="button" className={buttonClass} disabled={creating} onClick={() => void insertReference()}>
-          <ImagePlus size={16} aria-hidden="true" />
-          {t('productWorkspace.shared.freeEditInsertRef')}
-        </button>
-        <ApplyChanges cost={cost} creating={creating} disabled={creating} onClick={() => void confirm()} />
-      </footer>
-    </section>
+    </ToolPanel>
   )
 }

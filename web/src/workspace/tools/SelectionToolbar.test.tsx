@@ -1,22 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
+import { describe, expect, it, vi } from 'vitest'
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import { recordingBridge } from '../../shared/commands/testBridge'
-import type { ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { SelectionToolbar, toolTarget, type SelectedItem, type SelectionToolbarProps } from './SelectionToolbar'
-
-import { toasts } from '../../testing/toasts'
+import { cloudDefinition, freshScreenPerTest, modelField } from './toolTestSupport'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-beforeEach(() => {
-  toasts.calls = []
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+freshScreenPerTest()
 
 const image = (path: string, extra: Partial<SelectedItem> = {}): SelectedItem => ({
   path,
@@ -26,12 +17,7 @@ const image = (path: string, extra: Partial<SelectedItem> = {}): SelectedItem =>
   ...extra,
 })
 
-const definitionOf = (productType: string): ProductDefinition => ({
-  productType,
-  name: productType,
-  executionMode: 'cloud',
-  form: { fields: [{ key: 'model_key', type: 'select', options: ['m'] }] } as ProductDefinition['form'],
-})
+const definitionOf = (productType: string) => cloudDefinition(productType, [modelField(['m'])])
 
 function mount(props: Partial<SelectionToolbarProps> = {}) {
   const created: unknown[][] = []

@@ -1,31 +1,20 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
-import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
+import type { CommandArgs } from '../../shared/commands/bridge'
 import { Rejection, recordingBridge } from '../../shared/commands/testBridge'
-import type { ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { TextEditPanel, textAreaRows, type TextEditPanelProps } from './TextEditPanel'
 import { editOutputExtension } from './cloudToolTask'
 import { textEditPrompt, textEditChanges } from './textEditPrompt'
+import { cloudDefinition, freshScreenPerTest, modelField } from './toolTestSupport'
 
 import { toasts } from '../../testing/toasts'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-beforeEach(() => {
-  toasts.calls = []
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+freshScreenPerTest()
 
-const definition: ProductDefinition = {
-  productType: 'cloud.image_text_edit',
-  name: 'Text edit',
-  executionMode: 'cloud',
-  form: { fields: [{ key: 'model_key', type: 'select', options: ['te-1'] }] } as ProductDefinition['form'],
-}
+const definition = cloudDefinition('cloud.image_text_edit', [modelField(['te-1'])], 'Text edit')
 
 const twoLines = {
   texts: ['Summer sale', '50% off'],

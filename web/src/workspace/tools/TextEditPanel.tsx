@@ -1,36 +1,24 @@
-import { Loader2, X } from 'lucide-react'
+import { Loader2 } from 'lucide-react'
 import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { recognizeText } from '../../shared/commands/composite'
 import { mapNativeError } from '../../shared/messages'
-import { focusRing, inputClass } from '../../home/form/styles'
-import { joinPath } from '../../home/form/pathParts'
-import {
-  ApplyChanges,
-  OptionSelect,
-  editOutputExtension,
-  outputBaseName,
-  toolCost,
-  useFieldChoice,
-  useToolTask,
-  type CloudToolProps,
-} from './cloudToolTask'
-import {
-  creditsCover,
-  definitionLoaded,
-  holds,
-  inToolOrder,
-  modelChosen,
-  outputNameFree,
-  productFolderSet,
-  productReady,
-  sourceSelected,
-} from './orderedChecks'
+import { inputClass } from '../../home/form/styles'
+import { ApplyChanges, ModelSelect, editOutputExtension, useCloudTool, type CloudToolProps } from './cloudToolTask'
+import { freeOutputName, holds, inToolOrder } from './orderedChecks'
+import { ToolPanel } from './ToolPanel'
 import { TEXT_EDIT_PANEL_SIZE } from './toolPlacement'
 import { recognizedLines, textEditChanges, textEditOcrEdits, textEditPrompt, type RecognizedLine } from './textEditPrompt'
 
 export const TEXT_EDIT_PRODUCT_TYPE = 'cloud.image_text_edit'
+
+const TEXT_EDIT = {
+  productType: TEXT_EDIT_PRODUCT_TYPE,
+  order: 'textEdit',
+  labelKey: 'productWorkspace.features.textEdit',
+  fileSuffixKey: 'productWorkspace.shared.textEditFileSuffix',
+} as const
 
 // A text area tall enough for its line without growing past eight rows.
 export function textAreaRows(text: string): number {
@@ -49,27 +37,14 @@ export interface TextEditPanelProps extends Omit<CloudToolProps, 'onBack'> {
 
 // Mounted per opening for one image: recognition starts at once, and
 // another image gets a fresh panel with no lines.
-export function TextEditPanel({
-  source,
-  product,
-  session,
-  definition,
-  pointsRules,
-  onTasksCreated,
-  position,
-  onClose,
-  onRecognizingChange,
-}: TextEditPanelProps) {
+export function TextEditPanel({ position, onClose, onRecognizingChange, ...props }: TextEditPanelProps) {
   const { t } = useTranslation()
-  const label = t('productWorkspace.features.textEdit')
+  const tool = useCloudTool(props, TEXT_EDIT, onClose)
+  const { creating, sourcePath, session } = tool
   const [recognizing, setRecognizing] = useState(true)
   const [lines, setLines] = useState<RecognizedLine[]>([])
   const [edited, setEdited] = useState<string[]>([])
-  const model = useFieldChoice(definition, 'model_key', {})
-  const { creating, submit } = useToolTask()
-  const cost = toolCost(pointsRules, TEXT_EDIT_PRODUCT_TYPE, model.value)
-  const folder = product.productDirPath.trim()
-  const sourcePath = source?.path.trim() ?? ''
+  const cost = tool.cost()
 
   // The latest callbacks, without restarting recognition when the host re-renders.
   const latest = useRef({ onClose, onRecognizingChange, session })
@@ -106,59 +81,41 @@ export function TextEditPanel({
   const confirm = () => {
     const changes = textEditChanges(lines, edited)
     const prompt = textEditPrompt(changes)
-    let baseName = outputBaseName(sourcePath, 'productWorkspace.shared.textEditFileSuffix')
-    const fallbackBaseName = baseName
-    return submit({
-      productType: TEXT_EDIT_PRODUCT_TYPE,
-      label,
-      accessToken: session.accessToken,
-      frame: source?.frame ?? null,
-      onTasksCreated,
-      onCreated: onClose,
-      checks: inToolOrder('textEdit', {
-        S: sourceSelected(source?.path),
+    const output = freeOutputName(tool.folder, tool.outputBaseName(), editOutputExtension(sourcePath))
+    return tool.submit(
+      inToolOrder('textEdit', {
+        ...tool.sharedChecks(cost),
         recognising: holds(!recognizing, 'productWorkspace.canvas.recognizingText'),
         changedText: () => (prompt === null ? { text: t('productWorkspace.canvas.noTextChanged'), tone: 'info' } : null),
+        // This panel asks for signing in with the general submit text, not its own name.
         T: holds((session.accessToken ?? '').trim() !== '', 'productWorkspace.shared.loginRequiredSubmit'),
-        D: definitionLoaded(definition, label),
-        M: modelChosen(model.value, label),
-        F: productFolderSet(folder, label),
-        R: productReady(TEXT_EDIT_PRODUCT_TYPE, label),
-        P: creditsCover(cost, session.pointsBalance),
-        N: outputNameFree({
-          desiredPath: joinPath(folder, `${baseName}.${editOutputExtension(sourcePath)}`),
-          fallbackBaseName,
-          onBaseName: (free) => {
-            baseName = free
-          },
-        }),
+        N: output.check,
       }),
-      input: () => ({
+      () => ({
         image: sourcePath,
-        model_key: model.value,
+        model_key: tool.model.value,
         prompt: prompt ?? '',
-        custom_base_name: baseName,
-        output_dir: folder,
+        custom_base_name: output.baseName(),
+        output_dir: tool.folder,
         text_edit_ocr_edits: textEditOcrEdits(changes),
       }),
-    })
+    )
   }
 
-  const offered = definition !== null && definition !== undefined && model.options.length > 0
+  const offered = tool.definition !== null && tool.definition !== undefined && tool.model.options.length > 0
   return (
-    <section
-      aria-label={t('productWorkspace.canvas.editText')}
-      style={{ left: position.left, top: position.top, width: TEXT_EDIT_PANEL_SIZE.width, height: TEXT_EDIT_PANEL_SIZE.height }}
-      onPointerDown={(event) => event.stopPropagation()}
-      onWheel={(event) => event.stopPropagation()}
-      className="fixed z-40 flex flex-col gap-3 rounded-2xl border border-[var(--line)] bg-[var(--panel)] p-4 text-[var(--text)] shadow-2xl"
+    <ToolPanel
+      title={t('productWorkspace.canvas.editText')}
+      position={position}
+      size={TEXT_EDIT_PANEL_SIZE}
+      onClose={onClose}
+      footer={
+        <>
+          <ModelSelect model={tool.model} disabled={creating} label={t('productWorkspace.canvas.textEditModelAria')} />
+          <ApplyChanges cost={cost} creating={creating} disabled={recognizing || creating || !offered} onClick={() => void confirm()} />
+        </>
+      }
     >
-      <header className="flex items-center justify-between">
-        <h2 className="text-sm font-semibold">{t('productWorkspace.canvas.editText')}</h2>
-        <button type="button" aria-label={t('common.close')} onClick={onClose} className={`rounded-md p-1 ${focusRing}`}>
-          <X size={16} aria-hidden="true" />
-        </button>
-      </header>
       <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto">
         {recognizing ? (
           <p role="status" className="inline-flex items-center gap-2 text-sm text-[var(--muted)]">
@@ -184,17 +141,6 @@ export function TextEditPanel({
           ))
         )}
       </div>
-      <footer className="flex items-center gap-2">
-        <OptionSelect
-          label={t('productWorkspace.canvas.textEditModelAria')}
-          options={model.options}
-          value={model.value}
-          onChange={model.setValue}
-          disabled={creating}
-          emptyText={t('productWorkspace.shared.noModelOptions')}
-        />
-        <ApplyChanges cost={cost} creating={creating} disabled={recognizing || creating || !offered} onClick={() => void confirm()} />
-      </footer>
-    </section>
+    </ToolPanel>
   )
 }

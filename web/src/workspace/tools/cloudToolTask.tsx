@@ -1,11 +1,13 @@
-// What the selection bar's cloud tools share: the props the page hands them,
-// an option select that follows the task-form rules, the confirm button with
-// its cost, and the one road from checks to a created task.
+// What the canvas's cloud tools share (the selection bar's rows, the edit
+// panels, the brush's bar): the props the page hands them, the option and
+// model selects that follow the task-form rules, the confirm buttons with
+// their cost, and the one road from checks to a created task.
 
 import { Coins, Loader2 } from 'lucide-react'
 import { useMemo, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
+import { openDialog } from '../../shared/commands/shell'
 import { createTask } from '../../shared/commands/tasks'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
@@ -24,6 +26,7 @@ import {
   runOrderedChecks,
   signedIn,
   sourceSelected,
+  type CanvasTool,
   type Check,
 } from './orderedChecks'
 
@@ -65,6 +68,20 @@ type Values = Record<string, unknown>
 export function outputBaseName(sourcePath: string, suffixKey: string): string {
   const stem = stemOf(sourcePath.trim()).trim()
   return `${stem !== '' ? stem : translate('productWorkspace.shared.brushEditImageStemFallback')}${translate(suffixKey)}`
+}
+
+const IMAGE_FILE_FILTERS = [{ name: 'Images', extensions: ['png', 'jpg', 'jpeg', 'webp'] }]
+
+// The dialog's answer for one picture the person picks as an extra input;
+// null also when the dialog failed, whose reason is shown.
+export async function pickImageFile(): Promise<string | string[] | null> {
+  try {
+    return await openDialog({ multiple: false, filters: IMAGE_FILE_FILTERS })
+  } catch (failure) {
+    const text = mapNativeError(failure, '')
+    if (text !== '') toast.error(text)
+    return null
+  }
 }
 
 // The prompt-driven edits write a picture the cloud can return in the
@@ -111,45 +128,55 @@ export function sharedToolChecks(request: {
   }
 }
 
-// The model choice every bar tool starts its row with.
-export function ModelSelect({ model, disabled }: { model: ReturnType<typeof useFieldChoice>; disabled: boolean }) {
+export type FieldChoice = ReturnType<typeof useFieldChoice>
+
+// The model choice every tool offers; the panels name it in their own words.
+export function ModelSelect({
+  model,
+  disabled,
+  label,
+  emptyText,
+  placeholder,
+}: {
+  model: FieldChoice
+  disabled: boolean
+  label?: string
+  emptyText?: string
+  placeholder?: string
+}) {
   const { t } = useTranslation()
   return (
     <OptionSelect
-      label={t('productWorkspace.shared.model')}
-      options={model.options}
-      value={model.value}
-      onChange={model.setValue}
+      label={label ?? t('productWorkspace.shared.model')}
+      choice={model}
       disabled={disabled}
-      emptyText={t('productWorkspace.shared.noModelOptions')}
+      emptyText={emptyText ?? t('productWorkspace.shared.noModelOptions')}
+      placeholder={placeholder}
     />
   )
 }
 
 export function OptionSelect({
   label,
-  options,
-  value,
-  onChange,
+  choice,
   disabled,
   emptyText,
   placeholder,
 }: {
   label: string
-  options: FieldOption[]
-  value: string
-  onChange: (value: string) => void
+  choice: FieldChoice
   disabled?: boolean
   emptyText: string
   placeholder?: string
 }) {
+  const { options, value } = choice
   const none = options.length === 0
   return (
     <select
       aria-label={label}
       value={none ? '' : value}
       disabled={disabled || none}
-      onChange={(event) => onChange(event.target.value)}
+      onChange={(event) => choice.setValue(event.target.value)}
       className={`rounded-lg border border-[var(--line)] bg-[var(--panel)] px-2 py-1 text-sm ${focusRing}`}
     >
       {none && <option value="">{emptyText}</option>}
@@ -252,3 +279,44 @@ export function useToolTask() {
     })
   return { creating, submit }
 }
+
+// A cloud tool as one kind of task: its catalog type, its check order, its
+// name and the suffix of the file it writes.
+export interface CloudToolKind<Tool extends CanvasTool> {
+  productType: string
+  order: Tool
+  labelKey: string
+  fileSuffixKey: string
+}
+
+// What every cloud tool holds: the model choice, one task at a time, the
+// folder it writes to, and the road from its checks to the created task,
+// after which `onDone` leaves the tool.
+export function useCloudTool<Tool extends CanvasTool>(props: Omit<CloudToolProps, 'onBack'>, kind: CloudToolKind<Tool>, onDone: () => void) {
+  const { t } = useTranslation()
+  const { source, product, session, definition, pointsRules, onTasksCreated } = props
+  const { productType } = kind
+  const label = t(kind.labelKey)
+  const model = useFieldChoice(definition, 'model_key', {})
+  const { creating, submit } = useToolTask()
+  const folder = product.productDirPath.trim()
+  const sourcePath = source?.path.trim() ?? ''
+  return {
+    kind,
+    label,
+    model,
+    creating,
+    folder,
+    sourcePath,
+    session,
+    definition,
+    cost: (params?: Values) => toolCost(pointsRules, productType, model.value, params),
+    sharedChecks: (cost: number) =>
+      sharedToolChecks({ source, session, definition, modelKey: model.value, folder, productType, label, cost }),
+    outputBaseName: () => outputBaseName(sourcePath, kind.fileSuffixKey),
+    submit: (checks: Check[], input: () => Values) =>
+      submit({ productType, label, accessToken: session.accessToken, frame: source?.frame ?? null, onTasksCreated, onCreated: onDone, checks, input }),
+  }
+}
+
+export type CloudTool<Tool extends CanvasTool> = ReturnType<typeof useCloudTool<Tool>>

@@ -1,36 +1,22 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import type { ComponentType } from 'react'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { Rejection, recordingBridge } from '../../shared/commands/testBridge'
-import type { ProductDefinition, TaskFormField } from '../../shared/commands/types'
+import type { TaskFormField } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { AngleAdjustTool } from './AngleAdjustTool'
 import { ImageEnhanceTool } from './ImageEnhanceTool'
 import { ImageTranslateTool } from './ImageTranslateTool'
 import { RemoveBackgroundTool } from './RemoveBackgroundTool'
 import type { CloudToolProps } from './cloudToolTask'
+import { cloudDefinition, freshScreenPerTest, modelField } from './toolTestSupport'
 
 import { toasts } from '../../testing/toasts'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-beforeEach(() => {
-  toasts.calls = []
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+freshScreenPerTest()
 
-const definitionOf = (productType: string, fields: TaskFormField[]): ProductDefinition => ({
-  productType,
-  name: productType,
-  executionMode: 'cloud',
-  form: { fields } as ProductDefinition['form'],
-})
-
-const modelField = (options: string[]): TaskFormField => ({ key: 'model_key', type: 'select', options })
 
 interface ToolCase {
   name: string
@@ -123,7 +109,7 @@ describe.each(cases)('the $name tool', (tool) => {
     { productType: tool.productType, modelKey: 'm2', pointsCost: 5 },
     { productType: tool.productType, modelKey: '', pointsCost: 1 },
   ]
-  const full = definitionOf(tool.productType, [modelField(['m1', 'm2']), ...tool.extraFields])
+  const full = cloudDefinition(tool.productType, [modelField(['m1', 'm2']), ...tool.extraFields])
 
   function mount(props: Partial<CloudToolProps> = {}) {
     const created: unknown[][] = []
@@ -151,7 +137,7 @@ describe.each(cases)('the $name tool', (tool) => {
       [{ session: { accessToken: ' ', pointsBalance: 0 }, definition: null }, `Please sign in before ${tool.label}.`],
       [{ session: { accessToken: 'tok', pointsBalance: 0 }, definition: null }, `${tool.label} product config not loaded. Please retry.`],
       [
-        { session: { accessToken: 'tok', pointsBalance: 0 }, definition: definitionOf(tool.productType, [modelField([]), ...tool.extraFields]) },
+        { session: { accessToken: 'tok', pointsBalance: 0 }, definition: cloudDefinition(tool.productType, [modelField([]), ...tool.extraFields]) },
         `Select a ${tool.label} model.`,
       ],
       ...(tool.extraRefusal
@@ -159,7 +145,7 @@ describe.each(cases)('the $name tool', (tool) => {
             [
               {
                 session: { accessToken: 'tok', pointsBalance: 0 },
-                definition: definitionOf(tool.productType, [modelField(['m2']), ...(tool.emptyExtraFields ?? [])]),
+                definition: cloudDefinition(tool.productType, [modelField(['m2']), ...(tool.emptyExtraFields ?? [])]),
               },
               tool.extraRefusal,
             ],
@@ -225,7 +211,7 @@ describe('the option selects', () => {
         source={source}
         product={{ productDirPath: '/shop/p1' }}
         session={{ accessToken: 'tok' }}
-        definition={definitionOf('cloud.product_image_enhance', [modelField([])])}
+        definition={cloudDefinition('cloud.product_image_enhance', [modelField([])])}
         pointsRules={[]}
         onTasksCreated={() => {}}
         onBack={() => {}}

@@ -7,6 +7,7 @@
 import { getProductPreparationStatus } from '../../shared/commands/products'
 import { resolveIncrementalFilePath } from '../../shared/commands/files'
 import { translate } from '../../shared/i18n'
+import { joinPath } from '../../home/form/pathParts'
 import { mapPreparationMessage } from '../../shared/messages'
 import { isPlaceholderPath, snapshotFileName } from '../../shared/workspaceSnapshot/document'
 
@@ -139,6 +140,20 @@ export function outputNameFree({ desiredPath, onBaseName, fallbackBaseName }: Ou
     onBaseName(stem !== '' ? stem : (fallbackBaseName ?? ''))
     return null
   }
+}
+
+// The output's base name and the check that makes it free: `baseName()`
+// reads the free name once that check held, the wanted one before.
+export function freeOutputName(folder: string, wantedBaseName: string, extension: string) {
+  let baseName = wantedBaseName
+  const check = outputNameFree({
+    desiredPath: joinPath(folder, `${wantedBaseName}.${extension}`),
+    fallbackBaseName: wantedBaseName,
+    onBaseName: (free) => {
+      baseName = free
+    },
+  })
+  return { check, baseName: () => baseName }
 }
 
 // One submission at a time: the mark is taken synchronously, before the
