@@ -5,25 +5,23 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { generateSellingPointConversionPrompt } from '../../shared/commands/analysis'
 import { setExtraProductImages } from '../../shared/commands/composite'
-import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { sellingRatioOptionsOf } from '../../home/automation/workflowConfig'
-import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
+import { estimatePointsPerTask } from '../../home/form/schema'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { holds } from '../tools/orderedChecks'
-import { DialogCancelButton, DialogFrame, ExtraImagesField, Hint, choiceAmong, quoted } from './shared/dialogParts'
-import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, RatioSelect, TypePromptCard } from './shared/fieldGroups'
-import { StartGenerationButton } from './shared/StartGenerationButton'
+import { ExtraImagesField, Hint, quoted } from './shared/dialogParts'
+import { GeneratePromptButton, ImageSelects, TypePromptCard } from './shared/fieldGroups'
 import {
-  PLATFORM_LISTS,
   dialogProductImage,
-  ecommercePlatformOptions,
   sellingPointBaseName,
   sellingPointRows,
   sellingPointShortLabel,
 } from './shared/featureDialogRules'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
+import { holds } from '../tools/orderedChecks'
 import { useDialogReset } from './shared/useDialogOpening'
+import { PromptSetFrame, promptProductImage, promptSignedIn, usePromptSetFields, type PromptSetSubmitBase } from './shared/promptSetDialog'
+import { promptedChecks } from './shared/submission'
 import { usePromptFanOut } from './shared/usePromptFanOut'
 
 export const SELLING_POINT_PRODUCT_TYPE = 'cloud.selling_point_conversion_image'
@@ -46,21 +44,11 @@ export function sellingPointRatio(options: readonly { value: string }[], chosen:
   return options[0]?.value ?? '1:1'
 }
 
-export interface SellingPointSubmitState {
-  accessToken: string | null | undefined
-  pointsBalance: number | null | undefined
-  definition: ProductDefinition | null | undefined
-  productImage: string
-  outputDir: string
+export interface SellingPointSubmitState extends PromptSetSubmitBase {
   // The ticked points in ascending order.
   points: readonly SellingPointRow[]
   prompts: Readonly<Record<number, string>>
-  extraImages: readonly string[]
-  modelKey: string
-  language: string
-  platformId: string
   aspectRatio: string
-  perTask: number
 }
 
 const filled = (text: string | undefined) => (text ?? '').trim() !== ''
@@ -74,20 +62,17 @@ export function sellingPointSubmission(state: SellingPointSubmitState): FeatureS
   return {
     productType: SELLING_POINT_PRODUCT_TYPE,
     accessToken: state.accessToken,
-    checks: [
-      { kind: 'signedIn', accessToken: state.accessToken, textKey: 'productWorkspace.shared.loginRequiredSubmit' },
-      { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.auto.k59' },
-      { kind: 'input', name: 'prompts', holds: sellingPointPromptsFilled(state), textKey: 'productWorkspace.auto.k88' },
-      { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
-      { kind: 'input', name: 'selection', holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneSellingPoint' },
-      {
-        kind: 'readiness',
-        productType: SELLING_POINT_PRODUCT_TYPE,
-        cannotVerifyKey: 'productWorkspace.auto.k45',
-        notReadyKey: 'productWorkspace.auto.k17',
-      },
-      { kind: 'credits', perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
-    ],
+    checks: promptedChecks({
+      ...state,
+      productType: SELLING_POINT_PRODUCT_TYPE,
+      signedInKey: 'productWorkspace.shared.loginRequiredSubmit',
+      definitionKey: 'productWorkspace.auto.k59',
+      written: { name: 'prompts', holds: sellingPointPromptsFilled(state), textKey: 'productWorkspace.auto.k88' },
+      picked: { holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneSellingPoint' },
+      cannotVerifyKey: 'productWorkspace.auto.k45',
+      notReadyKey: 'productWorkspace.auto.k17',
+      credits: { perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
+    }),
     creates: 'group',
     tasks: () =>
       state.points.map((row) => {
@@ -121,34 +106,22 @@ export function SellingPointDialog(props: FeatureDialogProps) {
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set())
   const [prompts, setPrompts] = useState<Record<number, string>>({})
   const [extraImages, setExtraImages] = useState<string[]>([])
-  const [model, setModel] = useState('')
-  const [language, setLanguage] = useState('')
-  const [platform, setPlatform] = useState('')
-  const [ratio, setRatio] = useState('1:1')
+  const fields = usePromptSetFields(open, product.id, definition, 'generation_language')
+  const { modelKey, language, platformId } = fields
 
   useDialogReset(open, product.id, () => {
     setSelected(new Set())
     setPrompts({})
     setExtraImages([])
-    setModel('')
-    setLanguage('')
-    setPlatform('')
-    setRatio('1:1')
   })
 
-  const modelOptions = fieldOptionsByKey(definition, 'model_key')
-  const modelKey = choiceAmong(definition, 'model_key', modelOptions, model)
-  const languageOptions = fieldOptionsByKey(definition, 'generation_language', { model_key: modelKey })
-  const languageValue = choiceAmong(definition, 'generation_language', languageOptions, language, { model_key: modelKey })
-  const platformOptions = ecommercePlatformOptions(definition)
-  const platformId = choiceAmong(definition, 'platform_id', platformOptions, platform, {}, PLATFORM_LISTS.ecommerce.defaultId)
   const ratioOptions = sellingRatioOptionsOf(definition)
-  const aspectRatio = sellingPointRatio(ratioOptions, ratio)
+  const aspectRatio = sellingPointRatio(ratioOptions, fields.heldRatio)
 
   const points = rows.filter((row) => selected.has(row.index))
   const perTask = estimatePointsPerTask(pointsRules, SELLING_POINT_PRODUCT_TYPE, modelKey, {
     platform_id: platformId,
-    generation_language: languageValue,
+    generation_language: language,
     aspect_ratio: aspectRatio,
   })
 
@@ -161,7 +134,7 @@ export function SellingPointDialog(props: FeatureDialogProps) {
         baseImagePath: productImage,
         extraProductImagePaths: extraImages,
         platformId,
-        generationLanguage: languageValue,
+        generationLanguage: language,
         aspectRatio,
         productName: product.name,
         targetSellingPoint: item.point,
@@ -179,8 +152,8 @@ export function SellingPointDialog(props: FeatureDialogProps) {
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
 
   const itemOf = (row: SellingPointRow) => ({ key: String(row.index), label: row.label, point: row.point })
-  const signedIn = { name: 'token', run: holds((accessToken ?? '').trim() !== '', 'productWorkspace.shared.loginRequiredPrompt') }
-  const hasImage = { name: 'productImage', run: holds(productImage !== '', 'productWorkspace.shared.missingProductImage') }
+  const signedIn = promptSignedIn(accessToken)
+  const hasImage = promptProductImage(productImage)
 
   const generateAll = () => {
     if (fanOut.anyRunning) return
@@ -214,7 +187,7 @@ export function SellingPointDialog(props: FeatureDialogProps) {
         prompts,
         extraImages,
         modelKey,
-        language: languageValue,
+        language,
         platformId,
         aspectRatio,
         perTask,
@@ -222,22 +195,18 @@ export function SellingPointDialog(props: FeatureDialogProps) {
     )
 
   return (
-    <DialogFrame
+    <PromptSetFrame
       open={open}
       onOpenChange={props.onOpenChange}
       title={t('productWorkspace.shared.sellingPointConversionGeneration')}
       product={product}
       productImage={productImage}
-      closeLabel={t('productWorkspace.shared.cancel')}
-      footer={
+      estimate={perTask * points.length}
+      submitting={submitting}
+      enabled={sellingPointPromptsFilled({ points, prompts })}
+      onSubmit={onSubmit}
+      inputs={
         <>
-          <DialogCancelButton />
-          <StartGenerationButton estimate={perTask * points.length} submitting={submitting} enabled={sellingPointPromptsFilled({ points, prompts })} onClick={onSubmit} />
-        </>
-      }
-    >
-      <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
-        <div className="flex flex-col gap-4">
           <section className="flex flex-col gap-2">
             <h3 className="text-sm font-medium">{t('productWorkspace.shared.sellingPointSelect')}</h3>
             {rows.length === 0 ? (
@@ -253,38 +222,38 @@ export function SellingPointDialog(props: FeatureDialogProps) {
               </div>
             )}
           </section>
-          <ModelSelect options={modelOptions} value={modelKey} onChange={setModel} />
-          <LanguageSelect label={t('productWorkspace.shared.generationLanguage')} options={languageOptions} value={languageValue} onChange={setLanguage} />
-          <PlatformSelect options={platformOptions} value={platformId} onChange={setPlatform} />
-          <RatioSelect label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} onChange={setRatio} />
+          <ImageSelects
+            {...fields.selects}
+            language={{ ...fields.selects.language, label: t('productWorkspace.shared.generationLanguage') }}
+            ratio={{ label: t('productWorkspace.shared.aspectRatio'), options: ratioOptions, value: aspectRatio, onChange: fields.setRatio }}
+          />
           <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
+        </>
+      }
+    >
+      {points.length > 0 && (
+        <div className="flex justify-end">
+          <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
         </div>
-        <div className="flex flex-col gap-3">
-          {points.length > 0 && (
-            <div className="flex justify-end">
-              <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
-            </div>
-          )}
-          {points.map((row) => {
-            const name = quoted(row.label)
-            const key = String(row.index)
-            return (
-              <TypePromptCard
-                key={row.index}
-                heading={row.label}
-                headingTitle={row.point}
-                generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
-                running={fanOut.isRunning(key)}
-                onGenerate={() => generateOne(row)}
-                prompt={prompts[row.index] ?? ''}
-                promptLabel={t('workspaceAccess.sellingPointPrompt', { point: name })}
-                placeholder={t('productWorkspace.shared.sellingPointPromptPlaceholder')}
-                onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [row.index]: prompt }))}
-              />
-            )
-          })}
-        </div>
-      </div>
-    </DialogFrame>
+      )}
+      {points.map((row) => {
+        const name = quoted(row.label)
+        const key = String(row.index)
+        return (
+          <TypePromptCard
+            key={row.index}
+            heading={row.label}
+            headingTitle={row.point}
+            generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
+            running={fanOut.isRunning(key)}
+            onGenerate={() => generateOne(row)}
+            prompt={prompts[row.index] ?? ''}
+            promptLabel={t('workspaceAccess.sellingPointPrompt', { point: name })}
+            placeholder={t('productWorkspace.shared.sellingPointPromptPlaceholder')}
+            onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [row.index]: prompt }))}
+          />
+        )
+      })}
+    </PromptSetFrame>
   )
 }

@@ -33,6 +33,30 @@ export const PlatformSelect = namedSelect('productWorkspace.shared.ecommercePlat
 export const RatioSelect = namedSelect('productWorkspace.shared.ratio', 'productWorkspace.shared.noRatioOptions')
 export const ResolutionSelect = namedSelect('productWorkspace.shared.resolution', 'productWorkspace.shared.noResolutionOptions')
 
+// A select's options, value and setter, as a dialog's field state hands
+// them over.
+export type SelectChoice = Pick<FieldSelectProps, 'options' | 'value' | 'onChange' | 'label'>
+
+export interface ImageSelectsProps {
+  model: SelectChoice
+  language: SelectChoice
+  platform?: SelectChoice
+  ratio: SelectChoice
+}
+
+// The picture dialogs' selects in their one order: model, output language,
+// platform (where the dialog asks for one), ratio.
+export function ImageSelects({ model, language, platform, ratio }: ImageSelectsProps) {
+  return (
+    <>
+      <ModelSelect {...model} />
+      <LanguageSelect {...language} />
+      {platform && <PlatformSelect {...platform} />}
+      <RatioSelect {...ratio} />
+    </>
+  )
+}
+
 // ---------------------------------------------------------------------------
 // Asking the cloud for a prompt
 
