@@ -10,24 +10,29 @@ import { translate } from '../../shared/i18n'
 import { MAIN_IMAGE_RATIOS } from '../../home/automation/workflowConfig'
 import { estimatePointsPerTask } from '../../home/form/schema'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { ExtraImagesField, Hint, ReferenceSlot, TypeOptionList, quoted } from './shared/dialogParts'
+import { ExtraImagesField, Hint, ReferenceSlot, quoted } from './shared/dialogParts'
 import { GeneratePromptButton, ImageSelects, TypePromptCard } from './shared/fieldGroups'
 import {
   dialogProductImage,
   mainImageBaseName,
   mainImageRatio,
-  selectionOrder,
-  toggledPick,
   type TypeOption,
 } from './shared/featureDialogRules'
 import type { FeatureSubmission } from './shared/useFeatureSubmit'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
-import { useAiPlan } from './shared/useAiPlan'
 import { useDialogReset } from './shared/useDialogOpening'
-import { PromptSetFrame, promptProductImage, promptSignedIn, usePromptSetFields, type PromptSetSubmitBase } from './shared/promptSetDialog'
-import { promptedChecks } from './shared/submission'
+import {
+  PromptSetFrame,
+  allPromptsWritten,
+  promptProductImage,
+  promptSetSubmission,
+  promptSignedIn,
+  usePromptSetFields,
+  type PromptSetSubmitBase,
+  type PromptSetTexts,
+} from './shared/promptSetDialog'
 import { usePromptFanOut } from './shared/usePromptFanOut'
-import { useTypeOptions } from './shared/useTypeOptions'
+import { TypePickList, useTypePicks } from './shared/typePicks'
 
 export const MAIN_IMAGE_PRODUCT_TYPE = 'cloud.product_set_image'
 
@@ -43,47 +48,41 @@ export interface MainImageSubmitState extends PromptSetSubmitBase {
 const filled = (text: string | undefined) => (text ?? '').trim() !== ''
 
 export const mainImagePromptsFilled = (state: Pick<MainImageSubmitState, 'types' | 'prompts'>) =>
-  state.types.length > 0 && state.types.every((type) => filled(state.prompts[type.value]))
+  allPromptsWritten(
+    state.types.map((type) => type.value),
+    state.prompts,
+  )
+
+const MAIN_IMAGE_TEXTS: PromptSetTexts = {
+  signedInKey: 'productWorkspace.shared.loginRequiredMainSet',
+  definitionKey: 'productWorkspace.shared.mainSetConfigMissing',
+  writtenKey: 'productWorkspace.shared.fillMainImagePrompts',
+  pickedKey: 'productWorkspace.shared.selectAtLeastOneMainCategory',
+  cannotVerifyKey: 'productWorkspace.auto.k47',
+  notReadyKey: 'productWorkspace.shared.mainSetNotReady',
+  createdKey: 'productWorkspace.shared.mainSetTasksCreated',
+}
 
 // The dialog's conditions in their order, and the group it creates.
-export function mainImageSubmission(state: MainImageSubmitState): FeatureSubmission {
-  const count = state.types.length
-  return {
-    productType: MAIN_IMAGE_PRODUCT_TYPE,
-    accessToken: state.accessToken,
-    checks: promptedChecks({
-      ...state,
-      productType: MAIN_IMAGE_PRODUCT_TYPE,
-      signedInKey: 'productWorkspace.shared.loginRequiredMainSet',
-      definitionKey: 'productWorkspace.shared.mainSetConfigMissing',
-      written: { name: 'prompts', holds: mainImagePromptsFilled(state), textKey: 'productWorkspace.shared.fillMainImagePrompts' },
-      picked: { holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneMainCategory' },
-      cannotVerifyKey: 'productWorkspace.auto.k47',
-      notReadyKey: 'productWorkspace.shared.mainSetNotReady',
-      credits: { perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
-    }),
-    creates: 'group',
-    tasks: () =>
-      state.types.map((type, index) => ({
-        input: buildImageTaskInput({
-          productImagePath: state.productImage.trim(),
-          outputDir: state.outputDir,
-          platformId: state.platformId,
-          modelKey: state.modelKey,
-          language: state.language,
-          imageRatio: mainImageRatio(state.ratio),
-          imageKind: 'main',
-          prompt: state.prompts[type.value] ?? '',
-          customBaseName: mainImageBaseName(type.label),
-          referencePath: state.references[type.value] ?? '',
-          extraProductImagePaths: [...state.extraImages],
-        }),
-        label: type.label.trim() !== '' ? type.label.trim() : translate('productWorkspace.shared.mainImageFallback', { index: index + 1 }),
-      })),
-    notice: (made) => translate('productWorkspace.shared.mainSetTasksCreated', { count: made }),
-    failureKey: 'productWorkspace.shared.taskCreateFailed',
-  }
-}
+export const mainImageSubmission = (state: MainImageSubmitState): FeatureSubmission =>
+  promptSetSubmission(MAIN_IMAGE_PRODUCT_TYPE, { ...state, count: state.types.length, written: mainImagePromptsFilled(state) }, MAIN_IMAGE_TEXTS, () =>
+    state.types.map((type, index) => ({
+      input: buildImageTaskInput({
+        productImagePath: state.productImage.trim(),
+        outputDir: state.outputDir,
+        platformId: state.platformId,
+        modelKey: state.modelKey,
+        language: state.language,
+        imageRatio: mainImageRatio(state.ratio),
+        imageKind: 'main',
+        prompt: state.prompts[type.value] ?? '',
+        customBaseName: mainImageBaseName(type.label),
+        referencePath: state.references[type.value] ?? '',
+        extraProductImagePaths: [...state.extraImages],
+      }),
+      label: type.label.trim() !== '' ? type.label.trim() : translate('productWorkspace.shared.mainImageFallback', { index: index + 1 }),
+    })),
+  )
 
 const RATIO_OPTIONS = [...MAIN_IMAGE_RATIOS]
 
@@ -94,8 +93,6 @@ export function MainImageDialog(props: FeatureDialogProps) {
   const accessToken = session?.accessToken ?? null
   const productImage = dialogProductImage(props.baseImagePathOverride, product)
 
-  const [selected, setSelected] = useState<string[]>([])
-  const [planOrder, setPlanOrder] = useState<string[] | null>(null)
   const [prompts, setPrompts] = useState<Record<string, string>>({})
   const [references, setReferences] = useState<Record<string, string>>({})
   const [extraImages, setExtraImages] = useState<string[]>([])
@@ -103,41 +100,32 @@ export function MainImageDialog(props: FeatureDialogProps) {
   const { modelKey, language, platformId } = fields
 
   useDialogReset(open, product.id, () => {
-    setSelected([])
-    setPlanOrder(null)
     setPrompts({})
     setReferences({})
     setExtraImages([])
   })
 
-  const list = useTypeOptions({ open, accessToken, optionKey: 'main_image_types', defaultTitleKey: 'productWorkspace.shared.mainImageTypeSelect' })
-  const options = list.options
-  // Every group opens again when the list changes.
-
-  const ratioValue = mainImageRatio(fields.heldRatio)
-
-  const ordered = selectionOrder(selected, planOrder, options)
-  const types = ordered.map((value) => options.find((option) => option.value === value) ?? { value, label: value })
-  const perTask = estimatePointsPerTask(pointsRules, MAIN_IMAGE_PRODUCT_TYPE, modelKey, {
-    platform_id: platformId,
-    image_text_language: language,
-    image_ratio: ratioValue,
-  })
-
-  const plan = useAiPlan({
+  const picks = useTypePicks({
     open,
     productKey: product.id,
     accessToken,
-    options,
-    texts: {
+    optionKey: 'main_image_types',
+    defaultTitleKey: 'productWorkspace.shared.mainImageTypeSelect',
+    planTexts: {
       emptyKey: 'productWorkspace.shared.mainImagePlanEmpty',
       appliedKey: 'productWorkspace.shared.mainImagePlanApplied',
       failedKey: 'productWorkspace.shared.mainImagePlanFailed',
     },
-    onApply: (values, order) => {
-      setSelected(values)
-      setPlanOrder(order)
-    },
+  })
+  const options = picks.options
+
+  const ratioValue = mainImageRatio(fields.heldRatio)
+
+  const types = picks.order.map((value) => options.find((option) => option.value === value) ?? { value, label: value })
+  const perTask = estimatePointsPerTask(pointsRules, MAIN_IMAGE_PRODUCT_TYPE, modelKey, {
+    platform_id: platformId,
+    image_text_language: language,
+    image_ratio: ratioValue,
   })
 
   const fanOut = usePromptFanOut<{ key: string; label: string }>({
@@ -185,7 +173,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
     void fanOut.runOne(item, [signedInForPrompts, promptProductImage(productImage)])
 
   const runPlan = () =>
-    void plan.runPlan(() =>
+    void picks.runPlan(() =>
       planMainImageTypes({
         accessToken: (accessToken ?? '').trim(),
         platform: platformId,
@@ -195,11 +183,6 @@ export function MainImageDialog(props: FeatureDialogProps) {
         candidates: options.map((option) => ({ value: option.value, label: option.label })),
       }),
     )
-
-  const toggle = (value: string) => {
-    setPlanOrder(null)
-    setSelected((current) => toggledPick(current, value))
-  }
 
   const onSubmit = () =>
     void submit(
@@ -235,15 +218,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
       inputs={
         <>
           <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
-          <TypeOptionList
-            title={list.title}
-            options={options}
-            selected={selected}
-            loading={list.loading}
-            emptyText={t('productWorkspace.auto.k52')}
-            onToggle={toggle}
-            plan={{ label: t('productWorkspace.auto.k10'), planning: plan.planning, onPlan: runPlan, namedByText: true }}
-          />
+          <TypePickList picks={picks} emptyText={t('productWorkspace.auto.k52')} planLabel={t('productWorkspace.auto.k10')} onPlan={runPlan} planNamedByText />
           <ImageSelects {...fields.selects} ratio={{ label: t('productWorkspace.shared.generateRatio'), options: RATIO_OPTIONS, value: ratioValue, onChange: fields.setRatio }} />
         </>
       }

@@ -20,8 +20,16 @@ import {
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
 import { holds } from '../tools/orderedChecks'
 import { useDialogReset } from './shared/useDialogOpening'
-import { PromptSetFrame, promptProductImage, promptSignedIn, usePromptSetFields, type PromptSetSubmitBase } from './shared/promptSetDialog'
-import { promptedChecks } from './shared/submission'
+import {
+  PromptSetFrame,
+  allPromptsWritten,
+  promptProductImage,
+  promptSetSubmission,
+  promptSignedIn,
+  usePromptSetFields,
+  type PromptSetSubmitBase,
+  type PromptSetTexts,
+} from './shared/promptSetDialog'
 import { usePromptFanOut } from './shared/usePromptFanOut'
 
 export const SELLING_POINT_PRODUCT_TYPE = 'cloud.selling_point_conversion_image'
@@ -51,49 +59,41 @@ export interface SellingPointSubmitState extends PromptSetSubmitBase {
   aspectRatio: string
 }
 
-const filled = (text: string | undefined) => (text ?? '').trim() !== ''
-
 export const sellingPointPromptsFilled = (state: Pick<SellingPointSubmitState, 'points' | 'prompts'>) =>
-  state.points.length > 0 && state.points.every((row) => filled(state.prompts[row.index]))
+  allPromptsWritten(
+    state.points.map((row) => row.index),
+    state.prompts,
+  )
+
+const SELLING_POINT_TEXTS: PromptSetTexts = {
+  signedInKey: 'productWorkspace.shared.loginRequiredSubmit',
+  definitionKey: 'productWorkspace.auto.k59',
+  writtenKey: 'productWorkspace.auto.k88',
+  pickedKey: 'productWorkspace.shared.selectAtLeastOneSellingPoint',
+  cannotVerifyKey: 'productWorkspace.auto.k45',
+  notReadyKey: 'productWorkspace.auto.k17',
+  createdKey: 'productWorkspace.shared.sellingPointTasksCreated',
+}
 
 // The dialog's conditions in their order, and the group it creates.
-export function sellingPointSubmission(state: SellingPointSubmitState): FeatureSubmission {
-  const count = state.points.length
-  return {
-    productType: SELLING_POINT_PRODUCT_TYPE,
-    accessToken: state.accessToken,
-    checks: promptedChecks({
-      ...state,
-      productType: SELLING_POINT_PRODUCT_TYPE,
-      signedInKey: 'productWorkspace.shared.loginRequiredSubmit',
-      definitionKey: 'productWorkspace.auto.k59',
-      written: { name: 'prompts', holds: sellingPointPromptsFilled(state), textKey: 'productWorkspace.auto.k88' },
-      picked: { holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneSellingPoint' },
-      cannotVerifyKey: 'productWorkspace.auto.k45',
-      notReadyKey: 'productWorkspace.auto.k17',
-      credits: { perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
+export const sellingPointSubmission = (state: SellingPointSubmitState): FeatureSubmission =>
+  promptSetSubmission(SELLING_POINT_PRODUCT_TYPE, { ...state, count: state.points.length, written: sellingPointPromptsFilled(state) }, SELLING_POINT_TEXTS, () =>
+    state.points.map((row) => {
+      const input: Record<string, unknown> = {
+        image: state.productImage.trim(),
+        selling_points: row.point.trim(),
+        generation_prompt: (state.prompts[row.index] ?? '').trim(),
+        generation_language: state.language,
+        platform_id: state.platformId,
+        model_key: state.modelKey,
+        aspect_ratio: state.aspectRatio,
+        output_dir: state.outputDir,
+        custom_base_name: sellingPointBaseName(row.point),
+      }
+      setExtraProductImages(input, [...state.extraImages])
+      return { input, label: row.label }
     }),
-    creates: 'group',
-    tasks: () =>
-      state.points.map((row) => {
-        const input: Record<string, unknown> = {
-          image: state.productImage.trim(),
-          selling_points: row.point.trim(),
-          generation_prompt: (state.prompts[row.index] ?? '').trim(),
-          generation_language: state.language,
-          platform_id: state.platformId,
-          model_key: state.modelKey,
-          aspect_ratio: state.aspectRatio,
-          output_dir: state.outputDir,
-          custom_base_name: sellingPointBaseName(row.point),
-        }
-        setExtraProductImages(input, [...state.extraImages])
-        return { input, label: row.label }
-      }),
-    notice: (made) => translate('productWorkspace.shared.sellingPointTasksCreated', { count: made }),
-    failureKey: 'productWorkspace.shared.taskCreateFailed',
-  }
-}
+  )
 
 export function SellingPointDialog(props: FeatureDialogProps) {
   const { open, product, session, pointsRules } = props

@@ -7,12 +7,15 @@ import { useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { fieldOptionsByKey } from '../../../home/form/schema'
 import type { LibraryProduct, ProductDefinition } from '../../../shared/commands/types'
+import { translate } from '../../../shared/i18n'
 import { holds } from '../../tools/orderedChecks'
 import { DialogCancelButton, DialogFrame, choiceAmong } from './dialogParts'
 import { PLATFORM_LISTS, ecommercePlatformOptions } from './featureDialogRules'
 import type { SelectChoice } from './fieldGroups'
 import { StartGenerationButton } from './StartGenerationButton'
+import { promptedChecks } from './submission'
 import { useDialogReset } from './useDialogOpening'
+import type { FeatureSubmission, PlannedTask } from './useFeatureSubmit'
 
 const START = { model: '', language: '', platform: '', ratio: '1:1' }
 
@@ -101,4 +104,49 @@ export interface PromptSetSubmitBase {
   language: string
   platformId: string
   perTask: number
+}
+
+// Every picked entry has a written prompt.
+export const allPromptsWritten = (keys: readonly (string | number)[], prompts: Readonly<Record<string | number, string>>) =>
+  keys.length > 0 && keys.every((key) => (prompts[key] ?? '').trim() !== '')
+
+export interface PromptSetTexts {
+  signedInKey: string
+  definitionKey: string
+  writtenKey: string
+  pickedKey: string
+  cannotVerifyKey: string
+  notReadyKey: string
+  // Said with the count of tasks made.
+  createdKey: string
+}
+
+// The dialog's conditions in their order, and the group of one task per
+// picked entry it creates.
+export function promptSetSubmission(
+  productType: string,
+  state: PromptSetSubmitBase & { count: number; written: boolean },
+  texts: PromptSetTexts,
+  tasks: () => PlannedTask[],
+): FeatureSubmission {
+  const { count } = state
+  return {
+    productType,
+    accessToken: state.accessToken,
+    checks: promptedChecks({
+      ...state,
+      productType,
+      signedInKey: texts.signedInKey,
+      definitionKey: texts.definitionKey,
+      written: { name: 'prompts', holds: state.written, textKey: texts.writtenKey },
+      picked: { holds: count > 0, textKey: texts.pickedKey },
+      cannotVerifyKey: texts.cannotVerifyKey,
+      notReadyKey: texts.notReadyKey,
+      credits: { perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
+    }),
+    creates: 'group',
+    tasks,
+    notice: (made) => translate(texts.createdKey, { count: made }),
+    failureKey: 'productWorkspace.shared.taskCreateFailed',
+  }
 }
