@@ -12,25 +12,10 @@ import { estimatePointsPerTask } from '../../home/form/schema'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { ExtraImagesField, Hint, ReferenceSlot, quoted } from './shared/dialogParts'
 import { GeneratePromptButton, ImageSelects, TypePromptCard } from './shared/fieldGroups'
-import {
-  dialogProductImage,
-  mainImageBaseName,
-  mainImageRatio,
-  type TypeOption,
-} from './shared/featureDialogRules'
-import type { FeatureSubmission } from './shared/useFeatureSubmit'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
+import { mainImageBaseName, mainImageRatio, type TypeOption } from './shared/featureDialogRules'
+import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
 import { useDialogReset } from './shared/useDialogOpening'
-import {
-  PromptSetFrame,
-  allPromptsWritten,
-  promptProductImage,
-  promptSetSubmission,
-  promptSignedIn,
-  usePromptSetFields,
-  type PromptSetSubmitBase,
-  type PromptSetTexts,
-} from './shared/promptSetDialog'
+import { PromptSetFrame, allPromptsWritten, promptProductImage, promptSetSubmission, promptSignedIn, usePromptSetFields, type PromptSetSubmitBase, type PromptSetTexts } from './shared/promptSetDialog'
 import { usePromptFanOut } from './shared/usePromptFanOut'
 import { TypePickList, useTypePicks } from './shared/typePicks'
 
@@ -48,10 +33,7 @@ export interface MainImageSubmitState extends PromptSetSubmitBase {
 const filled = (text: string | undefined) => (text ?? '').trim() !== ''
 
 export const mainImagePromptsFilled = (state: Pick<MainImageSubmitState, 'types' | 'prompts'>) =>
-  allPromptsWritten(
-    state.types.map((type) => type.value),
-    state.prompts,
-  )
+  allPromptsWritten(state.types.map((type) => type.value), state.prompts)
 
 const MAIN_IMAGE_TEXTS: PromptSetTexts = {
   signedInKey: 'productWorkspace.shared.loginRequiredMainSet',
@@ -87,22 +69,17 @@ export const mainImageSubmission = (state: MainImageSubmitState): FeatureSubmiss
 const RATIO_OPTIONS = [...MAIN_IMAGE_RATIOS]
 
 export function MainImageDialog(props: FeatureDialogProps) {
-  const { open, product, session, pointsRules } = props
+  const { open, product, pointsRules } = props
   const { t } = useTranslation()
-  const definition = props.definitions[MAIN_IMAGE_PRODUCT_TYPE]
-  const accessToken = session?.accessToken ?? null
-  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+  const fields = usePromptSetFields(props, MAIN_IMAGE_PRODUCT_TYPE, 'image_text_language')
+  const { accessToken, productImage, extraImages, modelKey, language, platformId } = fields
 
   const [prompts, setPrompts] = useState<Record<string, string>>({})
   const [references, setReferences] = useState<Record<string, string>>({})
-  const [extraImages, setExtraImages] = useState<string[]>([])
-  const fields = usePromptSetFields(open, product.id, definition, 'image_text_language')
-  const { modelKey, language, platformId } = fields
 
   useDialogReset(open, product.id, () => {
     setPrompts({})
     setReferences({})
-    setExtraImages([])
   })
 
   const picks = useTypePicks({
@@ -187,20 +164,11 @@ export function MainImageDialog(props: FeatureDialogProps) {
   const onSubmit = () =>
     void submit(
       mainImageSubmission({
-        accessToken,
-        pointsBalance: session?.pointsBalance,
-        definition,
-        productImage,
-        outputDir: product.productDirPath,
+        ...fields.submitBase(perTask),
         types,
         prompts,
         references,
-        extraImages,
-        modelKey,
-        language,
-        platformId,
         ratio: fields.heldRatio,
-        perTask,
       }),
     )
 
@@ -217,7 +185,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
       onSubmit={onSubmit}
       inputs={
         <>
-          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={fields.setExtraImages} offerWholeLimit />
           <TypePickList picks={picks} emptyText={t('productWorkspace.auto.k52')} planLabel={t('productWorkspace.auto.k10')} onPlan={runPlan} planNamedByText />
           <ImageSelects {...fields.selects} ratio={{ label: t('productWorkspace.shared.generateRatio'), options: RATIO_OPTIONS, value: ratioValue, onChange: fields.setRatio }} />
         </>

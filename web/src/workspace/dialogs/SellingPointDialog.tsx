@@ -11,25 +11,11 @@ import { estimatePointsPerTask } from '../../home/form/schema'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { ExtraImagesField, Hint, quoted } from './shared/dialogParts'
 import { GeneratePromptButton, ImageSelects, TypePromptCard } from './shared/fieldGroups'
-import {
-  dialogProductImage,
-  sellingPointBaseName,
-  sellingPointRows,
-  sellingPointShortLabel,
-} from './shared/featureDialogRules'
+import { sellingPointBaseName, sellingPointRows, sellingPointShortLabel } from './shared/featureDialogRules'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
 import { holds } from '../tools/orderedChecks'
 import { useDialogReset } from './shared/useDialogOpening'
-import {
-  PromptSetFrame,
-  allPromptsWritten,
-  promptProductImage,
-  promptSetSubmission,
-  promptSignedIn,
-  usePromptSetFields,
-  type PromptSetSubmitBase,
-  type PromptSetTexts,
-} from './shared/promptSetDialog'
+import { PromptSetFrame, allPromptsWritten, promptProductImage, promptSetSubmission, promptSignedIn, usePromptSetFields, type PromptSetSubmitBase, type PromptSetTexts } from './shared/promptSetDialog'
 import { usePromptFanOut } from './shared/usePromptFanOut'
 
 export const SELLING_POINT_PRODUCT_TYPE = 'cloud.selling_point_conversion_image'
@@ -60,10 +46,7 @@ export interface SellingPointSubmitState extends PromptSetSubmitBase {
 }
 
 export const sellingPointPromptsFilled = (state: Pick<SellingPointSubmitState, 'points' | 'prompts'>) =>
-  allPromptsWritten(
-    state.points.map((row) => row.index),
-    state.prompts,
-  )
+  allPromptsWritten(state.points.map((row) => row.index), state.prompts)
 
 const SELLING_POINT_TEXTS: PromptSetTexts = {
   signedInKey: 'productWorkspace.shared.loginRequiredSubmit',
@@ -96,26 +79,21 @@ export const sellingPointSubmission = (state: SellingPointSubmitState): FeatureS
   )
 
 export function SellingPointDialog(props: FeatureDialogProps) {
-  const { open, product, session, pointsRules } = props
+  const { open, product, pointsRules } = props
   const { t } = useTranslation()
-  const definition = props.definitions[SELLING_POINT_PRODUCT_TYPE]
-  const accessToken = session?.accessToken ?? null
-  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+  const fields = usePromptSetFields(props, SELLING_POINT_PRODUCT_TYPE, 'generation_language')
+  const { accessToken, productImage, extraImages, modelKey, language, platformId } = fields
   const rows = sellingPointList(product.sellingPoints)
 
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set())
   const [prompts, setPrompts] = useState<Record<number, string>>({})
-  const [extraImages, setExtraImages] = useState<string[]>([])
-  const fields = usePromptSetFields(open, product.id, definition, 'generation_language')
-  const { modelKey, language, platformId } = fields
 
   useDialogReset(open, product.id, () => {
     setSelected(new Set())
     setPrompts({})
-    setExtraImages([])
   })
 
-  const ratioOptions = sellingRatioOptionsOf(definition)
+  const ratioOptions = sellingRatioOptionsOf(fields.definition)
   const aspectRatio = sellingPointRatio(ratioOptions, fields.heldRatio)
 
   const points = rows.filter((row) => selected.has(row.index))
@@ -178,19 +156,10 @@ export function SellingPointDialog(props: FeatureDialogProps) {
   const onSubmit = () =>
     void submit(
       sellingPointSubmission({
-        accessToken,
-        pointsBalance: session?.pointsBalance,
-        definition,
-        productImage,
-        outputDir: product.productDirPath,
+        ...fields.submitBase(perTask),
         points,
         prompts,
-        extraImages,
-        modelKey,
-        language,
-        platformId,
         aspectRatio,
-        perTask,
       }),
     )
 
@@ -227,7 +196,7 @@ export function SellingPointDialog(props: FeatureDialogProps) {
             language={{ ...fields.selects.language, label: t('productWorkspace.shared.generationLanguage') }}
             ratio={{ label: t('productWorkspace.shared.aspectRatio'), options: ratioOptions, value: aspectRatio, onChange: fields.setRatio }}
           />
-          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={fields.setExtraImages} offerWholeLimit />
         </>
       }
     >

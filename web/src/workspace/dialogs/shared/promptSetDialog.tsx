@@ -10,7 +10,9 @@ import type { LibraryProduct, ProductDefinition } from '../../../shared/commands
 import { translate } from '../../../shared/i18n'
 import { holds } from '../../tools/orderedChecks'
 import { DialogCancelButton, DialogFrame, choiceAmong } from './dialogParts'
-import { PLATFORM_LISTS, ecommercePlatformOptions } from './featureDialogRules'
+import type { WorkspaceProductType } from '../../featureDefinitions'
+import type { FeatureDialogProps } from '../../featureDialogs'
+import { PLATFORM_LISTS, dialogProductImage, ecommercePlatformOptions } from './featureDialogRules'
 import type { SelectChoice } from './fieldGroups'
 import { StartGenerationButton } from './StartGenerationButton'
 import { promptedChecks } from './submission'
@@ -19,11 +21,20 @@ import type { FeatureSubmission, PlannedTask } from './useFeatureSubmit'
 
 const START = { model: '', language: '', platform: '', ratio: '1:1' }
 
-// The held choices, put back on every opening; the language is read with
-// the chosen model, the platform falls back to the e-commerce default.
-export function usePromptSetFields(open: boolean, productKey: string, definition: ProductDefinition | null | undefined, languageKey: string) {
+// The dialog's definition, product image and extra images, and the held
+// choices, put back on every opening; the language is read with the chosen
+// model, the platform falls back to the e-commerce default.
+export function usePromptSetFields(props: FeatureDialogProps, productType: WorkspaceProductType, languageKey: string) {
+  const { open, product, session } = props
+  const definition = props.definitions[productType]
+  const accessToken = session?.accessToken ?? null
+  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+  const [extraImages, setExtraImages] = useState<string[]>([])
   const [held, setHeld] = useState(START)
-  useDialogReset(open, productKey, () => setHeld(START))
+  useDialogReset(open, product.id, () => {
+    setExtraImages([])
+    setHeld(START)
+  })
   const pick = (key: keyof typeof START) => (value: string) => setHeld((current) => ({ ...current, [key]: value }))
 
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
@@ -38,7 +49,20 @@ export function usePromptSetFields(open: boolean, productKey: string, definition
     language: { options: languageOptions, value: language, onChange: pick('language') },
     platform: { options: platformOptions, value: platformId, onChange: pick('platform') },
   }
-  return { modelKey, language, platformId, heldRatio: held.ratio, setRatio: pick('ratio'), selects }
+  // What the submission reads besides the dialog's own entries.
+  const submitBase = (perTask: number): PromptSetSubmitBase => ({
+    accessToken,
+    pointsBalance: session?.pointsBalance,
+    definition,
+    productImage,
+    outputDir: product.productDirPath,
+    extraImages,
+    modelKey,
+    language,
+    platformId,
+    perTask,
+  })
+  return { definition, accessToken, productImage, extraImages, setExtraImages, modelKey, language, platformId, heldRatio: held.ratio, setRatio: pick('ratio'), selects, submitBase }
 }
 
 // What a prompt request checks before it asks: signed in and, for a
