@@ -1,12 +1,12 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react'
 import { describe, expect, it, vi } from 'vitest'
-import { Rejection, type RecordedCall } from '../../shared/commands/testBridge'
-import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
+import { Rejection } from '../../shared/commands/testBridge'
+import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { toasts } from '../../testing/toasts'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { deferred, mountDialog, recordedNativeSide, submitHook } from './dialogTestBench'
+import { deferred, kettle, mountDialog, payloadOf, recordedNativeSide, submitHook } from './dialogTestBench'
 import { ready } from './pictureDialogTesting'
 import { AmazonAPlusDialog, aPlusRatio, aPlusSubmission, type APlusSubmitState } from './AmazonAPlusDialog'
 import { REFERENCE_ONLY_PROMPT } from './shared/detailPrompts'
@@ -22,15 +22,8 @@ const native = recordedNativeSide(() => ({
 }))
 const { asked, creates } = native
 const bridge = native.answer
-const payloadOf = (call: RecordedCall) => call.args.payload as Record<string, unknown>
 
-const product: LibraryProduct = {
-  id: 'p1',
-  name: 'Kettle',
-  sellingPoints: 'Light；Quiet',
-  baseImagePath: '/shop/p1/kettle white.png',
-  productDirPath: '/shop/p1',
-}
+const product = kettle('/shop/p1/kettle white.png')
 
 const MODULES = [
   { value: 'banner', label: 'Banner' },

@@ -7,6 +7,7 @@ import type { ComponentType } from 'react'
 import { afterEach, beforeEach } from 'vitest'
 import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
 import { recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import type { LibraryProduct } from '../../shared/commands/types'
 import { toasts } from '../../testing/toasts'
 import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
 import { useFeatureSubmit } from './shared/useFeatureSubmit'
@@ -20,6 +21,7 @@ export interface NativeSide {
   readonly fileAnswers: unknown[]
   // Sets the table again: the defaults with these answers over them.
   answer: (answers?: Answers) => void
+  commands: () => string[]
   asked: (command: string) => RecordedCall[]
   payloads: (command: string) => Record<string, unknown>[]
   creates: () => RecordedCall[]
@@ -43,8 +45,9 @@ export function recordedNativeSide(defaults: () => Answers, { answerEachTest = t
     answer: (answers = {}) => {
       calls = recordingBridge({ ...defaults(), ...answers })
     },
+    commands: () => calls.map((call) => call.command),
     asked: (command) => calls.filter((call) => call.command === command),
-    payloads: (command) => side.asked(command).map((call) => call.args.payload as Record<string, unknown>),
+    payloads: (command) => side.asked(command).map(payloadOf),
     creates: () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group'),
     fileDialog: () => ({
       validate_task_files: (args: CommandArgs) => (args.payload as { paths: string[] }).paths.map((path) => ({ path, name: path, size: 1 })),
@@ -62,6 +65,18 @@ export function recordedNativeSide(defaults: () => Answers, { answerEachTest = t
   })
   return side
 }
+
+// The arguments' payload of a recorded call.
+export const payloadOf = (call: RecordedCall) => call.args.payload as Record<string, unknown>
+
+// The kettle the picture set tests make pictures of, with its image.
+export const kettle = (baseImagePath: string): LibraryProduct => ({
+  id: 'p1',
+  name: 'Kettle',
+  sellingPoints: 'Light；Quiet',
+  baseImagePath,
+  productDirPath: '/shop/p1',
+})
 
 // A task group's answer: a root and one queued child per input.
 export const taskGroupAnswer = (args: CommandArgs) => {
