@@ -25,11 +25,7 @@ const bridge = native.answer
 
 const product = kettle('/shop/p1/kettle white.png')
 
-const MODULES = [
-  { value: 'banner', label: 'Banner' },
-  { value: 'compare', label: 'Comparison chart' },
-  { value: 'story', label: 'Brand story' },
-]
+const MODULES = [{ value: 'banner', label: 'Banner' }, { value: 'compare', label: 'Comparison chart' }, { value: 'story', label: 'Brand story' }]
 
 const definition: ProductDefinition = {
   productType: TYPE,
@@ -39,14 +35,7 @@ const definition: ProductDefinition = {
     fields: [
       { key: 'model_key', type: 'select', options: [{ value: 'seedream-4', label: 'Seedream 4' }] },
       { key: 'image_text_language', type: 'select', options: [{ value: 'English', label: 'English' }] },
-      {
-        key: 'aspect_ratio',
-        type: 'select',
-        options: [
-          { value: '16:9', label: '16:9' },
-          { value: '1:1', label: '1:1' },
-        ],
-      },
+      { key: 'aspect_ratio', type: 'select', options: [{ value: '16:9', label: '16:9' }, { value: '1:1', label: '1:1' }] },
     ],
   },
 }

@@ -33,11 +33,7 @@ const bridge = native.answer
 
 const product = kettle('/shop/p1/base.png')
 
-const SCREENS = [
-  { value: 'hero', label: 'Hero' },
-  { value: 'detail', label: 'Details' },
-  { value: 'spec', label: 'Specs' },
-]
+const SCREENS = [{ value: 'hero', label: 'Hero' }, { value: 'detail', label: 'Details' }, { value: 'spec', label: 'Specs' }]
 
 function definition(model = 'doubao-seedream-5.0-lite'): ProductDefinition {
   return {
@@ -48,14 +44,7 @@ function definition(model = 'doubao-seedream-5.0-lite'): ProductDefinition {
       fields: [
         { key: 'model_key', type: 'select', options: [{ value: model, label: model }] },
         { key: 'image_text_language', type: 'select', options: [{ value: 'English', label: 'English' }] },
-        {
-          key: 'image_ratio',
-          type: 'select',
-          options: [
-            { value: '1:1', label: '1:1' },
-            { value: '3:4', label: '3:4' },
-          ],
-        },
+        { key: 'image_ratio', type: 'select', options: [{ value: '1:1', label: '1:1' }, { value: '3:4', label: '3:4' }] },
       ],
     },
   }
