@@ -12,11 +12,11 @@ import { translate } from '../../shared/i18n'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { fileNameOf } from '../mediaSource/pickerRules'
 import { CreditSubmitButton, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, choiceAmong } from './shared/dialogParts'
-import { LanguageSelect, ModelSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
+import { ImageSelects, PromptBox, useHeldChoices } from './shared/fieldGroups'
 import { dialogProductImage, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { TypePickList, mayAskForPrompt, useTypePicks } from './shared/typePicks'
-import { TypeSetFrame, useHeldChoices, withReference, type TypeSetSubmitBase } from './shared/typeSetDialog'
+import { TypeSetFrame, withReference, type TypeSetSubmitBase } from './shared/typeSetDialog'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
 import { usePromptRequest } from './shared/usePromptRequest'
@@ -190,9 +190,11 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
             onPlan={() => void picks.runPlan(() => planAmazonAPlusModules(typePlanRequest(token, A_PLUS_PLATFORM, product, productImage, options)))}
           />
           <div className="grid grid-cols-2 gap-3">
-            <ModelSelect options={modelOptions} value={modelKey} onChange={pick('model')} />
-            <LanguageSelect options={languageOptions} value={language} onChange={pick('language')} />
-            <RatioSelect label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} onChange={pick('ratio')} />
+            <ImageSelects
+              model={{ options: modelOptions, value: modelKey, onChange: pick('model') }}
+              language={{ options: languageOptions, value: language, onChange: pick('language') }}
+              ratio={{ label: t('productWorkspace.shared.aspectRatio'), options: ratioOptions, value: aspectRatio, onChange: pick('ratio') }}
+            />
           </div>
           <ReferenceSlot
             path={inputs.referencePath}

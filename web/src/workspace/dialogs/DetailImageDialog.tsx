@@ -16,7 +16,7 @@ import { ChoiceSelect } from '../../home/sameStyle/ChoiceSelect'
 import type { FeatureDialogProps } from '../featureDialogs'
 import type { Check } from '../tools/orderedChecks'
 import { CreditSubmitButton, ExtraImagesField, ReferenceSlot, choiceAmong } from './shared/dialogParts'
-import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
+import { GeneratePromptButton, ImageSelects, PromptBox, useHeldChoices } from './shared/fieldGroups'
 import {
   acceptedScreenPrompt,
   detailNames,
@@ -29,7 +29,7 @@ import {
 import { dialogProductImage, ecommercePlatformOptions, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
 import { TypePickList, mayAskForPrompt, useTypePicks } from './shared/typePicks'
-import { TypeSetFrame, useHeldChoices, withReference, type TypeSetSubmitBase } from './shared/typeSetDialog'
+import { TypeSetFrame, withReference, type TypeSetSubmitBase } from './shared/typeSetDialog'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission, type PlannedTask } from './shared/useFeatureSubmit'
 import { usePromptFanOut } from './shared/usePromptFanOut'
@@ -359,10 +359,12 @@ export function DetailImageDialog(props: FeatureDialogProps) {
       inputs={
         <>
           <div className="grid grid-cols-2 gap-3">
-            <ModelSelect options={modelOptions} value={modelKey} onChange={pick('model')} />
-            <LanguageSelect options={languageOptions} value={language} onChange={pick('language')} />
-            <PlatformSelect options={platformOptions} value={platformId} onChange={pick('platform')} />
-            <RatioSelect label={t('productWorkspace.shared.generateRatio')} options={ratioOptions} value={globalRatio} onChange={pick('ratio')} />
+            <ImageSelects
+              model={{ options: modelOptions, value: modelKey, onChange: pick('model') }}
+              language={{ options: languageOptions, value: language, onChange: pick('language') }}
+              platform={{ options: platformOptions, value: platformId, onChange: pick('platform') }}
+              ratio={{ label: t('productWorkspace.shared.generateRatio'), options: ratioOptions, value: globalRatio, onChange: pick('ratio') }}
+            />
           </div>
           <TypePickList
             picks={picks}

@@ -13,7 +13,7 @@ import { DialogCancelButton, DialogFrame, choiceAmong } from './dialogParts'
 import type { WorkspaceProductType } from '../../featureDefinitions'
 import type { FeatureDialogProps } from '../../featureDialogs'
 import { PLATFORM_LISTS, dialogProductImage, ecommercePlatformOptions } from './featureDialogRules'
-import type { SelectChoice } from './fieldGroups'
+import { useHeldChoices, type SelectChoice } from './fieldGroups'
 import { StartGenerationButton } from './StartGenerationButton'
 import { promptedChecks } from './submission'
 import { useDialogReset } from './useDialogOpening'
@@ -30,12 +30,11 @@ export function usePromptSetFields(props: FeatureDialogProps, productType: Works
   const accessToken = session?.accessToken ?? null
   const productImage = dialogProductImage(props.baseImagePathOverride, product)
   const [extraImages, setExtraImages] = useState<string[]>([])
-  const [held, setHeld] = useState(START)
+  const { held, pick, reset } = useHeldChoices(START)
   useDialogReset(open, product.id, () => {
     setExtraImages([])
-    setHeld(START)
+    reset()
   })
-  const pick = (key: keyof typeof START) => (value: string) => setHeld((current) => ({ ...current, [key]: value }))
 
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
   const modelKey = choiceAmong(definition, 'model_key', modelOptions, held.model)

@@ -1,18 +1,11 @@
 // What the dialogs that plan a set of types into one design (A+ modules,
-// detail page screens) share: their held select choices, the wide frame
+// detail page screens) share: the wide frame
 // with the type list's column beside the prompts, the reference that
 // starts an empty prompt and the state their submissions read.
-import { useState, type ReactNode } from 'react'
+import type { ReactNode } from 'react'
 import type { LibraryProduct, ProductDefinition } from '../../../shared/commands/types'
 import { DialogFrame } from './dialogParts'
 import { withReferencePrompt } from './detailPrompts'
-
-// Choices held as the merchant makes them; `pick(key)` is a select's setter.
-export function useHeldChoices<Held extends Record<string, string>>(start: Held) {
-  const [held, setHeld] = useState(start)
-  const pick = (key: keyof Held) => (value: string) => setHeld((current) => ({ ...current, [key]: value }))
-  return { held, pick }
-}
 
 // A reference picked for a dialog's inputs: a fresh one starts the prompt
 // under `promptKey` with the reference rule when it is empty.
