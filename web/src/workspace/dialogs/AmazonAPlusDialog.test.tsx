@@ -1,45 +1,31 @@
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
-import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
+import { act, fireEvent, screen, waitFor } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
+import { Rejection } from '../../shared/commands/testBridge'
+import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { toasts } from '../../testing/toasts'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
-import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { deferred, kettle, mountDialog, payloadOf, recordedNativeSide, submitHook } from './dialogTestBench'
+import { ready } from './pictureDialogTesting'
 import { AmazonAPlusDialog, aPlusRatio, aPlusSubmission, type APlusSubmitState } from './AmazonAPlusDialog'
 import { REFERENCE_ONLY_PROMPT } from './shared/detailPrompts'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 const TYPE = 'cloud.amazon_a_plus_image'
-let calls: RecordedCall[] = []
-const asked = (command: string) => calls.filter((call) => call.command === command)
-const payloadOf = (call: RecordedCall) => call.args.payload as Record<string, unknown>
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
+const native = recordedNativeSide(() => ({
+  fetch_product_option: { name: '', options: MODULES },
+  get_product_preparation_status: ready,
+  create_task: { id: 'task-1', status: 'queued' },
+  generate_product_set_prompts: prompts,
+}))
+const { asked, creates } = native
+const bridge = native.answer
 
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  const promise = new Promise<T>((yes) => {
-    resolve = yes
-  })
-  return { promise, resolve }
-}
+const product = kettle('/shop/p1/kettle white.png')
 
-const product: LibraryProduct = {
-  id: 'p1',
-  name: 'Kettle',
-  sellingPoints: 'Light；Quiet',
-  baseImagePath: '/shop/p1/kettle white.png',
-  productDirPath: '/shop/p1',
-}
-
-const MODULES = [
-  { value: 'banner', label: 'Banner' },
-  { value: 'compare', label: 'Comparison chart' },
-  { value: 'story', label: 'Brand story' },
-]
+const MODULES = [{ value: 'banner', label: 'Banner' }, { value: 'compare', label: 'Comparison chart' }, { value: 'story', label: 'Brand story' }]
 
 const definition: ProductDefinition = {
   productType: TYPE,
@@ -49,59 +35,19 @@ const definition: ProductDefinition = {
     fields: [
       { key: 'model_key', type: 'select', options: [{ value: 'seedream-4', label: 'Seedream 4' }] },
       { key: 'image_text_language', type: 'select', options: [{ value: 'English', label: 'English' }] },
-      {
-        key: 'aspect_ratio',
-        type: 'select',
-        options: [
-          { value: '16:9', label: '16:9' },
-          { value: '1:1', label: '1:1' },
-        ],
-      },
+      { key: 'aspect_ratio', type: 'select', options: [{ value: '16:9', label: '16:9' }, { value: '1:1', label: '1:1' }] },
     ],
   },
 }
 
 const rules: ProductPointsRuleRow[] = [{ productType: TYPE, modelKey: 'seedream-4', pointsCost: 12, pointsCostParams: { aspect_ratio: { '1:1': 2 } } }]
-const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }
 const prompts = { mainPrompts: {}, detailPrompt: '  Banner then comparison  ', detailUnifiedDesign: '', detailScreenPrompts: [] }
 
-function bridge(answers: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    fetch_product_option: { name: '', options: MODULES },
-    get_product_preparation_status: ready,
-    create_task: { id: 'task-1', status: 'queued' },
-    generate_product_set_prompts: prompts,
-    ...answers,
-  })
-}
-
-beforeEach(() => {
-  toasts.calls = []
-  bridge()
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
-
 function mount(overrides: Partial<FeatureDialogProps> = {}) {
-  const created: WorkspaceTasksCreated[] = []
   const definitions = emptyWorkspaceCatalog().definitions
   definitions[TYPE] = definition
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: vi.fn(),
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: null,
-    session: { accessToken: 'tok', pointsBalance: 1000 },
-    definitions,
-    pointsRules: rules,
-    onTasksCreated: (made) => void created.push(made),
-    getPlaceholderFrame: () => null,
-    ...overrides,
-  }
-  return { ...render(<AmazonAPlusDialog {...props} />), created, props }
+  const base = { onOpenChange: vi.fn(), product, session: { accessToken: 'tok', pointsBalance: 1000 }, definitions, pointsRules: rules, getPlaceholderFrame: () => null }
+  return mountDialog(AmazonAPlusDialog, base, overrides)
 }
 
 const tick = async (...labels: string[]) => {
@@ -276,8 +222,7 @@ describe('the A+ submit checks, in order', () => {
 
   it.each(table)('%s', async (_name, change, answers, text, readinessQueries) => {
     bridge(answers)
-    const created: WorkspaceTasksCreated[] = []
-    const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: (made) => void created.push(made) }))
+    const { result, created } = submitHook()
     await act(async () => {
       await result.current.submit(aPlusSubmission({ ...passing, ...change }))
     })
@@ -288,7 +233,7 @@ describe('the A+ submit checks, in order', () => {
   })
 
   it('sends extra images and the reference as local paths or addresses, at most three extras', async () => {
-    const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: () => undefined }))
+    const { result } = submitHook()
     const state = {
       ...passing,
       productImage: '/shop/p1/.hidden',
@@ -308,7 +253,7 @@ describe('the A+ submit checks, in order', () => {
 
   it('falls back to "Image" when the product image has no stem, and to its failure text', async () => {
     bridge({ create_task: new Rejection('') })
-    const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: () => undefined }))
+    const { result } = submitHook()
     await act(async () => {
       await result.current.submit(aPlusSubmission({ ...passing, productImage: '/shop/p1/' }))
     })

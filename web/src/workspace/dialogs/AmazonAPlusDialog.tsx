@@ -8,20 +8,18 @@ import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../.
 import { hintClass, inputClass } from '../../home/form/styles'
 import { generateProductSetPrompts, planAmazonAPlusModules } from '../../shared/commands/analysis'
 import { setExtraProductImages, setReferenceMedia } from '../../shared/commands/composite'
-import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import type { FeatureDialogProps } from '../featureDialogs'
 import { fileNameOf } from '../mediaSource/pickerRules'
-import { CreditSubmitButton, DialogFrame, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
-import { LanguageSelect, ModelSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
-import { withReferencePrompt } from './shared/detailPrompts'
-import { dialogProductImage, selectionOrder, toggledPick, typePlanRequest } from './shared/featureDialogRules'
+import { CreditSubmitButton, EXTRA_IMAGE_LIMIT, ExtraImagesField, ReferenceSlot, choiceAmong } from './shared/dialogParts'
+import { ImageSelects, PromptBox, useHeldChoices } from './shared/fieldGroups'
+import { dialogProductImage, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
-import { useAiPlan } from './shared/useAiPlan'
+import { TypePickList, mayAskForPrompt, useTypePicks } from './shared/typePicks'
+import { TypeSetFrame, withReference, type TypeSetSubmitBase } from './shared/typeSetDialog'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
 import { usePromptRequest } from './shared/usePromptRequest'
-import { useTypeOptions } from './shared/useTypeOptions'
 
 export const AMAZON_A_PLUS_PRODUCT_TYPE = 'cloud.amazon_a_plus_image'
 // A+ is Amazon's: the plan and the prompt are always asked for that platform.
@@ -41,19 +39,9 @@ function imageStem(path: string): string {
   return (dot > 0 ? name.slice(0, dot) : name).trim()
 }
 
-export interface APlusSubmitState {
-  accessToken: string | null | undefined
-  balance: number | null | undefined
-  definition: ProductDefinition | null | undefined
-  productImage: string
-  outputDir: string
+export interface APlusSubmitState extends TypeSetSubmitBase {
   prompt: string
-  modelKey: string
-  language: string
   aspectRatio: string
-  referencePath: string
-  extraImages: readonly string[]
-  estimate: number
 }
 
 export function aPlusChecks(state: APlusSubmitState): FeatureCheck[] {
@@ -97,14 +85,12 @@ export function aPlusSubmission(state: APlusSubmitState): FeatureSubmission {
 }
 
 interface Inputs {
-  selected: string[]
-  planOrder: string[] | null
   prompt: string
   referencePath: string
   extraImages: string[]
 }
 
-const START: Inputs = { selected: [], planOrder: null, prompt: '', referencePath: '', extraImages: [] }
+const START: Inputs = { prompt: '', referencePath: '', extraImages: [] }
 
 export function AmazonAPlusDialog(props: FeatureDialogProps) {
   const { open, onOpenChange, product, session, pointsRules, onTasksCreated } = props
@@ -115,50 +101,37 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
   const productImage = dialogProductImage(props.baseImagePathOverride, product)
 
   const [inputs, setInputs] = useState<Inputs>(START)
-  const [fields, setFields] = useState({ model: '', language: '', ratio: DEFAULT_RATIO })
+  const patch = (change: Partial<Inputs>) => setInputs((current) => ({ ...current, ...change }))
+  const { held, pick } = useHeldChoices({ model: '', language: '', ratio: DEFAULT_RATIO })
   useDialogReset(open, product.id, () => setInputs(START))
   const promptRequest = usePromptRequest(open, product.id)
 
-  const list = useTypeOptions({ open, accessToken, optionKey: 'amazon_a_plus_modules', defaultTitleKey: 'productWorkspace.shared.aplusModule' })
-  const options = list.options
+  const picks = useTypePicks({
+    open,
+    productKey: product.id,
+    accessToken,
+    optionKey: 'amazon_a_plus_modules',
+    defaultTitleKey: 'productWorkspace.shared.aplusModule',
+    planTexts: { emptyKey: 'productWorkspace.shared.aplusPlanEmpty', appliedKey: 'productWorkspace.shared.aplusPlanApplied' },
+  })
+  const { options, order } = picks
 
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
   const languageOptions = fieldOptionsByKey(definition, 'image_text_language')
   const ratioOptions = aPlusRatioOptionsOf(definition)
-  const modelKey = choiceAmong(definition, 'model_key', modelOptions, fields.model)
-  const language = choiceAmong(definition, 'image_text_language', languageOptions, fields.language)
-  const aspectRatio = aPlusRatio(fields.ratio, ratioOptions)
+  const modelKey = choiceAmong(definition, 'model_key', modelOptions, held.model)
+  const language = choiceAmong(definition, 'image_text_language', languageOptions, held.language)
+  const aspectRatio = aPlusRatio(held.ratio, ratioOptions)
   const estimate = estimatePointsPerTask([...pointsRules], AMAZON_A_PLUS_PRODUCT_TYPE, modelKey, {
     image_text_language: language,
     aspect_ratio: aspectRatio,
   })
 
-  const order = selectionOrder(inputs.selected, inputs.planOrder, options)
-  const labelOf = (value: string) => options.find((option) => option.value === value)?.label ?? value
-
-  const plan = useAiPlan({
-    open,
-    productKey: product.id,
-    accessToken,
-    options,
-    texts: { emptyKey: 'productWorkspace.shared.aplusPlanEmpty', appliedKey: 'productWorkspace.shared.aplusPlanApplied' },
-    onApply: (selected, planOrder) => setInputs((current) => ({ ...current, selected, planOrder })),
-  })
-
   const submitter = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
-
-  const toggle = (value: string) => setInputs((current) => ({ ...current, planOrder: null, selected: toggledPick(current.selected, value) }))
 
   const generate = () => {
     if (promptRequest.isRunning()) return
-    if (order.length === 0) {
-      toast.error(t('productWorkspace.shared.selectAtLeastOneModule'))
-      return
-    }
-    if (token === '') {
-      toast.error(t('productWorkspace.shared.loginRequiredPrompt'))
-      return
-    }
+    if (!mayAskForPrompt(order, token, 'productWorkspace.shared.selectAtLeastOneModule')) return
     void promptRequest.run({
       ask: () =>
         generateProductSetPrompts({
@@ -177,7 +150,7 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
         const prompt = typeof answer?.detailPrompt === 'string' ? answer.detailPrompt.trim() : ''
         // An empty answer is no prompt: what was typed stays.
         if (prompt === '') return void toast.error(translate('productWorkspace.shared.promptGenFailed'))
-        setInputs((current) => ({ ...current, prompt }))
+        patch({ prompt })
         toast.success(translate('productWorkspace.auto.k32'))
       },
       failureText: translate('productWorkspace.shared.promptGenFailed'),
@@ -201,34 +174,27 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
   const enabled = token !== '' && inputs.prompt.trim() !== '' && definition != null
 
   return (
-    <DialogFrame
-      width="widest"
+    <TypeSetFrame
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.amazonAPlusGeneration')}
       product={product}
       productImage={productImage}
-    >
-      <div className="grid gap-6 md:grid-cols-[18rem_1fr]">
-        <div className="flex flex-col gap-4">
-          <TypeOptionList
-            title={list.title}
-            options={options}
-            selected={inputs.selected}
-            loading={list.loading}
+      promptsClassName="flex flex-col gap-3"
+      inputs={
+        <>
+          <TypePickList
+            picks={picks}
             emptyText={t('productWorkspace.shared.aplusModuleEmpty')}
-            onToggle={toggle}
-            plan={{
-              label: t('productWorkspace.shared.aiPlanAplus'),
-              planning: plan.planning,
-              onPlan: () =>
-                void plan.runPlan(() => planAmazonAPlusModules(typePlanRequest(token, A_PLUS_PLATFORM, product, productImage, options))),
-            }}
+            planLabel={t('productWorkspace.shared.aiPlanAplus')}
+            onPlan={() => void picks.runPlan(() => planAmazonAPlusModules(typePlanRequest(token, A_PLUS_PLATFORM, product, productImage, options)))}
           />
           <div className="grid grid-cols-2 gap-3">
-            <ModelSelect options={modelOptions} value={modelKey} onChange={(model) => setFields((current) => ({ ...current, model }))} />
-            <LanguageSelect options={languageOptions} value={language} onChange={(next) => setFields((current) => ({ ...current, language: next }))} />
-            <RatioSelect label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} onChange={(ratio) => setFields((current) => ({ ...current, ratio }))} />
+            <ImageSelects
+              model={{ options: modelOptions, value: modelKey, onChange: pick('model') }}
+              language={{ options: languageOptions, value: language, onChange: pick('language') }}
+              ratio={{ label: t('productWorkspace.shared.aspectRatio'), options: ratioOptions, value: aspectRatio, onChange: pick('ratio') }}
+            />
           </div>
           <ReferenceSlot
             path={inputs.referencePath}
@@ -236,47 +202,35 @@ export function AmazonAPlusDialog(props: FeatureDialogProps) {
             title={t('productWorkspace.auto.k19')}
             accessToken={accessToken}
             product={product}
-            onChange={(referencePath) =>
-              setInputs((current) => ({
-                ...current,
-                referencePath,
-                prompt: referencePath !== '' ? withReferencePrompt(current.prompt) : current.prompt,
-              }))
-            }
+            onChange={(referencePath) => setInputs(withReference('prompt', referencePath))}
           />
-          <ExtraImagesField
-            paths={inputs.extraImages}
-            onChange={(extraImages) => setInputs((current) => ({ ...current, extraImages }))}
-            accessToken={accessToken}
-            product={product}
-          />
-        </div>
-        <div className="flex flex-col gap-3">
-          <p className="text-sm font-medium">{t('productWorkspace.shared.selectedModules', { list: order.map(labelOf).join(' → ') })}</p>
-          <p className={hintClass}>{t('productWorkspace.shared.aplusHint')}</p>
-          <PromptBox
-            id="aplus-prompt"
-            label={t('productWorkspace.shared.prompt')}
-            labelClassName="text-sm font-medium"
-            rows={10}
-            textareaClassName={inputClass}
-            placeholder={t('productWorkspace.shared.aplusPromptPlaceholder')}
-            value={inputs.prompt}
-            onChange={(prompt) => setInputs((current) => ({ ...current, prompt }))}
-            generate={{ icon: 'spinner', running: promptRequest.running, disabled: promptRequest.running, onClick: generate }}
-          />
-          <div className="flex justify-end">
-            <CreditSubmitButton
-              label={t('productWorkspace.shared.startGenerate')}
-              estimate={estimate}
-              enabled={enabled}
-              submitting={submitter.submitting}
-              busy={submitter.submitting}
-              onClick={() => void submitter.submit(aPlusSubmission(submitState))}
-            />
-          </div>
-        </div>
+          <ExtraImagesField paths={inputs.extraImages} onChange={(extraImages) => patch({ extraImages })} accessToken={accessToken} product={product} />
+        </>
+      }
+    >
+      <p className="text-sm font-medium">{t('productWorkspace.shared.selectedModules', { list: order.map(picks.labelOf).join(' → ') })}</p>
+      <p className={hintClass}>{t('productWorkspace.shared.aplusHint')}</p>
+      <PromptBox
+        id="aplus-prompt"
+        label={t('productWorkspace.shared.prompt')}
+        labelClassName="text-sm font-medium"
+        rows={10}
+        textareaClassName={inputClass}
+        placeholder={t('productWorkspace.shared.aplusPromptPlaceholder')}
+        value={inputs.prompt}
+        onChange={(prompt) => patch({ prompt })}
+        generate={{ icon: 'spinner', running: promptRequest.running, disabled: promptRequest.running, onClick: generate }}
+      />
+      <div className="flex justify-end">
+        <CreditSubmitButton
+          label={t('productWorkspace.shared.startGenerate')}
+          estimate={estimate}
+          enabled={enabled}
+          submitting={submitter.submitting}
+          busy={submitter.submitting}
+          onClick={() => void submitter.submit(aPlusSubmission(submitState))}
+        />
       </div>
-    </DialogFrame>
+    </TypeSetFrame>
   )
 }

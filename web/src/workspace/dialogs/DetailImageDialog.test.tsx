@@ -1,13 +1,14 @@
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
-import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
+import { act, fireEvent, screen, waitFor } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
+import { Rejection } from '../../shared/commands/testBridge'
+import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { toasts } from '../../testing/toasts'
 import { runOrderedChecks } from '../tools/orderedChecks'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
-import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { deferred, kettle, mountDialog, payloadOf, recordedNativeSide, submitHook, taskGroupAnswer } from './dialogTestBench'
+import { ready } from './pictureDialogTesting'
 import {
   DetailImageDialog,
   detailImageSubmission,
@@ -16,37 +17,23 @@ import {
   type DetailSubmitState,
 } from './DetailImageDialog'
 import { REFERENCE_ONLY_PROMPT } from './shared/detailPrompts'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
 const TYPE = 'cloud.product_detail_image'
-let calls: RecordedCall[] = []
-const asked = (command: string) => calls.filter((call) => call.command === command)
-const payloadOf = (call: RecordedCall) => call.args.payload as Record<string, unknown>
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
+const native = recordedNativeSide(() => ({
+  fetch_product_option: { name: '', options: SCREENS },
+  get_product_preparation_status: ready,
+  create_task_group: taskGroupAnswer,
+  create_task: { id: 'task-1', status: 'queued' },
+  generate_product_set_prompts: structured(2),
+}))
+const { asked, creates } = native
+const bridge = native.answer
 
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  const promise = new Promise<T>((yes) => {
-    resolve = yes
-  })
-  return { promise, resolve }
-}
+const product = kettle('/shop/p1/base.png')
 
-const product: LibraryProduct = {
-  id: 'p1',
-  name: 'Kettle',
-  sellingPoints: 'Light；Quiet',
-  baseImagePath: '/shop/p1/base.png',
-  productDirPath: '/shop/p1',
-}
-
-const SCREENS = [
-  { value: 'hero', label: 'Hero' },
-  { value: 'detail', label: 'Details' },
-  { value: 'spec', label: 'Specs' },
-]
+const SCREENS = [{ value: 'hero', label: 'Hero' }, { value: 'detail', label: 'Details' }, { value: 'spec', label: 'Specs' }]
 
 function definition(model = 'doubao-seedream-5.0-lite'): ProductDefinition {
   return {
@@ -57,14 +44,7 @@ function definition(model = 'doubao-seedream-5.0-lite'): ProductDefinition {
       fields: [
         { key: 'model_key', type: 'select', options: [{ value: model, label: model }] },
         { key: 'image_text_language', type: 'select', options: [{ value: 'English', label: 'English' }] },
-        {
-          key: 'image_ratio',
-          type: 'select',
-          options: [
-            { value: '1:1', label: '1:1' },
-            { value: '3:4', label: '3:4' },
-          ],
-        },
+        { key: 'image_ratio', type: 'select', options: [{ value: '1:1', label: '1:1' }, { value: '3:4', label: '3:4' }] },
       ],
     },
   }
@@ -76,11 +56,6 @@ const rules: ProductPointsRuleRow[] = [
   { productType: TYPE, modelKey: '', pointsCost: 10, pointsCostParams: { image_ratio: { '3:4': 2 }, detail_screen_count: { '1': 1.5 } } },
 ]
 
-const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }
-const group = (args: CommandArgs) => {
-  const inputs = (args.payload as { inputs: unknown[] }).inputs
-  return { root: { id: 'root-1', status: 'queued' }, children: inputs.map((_input, index) => ({ id: `child-${index + 1}`, status: 'queued' })) }
-}
 const structured = (count: number) => ({
   mainPrompts: {},
   detailPrompt: '',
@@ -88,45 +63,11 @@ const structured = (count: number) => ({
   detailScreenPrompts: Array.from({ length: count }, (_unused, index) => `Screen text ${index + 1}`),
 })
 
-function bridge(answers: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    fetch_product_option: { name: '', options: SCREENS },
-    get_product_preparation_status: ready,
-    create_task_group: group,
-    create_task: { id: 'task-1', status: 'queued' },
-    generate_product_set_prompts: structured(2),
-    ...answers,
-  })
-}
-
-beforeEach(() => {
-  toasts.calls = []
-  bridge()
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
-
 function mount(overrides: Partial<FeatureDialogProps> = {}, model?: string) {
-  const created: WorkspaceTasksCreated[] = []
   const definitions = emptyWorkspaceCatalog().definitions
   definitions[TYPE] = definition(model)
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: vi.fn(),
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: null,
-    session: { accessToken: 'tok', pointsBalance: 1000 },
-    definitions,
-    pointsRules: rules,
-    onTasksCreated: (made) => void created.push(made),
-    getPlaceholderFrame: () => null,
-    ...overrides,
-  }
-  const view = render(<DetailImageDialog {...props} />)
-  return { ...view, created, props }
+  const base = { onOpenChange: vi.fn(), product, session: { accessToken: 'tok', pointsBalance: 1000 }, definitions, pointsRules: rules, getPlaceholderFrame: () => null }
+  return mountDialog(DetailImageDialog, base, overrides)
 }
 
 const tick = async (...labels: string[]) => {
@@ -489,8 +430,7 @@ describe('the detail image submit checks, in order', () => {
 
   it.each(table)('%s', async (_name, change, answers, text, readinessQueries) => {
     bridge(answers)
-    const created: WorkspaceTasksCreated[] = []
-    const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: (made) => void created.push(made) }))
+    const { result, created } = submitHook()
     for (const mode of ['multi', 'single'] as const) {
       toasts.calls = []
       await act(async () => {
@@ -504,8 +444,7 @@ describe('the detail image submit checks, in order', () => {
   })
 
   it('creates once every condition holds', async () => {
-    const created: WorkspaceTasksCreated[] = []
-    const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: (made) => void created.push(made) }))
+    const { result, created } = submitHook()
     await act(async () => {
       await result.current.submit(detailImageSubmission(passing, 'multi'))
     })
@@ -513,7 +452,7 @@ describe('the detail image submit checks, in order', () => {
   })
 
   it('shows the creation’s own failure, else its fallback', async () => {
-    const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: () => undefined }))
+    const { result } = submitHook()
     for (const [answer, text] of [
       [new Rejection('quota exceeded'), 'quota exceeded'],
       [new Rejection(''), 'Failed to create detail image task. Please retry.'],

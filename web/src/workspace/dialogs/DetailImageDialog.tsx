@@ -10,13 +10,13 @@ import { estimatePointsPerTask, fieldOptionsByKey, type FieldOption } from '../.
 import { hintClass, inputClass } from '../../home/form/styles'
 import { generateDetailScreenPrompt, generateProductSetPrompts, planDetailImageScreens } from '../../shared/commands/analysis'
 import { buildImageTaskInput } from '../../shared/commands/composite'
-import type { ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
+import type { ProductPointsRuleRow } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { ChoiceSelect } from '../../home/sameStyle/ChoiceSelect'
 import type { FeatureDialogProps } from '../featureDialogs'
 import type { Check } from '../tools/orderedChecks'
-import { CreditSubmitButton, DialogFrame, ExtraImagesField, ReferenceSlot, TypeOptionList, choiceAmong } from './shared/dialogParts'
-import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
+import { CreditSubmitButton, ExtraImagesField, ReferenceSlot, choiceAmong } from './shared/dialogParts'
+import { GeneratePromptButton, ImageSelects, PromptBox, useHeldChoices } from './shared/fieldGroups'
 import {
   acceptedScreenPrompt,
   detailNames,
@@ -25,16 +25,15 @@ import {
   screenBaseName,
   singleScreenPrompt,
   wantsVerticalStitch,
-  withReferencePrompt,
 } from './shared/detailPrompts'
-import { dialogProductImage, ecommercePlatformOptions, selectionOrder, toggledPick, typePlanRequest } from './shared/featureDialogRules'
+import { dialogProductImage, ecommercePlatformOptions, typePlanRequest } from './shared/featureDialogRules'
 import type { FeatureCheck } from './shared/submission'
-import { useAiPlan } from './shared/useAiPlan'
+import { TypePickList, mayAskForPrompt, useTypePicks } from './shared/typePicks'
+import { TypeSetFrame, withReference, type TypeSetSubmitBase } from './shared/typeSetDialog'
 import { useDialogReset } from './shared/useDialogOpening'
 import { useFeatureSubmit, type FeatureSubmission, type PlannedTask } from './shared/useFeatureSubmit'
 import { usePromptFanOut } from './shared/usePromptFanOut'
 import { usePromptRequest } from './shared/usePromptRequest'
-import { useTypeOptions } from './shared/useTypeOptions'
 
 export const DETAIL_IMAGE_PRODUCT_TYPE = 'cloud.product_detail_image'
 const DEFAULT_MODEL = 'doubao-seedream-5.0-lite'
@@ -87,21 +86,11 @@ export function detailImageEstimate(
   return Math.round(sum)
 }
 
-export interface DetailSubmitState {
-  accessToken: string | null | undefined
-  balance: number | null | undefined
-  definition: ProductDefinition | null | undefined
-  productImage: string
-  outputDir: string
+export interface DetailSubmitState extends TypeSetSubmitBase {
   screens: readonly DetailScreen[]
   unifiedDesign: string
-  modelKey: string
-  language: string
   platformId: string
   globalRatio: string
-  referencePath: string
-  extraImages: readonly string[]
-  estimate: number
 }
 
 // Every screen, the unified design and each screen's prompt are there.
@@ -209,8 +198,6 @@ export function screenPromptChecks(request: {
 }
 
 interface Inputs {
-  selected: string[]
-  planOrder: string[] | null
   unifiedDesign: string
   prompts: Record<string, string>
   ratios: Record<string, string>
@@ -218,7 +205,7 @@ interface Inputs {
   extraImages: string[]
 }
 
-const START: Inputs = { selected: [], planOrder: null, unifiedDesign: '', prompts: {}, ratios: {}, referencePath: '', extraImages: [] }
+const START: Inputs = { unifiedDesign: '', prompts: {}, ratios: {}, referencePath: '', extraImages: [] }
 
 export function DetailImageDialog(props: FeatureDialogProps) {
   const { open, onOpenChange, product, session, pointsRules, onTasksCreated } = props
@@ -229,26 +216,32 @@ export function DetailImageDialog(props: FeatureDialogProps) {
   const productImage = dialogProductImage(props.baseImagePathOverride, product)
 
   const [inputs, setInputs] = useState<Inputs>(START)
-  const [fields, setFields] = useState({ model: '', language: '', platform: DEFAULT_PLATFORM, ratio: '' })
+  const patch = (change: Partial<Inputs>) => setInputs((current) => ({ ...current, ...change }))
+  const { held, pick } = useHeldChoices({ model: '', language: '', platform: DEFAULT_PLATFORM, ratio: '' })
   const [mode, setMode] = useState<DetailMode>('multi')
   useDialogReset(open, product.id, () => setInputs(START))
   const promptRequest = usePromptRequest(open, product.id)
   const generating = promptRequest.running
 
-  const list = useTypeOptions({ open, accessToken, optionKey: 'detail_image_types', defaultTitleKey: 'productWorkspace.shared.detailScreenSelect' })
-  const options = list.options
+  const picks = useTypePicks({
+    open,
+    productKey: product.id,
+    accessToken,
+    optionKey: 'detail_image_types',
+    defaultTitleKey: 'productWorkspace.shared.detailScreenSelect',
+    planTexts: { emptyKey: 'productWorkspace.auto.k68', appliedKey: 'productWorkspace.shared.detailImagePlanApplied' },
+  })
+  const { options, order, labelOf } = picks
 
   const modelOptions = fieldOptionsByKey(definition, 'model_key')
   const languageOptions = fieldOptionsByKey(definition, 'image_text_language')
   const platformOptions = ecommercePlatformOptions(definition)
   const ratioOptions = fieldOptionsByKey(definition, 'image_ratio')
-  const modelKey = choiceAmong(definition, 'model_key', modelOptions, fields.model) || DEFAULT_MODEL
-  const language = choiceAmong(definition, 'image_text_language', languageOptions, fields.language)
-  const platformId = choiceAmong(definition, 'platform_id', platformOptions, fields.platform) || DEFAULT_PLATFORM
-  const globalRatio = choiceAmong(definition, 'image_ratio', ratioOptions, fields.ratio) || DEFAULT_RATIO
+  const modelKey = choiceAmong(definition, 'model_key', modelOptions, held.model) || DEFAULT_MODEL
+  const language = choiceAmong(definition, 'image_text_language', languageOptions, held.language)
+  const platformId = choiceAmong(definition, 'platform_id', platformOptions, held.platform) || DEFAULT_PLATFORM
+  const globalRatio = choiceAmong(definition, 'image_ratio', ratioOptions, held.ratio) || DEFAULT_RATIO
 
-  const order = selectionOrder(inputs.selected, inputs.planOrder, options)
-  const labelOf = (value: string) => options.find((option) => option.value === value)?.label ?? value
   const screens: DetailScreen[] = order.map((value) => ({
     value,
     label: labelOf(value),
@@ -277,15 +270,6 @@ export function DetailImageDialog(props: FeatureDialogProps) {
     generationLanguage: language,
   })
 
-  const plan = useAiPlan({
-    open,
-    productKey: product.id,
-    accessToken,
-    options,
-    texts: { emptyKey: 'productWorkspace.auto.k68', appliedKey: 'productWorkspace.shared.detailImagePlanApplied' },
-    onApply: (selected, planOrder) => setInputs((current) => ({ ...current, selected, planOrder })),
-  })
-
   const screenPrompts = usePromptFanOut<{ key: string; label: string; position: number }>({
     open,
     productKey: product.id,
@@ -308,18 +292,9 @@ export function DetailImageDialog(props: FeatureDialogProps) {
 
   const submitter = useFeatureSubmit({ open, productKey: product.id, onTasksCreated })
 
-  const toggle = (value: string) => setInputs((current) => ({ ...current, planOrder: null, selected: toggledPick(current.selected, value) }))
-
   const generateAll = () => {
     if (promptRequest.isRunning() || screenPrompts.anyRunning) return
-    if (order.length === 0) {
-      toast.error(t('productWorkspace.shared.selectAtLeastOneScreen'))
-      return
-    }
-    if (token === '') {
-      toast.error(t('productWorkspace.shared.loginRequiredPrompt'))
-      return
-    }
+    if (!mayAskForPrompt(order, token, 'productWorkspace.shared.selectAtLeastOneScreen')) return
     const asked = [...order]
     void promptRequest.run({
       ask: () => generateProductSetPrompts({ ...context(), mainImageTypes: [], detailImageTypes: asked, detailStructuredLayout: true }),
@@ -335,7 +310,7 @@ export function DetailImageDialog(props: FeatureDialogProps) {
           })
           toast.success(translate('productWorkspace.shared.detailPromptsGenerated'))
         } else if (read.kind === 'flat') {
-          setInputs((current) => ({ ...current, unifiedDesign: read.prompt }))
+          patch({ unifiedDesign: read.prompt })
           toast.warning(translate('productWorkspace.auto.k7'))
         } else {
           toast.error(translate('productWorkspace.auto.k70'))
@@ -374,136 +349,117 @@ export function DetailImageDialog(props: FeatureDialogProps) {
 
   const promptBusy = generating || screenPrompts.anyRunning
   return (
-    <DialogFrame
-      width="widest"
+    <TypeSetFrame
       open={open}
       onOpenChange={onOpenChange}
       title={t('productWorkspace.shared.detailImageGeneration')}
       product={product}
       productImage={productImage}
-    >
-      <div className="grid gap-6 md:grid-cols-[18rem_1fr]">
-        <div className="flex flex-col gap-4">
+      promptsClassName="flex flex-col gap-4"
+      inputs={
+        <>
           <div className="grid grid-cols-2 gap-3">
-            <ModelSelect options={modelOptions} value={modelKey} onChange={(model) => setFields((current) => ({ ...current, model }))} />
-            <LanguageSelect options={languageOptions} value={language} onChange={(next) => setFields((current) => ({ ...current, language: next }))} />
-            <PlatformSelect options={platformOptions} value={platformId} onChange={(platform) => setFields((current) => ({ ...current, platform }))} />
-            <RatioSelect label={t('productWorkspace.shared.generateRatio')} options={ratioOptions} value={globalRatio} onChange={(ratio) => setFields((current) => ({ ...current, ratio }))} />
+            <ImageSelects
+              model={{ options: modelOptions, value: modelKey, onChange: pick('model') }}
+              language={{ options: languageOptions, value: language, onChange: pick('language') }}
+              platform={{ options: platformOptions, value: platformId, onChange: pick('platform') }}
+              ratio={{ label: t('productWorkspace.shared.generateRatio'), options: ratioOptions, value: globalRatio, onChange: pick('ratio') }}
+            />
           </div>
-          <TypeOptionList
-            title={list.title}
-            options={options}
-            selected={inputs.selected}
-            loading={list.loading}
+          <TypePickList
+            picks={picks}
             emptyText={t('productWorkspace.auto.k53')}
-            onToggle={toggle}
-            plan={{
-              label: t('productWorkspace.shared.aiPlanDetailScreens'),
-              planning: plan.planning,
-              onPlan: () =>
-                void plan.runPlan(() => planDetailImageScreens(typePlanRequest(token, platformId, product, productImage, options))),
-            }}
+            planLabel={t('productWorkspace.shared.aiPlanDetailScreens')}
+            onPlan={() => void picks.runPlan(() => planDetailImageScreens(typePlanRequest(token, platformId, product, productImage, options)))}
           />
-          <ExtraImagesField
-            paths={inputs.extraImages}
-            onChange={(extraImages) => setInputs((current) => ({ ...current, extraImages }))}
-            accessToken={accessToken}
-            product={product}
-          />
-        </div>
-        <div className="flex flex-col gap-4">
-          <h3 className="text-sm font-semibold">{t('productWorkspace.shared.detailPageGeneration')}</h3>
-          <p className={hintClass}>
-            {screens.length > 0
-              ? t('productWorkspace.shared.selectedScreens', { list: screens.map((screen) => screen.label).join(' → ') })
-              : t('productWorkspace.shared.detailScreenHint')}
-          </p>
-          <ReferenceSlot
-            path={inputs.referencePath}
-            addLabel={t('productWorkspace.auto.k22')}
-            title={t('productWorkspace.auto.k22')}
-            accessToken={accessToken}
-            product={product}
-            onChange={(referencePath) =>
-              setInputs((current) => ({
-                ...current,
-                referencePath,
-                unifiedDesign: referencePath !== '' ? withReferencePrompt(current.unifiedDesign) : current.unifiedDesign,
-              }))
-            }
-          />
-          <PromptBox
-            id="detail-unified-design"
-            label={t('productWorkspace.shared.unifiedDesign')}
-            labelClassName="text-sm font-medium"
-            rows={6}
-            textareaClassName={inputClass}
-            placeholder={t('productWorkspace.shared.unifiedDesignPlaceholder')}
-            value={inputs.unifiedDesign}
-            onChange={(unifiedDesign) => setInputs((current) => ({ ...current, unifiedDesign }))}
-            generate={{ icon: 'spinner', running: generating, disabled: promptBusy, onClick: generateAll }}
-          />
-          {screens.map((screen, position) => {
-            const index = position + 1
-            const running = screenPrompts.isRunning(screen.value)
-            return (
-              <div key={screen.value} className="flex flex-col gap-2 rounded-lg border border-[var(--line)] p-3">
-                <div className="flex flex-wrap items-center justify-between gap-2">
-                  <span className="text-sm font-medium">{t('productWorkspace.shared.screenLabel', { index, name: screen.label })}</span>
-                  <div className="flex items-center gap-2">
-                    {ratioOptions.length > 0 && (
-                      <ChoiceSelect
-                        label={t('productWorkspace.shared.screenRatioAria', { index })}
-                        options={ratioOptions}
-                        value={screen.ratio}
-                        widthClass="w-28"
-                        onChange={(ratio) => setInputs((current) => ({ ...current, ratios: { ...current.ratios, [screen.value]: ratio } }))}
-                      />
-                    )}
-                    <GeneratePromptButton
-                      icon="spinner"
-                      ariaLabel={t('workspaceAccess.generateScreenPrompt', { index })}
-                      running={running}
-                      disabled={running || generating}
-                      onClick={() => regenerate(screen, position)}
-                    />
-                  </div>
-                </div>
-                <textarea
-                  rows={3}
-                  className={inputClass}
-                  aria-label={t('productWorkspace.shared.screenPromptPlaceholder', { index })}
-                  placeholder={t('productWorkspace.shared.screenPromptPlaceholder', { index })}
-                  value={screen.prompt}
-                  onChange={(event) => {
-                    const prompt = event.target.value
-                    setInputs((current) => ({ ...current, prompts: { ...current.prompts, [screen.value]: prompt } }))
-                  }}
+          <ExtraImagesField paths={inputs.extraImages} onChange={(extraImages) => patch({ extraImages })} accessToken={accessToken} product={product} />
+        </>
+      }
+    >
+      <h3 className="text-sm font-semibold">{t('productWorkspace.shared.detailPageGeneration')}</h3>
+      <p className={hintClass}>
+        {screens.length > 0
+          ? t('productWorkspace.shared.selectedScreens', { list: screens.map((screen) => screen.label).join(' → ') })
+          : t('productWorkspace.shared.detailScreenHint')}
+      </p>
+      <ReferenceSlot
+        path={inputs.referencePath}
+        addLabel={t('productWorkspace.auto.k22')}
+        title={t('productWorkspace.auto.k22')}
+        accessToken={accessToken}
+        product={product}
+        onChange={(referencePath) => setInputs(withReference('unifiedDesign', referencePath))}
+      />
+      <PromptBox
+        id="detail-unified-design"
+        label={t('productWorkspace.shared.unifiedDesign')}
+        labelClassName="text-sm font-medium"
+        rows={6}
+        textareaClassName={inputClass}
+        placeholder={t('productWorkspace.shared.unifiedDesignPlaceholder')}
+        value={inputs.unifiedDesign}
+        onChange={(unifiedDesign) => patch({ unifiedDesign })}
+        generate={{ icon: 'spinner', running: generating, disabled: promptBusy, onClick: generateAll }}
+      />
+      {screens.map((screen, position) => {
+        const index = position + 1
+        const running = screenPrompts.isRunning(screen.value)
+        return (
+          <div key={screen.value} className="flex flex-col gap-2 rounded-lg border border-[var(--line)] p-3">
+            <div className="flex flex-wrap items-center justify-between gap-2">
+              <span className="text-sm font-medium">{t('productWorkspace.shared.screenLabel', { index, name: screen.label })}</span>
+              <div className="flex items-center gap-2">
+                {ratioOptions.length > 0 && (
+                  <ChoiceSelect
+                    label={t('productWorkspace.shared.screenRatioAria', { index })}
+                    options={ratioOptions}
+                    value={screen.ratio}
+                    widthClass="w-28"
+                    onChange={(ratio) => setInputs((current) => ({ ...current, ratios: { ...current.ratios, [screen.value]: ratio } }))}
+                  />
+                )}
+                <GeneratePromptButton
+                  icon="spinner"
+                  ariaLabel={t('workspaceAccess.generateScreenPrompt', { index })}
+                  running={running}
+                  disabled={running || generating}
+                  onClick={() => regenerate(screen, position)}
                 />
               </div>
-            )
-          })}
-          <div className="flex justify-end gap-3">
-            <CreditSubmitButton
-              label={t('productWorkspace.shared.singleScreen')}
-              estimate={estimate}
-              enabled={enabled}
-              submitting={submitter.submitting && mode === 'single'}
-              busy={submitter.submitting}
-              primary={false}
-              onClick={() => submit('single')}
-            />
-            <CreditSubmitButton
-              label={t('productWorkspace.shared.multiScreen')}
-              estimate={estimate}
-              enabled={enabled}
-              submitting={submitter.submitting && mode === 'multi'}
-              busy={submitter.submitting}
-              onClick={() => submit('multi')}
+            </div>
+            <textarea
+              rows={3}
+              className={inputClass}
+              aria-label={t('productWorkspace.shared.screenPromptPlaceholder', { index })}
+              placeholder={t('productWorkspace.shared.screenPromptPlaceholder', { index })}
+              value={screen.prompt}
+              onChange={(event) => {
+                const prompt = event.target.value
+                setInputs((current) => ({ ...current, prompts: { ...current.prompts, [screen.value]: prompt } }))
+              }}
             />
           </div>
-        </div>
+        )
+      })}
+      <div className="flex justify-end gap-3">
+        <CreditSubmitButton
+          label={t('productWorkspace.shared.singleScreen')}
+          estimate={estimate}
+          enabled={enabled}
+          submitting={submitter.submitting && mode === 'single'}
+          busy={submitter.submitting}
+          primary={false}
+          onClick={() => submit('single')}
+        />
+        <CreditSubmitButton
+          label={t('productWorkspace.shared.multiScreen')}
+          estimate={estimate}
+          enabled={enabled}
+          submitting={submitter.submitting && mode === 'multi'}
+          busy={submitter.submitting}
+          onClick={() => submit('multi')}
+        />
       </div>
-    </DialogFrame>
+    </TypeSetFrame>
   )
 }

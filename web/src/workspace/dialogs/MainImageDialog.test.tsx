@@ -1,37 +1,32 @@
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import type { CommandArgs } from '../../shared/commands/bridge'
+import { Rejection } from '../../shared/commands/testBridge'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
-import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { deferred, mountDialog, recordedNativeSide, submitHook, taskGroupAnswer } from './dialogTestBench'
+import { ready } from './pictureDialogTesting'
 import { WORKSPACE_TIMINGS } from '../timings'
 import { MainImageDialog, mainImageSubmission, type MainImageSubmitState } from './MainImageDialog'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
 import { toasts } from '../../testing/toasts'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-let calls: RecordedCall[] = []
-const named = (command: string) => calls.filter((call) => call.command === command)
-const payloadsOf = (command: string) => named(command).map((call) => call.args.payload as Record<string, unknown>)
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
-
-beforeEach(() => {
-  toasts.calls = []
-})
-afterEach(() => {
-  cleanup()
-  vi.useRealTimers()
-  setBridgeForTesting(undefined)
-})
-
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  const promise = new Promise<T>((yes) => (resolve = yes))
-  return { promise, resolve }
-}
+const native = recordedNativeSide(
+  () => ({
+    fetch_product_option: TYPES,
+    generate_product_set_prompts: promptsFor,
+    get_product_preparation_status: ready,
+    create_task_group: taskGroupAnswer,
+  }),
+  { answerEachTest: false },
+)
+const { creates, payloads: payloadsOf } = native
+const named = native.asked
+const nativeSide = native.answer
+afterEach(() => vi.useRealTimers())
 
 const product: LibraryProduct = {
   id: 'p1',
@@ -64,45 +59,24 @@ const TYPES = {
   ],
 }
 
-const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }
-const group = (args: CommandArgs) => {
-  const inputs = (args.payload as { inputs: unknown[] }).inputs
-  return { root: { id: 'root-1', status: 'queued' }, children: inputs.map((_input, index) => ({ id: `child-${index + 1}`, status: 'queued' })) }
-}
 const promptsFor = (args: CommandArgs) => {
   const [type] = (args.payload as { mainImageTypes: string[] }).mainImageTypes
   return { mainPrompts: { [type]: `${type} prompt` }, detailPrompt: '', detailUnifiedDesign: '', detailScreenPrompts: [] }
 }
 
-function nativeSide(overrides: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    fetch_product_option: TYPES,
-    generate_product_set_prompts: promptsFor,
-    get_product_preparation_status: ready,
-    create_task_group: group,
-    ...overrides,
-  })
-}
-
-function openDialog(overrides: Partial<FeatureDialogProps> = {}) {
-  const created: WorkspaceTasksCreated[] = []
-  const definitions = { ...emptyWorkspaceCatalog().definitions, 'cloud.product_set_image': definition }
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: () => {},
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: null,
-    session: { accessToken: 'tok', pointsBalance: 100 },
-    definitions,
-    pointsRules: [{ productType: 'cloud.product_set_image', modelKey: 'm2', pointsCost: 20 }],
-    onTasksCreated: (made) => void created.push(made),
-    getPlaceholderFrame: () => null,
-    ...overrides,
-  }
-  const view = render(<MainImageDialog {...props} />)
-  return { ...view, created, props }
-}
+const openDialog = (overrides: Partial<FeatureDialogProps> = {}) =>
+  mountDialog(
+    MainImageDialog,
+    {
+      onOpenChange: () => {},
+      product,
+      session: { accessToken: 'tok', pointsBalance: 100 },
+      definitions: { ...emptyWorkspaceCatalog().definitions, 'cloud.product_set_image': definition },
+      pointsRules: [{ productType: 'cloud.product_set_image', modelKey: 'm2', pointsCost: 20 }],
+      getPlaceholderFrame: () => null,
+    },
+    overrides,
+  )
 
 const box = (name: string) => screen.findByRole('checkbox', { name })
 const startButton = () => screen.getByRole('button', { name: /^Start generation/ })
@@ -404,12 +378,6 @@ const passing: MainImageSubmitState = {
   platformId: 'taobao',
   ratio: '1:1',
   perTask: 20,
-}
-
-function submitHook() {
-  const created: WorkspaceTasksCreated[] = []
-  const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: (made) => void created.push(made) }))
-  return { result, created }
 }
 
 describe('the main image submission', () => {

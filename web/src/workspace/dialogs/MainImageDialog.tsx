@@ -6,166 +6,103 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { generateProductSetPrompts, planMainImageTypes } from '../../shared/commands/analysis'
 import { buildImageTaskInput } from '../../shared/commands/composite'
-import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { MAIN_IMAGE_RATIOS } from '../../home/automation/workflowConfig'
-import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
+import { estimatePointsPerTask } from '../../home/form/schema'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { holds } from '../tools/orderedChecks'
-import { DialogCancelButton, DialogFrame, ExtraImagesField, Hint, ReferenceSlot, TypeOptionList, choiceAmong, quoted } from './shared/dialogParts'
-import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, RatioSelect, TypePromptCard } from './shared/fieldGroups'
-import { StartGenerationButton } from './shared/StartGenerationButton'
-import {
-  PLATFORM_LISTS,
-  dialogProductImage,
-  ecommercePlatformOptions,
-  mainImageBaseName,
-  mainImageRatio,
-  selectionOrder,
-  toggledPick,
-  type TypeOption,
-} from './shared/featureDialogRules'
-import type { FeatureSubmission } from './shared/useFeatureSubmit'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
-import { useAiPlan } from './shared/useAiPlan'
+import { ExtraImagesField, Hint, ReferenceSlot, quoted } from './shared/dialogParts'
+import { GeneratePromptButton, ImageSelects, TypePromptCard } from './shared/fieldGroups'
+import { mainImageBaseName, mainImageRatio, type TypeOption } from './shared/featureDialogRules'
+import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
 import { useDialogReset } from './shared/useDialogOpening'
+import { PromptSetFrame, allPromptsWritten, promptProductImage, promptSetSubmission, promptSignedIn, usePromptSetFields, type PromptSetSubmitBase, type PromptSetTexts } from './shared/promptSetDialog'
 import { usePromptFanOut } from './shared/usePromptFanOut'
-import { useTypeOptions } from './shared/useTypeOptions'
+import { TypePickList, useTypePicks } from './shared/typePicks'
 
 export const MAIN_IMAGE_PRODUCT_TYPE = 'cloud.product_set_image'
 
 // Everything the submission reads, as the dialog holds it at the press.
-export interface MainImageSubmitState {
-  accessToken: string | null | undefined
-  pointsBalance: number | null | undefined
-  definition: ProductDefinition | null | undefined
-  productImage: string
-  outputDir: string
+export interface MainImageSubmitState extends PromptSetSubmitBase {
   // The picked types in the order they are sent.
   types: readonly TypeOption[]
   prompts: Readonly<Record<string, string>>
   references: Readonly<Record<string, string>>
-  extraImages: readonly string[]
-  modelKey: string
-  language: string
-  platformId: string
   ratio: string
-  perTask: number
 }
 
 const filled = (text: string | undefined) => (text ?? '').trim() !== ''
 
 export const mainImagePromptsFilled = (state: Pick<MainImageSubmitState, 'types' | 'prompts'>) =>
-  state.types.length > 0 && state.types.every((type) => filled(state.prompts[type.value]))
+  allPromptsWritten(state.types.map((type) => type.value), state.prompts)
+
+const MAIN_IMAGE_TEXTS: PromptSetTexts = {
+  signedInKey: 'productWorkspace.shared.loginRequiredMainSet',
+  definitionKey: 'productWorkspace.shared.mainSetConfigMissing',
+  writtenKey: 'productWorkspace.shared.fillMainImagePrompts',
+  pickedKey: 'productWorkspace.shared.selectAtLeastOneMainCategory',
+  cannotVerifyKey: 'productWorkspace.auto.k47',
+  notReadyKey: 'productWorkspace.shared.mainSetNotReady',
+  createdKey: 'productWorkspace.shared.mainSetTasksCreated',
+}
 
 // The dialog's conditions in their order, and the group it creates.
-export function mainImageSubmission(state: MainImageSubmitState): FeatureSubmission {
-  const count = state.types.length
-  return {
-    productType: MAIN_IMAGE_PRODUCT_TYPE,
-    accessToken: state.accessToken,
-    checks: [
-      { kind: 'signedIn', accessToken: state.accessToken, textKey: 'productWorkspace.shared.loginRequiredMainSet' },
-      { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.shared.mainSetConfigMissing' },
-      { kind: 'input', name: 'prompts', holds: mainImagePromptsFilled(state), textKey: 'productWorkspace.shared.fillMainImagePrompts' },
-      { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
-      { kind: 'input', name: 'selection', holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneMainCategory' },
-      {
-        kind: 'readiness',
-        productType: MAIN_IMAGE_PRODUCT_TYPE,
-        cannotVerifyKey: 'productWorkspace.auto.k47',
-        notReadyKey: 'productWorkspace.shared.mainSetNotReady',
-      },
-      { kind: 'credits', perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
-    ],
-    creates: 'group',
-    tasks: () =>
-      state.types.map((type, index) => ({
-        input: buildImageTaskInput({
-          productImagePath: state.productImage.trim(),
-          outputDir: state.outputDir,
-          platformId: state.platformId,
-          modelKey: state.modelKey,
-          language: state.language,
-          imageRatio: mainImageRatio(state.ratio),
-          imageKind: 'main',
-          prompt: state.prompts[type.value] ?? '',
-          customBaseName: mainImageBaseName(type.label),
-          referencePath: state.references[type.value] ?? '',
-          extraProductImagePaths: [...state.extraImages],
-        }),
-        label: type.label.trim() !== '' ? type.label.trim() : translate('productWorkspace.shared.mainImageFallback', { index: index + 1 }),
-      })),
-    notice: (made) => translate('productWorkspace.shared.mainSetTasksCreated', { count: made }),
-    failureKey: 'productWorkspace.shared.taskCreateFailed',
-  }
-}
+export const mainImageSubmission = (state: MainImageSubmitState): FeatureSubmission =>
+  promptSetSubmission(MAIN_IMAGE_PRODUCT_TYPE, { ...state, count: state.types.length, written: mainImagePromptsFilled(state) }, MAIN_IMAGE_TEXTS, () =>
+    state.types.map((type, index) => ({
+      input: buildImageTaskInput({
+        productImagePath: state.productImage.trim(),
+        outputDir: state.outputDir,
+        platformId: state.platformId,
+        modelKey: state.modelKey,
+        language: state.language,
+        imageRatio: mainImageRatio(state.ratio),
+        imageKind: 'main',
+        prompt: state.prompts[type.value] ?? '',
+        customBaseName: mainImageBaseName(type.label),
+        referencePath: state.references[type.value] ?? '',
+        extraProductImagePaths: [...state.extraImages],
+      }),
+      label: type.label.trim() !== '' ? type.label.trim() : translate('productWorkspace.shared.mainImageFallback', { index: index + 1 }),
+    })),
+  )
 
 const RATIO_OPTIONS = [...MAIN_IMAGE_RATIOS]
 
 export function MainImageDialog(props: FeatureDialogProps) {
-  const { open, product, session, pointsRules } = props
+  const { open, product, pointsRules } = props
   const { t } = useTranslation()
-  const definition = props.definitions[MAIN_IMAGE_PRODUCT_TYPE]
-  const accessToken = session?.accessToken ?? null
-  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+  const fields = usePromptSetFields(props, MAIN_IMAGE_PRODUCT_TYPE, 'image_text_language')
+  const { accessToken, productImage, extraImages, modelKey, language, platformId } = fields
 
-  const [selected, setSelected] = useState<string[]>([])
-  const [planOrder, setPlanOrder] = useState<string[] | null>(null)
   const [prompts, setPrompts] = useState<Record<string, string>>({})
   const [references, setReferences] = useState<Record<string, string>>({})
-  const [extraImages, setExtraImages] = useState<string[]>([])
-  const [model, setModel] = useState('')
-  const [language, setLanguage] = useState('')
-  const [platform, setPlatform] = useState('')
-  const [ratio, setRatio] = useState('1:1')
 
   useDialogReset(open, product.id, () => {
-    setSelected([])
-    setPlanOrder(null)
     setPrompts({})
     setReferences({})
-    setExtraImages([])
-    setModel('')
-    setLanguage('')
-    setPlatform('')
-    setRatio('1:1')
   })
 
-  const list = useTypeOptions({ open, accessToken, optionKey: 'main_image_types', defaultTitleKey: 'productWorkspace.shared.mainImageTypeSelect' })
-  const options = list.options
-  // Every group opens again when the list changes.
-
-  const modelOptions = fieldOptionsByKey(definition, 'model_key')
-  const modelKey = choiceAmong(definition, 'model_key', modelOptions, model)
-  const languageOptions = fieldOptionsByKey(definition, 'image_text_language', { model_key: modelKey })
-  const languageValue = choiceAmong(definition, 'image_text_language', languageOptions, language, { model_key: modelKey })
-  const platformOptions = ecommercePlatformOptions(definition)
-  const platformId = choiceAmong(definition, 'platform_id', platformOptions, platform, {}, PLATFORM_LISTS.ecommerce.defaultId)
-  const ratioValue = mainImageRatio(ratio)
-
-  const ordered = selectionOrder(selected, planOrder, options)
-  const types = ordered.map((value) => options.find((option) => option.value === value) ?? { value, label: value })
-  const perTask = estimatePointsPerTask(pointsRules, MAIN_IMAGE_PRODUCT_TYPE, modelKey, {
-    platform_id: platformId,
-    image_text_language: languageValue,
-    image_ratio: ratioValue,
-  })
-
-  const plan = useAiPlan({
+  const picks = useTypePicks({
     open,
     productKey: product.id,
     accessToken,
-    options,
-    texts: {
+    optionKey: 'main_image_types',
+    defaultTitleKey: 'productWorkspace.shared.mainImageTypeSelect',
+    planTexts: {
       emptyKey: 'productWorkspace.shared.mainImagePlanEmpty',
       appliedKey: 'productWorkspace.shared.mainImagePlanApplied',
       failedKey: 'productWorkspace.shared.mainImagePlanFailed',
     },
-    onApply: (values, order) => {
-      setSelected(values)
-      setPlanOrder(order)
-    },
+  })
+  const options = picks.options
+
+  const ratioValue = mainImageRatio(fields.heldRatio)
+
+  const types = picks.order.map((value) => options.find((option) => option.value === value) ?? { value, label: value })
+  const perTask = estimatePointsPerTask(pointsRules, MAIN_IMAGE_PRODUCT_TYPE, modelKey, {
+    platform_id: platformId,
+    image_text_language: language,
+    image_ratio: ratioValue,
   })
 
   const fanOut = usePromptFanOut<{ key: string; label: string }>({
@@ -182,7 +119,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
         referenceImagePaths: filled(references[type.key]) ? [references[type.key].trim()] : [],
         mainImageTypes: [type.key],
         detailImageTypes: [],
-        generationLanguage: languageValue,
+        generationLanguage: language,
       })
       const prompt = answer?.mainPrompts?.[type.key]
       return typeof prompt === 'string' ? prompt : ''
@@ -198,7 +135,7 @@ export function MainImageDialog(props: FeatureDialogProps) {
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
 
   const items = types.map((type) => ({ key: type.value, label: type.label }))
-  const signedInForPrompts = { name: 'token', run: holds((accessToken ?? '').trim() !== '', 'productWorkspace.shared.loginRequiredPrompt') }
+  const signedInForPrompts = promptSignedIn(accessToken)
 
   const generateAll = () => {
     if (fanOut.anyRunning) return
@@ -210,10 +147,10 @@ export function MainImageDialog(props: FeatureDialogProps) {
   }
 
   const generateOne = (item: { key: string; label: string }) =>
-    void fanOut.runOne(item, [signedInForPrompts, { name: 'productImage', run: holds(productImage !== '', 'productWorkspace.shared.missingProductImage') }])
+    void fanOut.runOne(item, [signedInForPrompts, promptProductImage(productImage)])
 
   const runPlan = () =>
-    void plan.runPlan(() =>
+    void picks.runPlan(() =>
       planMainImageTypes({
         accessToken: (accessToken ?? '').trim(),
         platform: platformId,
@@ -224,111 +161,81 @@ export function MainImageDialog(props: FeatureDialogProps) {
       }),
     )
 
-  const toggle = (value: string) => {
-    setPlanOrder(null)
-    setSelected((current) => toggledPick(current, value))
-  }
-
   const onSubmit = () =>
     void submit(
       mainImageSubmission({
-        accessToken,
-        pointsBalance: session?.pointsBalance,
-        definition,
-        productImage,
-        outputDir: product.productDirPath,
+        ...fields.submitBase(perTask),
         types,
         prompts,
         references,
-        extraImages,
-        modelKey,
-        language: languageValue,
-        platformId,
-        ratio,
-        perTask,
+        ratio: fields.heldRatio,
       }),
     )
 
   return (
-    <DialogFrame
+    <PromptSetFrame
       open={open}
       onOpenChange={props.onOpenChange}
       title={t('productWorkspace.shared.mainImageGeneration')}
       product={product}
       productImage={productImage}
-      closeLabel={t('productWorkspace.shared.cancel')}
-      footer={
+      estimate={perTask * types.length}
+      submitting={submitting}
+      enabled={mainImagePromptsFilled({ types, prompts })}
+      onSubmit={onSubmit}
+      inputs={
         <>
-          <DialogCancelButton />
-          <StartGenerationButton estimate={perTask * types.length} submitting={submitting} enabled={mainImagePromptsFilled({ types, prompts })} onClick={onSubmit} />
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={fields.setExtraImages} offerWholeLimit />
+          <TypePickList picks={picks} emptyText={t('productWorkspace.auto.k52')} planLabel={t('productWorkspace.auto.k10')} onPlan={runPlan} planNamedByText />
+          <ImageSelects {...fields.selects} ratio={{ label: t('productWorkspace.shared.generateRatio'), options: RATIO_OPTIONS, value: ratioValue, onChange: fields.setRatio }} />
         </>
       }
     >
-      <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
-        <div className="flex flex-col gap-4">
-          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
-          <TypeOptionList
-            title={list.title}
-            options={options}
-            selected={selected}
-            loading={list.loading}
-            emptyText={t('productWorkspace.auto.k52')}
-            onToggle={toggle}
-            plan={{ label: t('productWorkspace.auto.k10'), planning: plan.planning, onPlan: runPlan, namedByText: true }}
-          />
-          <ModelSelect options={modelOptions} value={modelKey} onChange={setModel} />
-          <LanguageSelect options={languageOptions} value={languageValue} onChange={setLanguage} />
-          <PlatformSelect options={platformOptions} value={platformId} onChange={setPlatform} />
-          <RatioSelect label={t('productWorkspace.shared.generateRatio')} options={RATIO_OPTIONS} value={ratioValue} onChange={setRatio} />
-        </div>
-        <div className="flex flex-col gap-3">
-          {types.length === 0 ? (
-            <Hint>{t('productWorkspace.shared.selectMainImageTypesLeft')}</Hint>
-          ) : (
-            <>
-              <div className="flex items-center justify-between gap-2">
-                <Hint>{t('productWorkspace.shared.refImageHint')}</Hint>
-                <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
-              </div>
-              {types.map((type) => {
-                const reference = references[type.value] ?? ''
-                const name = quoted(type.label)
-                return (
-                  <TypePromptCard
-                    key={type.value}
-                    heading={type.label}
-                    generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
-                    running={fanOut.isRunning(type.value)}
-                    onGenerate={() => generateOne({ key: type.value, label: type.label })}
-                    prompt={prompts[type.value] ?? ''}
-                    promptLabel={t('workspaceAccess.typePrompt', { type: name })}
-                    placeholder={t('productWorkspace.shared.mainImagePromptPlaceholder')}
-                    onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [type.value]: prompt }))}
-                  >
-                    <ReferenceSlot
-                      compact
-                      accessToken={accessToken}
-                      product={product}
-                      path={reference}
-                      title={t('productWorkspace.shared.refImageOptionalTitle')}
-                      addLabel={t('productWorkspace.shared.refImageForType', { type: name })}
-                      removeLabel={t('workspaceAccess.removeTypeReference', { type: name })}
-                      onChange={(path) =>
-                        setReferences((current) => {
-                          const rest = { ...current }
-                          if (path === '') delete rest[type.value]
-                          else rest[type.value] = path
-                          return rest
-                        })
-                      }
-                    />
-                  </TypePromptCard>
-                )
-              })}
-            </>
-          )}
-        </div>
-      </div>
-    </DialogFrame>
+      {types.length === 0 ? (
+        <Hint>{t('productWorkspace.shared.selectMainImageTypesLeft')}</Hint>
+      ) : (
+        <>
+          <div className="flex items-center justify-between gap-2">
+            <Hint>{t('productWorkspace.shared.refImageHint')}</Hint>
+            <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
+          </div>
+          {types.map((type) => {
+            const reference = references[type.value] ?? ''
+            const name = quoted(type.label)
+            return (
+              <TypePromptCard
+                key={type.value}
+                heading={type.label}
+                generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
+                running={fanOut.isRunning(type.value)}
+                onGenerate={() => generateOne({ key: type.value, label: type.label })}
+                prompt={prompts[type.value] ?? ''}
+                promptLabel={t('workspaceAccess.typePrompt', { type: name })}
+                placeholder={t('productWorkspace.shared.mainImagePromptPlaceholder')}
+                onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [type.value]: prompt }))}
+              >
+                <ReferenceSlot
+                  compact
+                  accessToken={accessToken}
+                  product={product}
+                  path={reference}
+                  title={t('productWorkspace.shared.refImageOptionalTitle')}
+                  addLabel={t('productWorkspace.shared.refImageForType', { type: name })}
+                  removeLabel={t('workspaceAccess.removeTypeReference', { type: name })}
+                  onChange={(path) =>
+                    setReferences((current) => {
+                      const rest = { ...current }
+                      if (path === '') delete rest[type.value]
+                      else rest[type.value] = path
+                      return rest
+                    })
+                  }
+                />
+              </TypePromptCard>
+            )
+          })}
+        </>
+      )}
+    </PromptSetFrame>
   )
 }

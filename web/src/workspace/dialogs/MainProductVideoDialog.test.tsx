@@ -1,12 +1,13 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
+import { Rejection } from '../../shared/commands/testBridge'
 import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { toasts } from '../../testing/toasts'
 import type { WorkspaceDefinitions } from '../featureDefinitions'
-import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { mountDialog, recordedNativeSide } from './dialogTestBench'
+import { ready } from './pictureDialogTesting'
 import { featureChecks } from './shared/submission'
 import { runOrderedChecks } from '../tools/orderedChecks'
 import { MainProductVideoDialog, mainVideoChecks, mainVideoDesiredPath, type MainVideoCheckState } from './MainProductVideoDialog'
@@ -45,56 +46,27 @@ const product: LibraryProduct = {
 }
 const shots = { name: '', options: [{ label: 'Opening', value: 'A', category: 'Intro' }, { label: 'Close-up', value: 'B', category: 'Detail' }, { label: 'Finale', value: 'C' }] }
 const FRAME = { x: 10, y: 20, width: 300, height: 200 }
-const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }
 
-let calls: RecordedCall[] = []
-const payloads = (command: string) => calls.filter((call) => call.command === command).map((call) => call.args.payload as Record<string, unknown>)
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
-let dialogAnswers: unknown[] = []
-
-function nativeSide(answers: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    fetch_product_option: shots,
-    generate_main_product_video_script: { prompt: '  Shot 1: the mug on a table.  ' },
-    get_product_preparation_status: ready,
-    resolve_incremental_file_path: '/lib/Mug/base_main product video (2).mp4',
-    create_task: { id: 'task-1', status: 'queued' },
-    validate_task_files: (args: CommandArgs) => (args.payload as { paths: string[] }).paths.map((path) => ({ path, name: path, size: 1 })),
-    'plugin:dialog|open': () => dialogAnswers.shift() ?? null,
-    ...answers,
-  })
-}
-
-beforeEach(() => {
-  toasts.calls = []
-  dialogAnswers = []
-  nativeSide()
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+const native = recordedNativeSide(() => ({
+  fetch_product_option: shots,
+  generate_main_product_video_script: { prompt: '  Shot 1: the mug on a table.  ' },
+  resolve_incremental_file_path: '/lib/Mug/base_main product video (2).mp4',
+  create_task: { id: 'task-1', status: 'queued' },
+  get_product_preparation_status: ready,
+  ...native.fileDialog(),
+}))
+const { payloads, creates } = native
+const nativeSide = native.answer
+const dialogAnswers = native.fileAnswers
 
 const definitions = (own: ProductDefinition | null) => ({ 'cloud.product_image_video': own }) as unknown as WorkspaceDefinitions
 
-function mount(overrides: Partial<FeatureDialogProps> = {}) {
-  const created: WorkspaceTasksCreated[] = []
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: () => {},
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: null,
-    session: { accessToken: 'tok', pointsBalance: 500 },
-    definitions: definitions(definition()),
-    pointsRules: rules,
-    onTasksCreated: (made) => void created.push(made),
-    getPlaceholderFrame: () => FRAME,
-    ...overrides,
-  }
-  const view = render(<MainProductVideoDialog {...props} />)
-  return { ...view, created, props }
-}
+const mount = (overrides: Partial<FeatureDialogProps> = {}) =>
+  mountDialog(
+    MainProductVideoDialog,
+    { onOpenChange: () => {}, product, session: { accessToken: 'tok', pointsBalance: 500 }, definitions: definitions(definition()), pointsRules: rules, getPlaceholderFrame: () => FRAME },
+    overrides,
+  )
 
 const dialog = () => screen.getByRole('dialog')
 const tick = async (label: string) => fireEvent.click(await within(dialog()).findByRole('checkbox', { name: label }))

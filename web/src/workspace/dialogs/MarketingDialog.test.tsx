@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { describe, expect, it, vi } from 'vitest'
+import type { CommandArgs } from '../../shared/commands/bridge'
+import { Rejection } from '../../shared/commands/testBridge'
 import { toasts } from '../../testing/toasts'
 import {
   MARKETING_PRODUCT_TYPE,
@@ -12,6 +12,7 @@ import {
   promptOfAnswer,
   type MarketingCheckState,
 } from './MarketingDialog'
+import { recordedNativeSide, taskGroupAnswer } from './dialogTestBench'
 import { definitionOf, dialogProps, firstRefusal, ready, renderDialog, select } from './pictureDialogTesting'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
@@ -23,9 +24,6 @@ const definition = definitionOf(MARKETING_PRODUCT_TYPE, [
 const rules = [{ productType: MARKETING_PRODUCT_TYPE, modelKey: 'nano', pointsCost: 10, pointsCostParams: { aspect_ratio: { '16:9': 2 } } }]
 const typeList = { name: '', options: [{ label: 'Poster', value: 'poster' }, { label: 'Banner', value: 'banner' }, { label: '', value: 'story' }] }
 
-let calls: RecordedCall[] = []
-const commands = () => calls.map((call) => call.command)
-const promptRequests = () => calls.filter((call) => call.command === 'generate_product_set_prompts').map((call) => call.args.payload as Record<string, unknown>)
 const startButton = () => screen.getByRole('button', { name: /Start generation/ })
 
 // Each type's prompt; a type listed in `failing` fails that many times first.
@@ -41,27 +39,15 @@ function promptAnswers(failing: Record<string, number> = {}) {
   }
 }
 
-function bridge(answers: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    fetch_product_option: typeList,
-    generate_product_set_prompts: promptAnswers(),
-    get_product_preparation_status: ready,
-    create_task_group: (args: CommandArgs) => ({
-      root: { id: 'root-1', status: 'queued' },
-      children: (args.payload as { inputs: unknown[] }).inputs.map((_input, index) => ({ id: `child-${index + 1}`, status: 'queued' })),
-    }),
-    ...answers,
-  })
-}
-
-beforeEach(() => {
-  toasts.calls = []
-  bridge()
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+const native = recordedNativeSide(() => ({
+  fetch_product_option: typeList,
+  generate_product_set_prompts: promptAnswers(),
+  get_product_preparation_status: ready,
+  create_task_group: taskGroupAnswer,
+}))
+const { commands } = native
+const promptRequests = () => native.payloads('generate_product_set_prompts')
+const bridge = native.answer
 
 async function openAndTick(View = MarketingContentDialog, labels = ['Banner', 'Poster'], overrides: Parameters<typeof dialogProps>[3] = {}) {
   const made = dialogProps(MARKETING_PRODUCT_TYPE, definition, rules, overrides)
@@ -124,7 +110,7 @@ describe('content platform assets', () => {
   it('write one prompt per type in parallel, a failure repeated once counts as success, and make one group in option order', async () => {
     bridge({ generate_product_set_prompts: promptAnswers({ poster: 1 }) })
     const { created } = await openAndTick()
-    expect(calls.find((call) => call.command === 'fetch_product_option')?.args.payload).toMatchObject({ optionKey: 'marketing_content_types', accessToken: 'tok' })
+    expect(native.calls.find((call) => call.command === 'fetch_product_option')?.args.payload).toMatchObject({ optionKey: 'marketing_content_types', accessToken: 'tok' })
     // The cloud's list has no name: the variant's own title stands.
     expect(screen.getByRole('group', { name: 'Asset type selection' })).toBeTruthy()
 
@@ -151,7 +137,7 @@ describe('content platform assets', () => {
 
     fireEvent.click(startButton())
     await waitFor(() => expect(created).toHaveLength(1))
-    const group = calls.find((call) => call.command === 'create_task_group')?.args.payload as { productType: string; inputs: unknown[] }
+    const group = native.calls.find((call) => call.command === 'create_task_group')?.args.payload as { productType: string; inputs: unknown[] }
     expect(group.productType).toBe(MARKETING_PRODUCT_TYPE)
     const common = { image: '/shop/p1/base mug.png', generation_language: 'English', model_key: 'nano', aspect_ratio: '3:4', output_dir: '/shop/p1' }
     expect(group.inputs).toEqual([
@@ -179,7 +165,7 @@ describe('content platform assets', () => {
     await waitFor(() => expect(toasts.calls).toEqual([['success', 'Prompt generated for this asset type.']]))
     fireEvent.click(startButton())
     await waitFor(() => expect(created).toHaveLength(1))
-    const group = calls.find((call) => call.command === 'create_task_group')?.args.payload as { inputs: Record<string, unknown>[] }
+    const group = native.calls.find((call) => call.command === 'create_task_group')?.args.payload as { inputs: Record<string, unknown>[] }
     // An option without a label shows its value; the output name uses it too.
     expect(group.inputs[0].custom_base_name).toBe('Content asset_story')
   })
@@ -189,14 +175,14 @@ describe('ad platform assets', () => {
   it('use the ad list, the ad platforms and the ad prompt flag, and name outputs as ad assets', async () => {
     const { created } = await openAndTick(MarketingAdDialog, ['Poster'])
     expect(screen.getByRole('dialog', { name: /Ad platform assets/ })).toBeTruthy()
-    expect(calls.find((call) => call.command === 'fetch_product_option')?.args.payload).toMatchObject({ optionKey: 'ad_content_types' })
+    expect(native.calls.find((call) => call.command === 'fetch_product_option')?.args.payload).toMatchObject({ optionKey: 'ad_content_types' })
     fireEvent.click(screen.getByRole('button', { name: 'Generate prompt' }))
     await waitFor(() => expect(toasts.calls).toEqual([['success', 'Generated prompts for 1 material type(s).']]))
     expect(promptRequests()[0]).toMatchObject({ platform: 'xiaohongshu_feed_ad', marketingAdPlatformTypeRules: true })
     expect(promptRequests()[0]).not.toHaveProperty('marketingContentTypeRules')
     fireEvent.click(startButton())
     await waitFor(() => expect(created).toHaveLength(1))
-    const group = calls.find((call) => call.command === 'create_task_group')?.args.payload as { inputs: Record<string, unknown>[] }
+    const group = native.calls.find((call) => call.command === 'create_task_group')?.args.payload as { inputs: Record<string, unknown>[] }
     expect(group.inputs[0]).toMatchObject({ custom_base_name: 'Ad asset_Poster', generation_prompt: 'poster prompt' })
     // The platform steers the prompt only.
     expect(group.inputs[0]).not.toHaveProperty('platform_id')

@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { describe, expect, it, vi } from 'vitest'
+import { Rejection } from '../../shared/commands/testBridge'
 import { toasts } from '../../testing/toasts'
+import { recordedNativeSide } from './dialogTestBench'
 import { definitionOf, dialogProps, firstRefusal, ready, renderDialog, select } from './pictureDialogTesting'
 import {
   MODEL_DISPLAY_PRODUCT_TYPE,
@@ -24,29 +24,16 @@ const models = [
   { id: 'm2', name: 'Omar', imagePath: '', status: 'success', updatedAt: 3 },
 ]
 
-let calls: RecordedCall[] = []
-const commands = () => calls.map((call) => call.command)
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
 const startButton = () => screen.getByRole('button', { name: /Start generation/ })
 const createdInput = () => (creates()[0].args.payload as { input: Record<string, unknown> }).input
 
-function bridge(answers: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    list_model_library_items: models,
-    get_product_preparation_status: ready,
-    create_task: { id: 'task-4', status: 'queued' },
-    ...answers,
-  })
-}
-
-beforeEach(() => {
-  toasts.calls = []
-  bridge()
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+const native = recordedNativeSide(() => ({
+  list_model_library_items: models,
+  get_product_preparation_status: ready,
+  create_task: { id: 'task-4', status: 'queued' },
+}))
+const { commands, creates } = native
+const bridge = native.answer
 
 async function openWithModel(overrides: Parameters<typeof dialogProps>[3] = {}) {
   const made = dialogProps(MODEL_DISPLAY_PRODUCT_TYPE, definition, rules, overrides)
@@ -118,11 +105,11 @@ describe('a model display', () => {
     const { created } = await openWithModel()
     fireEvent.click(screen.getByRole('button', { name: 'Select scene background' }))
     await screen.findByRole('button', { name: 'Remove scene background' })
-    expect(calls.find((call) => call.command === 'plugin:dialog|open')?.args).toMatchObject({ options: { title: 'Select scene background' } })
+    expect(native.calls.find((call) => call.command === 'plugin:dialog|open')?.args).toMatchObject({ options: { title: 'Select scene background' } })
 
     fireEvent.click(screen.getByRole('button', { name: 'Generate prompt' }))
     await waitFor(() => expect(toasts.calls).toEqual([['success', 'Model display prompt generated.']]))
-    expect(calls.find((call) => call.command === 'generate_ecom_model_display_prompt')?.args).toEqual({
+    expect(native.calls.find((call) => call.command === 'generate_ecom_model_display_prompt')?.args).toEqual({
       payload: {
         accessToken: 'tok',
         baseImagePath: '/shop/p1/base mug.png',
@@ -157,7 +144,7 @@ describe('a model display', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Remove scene background' }))
     fireEvent.click(screen.getByRole('button', { name: 'Generate prompt' }))
     await waitFor(() => expect(commands()).toContain('generate_ecom_model_display_prompt'))
-    expect(calls.find((call) => call.command === 'generate_ecom_model_display_prompt')?.args.payload).toMatchObject({ sceneImagePath: null })
+    expect(native.calls.find((call) => call.command === 'generate_ecom_model_display_prompt')?.args.payload).toMatchObject({ sceneImagePath: null })
     fireEvent.click(startButton())
     await waitFor(() => expect(created).toHaveLength(1))
     expect(createdInput()).not.toHaveProperty('extra_product_images')

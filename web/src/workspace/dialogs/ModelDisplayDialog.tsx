@@ -6,7 +6,6 @@ import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { stemOf } from '../../home/form/pathParts'
-import { estimatePointsPerTask } from '../../home/form/schema'
 import { chosenPaths } from '../../home/form/fileRules'
 import { focusRing } from '../../home/form/styles'
 import { fileAddress } from '../../shared/commands/bridge'
@@ -16,43 +15,28 @@ import { generateEcomModelDisplayPrompt } from '../../shared/commands/analysis'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { DialogFrame, textareaClass, useModelAndRatio } from './shared/dialogParts'
-import { ModelSelect, PromptBox, RatioSelect } from './shared/fieldGroups'
 import { LIBRARY_PICTURE_EXTENSIONS, LIBRARY_PICTURE_MAX_BYTES, LibraryPicturePicker, type LibraryPicture } from './shared/LibraryPicturePicker'
-import { StartGenerationButton } from './shared/StartGenerationButton'
-import { dialogProductImage } from './shared/featureDialogRules'
+import { PictureDialogFrame, pictureTaskChecks, present, usePictureDialog, type PictureCheckBase } from './shared/pictureDialog'
 import type { FeatureCheck } from './shared/submission'
-import { useDialogReset } from './shared/useDialogOpening'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
-import { usePictureExtraPrompt } from './shared/usePromptRequest'
 
 export const MODEL_DISPLAY_PRODUCT_TYPE = 'cloud.ecom_model_display_image'
 
-const present = (text: string | null | undefined) => (text ?? '').trim() !== ''
+export type ModelDisplayCheckState = PictureCheckBase & { modelPath: string }
 
-export interface ModelDisplayCheckState {
-  token: string
-  definition: unknown
-  productImage: string
-  folder: string
-  modelPath: string
-  estimate: number
-  balance: number | null | undefined
-}
-
-// The conditions in the order they are checked; the readiness query comes
-// last, after the credits.
-export function modelDisplayChecks(state: ModelDisplayCheckState): FeatureCheck[] {
-  return [
-    { kind: 'signedIn', accessToken: state.token, textKey: 'productWorkspace.auto.k95' },
-    { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.auto.k62' },
-    { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingBaseImage' },
-    { kind: 'productFolder', folder: state.folder, textKey: 'productWorkspace.auto.k40' },
-    { kind: 'input', name: 'model picture', holds: state.modelPath.trim() !== '', textKey: 'productWorkspace.shared.selectModelRef' },
-    { kind: 'credits', perTask: state.estimate, balance: state.balance, textKey: 'productWorkspace.shared.insufficientPoints' },
-    { kind: 'readiness', productType: MODEL_DISPLAY_PRODUCT_TYPE, cannotVerifyKey: 'productWorkspace.auto.k48', notReadyKey: 'productWorkspace.auto.k71' },
-  ]
-}
+export const modelDisplayChecks = (state: ModelDisplayCheckState): FeatureCheck[] =>
+  pictureTaskChecks(
+    {
+      productType: MODEL_DISPLAY_PRODUCT_TYPE,
+      signedInKey: 'productWorkspace.auto.k95',
+      definitionKey: 'productWorkspace.auto.k62',
+      folderKey: 'productWorkspace.auto.k40',
+      pictureName: 'model picture',
+      pictureKey: 'productWorkspace.shared.selectModelRef',
+      cannotVerifyKey: 'productWorkspace.auto.k48',
+      notReadyKey: 'productWorkspace.auto.k71',
+    },
+    { ...state, picturePath: state.modelPath },
+  )
 
 export interface ModelDisplayInputRequest {
   productImage: string
@@ -139,29 +123,20 @@ function BackgroundField({ path, onChange }: { path: string; onChange: (path: st
 }
 
 export function ModelDisplayDialog(props: FeatureDialogProps) {
-  const { open, onOpenChange, product, session, pointsRules } = props
   const { t } = useTranslation()
-  const definition = props.definitions[MODEL_DISPLAY_PRODUCT_TYPE]
-  const token = session.accessToken?.trim() ?? ''
-  const productImage = dialogProductImage(props.baseImagePathOverride, product)
-  const folder = (product.productDirPath ?? '').trim()
-  const fields = useModelAndRatio(definition)
   const [model, setModel] = useState<LibraryPicture | null>(null)
   const [background, setBackground] = useState('')
-  const { extraPrompt, setExtraPrompt, prompting, generate } = usePictureExtraPrompt(open, product.id)
-  const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
-
-  useDialogReset(open, product.id, () => {
-    fields.reset()
+  const dialog = usePictureDialog(props, MODEL_DISPLAY_PRODUCT_TYPE, () => {
     setModel(null)
     setBackground('')
   })
+  const { token, productImage, folder, fields, extra } = dialog
+  const { product } = props
 
   const modelPath = model?.path.trim() ?? ''
-  const estimate = estimatePointsPerTask(pointsRules, MODEL_DISPLAY_PRODUCT_TYPE, fields.model, {})
 
   const generatePrompt = () =>
-    generate({
+    extra.generate({
       token,
       productImage,
       picturePath: modelPath,
@@ -178,63 +153,41 @@ export function ModelDisplayDialog(props: FeatureDialogProps) {
         }),
     })
 
-  const checks = modelDisplayChecks({ token, definition, productImage, folder, modelPath, estimate, balance: session.pointsBalance })
-
   const start = () =>
-    submit({
-      productType: MODEL_DISPLAY_PRODUCT_TYPE,
-      accessToken: token,
-      checks,
-      creates: 'task',
-      tasks: () => [
-        {
-          input: modelDisplayInput({
-            productImage,
-            modelPath,
-            modelKey: fields.model,
-            ratio: fields.ratio,
-            extraPrompt,
-            folder,
-            background,
-          }),
-          label: translate('productWorkspace.features.modelDisplayShort'),
-        },
-      ],
-      notice: () => translate('productWorkspace.auto.k29'),
+    dialog.start({
+      checks: modelDisplayChecks({ ...dialog.checkBase, modelPath }),
+      input: () =>
+        modelDisplayInput({
+          productImage,
+          modelPath,
+          modelKey: fields.model,
+          ratio: fields.ratio,
+          extraPrompt: extra.extraPrompt,
+          folder,
+          background,
+        }),
+      labelKey: 'productWorkspace.features.modelDisplayShort',
+      noticeKey: 'productWorkspace.auto.k29',
       failureKey: 'productWorkspace.auto.k12',
     })
 
-  const enabled = token !== '' && definition !== null && productImage !== '' && folder !== '' && modelPath !== '' && present(fields.model)
+  const enabled = dialog.basicsThere && modelPath !== '' && present(fields.model)
 
   return (
-    <DialogFrame
-      width="narrow"
-      open={open}
-      onOpenChange={onOpenChange}
+    <PictureDialogFrame
+      props={props}
+      dialog={dialog}
       title={t('productWorkspace.shared.modelDisplayGeneration')}
-      product={product}
-      productImage={productImage}
-      footer={<StartGenerationButton estimate={estimate} submitting={submitting} enabled={enabled} onClick={() => void start()} />}
+      enabled={enabled}
+      onStart={() => void start()}
+      promptId="model-extra-prompt"
+      promptPlaceholder={t('productWorkspace.shared.modelPromptPlaceholder')}
+      promptDisabled={false}
+      onGeneratePrompt={generatePrompt}
     >
       <LibraryPicturePicker library="model" label={t('productWorkspace.shared.modelSelect')} required value={model} onChange={setModel} />
       <p className="text-xs text-amber-600">{t('productWorkspace.shared.noPublicFigures')}</p>
       <BackgroundField path={background} onChange={setBackground} />
-      <div className="grid grid-cols-2 gap-3">
-        <ModelSelect options={fields.modelOptions} value={fields.model} onChange={fields.setModel} />
-        <RatioSelect options={fields.ratioOptions} value={fields.ratio} onChange={fields.setRatio} />
-      </div>
-      <PromptBox
-        ownColumn
-        id={`model-extra-prompt-${product.id}`}
-        label={t('productWorkspace.shared.extraPrompt')}
-        labelClassName="font-medium"
-        rows={5}
-        textareaClassName={textareaClass}
-        placeholder={t('productWorkspace.shared.modelPromptPlaceholder')}
-        value={extraPrompt}
-        onChange={setExtraPrompt}
-        generate={{ icon: 'sparklesThenSpinner', running: prompting, disabled: prompting, onClick: generatePrompt }}
-      />
-    </DialogFrame>
+    </PictureDialogFrame>
   )
 }

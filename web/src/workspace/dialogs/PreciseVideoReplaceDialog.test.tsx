@@ -1,12 +1,11 @@
-import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react'
+import { act, cleanup, fireEvent, renderHook, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
-import { recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
 import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import { toasts } from '../../testing/toasts'
 import { standInVideoElements, type StoodVideos } from '../../testing/videoElements'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
 import type { FeatureDialogProps } from '../featureDialogs'
+import { mountDialog, recordedNativeSide } from './dialogTestBench'
 import { PrecisePipelineContext, type PrecisePipelinePort, type PrecisePipelineRequest } from '../flows/precisePipelineRun'
 import {
   PreciseVideoReplaceDialog,
@@ -17,9 +16,9 @@ import {
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-let calls: RecordedCall[] = []
+const native = recordedNativeSide(() => ({}))
 let videos: StoodVideos
-const commands = () => calls.map((call) => call.command)
+const { commands } = native
 
 const preDefinition = {
   productType: 'cloud.video_product_replace_pre_analysis',
@@ -73,14 +72,10 @@ function port(answer: () => Promise<void> = () => Promise.resolve(), busy = fals
 }
 
 beforeEach(() => {
-  toasts.calls = []
-  calls = recordingBridge({})
   videos = standInVideoElements({ duration: 8.2, width: 1280, height: 720, events: ['loadedmetadata'] })
 })
 afterEach(() => {
-  cleanup()
   vi.restoreAllMocks()
-  setBridgeForTesting(undefined)
 })
 
 describe('the precise replace conditions', () => {
@@ -103,7 +98,7 @@ describe('the precise replace conditions', () => {
     ]
     for (const [name, change, video, text] of failures) {
       toasts.calls = []
-      calls.length = 0
+      native.calls.length = 0
       videos.addresses.length = 0
       videos.next = { duration: 8.2, width: 1280, height: 720, events: ['loadedmetadata'], ...video }
       const page = port()
@@ -177,25 +172,13 @@ function mount(page: PrecisePipelinePort, change: Partial<FeatureDialogProps> = 
     'cloud.video_product_replace_precise_analysis': preciseDefinition,
   }
   const closes: boolean[] = []
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: (open) => void closes.push(open),
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: '/videos/clip.mp4',
-    session: { accessToken: 'tok', pointsBalance: 100 },
-    definitions,
-    pointsRules: rules,
-    onTasksCreated: () => {},
-    getPlaceholderFrame: () => null,
-    ...change,
-  }
-  const view = (
+  const base = { onOpenChange: (open: boolean) => void closes.push(open), product, session: { accessToken: 'tok', pointsBalance: 100 }, definitions, pointsRules: rules, getPlaceholderFrame: () => null }
+  const WithPipeline = (props: FeatureDialogProps) => (
     <PrecisePipelineContext.Provider value={page}>
       <PreciseVideoReplaceDialog {...props} />
     </PrecisePipelineContext.Provider>
   )
-  const rendered = render(view)
+  const rendered = mountDialog(WithPipeline, base, { initialVideoPath: '/videos/clip.mp4', onTasksCreated: () => {}, ...change })
   return { closes, rendered }
 }
 

@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { describe, expect, it, vi } from 'vitest'
+import { Rejection } from '../../shared/commands/testBridge'
 import { toasts } from '../../testing/toasts'
+import { recordedNativeSide } from './dialogTestBench'
 import { definitionOf, dialogProps, firstRefusal, ready, renderDialog, select } from './pictureDialogTesting'
 import { SCENE_IMAGE_PRODUCT_TYPE, SceneImageDialog, sceneImageChecks, type SceneImageCheckState } from './SceneImageDialog'
 
@@ -21,28 +21,15 @@ const scenes = [
   { id: 's2', name: 'Garden', imagePath: '/lib/scenes/garden.png', status: 'failed', updatedAt: 1 },
 ]
 
-let calls: RecordedCall[] = []
-const commands = () => calls.map((call) => call.command)
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
 const startButton = () => screen.getByRole('button', { name: /Start generation/ })
 
-function bridge(answers: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    list_scene_library_items: scenes,
-    get_product_preparation_status: ready,
-    create_task: { id: 'task-9', status: 'queued' },
-    ...answers,
-  })
-}
-
-beforeEach(() => {
-  toasts.calls = []
-  bridge()
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+const native = recordedNativeSide(() => ({
+  list_scene_library_items: scenes,
+  get_product_preparation_status: ready,
+  create_task: { id: 'task-9', status: 'queued' },
+}))
+const { commands, creates } = native
+const bridge = native.answer
 
 async function openWithScene(overrides: Parameters<typeof dialogProps>[3] = {}, def = definition) {
   const made = dialogProps(SCENE_IMAGE_PRODUCT_TYPE, def, rules, overrides)
@@ -85,7 +72,7 @@ describe('the scene image conditions', () => {
     for (const [answer, text] of readiness) {
       bridge({ get_product_preparation_status: answer })
       expect(await firstRefusal(sceneImageChecks(passing)), text).toBe(text)
-      expect(calls.find((call) => call.command === 'get_product_preparation_status')?.args).toMatchObject({ payload: { productType: SCENE_IMAGE_PRODUCT_TYPE } })
+      expect(native.calls.find((call) => call.command === 'get_product_preparation_status')?.args).toMatchObject({ payload: { productType: SCENE_IMAGE_PRODUCT_TYPE } })
     }
     bridge()
     expect(await firstRefusal(sceneImageChecks(passing))).toBeNull()
@@ -134,7 +121,7 @@ describe('a scene image', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Generate prompt' }))
     await waitFor(() => expect(screen.getByRole('textbox', { name: 'Extra prompt' })).toHaveProperty('value', 'Mug on a cafe table, morning light'))
-    expect(calls.find((call) => call.command === 'generate_product_scene_prompt')?.args).toEqual({
+    expect(native.calls.find((call) => call.command === 'generate_product_scene_prompt')?.args).toEqual({
       payload: { accessToken: 'tok', baseImagePath: '/shop/p1/canvas/angle 2.jpg', sceneImagePath: '/lib/scenes/cafe.png', promptLanguage: 'English' },
     })
     expect(toasts.calls).toEqual([['success', 'Scene prompt generated.']])

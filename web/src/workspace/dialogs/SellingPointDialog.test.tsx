@@ -1,35 +1,29 @@
-import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { act, cleanup, fireEvent, screen, waitFor } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
+import type { CommandArgs } from '../../shared/commands/bridge'
+import { Rejection } from '../../shared/commands/testBridge'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
-import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { deferred, mountDialog, recordedNativeSide, submitHook } from './dialogTestBench'
+import { ready } from './pictureDialogTesting'
 import { SellingPointDialog, sellingPointList, sellingPointRatio, sellingPointSubmission, type SellingPointSubmitState } from './SellingPointDialog'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
 import { toasts } from '../../testing/toasts'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-let calls: RecordedCall[] = []
-const named = (command: string) => calls.filter((call) => call.command === command)
-const payloadsOf = (command: string) => named(command).map((call) => call.args.payload as Record<string, unknown>)
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
-
-beforeEach(() => {
-  toasts.calls = []
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
-
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  const promise = new Promise<T>((yes) => (resolve = yes))
-  return { promise, resolve }
-}
+const native = recordedNativeSide(
+  () => ({
+    generate_selling_point_conversion_prompt: promptFor,
+    get_product_preparation_status: ready,
+    create_task_group: group,
+  }),
+  { answerEachTest: false },
+)
+const { creates, payloads: payloadsOf } = native
+const named = native.asked
+const nativeSide = native.answer
 
 // 50 characters, with characters no file name may hold.
 const LONG_POINT = 'Keeps tea hot/cold: 12 hours in a sealed double-wa'
@@ -56,40 +50,25 @@ const definition: ProductDefinition = {
   },
 } as ProductDefinition
 
-const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }
 const group = (args: CommandArgs) => {
   const inputs = (args.payload as { inputs: unknown[] }).inputs
   return { root: { id: 'root-9', status: 'queued' }, children: inputs.map((_input, index) => ({ id: `c${index + 1}`, status: 'queued' })) }
 }
 const promptFor = (args: CommandArgs) => ({ prompt: `show ${(args.payload as { targetSellingPoint: string }).targetSellingPoint}` })
 
-function nativeSide(overrides: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    generate_selling_point_conversion_prompt: promptFor,
-    get_product_preparation_status: ready,
-    create_task_group: group,
-    ...overrides,
-  })
-}
-
-function openDialog(overrides: Partial<FeatureDialogProps> = {}) {
-  const created: WorkspaceTasksCreated[] = []
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: () => {},
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: null,
-    session: { accessToken: 'tok', pointsBalance: 100 },
-    definitions: { ...emptyWorkspaceCatalog().definitions, 'cloud.selling_point_conversion_image': definition },
-    pointsRules: [{ productType: 'cloud.selling_point_conversion_image', pointsCost: 15 }],
-    onTasksCreated: (made) => void created.push(made),
-    getPlaceholderFrame: () => null,
-    ...overrides,
-  }
-  const view = render(<SellingPointDialog {...props} />)
-  return { ...view, created, props }
-}
+const openDialog = (overrides: Partial<FeatureDialogProps> = {}) =>
+  mountDialog(
+    SellingPointDialog,
+    {
+      onOpenChange: () => {},
+      product,
+      session: { accessToken: 'tok', pointsBalance: 100 },
+      definitions: { ...emptyWorkspaceCatalog().definitions, 'cloud.selling_point_conversion_image': definition },
+      pointsRules: [{ productType: 'cloud.selling_point_conversion_image', pointsCost: 15 }],
+      getPlaceholderFrame: () => null,
+    },
+    overrides,
+  )
 
 const LONG_LABEL = 'Keeps tea hot/cold…'
 const box = (name: string) => screen.getByRole('checkbox', { name })
@@ -276,12 +255,6 @@ const passing: SellingPointSubmitState = {
   platformId: 'amazon',
   aspectRatio: '1:1',
   perTask: 15,
-}
-
-function submitHook() {
-  const created: WorkspaceTasksCreated[] = []
-  const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: (made) => void created.push(made) }))
-  return { result, created }
 }
 
 describe('the selling point submission', () => {

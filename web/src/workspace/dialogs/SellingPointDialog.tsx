@@ -5,25 +5,17 @@ import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { generateSellingPointConversionPrompt } from '../../shared/commands/analysis'
 import { setExtraProductImages } from '../../shared/commands/composite'
-import type { ProductDefinition } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { sellingRatioOptionsOf } from '../../home/automation/workflowConfig'
-import { estimatePointsPerTask, fieldOptionsByKey } from '../../home/form/schema'
+import { estimatePointsPerTask } from '../../home/form/schema'
 import type { FeatureDialogProps } from '../featureDialogs'
-import { holds } from '../tools/orderedChecks'
-import { DialogCancelButton, DialogFrame, ExtraImagesField, Hint, choiceAmong, quoted } from './shared/dialogParts'
-import { GeneratePromptButton, LanguageSelect, ModelSelect, PlatformSelect, RatioSelect, TypePromptCard } from './shared/fieldGroups'
-import { StartGenerationButton } from './shared/StartGenerationButton'
-import {
-  PLATFORM_LISTS,
-  dialogProductImage,
-  ecommercePlatformOptions,
-  sellingPointBaseName,
-  sellingPointRows,
-  sellingPointShortLabel,
-} from './shared/featureDialogRules'
+import { ExtraImagesField, Hint, quoted } from './shared/dialogParts'
+import { GeneratePromptButton, ImageSelects, TypePromptCard } from './shared/fieldGroups'
+import { sellingPointBaseName, sellingPointRows, sellingPointShortLabel } from './shared/featureDialogRules'
 import { useFeatureSubmit, type FeatureSubmission } from './shared/useFeatureSubmit'
+import { holds } from '../tools/orderedChecks'
 import { useDialogReset } from './shared/useDialogOpening'
+import { PromptSetFrame, allPromptsWritten, promptProductImage, promptSetSubmission, promptSignedIn, usePromptSetFields, type PromptSetSubmitBase, type PromptSetTexts } from './shared/promptSetDialog'
 import { usePromptFanOut } from './shared/usePromptFanOut'
 
 export const SELLING_POINT_PRODUCT_TYPE = 'cloud.selling_point_conversion_image'
@@ -46,109 +38,68 @@ export function sellingPointRatio(options: readonly { value: string }[], chosen:
   return options[0]?.value ?? '1:1'
 }
 
-export interface SellingPointSubmitState {
-  accessToken: string | null | undefined
-  pointsBalance: number | null | undefined
-  definition: ProductDefinition | null | undefined
-  productImage: string
-  outputDir: string
+export interface SellingPointSubmitState extends PromptSetSubmitBase {
   // The ticked points in ascending order.
   points: readonly SellingPointRow[]
   prompts: Readonly<Record<number, string>>
-  extraImages: readonly string[]
-  modelKey: string
-  language: string
-  platformId: string
   aspectRatio: string
-  perTask: number
 }
-
-const filled = (text: string | undefined) => (text ?? '').trim() !== ''
 
 export const sellingPointPromptsFilled = (state: Pick<SellingPointSubmitState, 'points' | 'prompts'>) =>
-  state.points.length > 0 && state.points.every((row) => filled(state.prompts[row.index]))
+  allPromptsWritten(state.points.map((row) => row.index), state.prompts)
 
-// The dialog's conditions in their order, and the group it creates.
-export function sellingPointSubmission(state: SellingPointSubmitState): FeatureSubmission {
-  const count = state.points.length
-  return {
-    productType: SELLING_POINT_PRODUCT_TYPE,
-    accessToken: state.accessToken,
-    checks: [
-      { kind: 'signedIn', accessToken: state.accessToken, textKey: 'productWorkspace.shared.loginRequiredSubmit' },
-      { kind: 'definition', definitions: [state.definition], textKey: 'productWorkspace.auto.k59' },
-      { kind: 'input', name: 'prompts', holds: sellingPointPromptsFilled(state), textKey: 'productWorkspace.auto.k88' },
-      { kind: 'productImage', path: state.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
-      { kind: 'input', name: 'selection', holds: count > 0, textKey: 'productWorkspace.shared.selectAtLeastOneSellingPoint' },
-      {
-        kind: 'readiness',
-        productType: SELLING_POINT_PRODUCT_TYPE,
-        cannotVerifyKey: 'productWorkspace.auto.k45',
-        notReadyKey: 'productWorkspace.auto.k17',
-      },
-      { kind: 'credits', perTask: state.perTask, count, balance: state.pointsBalance, textKey: 'productWorkspace.shared.mainSetPointsInsufficient' },
-    ],
-    creates: 'group',
-    tasks: () =>
-      state.points.map((row) => {
-        const input: Record<string, unknown> = {
-          image: state.productImage.trim(),
-          selling_points: row.point.trim(),
-          generation_prompt: (state.prompts[row.index] ?? '').trim(),
-          generation_language: state.language,
-          platform_id: state.platformId,
-          model_key: state.modelKey,
-          aspect_ratio: state.aspectRatio,
-          output_dir: state.outputDir,
-          custom_base_name: sellingPointBaseName(row.point),
-        }
-        setExtraProductImages(input, [...state.extraImages])
-        return { input, label: row.label }
-      }),
-    notice: (made) => translate('productWorkspace.shared.sellingPointTasksCreated', { count: made }),
-    failureKey: 'productWorkspace.shared.taskCreateFailed',
-  }
+const SELLING_POINT_TEXTS: PromptSetTexts = {
+  signedInKey: 'productWorkspace.shared.loginRequiredSubmit',
+  definitionKey: 'productWorkspace.auto.k59',
+  writtenKey: 'productWorkspace.auto.k88',
+  pickedKey: 'productWorkspace.shared.selectAtLeastOneSellingPoint',
+  cannotVerifyKey: 'productWorkspace.auto.k45',
+  notReadyKey: 'productWorkspace.auto.k17',
+  createdKey: 'productWorkspace.shared.sellingPointTasksCreated',
 }
 
+// The dialog's conditions in their order, and the group it creates.
+export const sellingPointSubmission = (state: SellingPointSubmitState): FeatureSubmission =>
+  promptSetSubmission(SELLING_POINT_PRODUCT_TYPE, { ...state, count: state.points.length, written: sellingPointPromptsFilled(state) }, SELLING_POINT_TEXTS, () =>
+    state.points.map((row) => {
+      const input: Record<string, unknown> = {
+        image: state.productImage.trim(),
+        selling_points: row.point.trim(),
+        generation_prompt: (state.prompts[row.index] ?? '').trim(),
+        generation_language: state.language,
+        platform_id: state.platformId,
+        model_key: state.modelKey,
+        aspect_ratio: state.aspectRatio,
+        output_dir: state.outputDir,
+        custom_base_name: sellingPointBaseName(row.point),
+      }
+      setExtraProductImages(input, [...state.extraImages])
+      return { input, label: row.label }
+    }),
+  )
+
 export function SellingPointDialog(props: FeatureDialogProps) {
-  const { open, product, session, pointsRules } = props
+  const { open, product, pointsRules } = props
   const { t } = useTranslation()
-  const definition = props.definitions[SELLING_POINT_PRODUCT_TYPE]
-  const accessToken = session?.accessToken ?? null
-  const productImage = dialogProductImage(props.baseImagePathOverride, product)
+  const fields = usePromptSetFields(props, SELLING_POINT_PRODUCT_TYPE, 'generation_language')
+  const { accessToken, productImage, extraImages, modelKey, language, platformId } = fields
   const rows = sellingPointList(product.sellingPoints)
 
   const [selected, setSelected] = useState<ReadonlySet<number>>(new Set())
   const [prompts, setPrompts] = useState<Record<number, string>>({})
-  const [extraImages, setExtraImages] = useState<string[]>([])
-  const [model, setModel] = useState('')
-  const [language, setLanguage] = useState('')
-  const [platform, setPlatform] = useState('')
-  const [ratio, setRatio] = useState('1:1')
 
   useDialogReset(open, product.id, () => {
     setSelected(new Set())
     setPrompts({})
-    setExtraImages([])
-    setModel('')
-    setLanguage('')
-    setPlatform('')
-    setRatio('1:1')
   })
 
-  const modelOptions = fieldOptionsByKey(definition, 'model_key')
-  const modelKey = choiceAmong(definition, 'model_key', modelOptions, model)
-  const languageOptions = fieldOptionsByKey(definition, 'generation_language', { model_key: modelKey })
-  const languageValue = choiceAmong(definition, 'generation_language', languageOptions, language, { model_key: modelKey })
-  const platformOptions = ecommercePlatformOptions(definition)
-  const platformId = choiceAmong(definition, 'platform_id', platformOptions, platform, {}, PLATFORM_LISTS.ecommerce.defaultId)
-  const ratioOptions = sellingRatioOptionsOf(definition)
-  const aspectRatio = sellingPointRatio(ratioOptions, ratio)
+  const ratioOptions = sellingRatioOptionsOf(fields.definition)
+  const aspectRatio = sellingPointRatio(ratioOptions, fields.heldRatio)
 
   const points = rows.filter((row) => selected.has(row.index))
   const perTask = estimatePointsPerTask(pointsRules, SELLING_POINT_PRODUCT_TYPE, modelKey, {
     platform_id: platformId,
-    generation_language: languageValue,
+    generation_language: language,
     aspect_ratio: aspectRatio,
   })
 
@@ -161,7 +112,7 @@ export function SellingPointDialog(props: FeatureDialogProps) {
         baseImagePath: productImage,
         extraProductImagePaths: extraImages,
         platformId,
-        generationLanguage: languageValue,
+        generationLanguage: language,
         aspectRatio,
         productName: product.name,
         targetSellingPoint: item.point,
@@ -179,8 +130,8 @@ export function SellingPointDialog(props: FeatureDialogProps) {
   const { submitting, submit } = useFeatureSubmit({ open, productKey: product.id, onTasksCreated: props.onTasksCreated })
 
   const itemOf = (row: SellingPointRow) => ({ key: String(row.index), label: row.label, point: row.point })
-  const signedIn = { name: 'token', run: holds((accessToken ?? '').trim() !== '', 'productWorkspace.shared.loginRequiredPrompt') }
-  const hasImage = { name: 'productImage', run: holds(productImage !== '', 'productWorkspace.shared.missingProductImage') }
+  const signedIn = promptSignedIn(accessToken)
+  const hasImage = promptProductImage(productImage)
 
   const generateAll = () => {
     if (fanOut.anyRunning) return
@@ -205,39 +156,26 @@ export function SellingPointDialog(props: FeatureDialogProps) {
   const onSubmit = () =>
     void submit(
       sellingPointSubmission({
-        accessToken,
-        pointsBalance: session?.pointsBalance,
-        definition,
-        productImage,
-        outputDir: product.productDirPath,
+        ...fields.submitBase(perTask),
         points,
         prompts,
-        extraImages,
-        modelKey,
-        language: languageValue,
-        platformId,
         aspectRatio,
-        perTask,
       }),
     )
 
   return (
-    <DialogFrame
+    <PromptSetFrame
       open={open}
       onOpenChange={props.onOpenChange}
       title={t('productWorkspace.shared.sellingPointConversionGeneration')}
       product={product}
       productImage={productImage}
-      closeLabel={t('productWorkspace.shared.cancel')}
-      footer={
+      estimate={perTask * points.length}
+      submitting={submitting}
+      enabled={sellingPointPromptsFilled({ points, prompts })}
+      onSubmit={onSubmit}
+      inputs={
         <>
-          <DialogCancelButton />
-          <StartGenerationButton estimate={perTask * points.length} submitting={submitting} enabled={sellingPointPromptsFilled({ points, prompts })} onClick={onSubmit} />
-        </>
-      }
-    >
-      <div className="grid grid-cols-1 gap-6 md:grid-cols-[18rem_1fr]">
-        <div className="flex flex-col gap-4">
           <section className="flex flex-col gap-2">
             <h3 className="text-sm font-medium">{t('productWorkspace.shared.sellingPointSelect')}</h3>
             {rows.length === 0 ? (
@@ -253,38 +191,38 @@ export function SellingPointDialog(props: FeatureDialogProps) {
               </div>
             )}
           </section>
-          <ModelSelect options={modelOptions} value={modelKey} onChange={setModel} />
-          <LanguageSelect label={t('productWorkspace.shared.generationLanguage')} options={languageOptions} value={languageValue} onChange={setLanguage} />
-          <PlatformSelect options={platformOptions} value={platformId} onChange={setPlatform} />
-          <RatioSelect label={t('productWorkspace.shared.aspectRatio')} options={ratioOptions} value={aspectRatio} onChange={setRatio} />
-          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={setExtraImages} offerWholeLimit />
+          <ImageSelects
+            {...fields.selects}
+            language={{ ...fields.selects.language, label: t('productWorkspace.shared.generationLanguage') }}
+            ratio={{ label: t('productWorkspace.shared.aspectRatio'), options: ratioOptions, value: aspectRatio, onChange: fields.setRatio }}
+          />
+          <ExtraImagesField accessToken={accessToken} product={product} paths={extraImages} onChange={fields.setExtraImages} offerWholeLimit />
+        </>
+      }
+    >
+      {points.length > 0 && (
+        <div className="flex justify-end">
+          <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
         </div>
-        <div className="flex flex-col gap-3">
-          {points.length > 0 && (
-            <div className="flex justify-end">
-              <GeneratePromptButton icon="sparkles" running={fanOut.anyRunning} disabled={fanOut.anyRunning} onClick={generateAll} />
-            </div>
-          )}
-          {points.map((row) => {
-            const name = quoted(row.label)
-            const key = String(row.index)
-            return (
-              <TypePromptCard
-                key={row.index}
-                heading={row.label}
-                headingTitle={row.point}
-                generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
-                running={fanOut.isRunning(key)}
-                onGenerate={() => generateOne(row)}
-                prompt={prompts[row.index] ?? ''}
-                promptLabel={t('workspaceAccess.sellingPointPrompt', { point: name })}
-                placeholder={t('productWorkspace.shared.sellingPointPromptPlaceholder')}
-                onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [row.index]: prompt }))}
-              />
-            )
-          })}
-        </div>
-      </div>
-    </DialogFrame>
+      )}
+      {points.map((row) => {
+        const name = quoted(row.label)
+        const key = String(row.index)
+        return (
+          <TypePromptCard
+            key={row.index}
+            heading={row.label}
+            headingTitle={row.point}
+            generateLabel={t('productWorkspace.shared.generatePromptForType', { type: name })}
+            running={fanOut.isRunning(key)}
+            onGenerate={() => generateOne(row)}
+            prompt={prompts[row.index] ?? ''}
+            promptLabel={t('workspaceAccess.sellingPointPrompt', { point: name })}
+            placeholder={t('productWorkspace.shared.sellingPointPromptPlaceholder')}
+            onPromptChange={(prompt) => setPrompts((current) => ({ ...current, [row.index]: prompt }))}
+          />
+        )
+      })}
+    </PromptSetFrame>
   )
 }

@@ -1,12 +1,13 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting, type CommandArgs } from '../../shared/commands/bridge'
-import { Rejection, recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
+import { Rejection } from '../../shared/commands/testBridge'
 import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow, TaskFormField } from '../../shared/commands/types'
 import '../../shared/i18n'
 import { toasts } from '../../testing/toasts'
 import type { WorkspaceDefinitions } from '../featureDefinitions'
-import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { mountDialog, recordedNativeSide } from './dialogTestBench'
+import { ready } from './pictureDialogTesting'
 import { runOrderedChecks } from '../tools/orderedChecks'
 import { featureChecks } from './shared/submission'
 import { SpokenCommerceVideoDialog, presenterLabel, spokenCommerceChecks, type SpokenCheckState } from './SpokenCommerceVideoDialog'
@@ -32,53 +33,25 @@ const replaceField = (key: string, field: TaskFormField | null) =>
 const rules: ProductPointsRuleRow[] = [{ productType: 'cloud.spoken_commerce_video', modelKey: 'kling', pointsCost: 40 }]
 const product: LibraryProduct = { id: 'p1', name: 'Mug', sellingPoints: 'Keeps warm', baseImagePath: '/lib/Mug/base.png', productDirPath: ' /lib/Mug ', updatedAt: 1 }
 const FRAME = { x: 1, y: 2, width: 3, height: 4 }
-const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }
 
-let calls: RecordedCall[] = []
-const payloads = (command: string) => calls.filter((call) => call.command === command).map((call) => call.args.payload as Record<string, unknown>)
-const creates = () => calls.filter((call) => call.command === 'create_task' || call.command === 'create_task_group')
-let dialogAnswers: unknown[] = []
-
-function nativeSide(answers: Record<string, unknown> = {}) {
-  calls = recordingBridge({
-    generate_spoken_commerce_video_prompt: { prompt: ' Smile and lift the mug. ' },
-    get_product_preparation_status: ready,
-    create_task: { id: 'task-9', status: 'queued' },
-    validate_task_files: (args: CommandArgs) => (args.payload as { paths: string[] }).paths.map((path) => ({ path, name: path, size: 1 })),
-    'plugin:dialog|open': () => dialogAnswers.shift() ?? null,
-    ...answers,
-  })
-}
-
-beforeEach(() => {
-  toasts.calls = []
-  dialogAnswers = []
-  nativeSide()
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
+const native = recordedNativeSide(() => ({
+  generate_spoken_commerce_video_prompt: { prompt: ' Smile and lift the mug. ' },
+  create_task: { id: 'task-9', status: 'queued' },
+  get_product_preparation_status: ready,
+  ...native.fileDialog(),
+}))
+const { payloads, creates } = native
+const nativeSide = native.answer
+const dialogAnswers = native.fileAnswers
 
 const definitions = (own: ProductDefinition | null) => ({ 'cloud.spoken_commerce_video': own }) as unknown as WorkspaceDefinitions
 
-function mount(overrides: Partial<FeatureDialogProps> = {}) {
-  const created: WorkspaceTasksCreated[] = []
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: () => {},
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: null,
-    session: { accessToken: 'tok', pointsBalance: 100 },
-    definitions: definitions(definition()),
-    pointsRules: rules,
-    onTasksCreated: (made) => void created.push(made),
-    getPlaceholderFrame: () => FRAME,
-    ...overrides,
-  }
-  return { ...render(<SpokenCommerceVideoDialog {...props} />), created, props }
-}
+const mount = (overrides: Partial<FeatureDialogProps> = {}) =>
+  mountDialog(
+    SpokenCommerceVideoDialog,
+    { onOpenChange: () => {}, product, session: { accessToken: 'tok', pointsBalance: 100 }, definitions: definitions(definition()), pointsRules: rules, getPlaceholderFrame: () => FRAME },
+    overrides,
+  )
 
 const dialog = () => screen.getByRole('dialog')
 const choose = (label: string, value: string) => fireEvent.change(within(dialog()).getByRole('combobox', { name: label }), { target: { value } })

@@ -1,20 +1,18 @@
-import { act, cleanup, fireEvent, render, renderHook, screen } from '@testing-library/react'
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setBridgeForTesting } from '../../shared/commands/bridge'
-import { recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
+import { act, cleanup, fireEvent, screen } from '@testing-library/react'
+import { describe, expect, it, vi } from 'vitest'
 import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow } from '../../shared/commands/types'
 import { toasts } from '../../testing/toasts'
 import { emptyWorkspaceCatalog } from '../featureDefinitions'
-import type { FeatureDialogProps, WorkspaceTasksCreated } from '../featureDialogs'
-import { useFeatureSubmit } from './shared/useFeatureSubmit'
+import type { FeatureDialogProps } from '../featureDialogs'
+import { mountDialog, recordedNativeSide, submitHook } from './dialogTestBench'
+import { ready } from './pictureDialogTesting'
 import { VideoProductReplaceDialog, videoReplaceInput, videoReplaceSubmission, type VideoReplaceState } from './VideoProductReplaceDialog'
 
 vi.mock('sonner', () => import('../../testing/toasts').then((module) => module.toastDouble))
 
-const ready = { status: 'ready', missingRuntime: false, missingWorkflow: false, missingModels: [] }
-let calls: RecordedCall[] = []
-const count = (command: string) => calls.filter((call) => call.command === command).length
-const creations = () => calls.filter((call) => call.command === 'create_task').map((call) => call.args.payload as { productType: string; input: Record<string, unknown> })
+const native = recordedNativeSide(() => ({ get_product_preparation_status: ready, create_task: { id: 'task-1', status: 'queued' } }))
+const count = (command: string) => native.asked(command).length
+const creations = () => native.payloads('create_task') as { productType: string; input: Record<string, unknown> }[]
 
 const definition = {
   productType: 'cloud.video_product_replace',
@@ -49,15 +47,6 @@ const passing: VideoReplaceState = {
   durationText: '6',
 }
 
-beforeEach(() => {
-  toasts.calls = []
-  calls = recordingBridge({ get_product_preparation_status: ready, create_task: { id: 'task-1', status: 'queued' } })
-})
-afterEach(() => {
-  cleanup()
-  setBridgeForTesting(undefined)
-})
-
 describe('the subject replace conditions', () => {
   it('stops at the first failing one, in order, before any readiness query or creation', async () => {
     const failures: [string, Partial<VideoReplaceState>, string, number][] = [
@@ -74,8 +63,8 @@ describe('the subject replace conditions', () => {
     ]
     for (const [name, change, text, readinessQueries] of failures) {
       toasts.calls = []
-      calls.length = 0
-      const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: () => {} }))
+      native.calls.length = 0
+      const { result } = submitHook()
       await act(() => result.current.submit(videoReplaceSubmission({ ...passing, ...change })))
       expect(toasts.calls, name).toEqual([['error', text]])
       expect(count('get_product_preparation_status'), name).toBe(readinessQueries)
@@ -90,8 +79,8 @@ describe('the subject replace conditions', () => {
       [() => Promise.reject('offline'), 'Cannot verify product environment. Please retry.'],
     ] as const) {
       toasts.calls = []
-      calls = recordingBridge({ get_product_preparation_status: answer, create_task: { id: 'task-1', status: 'queued' } })
-      const { result } = renderHook(() => useFeatureSubmit({ open: true, productKey: 'p1', onTasksCreated: () => {} }))
+      native.answer({ get_product_preparation_status: answer })
+      const { result } = submitHook()
       await act(() => result.current.submit(videoReplaceSubmission(passing)))
       expect(toasts.calls).toEqual([['error', text]])
       expect(creations()).toEqual([])
@@ -151,22 +140,9 @@ const product: LibraryProduct = { id: 'p1', name: 'Bottle', sellingPoints: '', b
 
 function mount(change: Partial<FeatureDialogProps> = {}) {
   const definitions = { ...emptyWorkspaceCatalog().definitions, 'cloud.video_product_replace': definition }
-  const created: WorkspaceTasksCreated[] = []
   const closes: boolean[] = []
-  const props: FeatureDialogProps = {
-    open: true,
-    onOpenChange: (open) => void closes.push(open),
-    product,
-    baseImagePathOverride: null,
-    initialVideoPath: '/videos/clip.mp4',
-    session: { accessToken: 'tok', pointsBalance: 100 },
-    definitions,
-    pointsRules: rules,
-    onTasksCreated: (made) => void created.push(made),
-    getPlaceholderFrame: () => ({ x: 5, y: 6, width: 70, height: 80 }),
-    ...change,
-  }
-  render(<VideoProductReplaceDialog {...props} />)
+  const base = { onOpenChange: (open: boolean) => void closes.push(open), product, session: { accessToken: 'tok', pointsBalance: 100 }, definitions, pointsRules: rules, getPlaceholderFrame: () => ({ x: 5, y: 6, width: 70, height: 80 }) }
+  const { created } = mountDialog(VideoProductReplaceDialog, base, { initialVideoPath: '/videos/clip.mp4', ...change })
   return { created, closes }
 }
 

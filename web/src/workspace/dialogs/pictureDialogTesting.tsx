@@ -1,6 +1,6 @@
 // What the scene, model display and marketing dialog tests share: a
 // product, definitions with their fields, the page's props and a runner for
-// a declared order of checks.
+// a declared order of checks; the readiness answer every dialog test gives.
 import { render } from '@testing-library/react'
 import type { ComponentType } from 'react'
 import type { LibraryProduct, ProductDefinition, ProductPointsRuleRow, TaskFormField } from '../../shared/commands/types'

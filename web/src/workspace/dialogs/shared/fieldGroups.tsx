@@ -5,7 +5,7 @@
 // passes only what is its own: its values, a label it names differently, its
 // ids and placeholders.
 import { Loader2, Sparkles } from 'lucide-react'
-import type { ReactNode } from 'react'
+import { useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { buttonClass, inputClass } from '../../../home/form/styles'
 import type { LibraryProduct } from '../../../shared/commands/types'
@@ -32,6 +32,37 @@ export const LanguageSelect = namedSelect('productWorkspace.shared.outputLanguag
 export const PlatformSelect = namedSelect('productWorkspace.shared.ecommercePlatform', 'productWorkspace.shared.noPlatformOptions')
 export const RatioSelect = namedSelect('productWorkspace.shared.ratio', 'productWorkspace.shared.noRatioOptions')
 export const ResolutionSelect = namedSelect('productWorkspace.shared.resolution', 'productWorkspace.shared.noResolutionOptions')
+
+// Choices held as the merchant makes them; `pick(key)` is a select's setter.
+export function useHeldChoices<Held extends Record<string, string>>(start: Held) {
+  const [held, setHeld] = useState(start)
+  const pick = (key: keyof Held) => (value: string) => setHeld((current) => ({ ...current, [key]: value }))
+  return { held, pick, reset: () => setHeld(start) }
+}
+
+// A select's options, value and setter, as a dialog's field state hands
+// them over.
+export type SelectChoice = Pick<FieldSelectProps, 'options' | 'value' | 'onChange' | 'label'>
+
+export interface ImageSelectsProps {
+  model: SelectChoice
+  language: SelectChoice
+  platform?: SelectChoice
+  ratio: SelectChoice
+}
+
+// The picture dialogs' selects in their one order: model, output language,
+// platform (where the dialog asks for one), ratio.
+export function ImageSelects({ model, language, platform, ratio }: ImageSelectsProps) {
+  return (
+    <>
+      <ModelSelect {...model} />
+      <LanguageSelect {...language} />
+      {platform && <PlatformSelect {...platform} />}
+      <RatioSelect {...ratio} />
+    </>
+  )
+}
 
 // ---------------------------------------------------------------------------
 // Asking the cloud for a prompt

@@ -91,3 +91,32 @@ function runOf(check: FeatureCheck): Check['run'] {
 export function featureChecks(checks: readonly FeatureCheck[]): Check[] {
   return checks.map((check) => ({ name: checkNameOf(check), run: runOf(check) }))
 }
+
+// The picture dialogs that write prompts before they create anything check
+// in one order: signed in, their definition, their prompts written, the
+// product image, something picked (where they pick), readiness, credits.
+export interface PromptedChecks {
+  productType: string
+  accessToken: string | null | undefined
+  definition: unknown
+  productImage: string
+  signedInKey: string
+  definitionKey: string
+  written: { name: string; holds: boolean; textKey: string }
+  picked?: { holds: boolean; textKey: string }
+  cannotVerifyKey: string
+  notReadyKey: string
+  credits: { perTask: number; count?: number; balance: number | null | undefined; textKey: string }
+}
+
+export function promptedChecks(spec: PromptedChecks): FeatureCheck[] {
+  return [
+    { kind: 'signedIn', accessToken: spec.accessToken, textKey: spec.signedInKey },
+    { kind: 'definition', definitions: [spec.definition], textKey: spec.definitionKey },
+    { kind: 'input', ...spec.written },
+    { kind: 'productImage', path: spec.productImage, textKey: 'productWorkspace.shared.missingProductImage' },
+    ...(spec.picked ? [{ kind: 'input' as const, name: 'selection', ...spec.picked }] : []),
+    { kind: 'readiness', productType: spec.productType, cannotVerifyKey: spec.cannotVerifyKey, notReadyKey: spec.notReadyKey },
+    { kind: 'credits', ...spec.credits },
+  ]
+}
