@@ -1,7 +1,5 @@
-import { ImagePlus, X } from 'lucide-react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
-import { fileAddress } from '../../shared/commands/bridge'
 import { openDialog } from '../../shared/commands/shell'
 import { validateTaskFiles } from '../../shared/commands/tasks'
 import type { FormValue, TaskFormField } from '../../shared/commands/types'
@@ -17,7 +15,8 @@ import {
   normaliseExtensions,
   pageErrorMessage,
 } from './fileRules'
-import { buttonClass, focusRing, hintClass } from './styles'
+import { AddPictureButton, ChosenPicture } from './PictureTile'
+import { buttonClass, hintClass } from './styles'
 
 interface Props {
   field: TaskFormField
@@ -78,27 +77,17 @@ export function ImageSelectField({ field, value, onChange }: Props) {
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap gap-2">
         {paths.map((path) => (
-          <div key={path} className="relative size-24 overflow-hidden rounded-lg border border-[var(--line)]">
-            <img src={fileAddress(path)} alt={path} title={path} className="size-full object-cover" />
-            <button
-              type="button"
-              className={`absolute top-1 right-1 rounded-full bg-black/60 p-1 text-white ${focusRing}`}
-              aria-label={t('task.imageSelect.removeImageAria')}
-              onClick={() => remove(path)}
-            >
-              <X size={12} aria-hidden />
-            </button>
-          </div>
+          <ChosenPicture
+            key={path}
+            path={path}
+            alt={path}
+            size="size-24"
+            removeLabel={t('task.imageSelect.removeImageAria')}
+            onRemove={() => remove(path)}
+          />
         ))}
         {canAdd ? (
-          <button
-            type="button"
-            className={`flex size-24 items-center justify-center rounded-lg border border-dashed border-[var(--line)] text-[var(--muted)] hover:bg-[var(--accent-soft)] ${focusRing}`}
-            aria-label={t('task.imageSelect.pickImageAria')}
-            onClick={() => void pick()}
-          >
-            <ImagePlus size={22} aria-hidden />
-          </button>
+          <AddPictureButton label={t('task.imageSelect.pickImageAria')} size="size-24" iconSize={22} onPick={() => void pick()} />
         ) : null}
       </div>
       <p className={hintClass}>

@@ -1,14 +1,14 @@
 import * as Dialog from '@radix-ui/react-dialog'
-import { ImagePlus, X } from 'lucide-react'
+import { X } from 'lucide-react'
 import { useRef, useState, type FormEvent } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
-import { fileAddress } from '../../shared/commands/bridge'
 import { importSceneLibraryItem } from '../../shared/commands/library'
 import { openDialog } from '../../shared/commands/shell'
 import { DEFAULT_MAX_FILE_SIZE, PICKER_IMAGE_EXTENSIONS, validateTaskFiles } from '../../shared/commands/tasks'
 import { translate } from '../../shared/i18n'
 import { chosenPaths, pageErrorMessage } from '../form/fileRules'
+import { AddPictureButton, ChosenPicture } from '../form/PictureTile'
 import { buttonClass, focusRing, hintClass, inputClass, primaryButtonClass } from '../form/styles'
 
 interface Props {
@@ -122,26 +122,15 @@ export function SceneImportDialog({ open, onClose, onImported }: Props) {
               </span>
               <p className={hintClass}>{t('task.imageSelect.supportedFormats', { formats: t('task.imageSelect.commonImageFormats') })}</p>
               {imagePath !== '' ? (
-                <div className="relative size-28 overflow-hidden rounded-lg border border-[var(--line)]">
-                  <img src={fileAddress(imagePath)} alt={t('sceneLibrary.sceneImageLabel')} title={imagePath} className="size-full object-cover" />
-                  <button
-                    type="button"
-                    className={`absolute top-1 right-1 rounded-full bg-black/60 p-1 text-white ${focusRing}`}
-                    aria-label={t('task.imageSelect.removeImageAria')}
-                    onClick={() => setImagePath('')}
-                  >
-                    <X size={12} aria-hidden />
-                  </button>
-                </div>
+                <ChosenPicture
+                  path={imagePath}
+                  alt={t('sceneLibrary.sceneImageLabel')}
+                  size="size-28"
+                  removeLabel={t('task.imageSelect.removeImageAria')}
+                  onRemove={() => setImagePath('')}
+                />
               ) : (
-                <button
-                  type="button"
-                  aria-label={t('sceneLibrary.pickSceneImageAria')}
-                  className={`flex size-28 items-center justify-center rounded-lg border border-dashed border-[var(--line)] text-[var(--muted)] hover:bg-[var(--accent-soft)] ${focusRing}`}
-                  onClick={() => void pick()}
-                >
-                  <ImagePlus size={22} aria-hidden />
-                </button>
+                <AddPictureButton label={t('sceneLibrary.pickSceneImageAria')} size="size-28" iconSize={22} onPick={() => void pick()} />
               )}
             </div>
             <div className="flex justify-end gap-3">

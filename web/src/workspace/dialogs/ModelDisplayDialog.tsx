@@ -1,14 +1,12 @@
 // Shows the product with a model from the model library (or an uploaded
 // picture), before an optional background: one cloud task, named after the
 // product image.
-import { ImagePlus, X } from 'lucide-react'
 import { useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { toast } from 'sonner'
 import { stemOf } from '../../home/form/pathParts'
 import { chosenPaths } from '../../home/form/fileRules'
-import { focusRing } from '../../home/form/styles'
-import { fileAddress } from '../../shared/commands/bridge'
+import { AddPictureButton, ChosenPicture } from '../../home/form/PictureTile'
 import { openDialog } from '../../shared/commands/shell'
 import { validateTaskFiles } from '../../shared/commands/tasks'
 import { generateEcomModelDisplayPrompt } from '../../shared/commands/analysis'
@@ -97,26 +95,15 @@ function BackgroundField({ path, onChange }: { path: string; onChange: (path: st
     <div className="flex flex-col gap-1.5">
       <span className="font-medium">{t('productWorkspace.shared.displayBackground')}</span>
       {path !== '' ? (
-        <div className="relative size-20 overflow-hidden rounded-lg border border-[var(--line)]">
-          <img src={fileAddress(path)} alt={t('productWorkspace.shared.backgroundAlt')} title={path} className="size-full object-cover" />
-          <button
-            type="button"
-            className={`absolute top-1 right-1 rounded-full bg-black/60 p-1 text-white ${focusRing}`}
-            aria-label={t('productWorkspace.auto.k77')}
-            onClick={() => onChange('')}
-          >
-            <X size={12} aria-hidden="true" />
-          </button>
-        </div>
+        <ChosenPicture
+          path={path}
+          alt={t('productWorkspace.shared.backgroundAlt')}
+          size="size-20"
+          removeLabel={t('productWorkspace.auto.k77')}
+          onRemove={() => onChange('')}
+        />
       ) : (
-        <button
-          type="button"
-          aria-label={t('productWorkspace.auto.k111')}
-          className={`flex size-20 items-center justify-center rounded-lg border border-dashed border-[var(--line)] text-[var(--muted)] hover:bg-[var(--accent-soft)] ${focusRing}`}
-          onClick={() => void pick()}
-        >
-          <ImagePlus size={20} aria-hidden="true" />
-        </button>
+        <AddPictureButton label={t('productWorkspace.auto.k111')} size="size-20" iconSize={20} onPick={() => void pick()} />
       )}
     </div>
   )
