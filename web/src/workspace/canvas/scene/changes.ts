@@ -15,6 +15,7 @@ import {
   freeSlot,
   marqueeHits,
   naturalSizeScale,
+  PLACEHOLDER_CARD_SIDE,
   placeholderPlacement,
   placeholderScale,
   rescaleAboutCentre,
@@ -25,7 +26,6 @@ import {
   type Size,
   type View,
 } from '../geometry'
-import { PLACEHOLDER_CARD_SIZE } from '../placeholderCard'
 import {
   itemById,
   itemFrame,
@@ -79,7 +79,7 @@ function placed(scene: Scene, item: SceneItem, element: Size): Point {
 // rule; a picture stays hidden until it has loaded, a card shows at once.
 export function addItem(scene: Scene, options: NewItem, element: Size, index = scene.items.length): { scene: Scene; item: SceneItem } {
   const generating = options.generating ?? null
-  const side = generating ? PLACEHOLDER_CARD_SIZE : UNLOADED_SIDE
+  const side = generating ? PLACEHOLDER_CARD_SIDE : UNLOADED_SIDE
   const draft: SceneItem = {
     id: scene.nextId,
     assetPath: options.sourcePath,

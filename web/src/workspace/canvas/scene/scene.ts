@@ -69,6 +69,7 @@ export const itemFrame = (item: SceneItem): Rect => ({
 export const itemById = (scene: Scene, id: number): SceneItem | undefined => scene.items.find((item) => item.id === id)
 
 export function selectedItems(scene: Scene): SceneItem[] {
+  if (scene.selection.length === 0) return []
   const byId = new Map(scene.items.map((item) => [item.id, item]))
   return scene.selection.map((id) => byId.get(id)).filter((item): item is SceneItem => item !== undefined)
 }
