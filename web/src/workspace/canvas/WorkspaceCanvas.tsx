@@ -27,7 +27,7 @@ import type { Corner, Rect } from './geometry'
 import * as change from './scene/changes'
 import { importKind } from './scene/media'
 import { itemById, selectedItems, type SceneItem } from './scene/scene'
-import { deletePlan, frameForNewCards, hasCardFor, runningCards, selectionSummary, singleImage } from './scene/selection'
+import { deletePlan, frameForNewCards, hasCardFor, runningCards, selectionSummary, singleImage, type RunningCard } from './scene/selection'
 import { EMPTY_OVERLAY, type Overlay } from './view/overlay'
 import { OverlayControls } from './view/OverlayControls'
 import { VideoPlayerOverlay } from './VideoPlayerOverlay'
@@ -37,11 +37,7 @@ export type { SnapshotChange, SnapshotChangeKind } from './editor'
 
 export type GeneratingPlaceholderRequest = change.NewCard
 
-export interface GeneratingItem {
-  childTaskId: string
-  typeLabel: string
-  parentTaskId: string
-}
+export type GeneratingItem = RunningCard
 
 export type ImportResult = { ok: true } | { ok: false; reason: string }
 
@@ -156,7 +152,7 @@ export const WorkspaceCanvas = forwardRef<WorkspaceCanvasHandle, WorkspaceCanvas
   const [editor] = useState(
     () =>
       new CanvasEditor({
-        snapshotChanged: (text, change) => propsRef.current.onSnapshotChange(text, change),
+        snapshotChanged: (text, stored) => propsRef.current.onSnapshotChange(text, stored),
         overlayChanged: setOverlay,
         // The brush paints on one picture; any other selection ends it.
         selectionChanged: (scene) => {

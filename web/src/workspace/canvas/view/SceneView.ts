@@ -52,6 +52,7 @@ export class SceneView {
   private readonly root: Konva.Group
   private readonly marquee: Konva.Rect
   private readonly drawn = new Map<number, DrawnItem>()
+  private readonly ids = new WeakMap<Konva.Node, number>()
   private order: number[] = []
   private press: Press | null = null
   private wheelTimer: ReturnType<typeof setTimeout> | null = null
@@ -163,6 +164,7 @@ export class SceneView {
     const drawn: DrawnItem = { image, item, selected: false, pictures: new Set(), disposed: false }
     this.place(image, item)
     this.drawn.set(item.id, drawn)
+    this.ids.set(image, item.id)
     this.root.add(image)
     this.order.push(item.id)
     image.on('dragmove', () => this.owner.change(moveItem(this.owner.scene(), item.id, image.position())))
@@ -236,7 +238,8 @@ export class SceneView {
   private itemAt(target: Konva.Node | null): number | null {
     let current: Konva.Node | null = target
     for (let level = 0; current && level <= HIT_ANCESTOR_LEVELS; level += 1) {
-      for (const [id, drawn] of this.drawn) if (drawn.image === current) return id
+      const id = this.ids.get(current)
+      if (id !== undefined && this.drawn.has(id)) return id
       current = current.getParent()
     }
     return null
