@@ -144,13 +144,15 @@ export const fitToItems = (scene: Scene, element: Size): Scene => setView(scene,
 export function rescaleCards(scene: Scene): Scene {
   if (!scene.items.some((item) => item.generating)) return scene
   const cardScale = placeholderScale(scene.view.zoom)
+  let moved = false
   const items = scene.items.map((item) => {
     if (!item.generating) return item
     const next = rescaleAboutCentre({ x: item.x, y: item.y, scale: item.scaleX }, cardScale)
     if (next.x === item.x && next.y === item.y && next.scale === item.scaleX && next.scale === item.scaleY) return item
+    moved = true
     return { ...item, x: next.x, y: next.y, scaleX: next.scale, scaleY: next.scale }
   })
-  return { ...scene, items }
+  return moved ? { ...scene, items } : scene
 }
 
 // --- selection ---

@@ -54,6 +54,8 @@ export class SceneView {
   private readonly drawn = new Map<number, DrawnItem>()
   private readonly ids = new WeakMap<Konva.Node, number>()
   private order: number[] = []
+  private drawnItems: Scene['items'] | null = null
+  private drawnSelection: Scene['selection'] | null = null
   private press: Press | null = null
   private wheelTimer: ReturnType<typeof setTimeout> | null = null
   private readonly observer: ResizeObserver | null
@@ -95,6 +97,11 @@ export class SceneView {
     this.container.style.setProperty('--workspace-grid-offset-x', `${x}px`)
     this.container.style.setProperty('--workspace-grid-offset-y', `${y}px`)
 
+    // A change of the view alone (a pan, a zoom, a release) leaves every
+    // image as it is.
+    if (scene.items === this.drawnItems && scene.selection === this.drawnSelection) return
+    this.drawnItems = scene.items
+    this.drawnSelection = scene.selection
     const selected = new Set(scene.selection)
     const present = new Set<number>()
     for (const item of scene.items) {
