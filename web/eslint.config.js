@@ -47,6 +47,26 @@ const commandLayerOnly = {
   ],
 }
 
+// The canvas's scene is plain TypeScript, so its rules are tested as tables
+// on a scene alone: no React, no canvas engine, no page, no commands.
+const SCENE_ONLY = 'The scene knows no React, Konva, page or command: the view and the shell do.'
+const PLAIN_SCENE = {
+  'no-restricted-imports': [
+    'error',
+    {
+      patterns: [
+        { group: ['react', 'react/*', 'react-dom', 'react-dom/*', 'konva', 'konva/*', 'react-konva', 'react-konva/*', 'sonner'], message: SCENE_ONLY },
+        { group: ['**/shared/commands/*', '**/shared/i18n', '**/shared/i18n/*', '../view/*', '../*.tsx'], message: SCENE_ONLY },
+      ],
+    },
+  ],
+  'no-restricted-globals': [
+    'error',
+    ...commandLayerOnly['no-restricted-globals'].slice(1),
+    ...['window', 'document', 'Image', 'requestAnimationFrame', 'setTimeout'].map((name) => ({ name, message: SCENE_ONLY })),
+  ],
+}
+
 export default defineConfig(
   globalIgnores(['dist/**', 'lint/node_modules/**']),
   js.configs.recommended,
@@ -72,6 +92,10 @@ export default defineConfig(
   {
     files: ['src/workspace/canvas/**'],
     rules: { 'no-restricted-imports': ['error', { patterns: [BRIDGE_CALL] }] },
+  },
+  {
+    files: ['src/workspace/canvas/scene/**'],
+    rules: PLAIN_SCENE,
   },
   {
     files: [CLOUD_CLIENT],

@@ -1,6 +1,6 @@
 // The page's one road to the network and the native side: the lint config
 // refuses fetch and the native call outside the command layer, and lets the
-// command layer use both.
+// command layer use both; and the canvas's scene stays plain TypeScript.
 import { test } from 'node:test'
 import assert from 'node:assert/strict'
 import { fileURLToPath } from 'node:url'
@@ -57,7 +57,18 @@ const cases = [
   },
 ]
 
-test('fetch and the native call stay in the command layer', async () => {
+// The canvas's scene is plain TypeScript; its view may draw with Konva.
+const sceneCases = [
+  { file: 'src/workspace/canvas/scene/extra.ts', code: "import Konva from 'konva'\nexport const stage = Konva.Stage", rules: ['no-restricted-imports'] },
+  { file: 'src/workspace/canvas/scene/extra.ts', code: "import { useState } from 'react'\nexport const hook = useState", rules: ['no-restricted-imports'] },
+  { file: 'src/workspace/canvas/scene/extra.ts', code: "import { SceneView } from '../view/SceneView'\nexport const view = SceneView", rules: ['no-restricted-imports'] },
+  { file: 'src/workspace/canvas/scene/extra.ts', code: 'export const width = () => window.innerWidth', rules: ['no-restricted-globals'] },
+  { file: 'src/workspace/canvas/scene/extra.ts', code: "export const load = () => fetch('/x')", rules: ['no-restricted-globals'] },
+  { file: 'src/workspace/canvas/scene/extra.ts', code: "import { boundingBox } from '../geometry'\nexport const box = boundingBox", rules: [] },
+  { file: 'src/workspace/canvas/view/extra.ts', code: "import Konva from 'konva'\nexport const stage = Konva.Stage", rules: [] },
+]
+
+async function expectRules(cases) {
   for (const { file, code, rules } of cases) {
     const [result] = await eslint.lintText(code, { filePath: file })
     assert.deepEqual(
@@ -66,4 +77,8 @@ test('fetch and the native call stay in the command layer', async () => {
       `${file}: ${code}\n${result.messages.map((message) => message.message).join('\n')}`,
     )
   }
-})
+}
+
+test('fetch and the native call stay in the command layer', () => expectRules(cases))
+
+test('the canvas scene imports no React, Konva, page or command', () => expectRules(sceneCases))

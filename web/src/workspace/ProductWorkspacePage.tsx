@@ -22,12 +22,8 @@ import { translate } from '../shared/i18n'
 import { mapNativeError } from '../shared/messages'
 import { createSnapshotSaver, type SnapshotSaver } from '../shared/workspaceSnapshot'
 import type { SameStyleWorkspaceContext } from '../home/sameStyle/sameStyleTypes'
-import {
-  WorkspaceCanvas,
-  type CanvasFeatureRequest,
-  type SnapshotChange,
-  type WorkspaceCanvasHandle,
-} from './canvas/WorkspaceCanvas'
+import type { CanvasFeatureRequest } from './canvas/ContextMenu'
+import { WorkspaceCanvas, type SnapshotChange, type WorkspaceCanvasHandle } from './canvas/WorkspaceCanvas'
 import type { Rect } from './canvas/geometry'
 import { anyDefinitionMissing, useWorkspaceCatalog } from './featureDefinitions'
 import { FeatureDialogHost } from './FeatureDialogHost'

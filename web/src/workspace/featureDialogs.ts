@@ -4,7 +4,8 @@
 // a video its initial (reference) video. Closing forgets what it was opened
 // with, so the next opening starts clean.
 import type { LibraryProduct, ProductPointsRuleRow } from '../shared/commands/types'
-import type { CanvasFeatureRequest, WorkspaceCanvasProps } from './canvas/WorkspaceCanvas'
+import type { CanvasFeatureRequest } from './canvas/ContextMenu'
+import type { WorkspaceCanvasProps } from './canvas/WorkspaceCanvas'
 import type { Rect } from './canvas/geometry'
 import type { WorkspaceDefinitions, WorkspaceProductType } from './featureDefinitions'
 

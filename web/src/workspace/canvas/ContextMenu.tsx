@@ -2,7 +2,26 @@ import * as RadixMenu from '@radix-ui/react-context-menu'
 import { ChevronRight, Loader2 } from 'lucide-react'
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
-import type { CanvasFeatureRequest } from './WorkspaceCanvas'
+
+// The feature dialogs the item menu opens with the item's path; the page
+// owns the dialogs.
+export const CANVAS_FEATURE_REQUESTS = [
+  'onRequestGenerateMainImage',
+  'onRequestGenerateSellingPointConversionImage',
+  'onRequestGenerateDetailImage',
+  'onRequestGenerateAmazonAPlusImage',
+  'onRequestGenerateModelDisplayImage',
+  'onRequestGenerateSceneImage',
+  'onRequestGenerateMainProductVideo',
+  'onRequestSpokenCommerceVideo',
+  'onRequestViralVideoReplica',
+  'onRequestViralVideoReplicaFromVideo',
+  'onRequestVideoProductReplaceFromImage',
+  'onRequestVideoProductReplaceFromVideo',
+  'onRequestVideoProductPreciseReplaceFromImage',
+  'onRequestVideoProductPreciseReplaceFromVideo',
+] as const
+export type CanvasFeatureRequest = (typeof CANVAS_FEATURE_REQUESTS)[number]
 
 export type CanvasMenuAction =
   | 'originalSize'

@@ -1,6 +1,5 @@
-// The canvas mounted whole, with its engine, in jsdom: jsdom has no 2D
-// context and loads no pictures, so a context that draws nothing and
-// pictures that "decode" to the sizes given here stand in for both.
+// The canvas mounted whole, with its engine, in jsdom, with stand-ins for
+// the 2D context and for pictures that "decode" to the sizes given here.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react'
 import Konva from 'konva'
@@ -9,6 +8,7 @@ import { setBridgeForTesting } from '../../shared/commands/bridge'
 import { recordingBridge, type RecordedCall } from '../../shared/commands/testBridge'
 import type { LibraryProduct } from '../../shared/commands/types'
 import '../../shared/i18n'
+import { installFakeCanvasMedia } from '../../testing/fakeCanvasMedia'
 import { toasts } from '../../testing/toasts'
 import { WorkspaceCanvas, type WorkspaceCanvasHandle, type WorkspaceCanvasProps } from './WorkspaceCanvas'
 
@@ -31,61 +31,15 @@ const PICTURES: Record<string, { width: number; height: number }> = {
   'shot_crop': { width: 880, height: 680 },
 }
 
-const pictures: HTMLImageElement[] = []
+let pictures: HTMLImageElement[] = []
 let restore: (() => void) | null = null
-
-function installFakeMedia() {
-  const getContext = HTMLCanvasElement.prototype.getContext
-  const src = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src')!
-  const naturalWidth = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalWidth')!
-  const naturalHeight = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'naturalHeight')!
-  const sizes = new WeakMap<HTMLImageElement, { width: number; height: number }>()
-  HTMLCanvasElement.prototype.getContext = function () {
-    return new Proxy({} as Record<string, unknown>, {
-      get: (target, key: string) => {
-        if (key in target) return target[key]
-        if (key === 'measureText') return () => ({ width: 0 })
-        if (key === 'getImageData') return () => ({ data: new Uint8ClampedArray(4) })
-        return () => ({ addColorStop() {} })
-      },
-      set: (target, key: string, value) => {
-        target[key] = value
-        return true
-      },
-    })
-  } as unknown as typeof getContext
-  Object.defineProperty(HTMLImageElement.prototype, 'src', {
-    configurable: true,
-    get(this: HTMLImageElement) {
-      return this.getAttribute('src') ?? ''
-    },
-    set(this: HTMLImageElement, address: string) {
-      this.setAttribute('src', address)
-      pictures.push(this)
-      const decoded = decodeURIComponent(address)
-      const size = Object.entries(PICTURES).find(([part]) => decoded.includes(part))?.[1] ?? { width: 640, height: 640 }
-      queueMicrotask(() => {
-        if (this.getAttribute('src') !== address) return
-        sizes.set(this, size)
-        this.onload?.(new Event('load'))
-      })
-    },
-  })
-  Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', { configurable: true, get() { return sizes.get(this)?.width ?? 0 } })
-  Object.defineProperty(HTMLImageElement.prototype, 'naturalHeight', { configurable: true, get() { return sizes.get(this)?.height ?? 0 } })
-  restore = () => {
-    HTMLCanvasElement.prototype.getContext = getContext
-    Object.defineProperty(HTMLImageElement.prototype, 'src', src)
-    Object.defineProperty(HTMLImageElement.prototype, 'naturalWidth', naturalWidth)
-    Object.defineProperty(HTMLImageElement.prototype, 'naturalHeight', naturalHeight)
-  }
-}
 
 beforeEach(() => {
   toasts.calls = []
   cover.make = async () => null
-  pictures.length = 0
-  installFakeMedia()
+  const media = installFakeCanvasMedia(PICTURES)
+  pictures = media.pictures
+  restore = media.restore
 })
 afterEach(() => {
   cleanup()

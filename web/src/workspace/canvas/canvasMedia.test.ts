@@ -5,8 +5,8 @@ import { recordingBridge } from '../../shared/commands/testBridge'
 import '../../shared/i18n'
 import { displayAddress, videoCardUrl } from './displayAddress'
 import { failedCardUrl, pendingCardUrl } from './placeholderCard'
+import { importKind } from './scene/media'
 import { averageBrightness, probeTimes } from './videoCover'
-import { importKind } from './WorkspaceCanvas'
 
 afterEach(() => setBridgeForTesting(undefined))
 
