@@ -24,7 +24,7 @@ import { createSnapshotSaver, type SnapshotSaver } from '../shared/workspaceSnap
 import type { SameStyleWorkspaceContext } from '../home/sameStyle/sameStyleTypes'
 import type { CanvasFeatureRequest } from './canvas/ContextMenu'
 import { WorkspaceCanvas, type SnapshotChange, type WorkspaceCanvasHandle } from './canvas/WorkspaceCanvas'
-import type { Rect } from './canvas/geometry'
+import type { Rect } from './canvas/scene/geometry'
 import { anyDefinitionMissing, useWorkspaceCatalog } from './featureDefinitions'
 import { FeatureDialogHost } from './FeatureDialogHost'
 import {

@@ -45,7 +45,7 @@ describe('modules without the canvas engine', () => {
   it.each([
     '../shared/workspaceSnapshot/index.ts',
     './timings.ts',
-    './canvas/geometry.ts',
+    './canvas/scene/geometry.ts',
     './canvas/placeholderCard.ts',
     './tools/orderedChecks.ts',
     './tools/textEditPrompt.ts',

@@ -6,7 +6,7 @@
 import type { LibraryProduct, ProductPointsRuleRow } from '../shared/commands/types'
 import type { CanvasFeatureRequest } from './canvas/ContextMenu'
 import type { WorkspaceCanvasProps } from './canvas/WorkspaceCanvas'
-import type { Rect } from './canvas/geometry'
+import type { Rect } from './canvas/scene/geometry'
 import type { WorkspaceDefinitions, WorkspaceProductType } from './featureDefinitions'
 
 // Each name is also the dialog's label key under productWorkspace.features.

@@ -1,7 +1,7 @@
 import { useTranslation } from 'react-i18next'
 import { fileAddress } from '../../shared/commands/bridge'
 import { FOCUS } from '../styles'
-import type { Rect } from './geometry'
+import type { Rect } from './scene/geometry'
 
 interface Props {
   path: string

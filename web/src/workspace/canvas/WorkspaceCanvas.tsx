@@ -23,7 +23,7 @@ import { CanvasContextMenu, type CanvasFeatureRequest, type CanvasMenuAction, ty
 import { DeleteConfirmDialog, type DeleteRequest } from './DeleteConfirmDialog'
 import { watchDrops } from './dropImport'
 import { CanvasEditor, type SnapshotChange } from './editor'
-import type { Corner, Rect } from './geometry'
+import type { Corner, Rect } from './scene/geometry'
 import * as change from './scene/changes'
 import { importKind } from './scene/media'
 import { itemById, selectedItems, type SceneItem } from './scene/scene'

@@ -2,7 +2,7 @@
 // canvas draws (a cover or a crop has its own size).
 
 import { isVideoPath } from '../../shared/workspaceSnapshot/document'
-import type { Size } from './geometry'
+import type { Size } from './scene/geometry'
 
 export const NATURAL_SIZE_LIMIT_MS = 6_000
 

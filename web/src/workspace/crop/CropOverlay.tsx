@@ -28,7 +28,7 @@ import {
   type Point,
   type Rect,
   type Size,
-} from '../canvas/geometry'
+} from '../canvas/scene/geometry'
 import { SelectionBar } from '../tools/SelectionToolbar'
 
 export interface CropSource {

@@ -13,7 +13,7 @@ import { createTask } from '../../shared/commands/tasks'
 import type { LibraryProduct } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { mapNativeError, mapPreparationMessage } from '../../shared/messages'
-import type { Rect } from '../canvas/geometry'
+import type { Rect } from '../canvas/scene/geometry'
 import type { WorkspaceTasksCreated } from '../featureDialogs'
 import { WORKSPACE_TIMINGS } from '../timings'
 

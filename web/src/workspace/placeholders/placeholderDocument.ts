@@ -11,7 +11,7 @@ import {
   placeholderPath,
   readSnapshotView,
 } from '../../shared/workspaceSnapshot'
-import { placeholderPlacement, type Rect } from '../canvas/geometry'
+import { placeholderPlacement, type Rect } from '../canvas/scene/geometry'
 import type { PlaceholderOperations } from './usePlaceholderTracker'
 
 export interface NewPlaceholder {

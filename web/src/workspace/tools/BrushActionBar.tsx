@@ -5,7 +5,7 @@ import type { BrushEditSquareAssets, LibraryProduct, ProductDefinition } from '.
 import { chosenPaths } from '../../home/form/fileRules'
 import { buttonClass, inputClass } from '../../home/form/styles'
 import { extensionOf } from '../../home/form/pathParts'
-import type { Rect, Size } from '../canvas/geometry'
+import type { Rect, Size } from '../canvas/scene/geometry'
 import { actionBarPlacement, type BrushStroke } from './brushStrokes'
 import {
   BackButton,

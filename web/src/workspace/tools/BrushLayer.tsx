@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type PointerEvent } from 'react'
-import type { Point, Rect } from '../canvas/geometry'
+import type { Point, Rect } from '../canvas/scene/geometry'
 import { beginStroke, brushCursor, extendStroke, paintStrokes, type BrushSettings, type BrushStroke } from './brushStrokes'
 
 export interface BrushLayerProps {

@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { focusRing } from '../../home/form/styles'
-import type { Rect } from '../canvas/geometry'
+import type { Rect } from '../canvas/scene/geometry'
 import { BrushActionBar, type BrushAction } from './BrushActionBar'
 import { BrushLayer } from './BrushLayer'
 import {

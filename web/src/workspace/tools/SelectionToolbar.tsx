@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNo
 import { useTranslation } from 'react-i18next'
 import type { LibraryProduct, ProductDefinition } from '../../shared/commands/types'
 import { buttonClass } from '../../home/form/styles'
-import type { Point, Rect, Size } from '../canvas/geometry'
+import type { Point, Rect, Size } from '../canvas/scene/geometry'
 import { ANGLE_ADJUST_PRODUCT_TYPE, AngleAdjustTool } from './AngleAdjustTool'
 import { FREE_EDIT_PRODUCT_TYPE, FreeEditPanel } from './FreeEditPanel'
 import { IMAGE_ENHANCE_PRODUCT_TYPE, ImageEnhanceTool } from './ImageEnhanceTool'

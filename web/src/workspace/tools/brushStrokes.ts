@@ -2,7 +2,7 @@
 // Points are fractions of the image's frame on screen, so a stroke stays on
 // the same spot of the picture while the image is moved or zoomed.
 
-import type { Point, Rect, Size } from '../canvas/geometry'
+import type { Point, Rect, Size } from '../canvas/scene/geometry'
 
 export interface BrushStroke {
   points: { x: number; y: number }[]

@@ -15,7 +15,7 @@ import { mapNativeError } from '../../shared/messages'
 import { buttonClass, focusRing, primaryButtonClass } from '../../home/form/styles'
 import { extensionOf, stemOf } from '../../home/form/pathParts'
 import { estimatePointsPerTask, pickOptionValue, resolveFieldOptions, type FieldOption } from '../../home/form/schema'
-import type { Rect } from '../canvas/geometry'
+import type { Rect } from '../canvas/scene/geometry'
 import {
   createSubmitGuard,
   creditsCover,

@@ -8,7 +8,7 @@ import { prepareBrushEditSquareAssets } from '../../shared/commands/files'
 import type { BrushEditSquareAssets } from '../../shared/commands/types'
 import { translate } from '../../shared/i18n'
 import { mapNativeError } from '../../shared/messages'
-import type { Rect } from '../canvas/geometry'
+import type { Rect } from '../canvas/scene/geometry'
 import { paintsSomething, strokeFraction, type BrushStroke } from './brushStrokes'
 import type { Check } from './orderedChecks'
 

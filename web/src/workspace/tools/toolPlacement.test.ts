@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { Rect, Size } from '../canvas/geometry'
+import type { Rect, Size } from '../canvas/scene/geometry'
 import {
   BAR_GAP,
   BAR_SIDES,

@@ -4,7 +4,7 @@
 // box stands over the picture, still inside the canvas and apart from the
 // open boxes. All boxes are in one coordinate system (the caller's).
 
-import type { Point, Rect, Size } from '../canvas/geometry'
+import type { Point, Rect, Size } from '../canvas/scene/geometry'
 
 export type Side = 'above' | 'below' | 'left' | 'right'
 

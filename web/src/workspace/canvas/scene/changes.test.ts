@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { PLACEHOLDER_SCREEN_SIDE } from '../geometry'
+import { PLACEHOLDER_SCREEN_SIDE } from './geometry'
 import {
   addCard,
   addItem,

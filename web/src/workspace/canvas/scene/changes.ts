@@ -25,7 +25,7 @@ import {
   type Rect,
   type Size,
   type View,
-} from '../geometry'
+} from './geometry'
 import {
   itemById,
   itemFrame,

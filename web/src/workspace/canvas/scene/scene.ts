@@ -4,7 +4,7 @@
 // scene and the shell stores it, and every rule is a function of a scene.
 
 import type { GeneratingRecord } from '../../../shared/workspaceSnapshot/document'
-import type { Point, Rect, Size, View } from '../geometry'
+import type { Point, Rect, Size, View } from './geometry'
 
 // How an item finds its place once its picture has its real size: centred
 // in the canvas area (a product's base image), where it was put, or at the

@@ -3,7 +3,7 @@
 // cards go.
 
 import { isPlaceholderPath } from '../../../shared/workspaceSnapshot/document'
-import { boundingBox, type Rect } from '../geometry'
+import { boundingBox, type Rect } from './geometry'
 import { itemFrame, selectedItems, type Scene, type SceneItem } from './scene'
 
 // Exactly one selected item that is a file's picture, not a task's card.

@@ -9,7 +9,7 @@ import {
   type WorkspaceItem,
   type WorkspaceSnapshot,
 } from '../../../shared/workspaceSnapshot/document'
-import type { Size } from '../geometry'
+import type { Size } from './geometry'
 import { addItem, clearScene, setView } from './changes'
 import type { Scene } from './scene'
 

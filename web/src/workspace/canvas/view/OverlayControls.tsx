@@ -5,7 +5,7 @@
 import type { PointerEvent as ReactPointerEvent } from 'react'
 import { useTranslation } from 'react-i18next'
 import { openFailureHelp } from '../../placeholders/placeholderActions'
-import { PLACEHOLDER_SCREEN_SIDE, type Corner, type Rect } from '../geometry'
+import { PLACEHOLDER_SCREEN_SIDE, type Corner, type Rect } from '../scene/geometry'
 import type { Overlay } from './overlay'
 
 const CORNERS: Corner[] = ['top-left', 'top-right', 'bottom-left', 'bottom-right']

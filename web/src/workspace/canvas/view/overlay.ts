@@ -3,7 +3,7 @@
 // tools' view of the selection, all in screen pixels of the canvas area.
 
 import type { SelectedItem } from '../../tools/SelectionToolbar'
-import { boundingBox, type Rect, type Size } from '../geometry'
+import { boundingBox, type Rect, type Size } from '../scene/geometry'
 import { itemFrame, selectedItems, toScreen, type Scene } from '../scene/scene'
 
 export interface VideoFrame {

@@ -4,8 +4,8 @@
 // units of the root group, which the view maps to the screen as
 // screen = root + canvas × zoom.
 
-import { clampZoom, MAX_ZOOM, MIN_ZOOM } from '../../shared/workspaceSnapshot/document'
-import { snapshotGridPosition } from '../../shared/workspaceSnapshot/helpers'
+import { clampZoom, MAX_ZOOM, MIN_ZOOM } from '../../../shared/workspaceSnapshot/document'
+import { snapshotGridPosition } from '../../../shared/workspaceSnapshot/helpers'
 
 export { clampZoom, MAX_ZOOM, MIN_ZOOM }
 
