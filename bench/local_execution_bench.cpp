@@ -379,4 +379,74 @@ void BM_LocalTasksInARow(benchmark::State& state) try {
 // 1: the server announces on its WebSocket; 0: it has none, and only the poll is left.
 BENCHMARK(BM_LocalTasksInARow)->Arg(1)->Arg(0)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+// One task with the default configuration, the time a merchant waits beyond
+// the server's own: from the call until the output is in its folder, less
+// the time the server took from accepting the prompt to holding its history.
+// Beside it the plain client of the same exchanges (upload, submit, the
+// history every 50 ms, the output copied out), less its own prompt's time.
+// The time column is our time beyond the server's.
+void BM_LocalTaskBeyondTheServersRun(benchmark::State& state) try {
+    constexpr std::uint64_t kBaselinePollMs = 50;
+    InvertRoad road;
+    fs::create_directories(road.folder / "bare-out");
+    auto executor = core::executor::LocalTaskExecutor::create(road.config, road.catalog);
+    if (!executor) throw std::runtime_error(executor.message());
+    auto plain = infra::comfyui::ComfyUiClient::create(road.server.base_url());
+    if (!plain) throw std::runtime_error(plain.message());
+    auto server_time = [&](const std::string& prompt_id) {
+        const auto time = road.server.time_to_finish(prompt_id);
+        if (!time) throw std::runtime_error(fmt::format("the server did not finish {}", prompt_id));
+        return std::chrono::duration<double>(*time).count();
+    };
+
+    double subject_total = 0;
+    double baseline_total = 0;
+    double server_total = 0;
+    int round = 0;
+    for (auto _ : state) {
+        // New pixels every round, so no run is answered from the server's cache.
+        const fs::path image = road.folder / "shop" / fmt::format("shoe-{}.png", round);
+        vantro::testing::write_png(image, 512, 512, {static_cast<double>(round % 250), 100, 50});
+        core::task::Task task;
+        task.id = fmt::format("task-{}", round);
+        task.product_type = "image.main_set";
+        task.input = JsonValue{{"image", image.string()}, {"output_dir", (road.folder / "out").string()}};
+        NoProgress progress;
+        core::executor::LocalRunOutcome outcome;
+        const double subject = seconds_of([&] { outcome = core::executor::run_local_task(*executor, progress, task); });
+        if (outcome.kind != core::executor::LocalRunOutcome::Kind::Completed)
+            throw std::runtime_error(fmt::format("task {} failed: {}", task.id, outcome.error));
+        const double subject_server = server_time(road.server.accepted_prompts().back());
+
+        std::string plain_prompt;
+        const double baseline = seconds_of([&] {
+            auto upload = plain->upload_image(image, fmt::format("bare-{}.png", round));
+            if (!upload) throw std::runtime_error(upload.message());
+            JsonValue filled = road.prompt;
+            filled["1"]["inputs"]["image"] = upload->name;
+            filled["3"]["inputs"]["filename_prefix"] = fmt::format("bare/{}", round);
+            auto accepted = plain->submit_prompt(filled);
+            if (!accepted) throw std::runtime_error(accepted.message());
+            plain_prompt = accepted->prompt_id;
+            auto images = plain->wait_for_history(accepted->prompt_id, 60000, kBaselinePollMs);
+            if (!images || images->empty()) throw std::runtime_error("the plain client's prompt failed");
+            const auto& output = images->front().image;
+            fs::copy_file(road.server.output_folder() / output.subfolder / output.filename,
+                          road.folder / "bare-out" / output.filename, fs::copy_options::overwrite_existing);
+        });
+        const double baseline_server = server_time(plain_prompt);
+        fs::remove_all(road.folder / "out");
+        state.SetIterationTime(subject - subject_server);
+        subject_total += subject - subject_server;
+        baseline_total += baseline - baseline_server;
+        server_total += subject_server;
+        ++round;
+    }
+    state.counters["server_run_ms"] = benchmark::Counter(server_total * 1e3, benchmark::Counter::kAvgIterations);
+    report(state, subject_total, baseline_total, "plain_50ms_poll_beyond_ms");
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
+}
+BENCHMARK(BM_LocalTaskBeyondTheServersRun)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
 }  // namespace local_execution_bench

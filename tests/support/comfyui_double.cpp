@@ -166,6 +166,10 @@ ComfyUiDouble::ComfyUiDouble(fs::path root)
     fs::create_directories(output_folder());
     fs::create_directories(temp_folder());
     route();
+    // The real server's answers leave at once (aiohttp sets TCP_NODELAY); with
+    // Nagle's algorithm the body written after the headers would wait for the
+    // peer's delayed acknowledgement, some 40 ms an answer on loopback.
+    server_->set_tcp_nodelay(true);
     const int http_port = server_->bind_to_any_port("127.0.0.1");
     if (http_port <= 0) throw std::runtime_error("the ComfyUI double could not bind a port");
     listener_ = std::thread([this] { server_->listen_after_bind(); });
@@ -237,6 +241,13 @@ std::vector<std::string> ComfyUiDouble::pending_prompts() const {
 std::vector<std::string> ComfyUiDouble::finished_prompts() const {
     std::lock_guard lock(mutex_);
     return finished_;
+}
+
+std::optional<std::chrono::steady_clock::duration> ComfyUiDouble::time_to_finish(std::string_view prompt_id) const {
+    std::lock_guard lock(mutex_);
+    auto found = times_to_finish_.find(std::string(prompt_id));
+    if (found == times_to_finish_.end()) return std::nullopt;
+    return found->second;
 }
 
 void ComfyUiDouble::set_never_finish(bool never) {
@@ -738,6 +749,7 @@ void ComfyUiDouble::execution_loop() {
         lock.lock();
         history_[pending.prompt_id] = entry;
         finished_.push_back(pending.prompt_id);
+        times_to_finish_[pending.prompt_id] = std::chrono::steady_clock::now() - pending.submitted;
         running_.reset();
         interrupt_requested_ = false;
         const int queue_remaining = static_cast<int>(queue_.size());

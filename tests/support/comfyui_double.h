@@ -123,6 +123,9 @@ public:
     std::vector<std::string> pending_prompts() const;
     // The prompt ids that have a history entry (run, failed or interrupted), in the order they ended.
     std::vector<std::string> finished_prompts() const;
+    // From the prompt's acceptance until its history entry was stored: the
+    // server's own share of a task's time. None before the prompt has ended.
+    std::optional<std::chrono::steady_clock::duration> time_to_finish(std::string_view prompt_id) const;
     // What the server does with a WebSocket upgrade from now on; it announces by default.
     void set_socket(ComfySocket mode) { door_->set_mode(mode); }
     // The client ids of the WebSockets opened so far, in order.
@@ -204,6 +207,7 @@ private:
     std::vector<std::string> accepted_;
     std::map<std::string, Json> history_;
     std::vector<std::string> finished_;
+    std::map<std::string, std::chrono::steady_clock::duration> times_to_finish_;
     std::uint64_t next_number_ = 0;
     std::unique_ptr<NodeCache> cache_;  // the execution thread's own
     std::thread executor_;

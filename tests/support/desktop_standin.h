@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -82,8 +83,12 @@ public:
 
 private:
     std::string read_log() const {
+        // Through the stream's buffer: GCC 12 sees a null dereference that
+        // cannot happen in the iterator form once it is inlined at -O2.
         std::ifstream in(log(), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ostringstream text;
+        if (in) text << in.rdbuf();
+        return text.str();
     }
 
     TempFolder root_;

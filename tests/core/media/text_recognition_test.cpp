@@ -248,9 +248,9 @@ TEST_F(LocalOcrTest, TheCommandBodyChecksThePathFirst) {
 }
 
 TEST(ScanScriptTest, TheProgramCarriesTheScriptFileByteForByte) {
-    std::ifstream in(std::filesystem::path(VANTRO_TEST_SUPPORT_DIR) / "../../src/core/media/ppocr_scan.py", std::ios::binary);
-    ASSERT_TRUE(in);
-    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string file =
+        file_contents(std::filesystem::path(VANTRO_TEST_SUPPORT_DIR) / "../../src/core/media/ppocr_scan.py");
+    ASSERT_FALSE(file.empty());
     // Quotes and backslashes are where a generated literal goes wrong.
     ASSERT_NE(file.find('\\'), std::string::npos);
     ASSERT_NE(file.find('"'), std::string::npos);

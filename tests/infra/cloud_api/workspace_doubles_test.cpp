@@ -118,8 +118,10 @@ TEST(WorkspaceDoubles, TheCatalogHoldsEveryDefinitionThePageLooksUpAndPricesEach
     for (const Tool& tool : std::vector<Tool>{{"cloud.ecom_image_angle_adjust", {"model_key", "angle_preset"}},
                                               {"cloud.image_translate", {"model_key", "source_lang", "target_lang"}},
                                               {"cloud.content_erase", {"model_key"}}}) {
-        const auto& product = *std::find_if(catalog["products"].begin(), catalog["products"].end(),
-                                            [&](const json& one) { return one["productType"] == tool.type; });
+        const auto found = std::find_if(catalog["products"].begin(), catalog["products"].end(),
+                                        [&](const json& one) { return one["productType"] == tool.type; });
+        ASSERT_NE(found, catalog["products"].end()) << tool.type;
+        const auto& product = *found;
         for (const auto& key : tool.keys) {
             const auto& fields = product["form"]["fields"];
             auto field = std::find_if(fields.begin(), fields.end(), [&](const json& one) { return one["key"] == key; });
@@ -127,7 +129,8 @@ TEST(WorkspaceDoubles, TheCatalogHoldsEveryDefinitionThePageLooksUpAndPricesEach
             EXPECT_GE((*field)["options"].size(), 2u) << tool.type << " " << key;
         }
         // A tool sends its picture as a file.
-        EXPECT_EQ(product.value("isMultipart", false), true) << tool.type;
+        const auto multipart = product.find("isMultipart");
+        EXPECT_TRUE(multipart != product.end() && *multipart == true) << tool.type;
         // Each model of the tool has its own price.
         std::set<int> costs;
         for (const auto& rule : catalog["pointsRules"])

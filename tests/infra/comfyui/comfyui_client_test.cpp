@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "support/comfyui_double.h"
+#include "support/file_contents.h"
 #include "support/image_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -128,8 +129,7 @@ TEST_F(ComfyUiClientTest, UploadSendsTheFileAndTheOverwriteFlagAsAForm) {
     EXPECT_EQ(part->filename, "shoe.png");
     // Named from the extension, as a browser's upload names it.
     EXPECT_EQ(part->content_type, "image/png");
-    std::ifstream in(image, std::ios::binary);
-    EXPECT_EQ(part->content, std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(part->content, vantro::testing::file_contents(image));
     ASSERT_NE(request.part("overwrite"), nullptr);
     EXPECT_EQ(request.part("overwrite")->content, "true");
     ASSERT_EQ(request.parts.size(), 2u);
