@@ -6,12 +6,15 @@
 //
 // The workers are not started: what a worker does with a queued child is its
 // own cost, not the creation's. A second benchmark queues the children one
-// by one, each with its own status write and group recomputation, as the
-// creation did before it queued them together: the figure that shows where
-// the time went.
+// by one as the scheduler receives them, each with its own status write,
+// group recomputation and commit. Beside the same baseline it also reports a
+// second one: the bare insert followed by each child's status written by
+// bare SQLite in a transaction of its own, the floor that a commit per child
+// sets whatever the application does.
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -85,7 +88,9 @@ struct Fixture {
 
 // The rows create_task_group stores (a root and 1,000 children with their
 // inputs), inserted with one prepared statement in one transaction.
-void insert_bare_group(vantro::bench::BareSqlite& bare) {
+// Returns the stamp the rows' ids are made of: the root "bare-{stamp}", the
+// children "bare-{stamp}-{index}".
+std::int64_t insert_bare_group(vantro::bench::BareSqlite& bare) {
     bare.exec("BEGIN");
     sqlite3_stmt* insert = bare.prepare(
         "INSERT INTO tasks (id, product_type, product_version, product_name, file_path, points_spent, executor_type, "
@@ -112,6 +117,24 @@ void insert_bare_group(vantro::bench::BareSqlite& bare) {
     }
     sqlite3_finalize(insert);
     bare.exec("COMMIT");
+    return stamp;
+}
+
+// The bare group, then each child marked queued in a transaction of its own.
+void insert_bare_group_and_queue_each_child_alone(vantro::bench::BareSqlite& bare) {
+    const auto stamp = insert_bare_group(bare);
+    sqlite3_stmt* mark = bare.prepare(
+        "UPDATE tasks SET status = 'queued', progress = 0.0, updated_at = ?1, error = NULL WHERE id = ?2");
+    for (int index = 0; index < kChildren; ++index) {
+        const std::string id = fmt::format("bare-{}-{}", stamp, index);
+        bare.exec("BEGIN");
+        sqlite3_bind_int64(mark, 1, stamp / 1000000);
+        sqlite3_bind_text(mark, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(mark) != SQLITE_DONE) throw std::runtime_error("bare status write failed");
+        sqlite3_reset(mark);
+        bare.exec("COMMIT");
+    }
+    sqlite3_finalize(mark);
 }
 
 template <class Work>
@@ -121,17 +144,23 @@ double seconds_of(Work&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Times `subject` and then the bare insert in every iteration, the rows
-// removed (untimed) before each.
-void run_beside_bare_insert(benchmark::State& state, Fixture& fixture, const std::function<void()>& subject) {
+// Times `subject`, then the bare insert and, when given, `floor` in every
+// iteration, the rows removed (untimed) before each.
+void run_beside_bare_insert(benchmark::State& state, Fixture& fixture, const std::function<void()>& subject,
+                            const std::function<void()>& floor = {}) {
     double subject_total = 0;
     double baseline_total = 0;
+    double floor_total = 0;
     for (auto _ : state) {
         try {
             fixture.remove_rows();
             double subject_seconds = seconds_of(subject);
             fixture.remove_rows();
             baseline_total += seconds_of([&] { insert_bare_group(*fixture.bare); });
+            if (floor) {
+                fixture.remove_rows();
+                floor_total += seconds_of(floor);
+            }
             state.SetIterationTime(subject_seconds);
             subject_total += subject_seconds;
         } catch (const std::exception& failure) {
@@ -142,6 +171,9 @@ void run_beside_bare_insert(benchmark::State& state, Fixture& fixture, const std
     fixture.remove_rows();
     state.counters["baseline_ms"] = benchmark::Counter(baseline_total * 1e3, benchmark::Counter::kAvgIterations);
     state.counters["ratio"] = baseline_total > 0 ? subject_total / baseline_total : 0;
+    if (!floor) return;
+    state.counters["commit_floor_ms"] = benchmark::Counter(floor_total * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["ratio_to_floor"] = floor_total > 0 ? subject_total / floor_total : 0;
 }
 
 void BM_CreateTaskGroupOfAThousand(benchmark::State& state) try {
@@ -156,7 +188,7 @@ void BM_CreateTaskGroupOfAThousand(benchmark::State& state) try {
 }
 BENCHMARK(BM_CreateTaskGroupOfAThousand)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The group stored as above, then each child queued on its own.
+// The group stored pending, then each child queued on its own.
 void BM_CreateTaskGroupQueueingEachChildAlone(benchmark::State& state) try {
     Fixture fixture;
     run_beside_bare_insert(state, fixture, [&] {
@@ -173,7 +205,7 @@ void BM_CreateTaskGroupQueueingEachChildAlone(benchmark::State& state) try {
             auto queued = fixture.scheduler->enqueue_task(child.id);
             if (!queued) throw std::runtime_error(queued.message());
         }
-    });
+    }, [&] { insert_bare_group_and_queue_each_child_alone(*fixture.bare); });
 } catch (const std::exception& failure) {
     vantro::bench::skip(state, failure);
 }

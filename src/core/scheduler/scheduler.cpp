@@ -238,6 +238,20 @@ void run_one(std::size_t worker, const TaskRepository& tasks, const WorkerLibrar
     record(worker, tasks, libraries, id, outcome, stop);
 }
 
+// Hands ids whose queued mark is written to the workers; an id already
+// waiting is not added twice.
+Status send_to_workers(Queue& queue, std::span<const std::string> task_ids) {
+    std::lock_guard lock(queue.mutex);
+    if (queue.closed) return fail("failed to enqueue task: sending on a closed channel");
+    for (const auto& task_id : task_ids) {
+        auto [entry, added] = queue.waiting.emplace(task_id);
+        if (!added) continue;
+        queue.ids.push_back(*entry);
+        queue.ready.notify_one();
+    }
+    return ok();
+}
+
 void run_worker(std::size_t worker, std::shared_ptr<Queue> queue, TaskRepository tasks, WorkerLibraries libraries,
                 executor::ExecutorFactory make_executors) {
     // The logs carry the index, which the OS's short name may cut off.
@@ -307,16 +321,16 @@ Status Scheduler::enqueue_tasks(std::span<const std::string> task_ids) const {
     // Every status is written before any id is sent, so no worker can start
     // a task whose queued mark is still to come.
     TRY(shared_->tasks.mark_queued(task_ids));
-    Queue& queue = *shared_->queue;
-    std::lock_guard lock(queue.mutex);
-    if (queue.closed) return fail("failed to enqueue task: sending on a closed channel");
-    for (const auto& task_id : task_ids) {
-        auto [entry, added] = queue.waiting.emplace(task_id);
-        if (!added) continue;
-        queue.ids.push_back(*entry);
-        queue.ready.notify_one();
-    }
-    return ok();
+    return send_to_workers(*shared_->queue, task_ids);
+}
+
+Status Scheduler::enqueue_new_tasks(std::span<const infra::db::Task> stored,
+                                    std::span<const infra::db::Task> queued) const {
+    TRY(shared_->tasks.insert_all_queued(stored, queued));
+    std::vector<std::string> task_ids;
+    task_ids.reserve(queued.size());
+    for (const auto& task : queued) task_ids.push_back(task.id);
+    return send_to_workers(*shared_->queue, task_ids);
 }
 
 Status Scheduler::resume_incomplete_tasks() const {

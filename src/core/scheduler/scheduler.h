@@ -54,6 +54,13 @@ public:
     // ids go to the workers in the given order.
     Status enqueue_tasks(std::span<const std::string> task_ids) const;
 
+    // New tasks stored and queued in one write (TaskRepository::
+    // insert_all_queued: `stored` as they are and `queued` marked queued, all
+    // of them or, on a failure, none), then the ids of `queued` go to the
+    // workers in order, as enqueue_tasks sends them. A new group so costs one
+    // commit, and its children are never stored without their queued mark.
+    Status enqueue_new_tasks(std::span<const infra::db::Task> stored, std::span<const infra::db::Task> queued) const;
+
     // Queues every pending, queued and running task that runs itself (no group
     // roots), oldest first, so work cut off by the last exit runs again from
     // its start; all in one enqueue_tasks, whose failure is returned.

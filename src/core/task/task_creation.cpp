@@ -1,5 +1,6 @@
 #include "core/task/task_creation.h"
 
+#include <span>
 #include <utility>
 
 #include "core/task/input_tokens.h"
@@ -96,8 +97,7 @@ Result<Task> create_task(const TaskServices& services, std::string_view product_
     TRY(TokenSealer(services.token_key_folder).seal(fields.input));
 
     Task task = TRY(new_task(std::move(fields)));
-    TRY(services.tasks.insert(task));
-    TRY(services.scheduler.enqueue_task(task.id));
+    TRY(services.scheduler.enqueue_new_tasks({}, std::span(&task, 1)));
     auto reloaded = TRY(get_task(services.tasks, task.id));
     if (!reloaded) return fail("created task could not be reloaded");
     return std::move(*reloaded);
@@ -126,11 +126,10 @@ Result<TaskGroupResult> create_task_group(const TaskServices& services, std::str
     TokenSealer sealer(services.token_key_folder);
     for (auto& child : children) TRY(sealer.seal(child.input));
 
-    TaskGroupResult group = TRY(core::task::create_task_group(services.tasks, std::move(root), std::move(children)));
-    std::vector<std::string> child_ids;
-    child_ids.reserve(group.children.size());
-    for (const auto& child : group.children) child_ids.push_back(child.id);
-    TRY(services.scheduler.enqueue_tasks(child_ids));
+    // The answer gives the children as built (pending); their rows are
+    // stored queued.
+    TaskGroupResult group = TRY(new_task_group(std::move(root), std::move(children)));
+    TRY(services.scheduler.enqueue_new_tasks(std::span(&group.root, 1), group.children));
     auto reloaded = TRY(get_task(services.tasks, group.root.id));
     if (!reloaded) return fail("created group root could not be reloaded");
     group.root = std::move(*reloaded);

@@ -43,7 +43,7 @@ bool is_finished(TaskStatus status) {
            status == TaskStatus::PartialSuccess;
 }
 
-Result<TaskGroupResult> create_task_group(const TaskRepository& tasks, NewTask root, std::vector<NewTask> children) {
+Result<TaskGroupResult> new_task_group(NewTask root, std::vector<NewTask> children) {
     root.parent_id.reset();
     root.task_role = TaskRole::GroupRoot;
     TaskGroupResult group{TRY(new_task(std::move(root))), {}};
@@ -53,7 +53,11 @@ Result<TaskGroupResult> create_task_group(const TaskRepository& tasks, NewTask r
         child.task_role = TaskRole::Child;
         group.children.push_back(TRY(new_task(std::move(child))));
     }
+    return group;
+}
 
+Result<TaskGroupResult> create_task_group(const TaskRepository& tasks, NewTask root, std::vector<NewTask> children) {
+    TaskGroupResult group = TRY(new_task_group(std::move(root), std::move(children)));
     std::vector<Task> rows;
     rows.reserve(group.children.size() + 1);
     rows.push_back(group.root);

@@ -56,8 +56,11 @@ Result<Task> new_task(NewTask fields);
 bool is_finished(TaskStatus status);
 
 // Builds the root (no parent, role group_root) and the children (parent the
-// root, role child) and stores them in one transaction: either the whole
-// group is stored or nothing. The records are those built, all pending.
+// root, role child), all pending, without storing them.
+Result<TaskGroupResult> new_task_group(NewTask root, std::vector<NewTask> children);
+
+// Builds the group as new_task_group does and stores it in one transaction:
+// either the whole group is stored or nothing. The records are those built.
 Result<TaskGroupResult> create_task_group(const TaskRepository& tasks, NewTask root, std::vector<NewTask> children);
 
 // The task, a group root with its child counts; absent when no task has the id.

@@ -226,6 +226,43 @@ bool is_finished_word(std::string_view word) {
     return word == "success" || word == "failed" || word == "canceled" || word == "partial_success";
 }
 
+// How a group's children stand, as its root's status and progress follow them.
+struct GroupCounts {
+    std::int64_t total = 0;
+    std::int64_t finished = 0;
+    std::int64_t succeeded = 0;
+    std::int64_t failed = 0;
+    std::int64_t canceled = 0;
+    bool any_running = false;
+
+    void add(std::string_view status, std::int64_t children) {
+        total += children;
+        if (is_finished_word(status)) finished += children;
+        if (status == "success") succeeded += children;
+        if (status == "failed") failed += children;
+        if (status == "canceled") canceled += children;
+        if (status == "running") any_running = true;
+    }
+};
+
+// The children counted by status in one walk over the group's entries in
+// idx_tasks_parent_id_created_at, which holds each child's status: no row is
+// read and no status copied out per child, so a group whose children are
+// queued, started or ended one at a time costs a short walk of the index per
+// child rather than a read of every child's status.
+Result<GroupCounts> group_counts(Session& session, std::string_view parent_id) {
+    auto statement =
+        TRY(session.prepare("SELECT status, COUNT(*) FROM tasks WHERE parent_id = ?1 GROUP BY status"));
+    TRY(statement.bind_all(parent_id));
+    GroupCounts counts;
+    while (TRY(statement.step())) {
+        Row row = statement.row();
+        auto status = TRY(row.text(0));
+        counts.add(status, TRY(row.integer(1)));
+    }
+    return counts;
+}
+
 }  // namespace
 
 Result<Task> TaskRepository::map_row(const Row& row) {
@@ -402,10 +439,7 @@ Status TaskRepository::mark_queued(std::span<const std::string> ids) const {
     auto now = TRY(now_millis());
     auto session = TRY(database_.lock());
     return session.connection().in_transaction([&]() -> Status {
-        // Each group once, after all of its children are written: recomputing
-        // it per child would read the whole group again for every one.
-        std::vector<std::string> parents;
-        std::set<std::string, std::less<>> seen;
+        std::vector<std::optional<std::string>> parents;
         for (const auto& id : ids) {
             // Only a task that has not ended: a cancel or an outcome that
             // landed before the enqueue stands, and no row answers for it.
@@ -414,11 +448,33 @@ Status TaskRepository::mark_queued(std::span<const std::string> ids) const {
                 "AND status IN ('pending', 'queued', 'running') RETURNING parent_id"));
             TRY(statement.bind_all(now, id));
             auto parent = TRY(statement.query_optional([](const Row& row) { return row.optional_text(0); }));
-            if (!parent || !*parent) continue;
-            if (seen.insert(**parent).second) parents.push_back(std::move(**parent));
+            if (parent) parents.push_back(std::move(*parent));
         }
-        for (const auto& parent : parents) TRY(recompute_group(session, parent, now));
-        return ok();
+        return recompute_groups(session, parents, now);
+    });
+}
+
+Status TaskRepository::insert_all_queued(std::span<const Task> tasks, std::span<const Task> queued) const {
+    auto now = TRY(now_millis());
+    std::vector<Task> marked(queued.begin(), queued.end());
+    for (auto& task : marked) {
+        task.status = TaskStatus::Queued;
+        task.progress = 0.0f;
+        task.error.reset();
+        task.updated_at = now;
+    }
+    std::vector<InsertValues> rows;
+    rows.reserve(tasks.size() + marked.size());
+    for (const auto& task : tasks) rows.push_back(insert_values(task));
+    for (const auto& task : marked) rows.push_back(insert_values(task));
+    std::vector<std::optional<std::string>> parents;
+    parents.reserve(marked.size());
+    for (const auto& task : marked) parents.push_back(task.parent_id);
+
+    auto session = TRY(database_.lock());
+    return session.connection().in_transaction([&]() -> Status {
+        for (const auto& values : rows) TRY(run_insert(session, values));
+        return recompute_groups(session, parents, now);
     });
 }
 
@@ -649,42 +705,37 @@ Status TaskRepository::refresh_parent_aggregate(std::string_view parent_id) cons
     return recompute_group(session, parent_id, now);
 }
 
+Status TaskRepository::recompute_groups(Session& session, std::span<const std::optional<std::string>> parent_ids,
+                                        std::int64_t now) {
+    // Each group once, after all of its children are written: recomputing
+    // it per child would walk the whole group again for every one.
+    std::set<std::string_view> seen;
+    for (const auto& parent : parent_ids) {
+        if (!parent || !seen.insert(*parent).second) continue;
+        TRY(recompute_group(session, *parent, now));
+    }
+    return ok();
+}
+
 Status TaskRepository::recompute_group(Session& session, std::string_view parent_id, std::int64_t now) {
-    std::vector<std::string> statuses;
-    {
-        auto statement = TRY(session.prepare("SELECT status FROM tasks WHERE parent_id = ?1"));
-        TRY(statement.bind_all(parent_id));
-        statuses = TRY(statement.query_all([](const Row& row) { return row.text(0); }));
-    }
-    if (statuses.empty()) return ok();
+    const GroupCounts counts = TRY(group_counts(session, parent_id));
+    if (counts.total == 0) return ok();
 
-    std::size_t finished = 0;
-    std::size_t succeeded = 0;
-    std::size_t failed = 0;
-    std::size_t canceled = 0;
-    bool any_running = false;
-    for (const auto& status : statuses) {
-        if (is_finished_word(status)) ++finished;
-        if (status == "success") ++succeeded;
-        if (status == "failed") ++failed;
-        if (status == "canceled") ++canceled;
-        if (status == "running") any_running = true;
-    }
-    const std::size_t total = statuses.size();
-    const float progress = static_cast<float>(finished) / static_cast<float>(total);
-
+    const float progress = static_cast<float>(counts.finished) / static_cast<float>(counts.total);
     TaskStatus group_status = TaskStatus::Queued;
-    if (finished == total) {
-        if (succeeded == total) group_status = TaskStatus::Success;
-        else if (failed == total) group_status = TaskStatus::Failed;
-        else if (canceled == total) group_status = TaskStatus::Canceled;
+    if (counts.finished == counts.total) {
+        if (counts.succeeded == counts.total) group_status = TaskStatus::Success;
+        else if (counts.failed == counts.total) group_status = TaskStatus::Failed;
+        else if (counts.canceled == counts.total) group_status = TaskStatus::Canceled;
         else group_status = TaskStatus::PartialSuccess;
-    } else if (any_running) {
+    } else if (counts.any_running) {
         group_status = TaskStatus::Running;
     }
 
+    // Only the children that succeeded are read from the table, and none
+    // while none has: their sum is then 0.
     std::int64_t points_sum = 0;
-    {
+    if (counts.succeeded > 0) {
         auto statement = TRY(session.prepare(
             "SELECT COALESCE(SUM(points_spent), 0) FROM tasks WHERE parent_id = ?1 AND status = 'success'"));
         TRY(statement.bind_all(parent_id));

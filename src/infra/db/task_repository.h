@@ -101,6 +101,13 @@ public:
     // marked (new, retried, or cut off by the last exit); ids that name no
     // task or one that has ended are passed over.
     Status mark_queued(std::span<const std::string> ids) const;
+    // New tasks in one transaction: `tasks` stored as they are, then `queued`
+    // stored as mark_queued would leave them (queued at progress 0 with no
+    // error, updated now) with each of their groups recomputed once after
+    // all the inserts. The rows are those of insert_all followed by
+    // mark_queued, in one commit instead of two: a new group is stored with
+    // its children queued, or not at all.
+    Status insert_all_queued(std::span<const Task> tasks, std::span<const Task> queued) const;
     // Clears the error and replaces the output.
     Status set_status_progress_output(std::string_view id, TaskStatus status, float progress,
                                       const JsonValue& output) const;
@@ -143,6 +150,9 @@ public:
 
 private:
     static Status recompute_group(Session& session, std::string_view parent_id, std::int64_t now);
+    // Recomputes each group once, in the order of `parent_ids`, skipping repeats.
+    static Status recompute_groups(Session& session, std::span<const std::optional<std::string>> parent_ids,
+                                   std::int64_t now);
     Result<std::vector<Task>> list_where(std::string_view condition_and_order) const;
     Status update(std::string_view sql, auto&&... values) const;
     Result<bool> update_changed(std::string_view sql, auto&&... values) const;

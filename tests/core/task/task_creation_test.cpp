@@ -251,6 +251,8 @@ TEST_F(TaskCreationTest, GroupQueuesItsChildrenInOrderAndNeverItsRoot) {
     EXPECT_EQ(group->root.points_spent, 0);
     EXPECT_EQ(group->root.file_path, "");
     EXPECT_NE(group->root.status, TaskStatus::Pending) << "the root read back follows its queued children";
+    EXPECT_EQ(RawDb(path_).scalar("SELECT COUNT(*) FROM tasks WHERE status = 'pending'"), "0")
+        << "every child is stored queued with its group";
 
     ASSERT_TRUE(gate_->wait_for_inside(2));
     auto started = gate_->started();

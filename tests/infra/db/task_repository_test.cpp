@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "db_test_support.h"
+#include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "support/task_builder.h"
@@ -825,6 +826,9 @@ TEST_F(TaskRepositoryTest, GroupFollowsItsChildren) {
         {{{S::Success, 2}, {S::Success, 3}}, S::Success, "1.0", "5"},
         {{{S::Success, 1}, {S::Queued, 1}, {S::Running, 1}}, S::Running, "0.333333343267441", "1"},
         {{{S::Success, 2147483647}, {S::Success, 1}}, S::Success, "1.0", "2147483647"},
+        {{{S::Success, 2}, {S::Failed, 4}, {S::Success, 3}, {S::Pending, 1}}, S::Queued, "0.75", "5"},
+        {{{S::PartialSuccess, 1}, {S::Running, 1}}, S::Running, "0.5", "0"},
+        {{{S::PartialSuccess, 1}, {S::Success, 2}}, S::PartialSuccess, "1.0", "2"},
     };
     for (const auto& c : cases) {
         exec("DELETE FROM tasks");
@@ -880,6 +884,58 @@ TEST_F(TaskRepositoryTest, MarkQueuedWritesEveryTaskAndEachGroupOnceOrNothing) {
                                         ElementsAre("b1", "queued", "0.0", "-"),
                                         ElementsAre("single", "queued", "0.0", "-")));
     ASSERT_TRUE(repository().mark_queued({}));
+}
+
+// New tasks stored and queued in one commit hold the rows of the two steps
+// they stand for, insert_all and then mark_queued: a new group, a child added
+// to a group that had ended, a task on its own.
+TEST_F(TaskRepositoryTest, InsertAllQueuedStoresWhatInsertAllThenMarkQueuedStore) {
+    const std::vector<Task> stored{TaskBuilder("root-new", 10).role(TaskRole::GroupRoot)};
+    const std::vector<Task> queued{
+        TaskBuilder("new-1", 11).parent("root-new").points(3).progress(0.25f).error("stale"),
+        TaskBuilder("new-2", 12).parent("root-new").input(JsonValue::parse(R"({"k":"v"})")),
+        TaskBuilder("late-child", 13).parent("root-old").points(4),
+        TaskBuilder("single", 14).cloud()};
+    auto start_from_an_ended_group = [&] {
+        exec("DELETE FROM tasks");
+        insert(TaskBuilder("root-old", 1).role(TaskRole::GroupRoot).status(TaskStatus::Success).progress(1.0f).points(5));
+        insert(TaskBuilder("old-1", 2).parent("root-old").status(TaskStatus::Success).points(5));
+    };
+    // Every column; updated_at as whether the call set it, each road at its own time.
+    auto rows = [&](std::int64_t since) {
+        return RawDb(path_).rows(fmt::format(
+            "SELECT id, product_type, product_version, product_name, file_path, points_spent, executor_type, status, "
+            "input_json, output_json, progress, error, created_at, updated_at >= {}, cloud_result, parent_id, "
+            "task_role FROM tasks ORDER BY created_at",
+            since));
+    };
+    std::vector<std::string> queued_ids;
+    for (const auto& task : queued) queued_ids.push_back(task.id);
+
+    start_from_an_ended_group();
+    auto since = platform::unix_millis();
+    ASSERT_TRUE(repository().insert_all(stored));
+    ASSERT_TRUE(repository().insert_all(queued));
+    ASSERT_TRUE(repository().mark_queued(queued_ids));
+    const auto in_two_steps = rows(since);
+    ASSERT_EQ(in_two_steps.size(), 7u);
+    const auto& old_root = in_two_steps[0];
+    EXPECT_THAT((std::vector<std::string>{old_root[0], old_root[5], old_root[7], old_root[10], old_root[13]}),
+                ElementsAre("root-old", "5", "queued", "0.5", "1"))
+        << "the ended group follows its new child";
+
+    start_from_an_ended_group();
+    since = platform::unix_millis();
+    ASSERT_TRUE(repository().insert_all_queued(stored, queued));
+    EXPECT_EQ(rows(since), in_two_steps);
+
+    start_from_an_ended_group();
+    const auto before = RawDb(path_).rows("SELECT * FROM tasks");
+    exec("CREATE TRIGGER refuse BEFORE INSERT ON tasks WHEN NEW.id = 'late-child' "
+         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    auto refused = repository().insert_all_queued(stored, queued);
+    EXPECT_THAT(testing::error_text(refused), HasSubstr("database or disk is full"));
+    EXPECT_EQ(RawDb(path_).rows("SELECT * FROM tasks"), before) << "one refused row keeps the whole write out";
 }
 
 }  // namespace
