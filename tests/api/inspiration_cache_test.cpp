@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,8 @@ class MediaServer {
 public:
     MediaServer() {
         server_.Get("/ok", [this](const httplib::Request& request, httplib::Response& response) {
+            // Downloads may arrive at once, each on a server thread of its own.
+            const std::lock_guard lock(seen_mutex_);
             user_agent_ = request.get_header_value("User-Agent");
             header_count_ = request.headers.size();
             response.set_content(std::string("\x89PNG\0body", 9), "image/png");
@@ -96,6 +99,7 @@ public:
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
     static constexpr std::size_t kBigSize = 64u << 20;
+    std::mutex seen_mutex_;
     std::string user_agent_;
     std::size_t header_count_ = 0;
 
