@@ -78,34 +78,48 @@ std::string format_float(float value) {
     return layout(decompose(value), 13);
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+    }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
     std::string repaired;
     if (!platform::is_valid_utf8(text)) {
         repaired = platform::to_utf8_lossy(text);
         text = repaired;
     }
+    // Runs of characters that stand for themselves are appended whole: a
+    // listing of thousands of records is mostly such runs, and appending
+    // them byte by byte was most of its encoding time.
     out += '"';
-    for (char character : text) {
-        auto c = static_cast<unsigned char>(character);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += character;
-                }
-        }
+    std::size_t run_start = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const auto c = static_cast<unsigned char>(text[index]);
+        if (!needs_escape(c)) continue;
+        out.append(text.data() + run_start, index - run_start);
+        append_escape(out, c);
+        run_start = index + 1;
     }
+    out.append(text.data() + run_start, text.size() - run_start);
     out += '"';
 }
 
