@@ -539,7 +539,7 @@ private:
     testing::ScopedEnvironment appdata_;
     testing::ScopedEnvironment cloud_;
     std::shared_ptr<app_state::AppState> state_;
-    CommandRuntime runtime_{4, 32, DirectCommands::OnCallingThread};
+    CommandRuntime runtime_{4, 32, CallingThread::MayBeHeld};
     std::optional<Dispatcher> dispatcher_;
     PageFiles pages_{embedded_page_files()};
     QueuedDialogAnswers dialogs_;
