@@ -84,18 +84,23 @@ std::size_t start_of_last_code_point(std::string_view text, std::size_t end) {
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t position = 0;
-    std::size_t maximal_subpart = 0;
-    while (position < text.size()) {
-        if (text.size() - position >= sizeof(std::uint64_t)) {
+    while (position < size) {
+        if (size - position >= sizeof(std::uint64_t)) {
             std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + position, sizeof word);
+            std::memcpy(&word, bytes + position, sizeof word);
             if ((word & kHighBits) == 0) {
                 position += sizeof word;
                 continue;
             }
         }
-        const std::size_t length = well_formed_length(text.substr(position), maximal_subpart);
+        if (bytes[position] < 0x80) {
+            ++position;
+            continue;
+        }
+        const std::size_t length = multibyte_sequence_length(bytes + position, size - position);
         if (length == 0) return position;
         position += length;
     }
