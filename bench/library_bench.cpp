@@ -3,9 +3,11 @@
 // the listing through the repository and through the serve mode beside a
 // bare sqlite3 loop over the same columns, and a 2 MiB snapshot of non-ASCII
 // text saved through the repository and the serve mode beside writing the
-// same bytes to a file, fsync and rename. The time column is the subject;
-// the counters give the baseline's time per iteration and the ratio subject /
-// baseline.
+// same bytes to a file, fsync and rename. Both serve mode figures are also
+// taken beside the repository call they wrap, on the same database file:
+// what the command's road (request, decoding, encoding, answer) adds. The
+// time column is the subject; the counters give the baseline's time per
+// iteration and the ratio subject / baseline.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -122,9 +124,14 @@ void run_paired(benchmark::State& state, const std::function<void()>& subject, c
     state.counters["ratio"] = baseline_total > 0 ? subject_total / baseline_total : 0;
 }
 
+// The database file of the application served over `home`.
+std::filesystem::path served_database(const TempFolder& home) {
+    return home / "appdata" / "com.quorvel.ai" / ".local" / "app.db";
+}
+
 // The application in serve mode over a database holding the 10,000 products.
 struct ServedLibrary {
-    ServedLibrary() : serve(home), bare(home / "appdata" / "com.quorvel.ai" / ".local" / "app.db") {
+    ServedLibrary() : serve(home), bare(served_database(home)) {
         bare.load_products();
         bare.print_plan("list_library_products", std::string(kListSql));
     }
@@ -174,6 +181,28 @@ void BM_ListLibraryProductsServeMode(benchmark::State& state) try {
     vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_ListLibraryProductsServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The listing through the serve mode beside the repository's own listing of
+// the same file.
+void BM_ListLibraryProductsServeModeBesideRepository(benchmark::State& state) try {
+    ServedLibrary& shared = served();
+    ProductLibraryRepository products(open_database(served_database(shared.home)));
+    std::size_t reply_bytes = 0;
+    run_paired(
+        state, [&] { reply_bytes = post(shared.serve, "list_library_products", "{}").size(); },
+        [&] {
+            auto listed = products.list();
+            if (!listed || listed->size() != kProducts) throw std::runtime_error("listing failed");
+            benchmark::DoNotOptimize(listed->data());
+        });
+    state.counters["reply_MiB"] = static_cast<double>(reply_bytes) / (1 << 20);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
+}
+BENCHMARK(BM_ListLibraryProductsServeModeBesideRepository)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 // A canvas document of about 2 MiB whose texts are Chinese.
 std::string large_snapshot() {
@@ -238,5 +267,28 @@ void BM_SaveLargeSnapshotServeMode(benchmark::State& state) try {
     vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_SaveLargeSnapshotServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The save through the serve mode beside the repository's own save of the
+// same text into the same database file.
+void BM_SaveLargeSnapshotServeModeBesideRepository(benchmark::State& state) try {
+    ServedLibrary& shared = served();
+    ProductWorkspaceSnapshotRepository snapshots(open_database(served_database(shared.home)));
+    const std::string snapshot = large_snapshot();
+    const std::string body =
+        nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump();
+    std::int64_t version = 0;
+    run_paired(
+        state, [&] { post(shared.serve, "save_product_workspace_snapshot", body); },
+        [&] {
+            if (!snapshots.save("prod-2", snapshot, ++version)) throw std::runtime_error("save failed");
+        });
+    state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
+}
+BENCHMARK(BM_SaveLargeSnapshotServeModeBesideRepository)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 }  // namespace library_bench

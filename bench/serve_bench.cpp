@@ -5,9 +5,13 @@
 // refused call on the same connection and beside a bare server; a direct
 // command while a long crop runs, beside the same command alone; and how fast
 // a large file comes through the asset protocol in 1 MiB ranges, beside `cat`.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -347,13 +351,73 @@ double cat_seconds(const fs::path& path) {
     return milliseconds_since(start) / 1000.0;
 }
 
+// A client that reads ranges as a media player does: requests one after
+// another on one kept-alive connection, each body received into a large
+// buffer and dropped. (cpp-httplib's client polls before every 4 KiB read;
+// through it, the figure would be the client's own rate.)
+class RangeReader {
+public:
+    explicit RangeReader(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), buffer_(4 << 20) {
+        if (!socket_) fail("no socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("cannot connect");
+        int on = 1;
+        ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
+    struct Answer {
+        int status = 0;
+        std::uint64_t body_bytes = 0;
+    };
+
+    Answer get(const std::string& request) {
+        for (std::string_view left = request; !left.empty();) {
+            const ssize_t sent = ::send(socket_.get(), left.data(), left.size(), MSG_NOSIGNAL);
+            if (sent <= 0) fail("the request could not be sent");
+            left.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        std::size_t head_end;
+        while ((head_end = head_.find("\r\n\r\n")) == std::string::npos) {
+            const std::size_t got = receive();
+            head_.append(buffer_.data(), got);
+        }
+        Answer answer;
+        answer.status = std::stoi(head_.substr(9, 3));
+        const auto length_at = head_.find("Content-Length: ");
+        if (length_at == std::string::npos || length_at > head_end) fail("an answer without Content-Length");
+        const std::uint64_t length = std::stoull(head_.substr(length_at + 16));
+        // What came with the head belongs to the body; no second request is
+        // sent before this answer has been read.
+        std::uint64_t received = head_.size() - (head_end + 4);
+        head_.clear();
+        while (received < length) received += receive();
+        if (received != length) fail("more than the promised length");
+        answer.body_bytes = length;
+        return answer;
+    }
+
+private:
+    std::size_t receive() {
+        const ssize_t got = ::recv(socket_.get(), buffer_.data(), buffer_.size(), 0);
+        if (got <= 0) fail("the server ended the connection");
+        return static_cast<std::size_t>(got);
+    }
+
+    vantro::platform::UniqueFd socket_;
+    std::vector<char> buffer_;
+    std::string head_;
+};
+
 void BM_AssetRangesBesideCat(benchmark::State& state) try {
     const fs::path path = big_file();
     Serving serving = spawn_serve();
-    httplib::Client client("127.0.0.1", serving.port);
-    client.set_keep_alive(true);
-    const httplib::Headers cookie{{"Cookie", "vantro_token=" + serving.token}};
-    const std::string address = "/asset/" + encode_component(path.string());
+    RangeReader reader(serving.port);
+    const std::string request_head = "GET /asset/" + encode_component(path.string()) +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serving.port) +
+                                     "\r\nCookie: vantro_token=" + serving.token + "\r\nRange: bytes=";
     double asset_s = 0;
     double cat_s = 0;
     for (auto _ : state) {
@@ -361,18 +425,13 @@ void BM_AssetRangesBesideCat(benchmark::State& state) try {
         const auto start = Clock::now();
         std::uint64_t offset = 0;
         while (offset < kAssetFileBytes) {
-            httplib::Headers headers = cookie;
-            headers.emplace("Range", "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + kRangeBytes - 1));
-            std::uint64_t received = 0;
-            auto part = client.Get(address.c_str(), headers, [&](const char*, std::size_t length) {
-                received += length;
-                return true;
-            });
-            if (!part || part->status != 206 || received == 0) {
+            auto part = reader.get(request_head + std::to_string(offset) + "-" +
+                                   std::to_string(offset + kRangeBytes - 1) + "\r\n\r\n");
+            if (part.status != 206 || part.body_bytes == 0) {
                 state.SkipWithError("range not answered");
                 break;
             }
-            offset += received;  // the answer may be cut short of the range
+            offset += part.body_bytes;  // the answer may be cut short of the range
         }
         asset_s = milliseconds_since(start) / 1000.0;
         state.SetIterationTime(asset_s);

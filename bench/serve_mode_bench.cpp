@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -131,17 +132,27 @@ double thread_hop_median_us(vantro::lib::CommandRuntime& runtime, int count) {
     return samples[samples.size() / 2];
 }
 
-// A small command beside a call the serve mode refuses (a wrong token: 401,
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A command beside a call the serve mode refuses (a wrong token: 401,
 // nothing runs) on the same kept-alive connection of the same process: what
-// reaching the command thread and coming back costs over one HTTP exchange
-// that the serve mode answers itself. The two alternate in rounds so that a
-// busy machine slows both alike.
-void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) try {
-    vantro::testing::TempFolder folder;
-    vantro::testing::ServeProcess serve(folder);
+// running the command and coming back costs over one HTTP exchange that the
+// serve mode answers itself. The two alternate in rounds so that a busy
+// machine slows both alike; `between_rounds` runs after each round.
+struct BesideRefused {
+    double command_us = 0;
+    double command_p99_us = 0;
+    double refused_us = 0;
+    double refused_p99_us = 0;
+};
+
+BesideRefused command_beside_refused_call(const vantro::testing::ServeProcess& serve, const std::string& path,
+                                          const std::function<void()>& between_rounds = {}) {
     const httplib::Headers headers{{"X-Vantro-Token", serve.token()}};
     const httplib::Headers wrong_token{{"X-Vantro-Token", std::string(serve.token().size(), '0')}};
-    const std::string& path = kSmallCommand;
     httplib::Client client("127.0.0.1", serve.port());
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);
@@ -158,37 +169,59 @@ void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) try {
     std::vector<double> refused_medians;
     std::vector<double> command_p99s;
     std::vector<double> refused_p99s;
-    std::vector<double> hop_medians;
-    vantro::lib::CommandRuntime runtime(1, 1);
-    for (auto _ : state) {
-        for (int round = 0; round < 10; ++round) {
-            Figures command = measure(client, path, headers, 500);
-            Figures refused = measure(client, path, wrong_token, 500);
-            hop_medians.push_back(thread_hop_median_us(runtime, 500));
-            command_medians.push_back(command.median_us);
-            refused_medians.push_back(refused.median_us);
-            command_p99s.push_back(command.p99_us);
-            refused_p99s.push_back(refused.p99_us);
-        }
+    for (int round = 0; round < 10; ++round) {
+        Figures command = measure(client, path, headers, 500);
+        Figures refused = measure(client, path, wrong_token, 500);
+        if (between_rounds) between_rounds();
+        command_medians.push_back(command.median_us);
+        refused_medians.push_back(refused.median_us);
+        command_p99s.push_back(command.p99_us);
+        refused_p99s.push_back(refused.p99_us);
     }
-    auto median_of = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    };
-    const double command_us = median_of(command_medians);
-    const double refused_us = median_of(refused_medians);
-    state.counters["command_median_us"] = command_us;
-    state.counters["command_p99_us"] = median_of(command_p99s);
-    state.counters["refused_median_us"] = refused_us;
-    state.counters["refused_p99_us"] = median_of(refused_p99s);
-    state.counters["median_ratio"] = command_us / refused_us;
-    // What the command adds over the refused call, beside what the hand-off
-    // to the command thread alone costs on this machine.
-    state.counters["added_us"] = command_us - refused_us;
+    return {median_of(command_medians), median_of(command_p99s), median_of(refused_medians), median_of(refused_p99s)};
+}
+
+void report(benchmark::State& state, const BesideRefused& figures) {
+    state.counters["command_median_us"] = figures.command_us;
+    state.counters["command_p99_us"] = figures.command_p99_us;
+    state.counters["refused_median_us"] = figures.refused_us;
+    state.counters["refused_p99_us"] = figures.refused_p99_us;
+    state.counters["median_ratio"] = figures.command_us / figures.refused_us;
+    state.counters["added_us"] = figures.command_us - figures.refused_us;
+}
+
+// The small command beside the refused call, and beside what the hand-off
+// to the command thread alone costs on this machine.
+void BM_ServeModeSmallCommandBesideRefusedCall(benchmark::State& state) try {
+    vantro::testing::TempFolder folder;
+    vantro::testing::ServeProcess serve(folder);
+    vantro::lib::CommandRuntime runtime(1, 1);
+    std::vector<double> hop_medians;
+    BesideRefused figures;
+    for (auto _ : state) {
+        figures = command_beside_refused_call(serve, kSmallCommand,
+                                              [&] { hop_medians.push_back(thread_hop_median_us(runtime, 500)); });
+    }
+    report(state, figures);
     state.counters["thread_hop_us"] = median_of(hop_medians);
 } catch (const std::exception& failure) {
     vantro::bench::skip(state, failure);
 }
 BENCHMARK(BM_ServeModeSmallCommandBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// `get_runtime_status` (about 550 bytes: the runtime's state, its manifest's
+// facts and whether the server answers) beside the refused call. No server
+// listens on the runtime's port here, as on a machine where ComfyUI is not
+// installed or not yet running.
+void BM_ServeModeRuntimeStatusBesideRefusedCall(benchmark::State& state) try {
+    vantro::testing::TempFolder folder;
+    vantro::testing::ServeProcess serve(folder);
+    BesideRefused figures;
+    for (auto _ : state) figures = command_beside_refused_call(serve, "/ipc/get_runtime_status");
+    report(state, figures);
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
+}
+BENCHMARK(BM_ServeModeRuntimeStatusBesideRefusedCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace serve_mode_bench

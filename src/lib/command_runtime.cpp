@@ -98,25 +98,25 @@ private:
 }  // namespace
 
 struct CommandRuntime::Pools {
-    Pools(std::size_t async_workers, std::size_t blocking_threads, DirectCommands direct_commands)
-        : direct_on_calling_thread(direct_commands == DirectCommands::OnCallingThread),
+    Pools(std::size_t async_workers, std::size_t blocking_threads, CallingThread calling_thread)
+        : on_calling_thread(calling_thread == CallingThread::MayBeHeld),
           direct(kDirectCommandThreads, "command"),
           async(async_workers, "async"),
           blocking(blocking_threads, "blocking") {}
-    const bool direct_on_calling_thread;
+    const bool on_calling_thread;
     std::atomic<bool> stopped{false};
     ElasticPool direct;
     ElasticPool async;
     ElasticPool blocking;
 };
 
-CommandRuntime::CommandRuntime(std::size_t async_workers, std::size_t blocking_threads, DirectCommands direct)
-    : pools_(std::make_unique<Pools>(async_workers, blocking_threads, direct)) {}
+CommandRuntime::CommandRuntime(std::size_t async_workers, std::size_t blocking_threads, CallingThread calling_thread)
+    : pools_(std::make_unique<Pools>(async_workers, blocking_threads, calling_thread)) {}
 
 CommandRuntime::~CommandRuntime() { stop(); }
 
 void CommandRuntime::run_direct(std::function<void()> work) {
-    if (!pools_->direct_on_calling_thread) {
+    if (!pools_->on_calling_thread) {
         pools_->direct.post(std::move(work));
         return;
     }
@@ -124,7 +124,15 @@ void CommandRuntime::run_direct(std::function<void()> work) {
 }
 
 void CommandRuntime::run_async(std::function<void()> work) { pools_->async.post(std::move(work)); }
-void CommandRuntime::run_blocking(std::function<void()> work) { pools_->blocking.post(std::move(work)); }
+void CommandRuntime::run_blocking(std::function<void()> work) {
+    if (!pools_->on_calling_thread) {
+        pools_->blocking.post(std::move(work));
+        return;
+    }
+    // The calling thread may be held, and a hand-off to another would cost
+    // a wake-up each way: more than a small command's own work.
+    if (!pools_->stopped.load()) work();
+}
 
 void CommandRuntime::run_async_or_here(std::function<void()> work) {
     if (!pools_->async.post_unless_stopped(work)) work();

@@ -1,9 +1,10 @@
-// Where commands run: the `direct` commands either where the host delivers
-// the call (the serve mode, where every call arrives on a thread that may be
-// held) or on a small pool of command threads (the window, whose one thread
-// must never be held), so a slow direct command never holds a quick one; a
-// pool of worker threads for the `async` jobs; and a larger blocking pool
-// for the `blocking` work. Each pool starts a thread only when work finds
+// Where commands run: the `direct` and `blocking` commands either where the
+// host delivers the call (the serve mode, where every call arrives on a
+// thread that may be held: it starts another when all are) or, for the
+// window, whose one thread must never be held, the direct ones on a small
+// pool of command threads, so a slow direct command never holds a quick one,
+// and the blocking ones on a larger blocking pool; a pool of worker threads
+// for the `async` jobs. Each pool starts a thread only when work finds
 // every started one busy, so a start-up pays for no thread it does not use.
 #pragma once
 
@@ -13,7 +14,9 @@
 
 namespace vantro::lib {
 
-enum class DirectCommands { OnCommandThreads, OnCallingThread };
+// Whether the thread that delivers a call may be held by the command it
+// carries.
+enum class CallingThread { MustNotBeHeld, MayBeHeld };
 
 // The most command threads the window's direct commands may hold at once.
 inline constexpr std::size_t kDirectCommandThreads = 4;
@@ -21,7 +24,7 @@ inline constexpr std::size_t kDirectCommandThreads = 4;
 class CommandRuntime {
 public:
     CommandRuntime(std::size_t async_workers = 4, std::size_t blocking_threads = 32,
-                   DirectCommands direct = DirectCommands::OnCommandThreads);
+                   CallingThread calling_thread = CallingThread::MustNotBeHeld);
     ~CommandRuntime();
     CommandRuntime(const CommandRuntime&) = delete;
     CommandRuntime& operator=(const CommandRuntime&) = delete;

@@ -55,8 +55,9 @@ Result<api::ArgumentBody> read_bridge_body(std::string_view content_type, std::s
     return api::ArgumentBody(std::move(parsed).value());
 }
 
-RouterResponse bridge_response(const api::Reply& reply) {
-    return json_response(reply.success ? 200 : 400, reply.success ? reply.text : router_json_string(reply.text));
+RouterResponse bridge_response(api::Reply reply) {
+    if (reply.success) return json_response(200, std::move(reply.text));
+    return json_response(400, router_json_string(reply.text));
 }
 
 RouterResponse command_not_found_response(std::string_view name) {

@@ -25,8 +25,9 @@ namespace vantro::lib {
 Result<api::ArgumentBody> read_bridge_body(std::string_view content_type, std::string body);
 
 // The HTTP form of a bridge answer: 200 and the result JSON, or 400 and the
-// failure text as one JSON string.
-RouterResponse bridge_response(const api::Reply& reply);
+// failure text as one JSON string. The reply is taken over: a listing's
+// answer can be megabytes.
+RouterResponse bridge_response(api::Reply reply);
 // 404 with "Command {} not found" as one JSON string.
 RouterResponse command_not_found_response(std::string_view name);
 

@@ -176,9 +176,10 @@ int run(int argc, char** argv) {
                                                                       : logging::ConsoleStream::StandardOutput);
 
     // The serve mode reads every call on a thread that may be held (it starts
-    // another when all are): a direct command runs there. The window's one
-    // thread must never be held: its direct commands go to command threads.
-    CommandRuntime runtime(4, 32, options->serve ? DirectCommands::OnCallingThread : DirectCommands::OnCommandThreads);
+    // another when all are): a direct or blocking command runs there. The
+    // window's one thread must never be held: its direct commands go to
+    // command threads, its blocking ones to the blocking pool.
+    CommandRuntime runtime(4, 32, options->serve ? CallingThread::MayBeHeld : CallingThread::MustNotBeHeld);
     Dispatcher dispatcher(command_table(), state, runtime);
     auto stop_everything = [&] {
         runtime.stop();

@@ -1,6 +1,11 @@
 #include "lib/serve_mode.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sodium.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +45,12 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr const char* kJson = "application/json";
+// A file's stretch is read in pieces of this size where the kernel cannot
+// send it to the socket itself.
 constexpr std::size_t kStreamChunkBytes = 256 * 1024;
+// The most one sendfile call is asked for: the socket takes what its buffer
+// holds and the rest waits until it can take more.
+constexpr std::size_t kSendfileMostBytes = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 // A refused request's body up to this size is read and dropped, so the
 // connection stays open; a larger one ends the connection instead.
@@ -144,52 +154,6 @@ std::string query_value(const Request& request, std::string_view key) {
     }
     return {};
 }
-
-// A stretch of an open file as an HTTP body, read piece by piece as the
-// connection takes it: a video is never loaded whole.
-struct FileStretchBody {
-    using value_type = FileStretch;
-    static std::uint64_t size(const value_type& stretch) { return stretch.length; }
-
-    class writer {
-    public:
-        using const_buffers_type = asio::const_buffer;
-
-        template <bool isRequest, class Fields>
-        writer(const http::header<isRequest, Fields>&, const value_type& stretch) : stretch_(stretch) {}
-
-        void init(beast::error_code& error) { error = {}; }
-
-        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& error) {
-            const std::uint64_t left = stretch_.length - sent_;
-            if (left == 0) {
-                error = {};
-                return boost::none;
-            }
-            buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunkBytes)));
-            ssize_t got;
-            do {
-                got = ::pread(stretch_.file->get(), buffer_.data(), buffer_.size(),
-                              static_cast<off_t>(stretch_.offset + sent_));
-            } while (got < 0 && errno == EINTR);
-            // A file that shrank under the answer ends the connection: its
-            // length was promised already.
-            if (got <= 0) {
-                error = got < 0 ? beast::error_code(errno, boost::system::system_category())
-                                : beast::error_code(EIO, boost::system::system_category());
-                return boost::none;
-            }
-            sent_ += static_cast<std::uint64_t>(got);
-            error = {};
-            return {{asio::const_buffer(buffer_.data(), static_cast<std::size_t>(got)), sent_ < stretch_.length}};
-        }
-
-    private:
-        const value_type& stretch_;
-        std::uint64_t sent_ = 0;
-        std::vector<char> buffer_;
-    };
-};
 
 class Session;
 
@@ -394,7 +358,7 @@ private:
         call.command = name;
         call.body = std::move(arguments).value();
         call.reply = api::ReplyHandle(
-            [self = shared_from_this()](api::Reply reply) { self->answer_call(bridge_response(reply)); });
+            [self = shared_from_this()](api::Reply reply) { self->answer_call(bridge_response(std::move(reply))); });
         in_call_ = true;
         answered_ = false;
         // A direct command runs right here, on the thread that read it; its
@@ -438,18 +402,12 @@ private:
         body_.reset();
         if (ending == Ending::Close) keep_alive_ = false;
         const std::uint64_t length = response.content_length();
-        if (head_only_) {
+        if (head_only_ || response.file) {
             auto message = std::make_shared<http::response<http::empty_body>>();
             fill_headers(*message, response, ending);
             message->content_length(length);
-            return write(message);
-        }
-        if (response.file) {
-            auto message = std::make_shared<http::response<FileStretchBody>>();
-            fill_headers(*message, response, ending);
-            message->body() = *response.file;
-            message->content_length(length);
-            return write(message);
+            if (head_only_) return write(message);
+            return send_file(message, std::move(*response.file));
         }
         auto message = std::make_shared<http::response<http::string_body>>();
         fill_headers(*message, response, ending);
@@ -464,12 +422,102 @@ private:
         // A reader that stalls cannot hold the connection, nor the shutdown.
         stream_.expires_after(kWriteDeadline);
         http::async_write(stream_, *message, [self = shared_from_this(), message](beast::error_code error, std::size_t) {
-            self->writing_ = false;
-            if (error || self->server_.stopping.load()) return self->close();
-            self->stream_.expires_never();
-            if (!self->keep_alive_) return self->linger_then_close();
-            self->read_next();
+            self->written(error);
         });
+    }
+
+    void written(beast::error_code error) {
+        writing_ = false;
+        if (error || server_.stopping.load()) return close();
+        stream_.expires_never();
+        if (!keep_alive_) return linger_then_close();
+        read_next();
+    }
+
+    // The head, then the file's stretch straight from the kernel's page
+    // cache to the socket (sendfile), never through a buffer of ours: a
+    // video is read at the rate of the disk, not of our copies. The socket
+    // is corked meanwhile, so the head leaves in the segment that carries
+    // the first bytes of the file.
+    void send_file(std::shared_ptr<http::response<http::empty_body>> head, FileStretch stretch) {
+        writing_ = true;
+        file_ = std::move(stretch);
+        file_sent_ = 0;
+        beast::error_code ignored;
+        stream_.socket().native_non_blocking(true, ignored);
+        set_cork(true);
+        // The socket's own waits below are not the stream's: a deadline of
+        // their own, for the whole answer, as the stream's is for a write.
+        stream_.expires_after(kWriteDeadline);
+        file_deadline_.expires_after(kWriteDeadline);
+        file_deadline_.async_wait([weak = weak_from_this()](beast::error_code error) {
+            auto self = weak.lock();
+            if (!error && self && self->file_.file) self->close();
+        });
+        http::async_write(stream_, *head, [self = shared_from_this(), head](beast::error_code error, std::size_t) {
+            if (error) return self->file_sent_or_failed(error);
+            self->send_file_pieces();
+        });
+    }
+
+    void send_file_pieces() {
+        const int socket = stream_.socket().native_handle();
+        while (file_sent_ < file_.length) {
+            off_t offset = static_cast<off_t>(file_.offset + file_sent_);
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(file_.length - file_sent_, kSendfileMostBytes));
+            const ssize_t sent = ::sendfile(socket, file_.file->get(), &offset, wanted);
+            if (sent > 0) {
+                file_sent_ += static_cast<std::uint64_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
+                    if (error) return self->file_sent_or_failed(error);
+                    self->send_file_pieces();
+                });
+                return;
+            }
+            // A file system that cannot hand its pages to a socket: the rest
+            // is read and written by us.
+            if (sent < 0 && (errno == EINVAL || errno == ENOSYS)) return copy_file_pieces();
+            // A file that shrank under the answer ends the connection: its
+            // length was promised already.
+            return file_sent_or_failed(beast::error_code(sent < 0 ? errno : EIO, boost::system::system_category()));
+        }
+        file_sent_or_failed({});
+    }
+
+    void copy_file_pieces() {
+        if (file_sent_ == file_.length) return file_sent_or_failed({});
+        file_buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_.length - file_sent_, kStreamChunkBytes)));
+        ssize_t got;
+        do {
+            got = ::pread(file_.file->get(), file_buffer_.data(), file_buffer_.size(),
+                          static_cast<off_t>(file_.offset + file_sent_));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            return file_sent_or_failed(beast::error_code(got < 0 ? errno : EIO, boost::system::system_category()));
+        }
+        asio::async_write(stream_, asio::buffer(file_buffer_.data(), static_cast<std::size_t>(got)),
+                          [self = shared_from_this()](beast::error_code error, std::size_t count) {
+                              if (error) return self->file_sent_or_failed(error);
+                              self->file_sent_ += count;
+                              self->copy_file_pieces();
+                          });
+    }
+
+    void file_sent_or_failed(beast::error_code error) {
+        file_deadline_.cancel();
+        file_ = {};
+        file_buffer_ = {};
+        set_cork(false);
+        written(error);
+    }
+
+    void set_cork(bool on) {
+        const int value = on ? 1 : 0;
+        ::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     // Stops sending, then reads and drops what the client still sends for a
@@ -503,6 +551,11 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> header_;
     std::optional<http::request_parser<http::string_body>> body_;
+    // The file being answered, while it is.
+    FileStretch file_;
+    std::uint64_t file_sent_ = 0;
+    std::vector<char> file_buffer_;
+    asio::steady_timer file_deadline_{stream_.get_executor()};
     bool keep_alive_ = true;
     bool head_only_ = false;
     std::atomic<bool> in_call_{false};
@@ -544,7 +597,16 @@ std::optional<RouterResponse> ServeMode::Server::answer_from_headers(const Reque
 void ServeMode::Server::add_thread() {
     std::lock_guard lock(threads_mutex);
     if (thread_count >= kMostServeThreads) return;
-    if (threads.start(fmt::format("serve-{}", thread_count), [this](std::stop_token) { io.run(); })) ++thread_count;
+    const auto serve = [this](std::stop_token) {
+        // sendfile has no MSG_NOSIGNAL: a client gone mid-answer must end
+        // the answer with EPIPE, not the process with SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        io.run();
+    };
+    if (threads.start(fmt::format("serve-{}", thread_count), serve)) ++thread_count;
 }
 
 void ServeMode::Server::enter_call() {

@@ -318,7 +318,7 @@ struct PendingReply {
 
 gboolean deliver_reply(gpointer data) {
     std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
-    if (g_host_alive.load()) finish(pending->request, with_bridge_headers(bridge_response(pending->reply)));
+    if (g_host_alive.load()) finish(pending->request, with_bridge_headers(bridge_response(std::move(pending->reply))));
     g_object_unref(pending->request);
     return G_SOURCE_REMOVE;
 }

@@ -13,35 +13,18 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // ill-formed, with `maximal_subpart` set to how many bytes to replace at once.
 std::size_t well_formed_length(std::string_view text, std::size_t& maximal_subpart) {
     auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
-    const unsigned char lead = byte(0);
     maximal_subpart = 1;
-    if (lead < 0x80) return 1;
-
-    std::size_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) second_low = 0xA0;   // overlong
-        if (lead == 0xED) second_high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) second_low = 0x90;   // overlong
-        if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-
-    for (std::size_t index = 1; index < length; ++index) {
+    if (byte(0) < 0x80) return 1;
+    const Utf8Lead lead = utf8_lead(byte(0));
+    if (lead.length == 0) return 0;
+    for (std::size_t index = 1; index < lead.length; ++index) {
         if (index >= text.size()) return 0;
-        const unsigned char low = index == 1 ? second_low : 0x80;
-        const unsigned char high = index == 1 ? second_high : 0xBF;
+        const unsigned char low = index == 1 ? lead.second_low : 0x80;
+        const unsigned char high = index == 1 ? lead.second_high : 0xBF;
         if (byte(index) < low || byte(index) > high) return 0;
         maximal_subpart = index + 1;
     }
-    return length;
+    return lead.length;
 }
 
 struct CodePointRange {
@@ -84,18 +67,23 @@ std::size_t start_of_last_code_point(std::string_view text, std::size_t end) {
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t position = 0;
-    std::size_t maximal_subpart = 0;
-    while (position < text.size()) {
-        if (text.size() - position >= sizeof(std::uint64_t)) {
+    while (position < size) {
+        if (size - position >= sizeof(std::uint64_t)) {
             std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + position, sizeof word);
+            std::memcpy(&word, bytes + position, sizeof word);
             if ((word & kHighBits) == 0) {
                 position += sizeof word;
                 continue;
             }
         }
-        const std::size_t length = well_formed_length(text.substr(position), maximal_subpart);
+        if (bytes[position] < 0x80) {
+            ++position;
+            continue;
+        }
+        const std::size_t length = multibyte_sequence_length(bytes + position, size - position);
         if (length == 0) return position;
         position += length;
     }

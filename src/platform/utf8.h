@@ -9,6 +9,43 @@
 
 namespace vantro::platform {
 
+// What a byte above ASCII begins: a sequence of `length` bytes (0 when no
+// sequence begins with it) whose second byte lies in [second_low,
+// second_high], the rest in [0x80, 0xBF]. The bounds of the second byte
+// keep out overlong forms, surrogates and what lies above U+10FFFF.
+struct Utf8Lead {
+    std::size_t length = 0;
+    unsigned char second_low = 0x80;
+    unsigned char second_high = 0xBF;
+};
+
+inline Utf8Lead utf8_lead(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2};
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return {3, static_cast<unsigned char>(lead == 0xE0 ? 0xA0 : 0x80),
+                static_cast<unsigned char>(lead == 0xED ? 0x9F : 0xBF)};
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return {4, static_cast<unsigned char>(lead == 0xF0 ? 0x90 : 0x80),
+                static_cast<unsigned char>(lead == 0xF4 ? 0x8F : 0xBF)};
+    }
+    return {};
+}
+
+// The length of the well-formed sequence of a character above ASCII that
+// begins at `bytes` (of which `available` may be read): 2 to 4, or 0 when it
+// is ill formed. Inline: a writer that checks while it copies calls it once
+// a character.
+inline std::size_t multibyte_sequence_length(const unsigned char* bytes, std::size_t available) {
+    const Utf8Lead lead = utf8_lead(bytes[0]);
+    if (lead.length == 0 || available < lead.length) return 0;
+    if (bytes[1] < lead.second_low || bytes[1] > lead.second_high) return 0;
+    for (std::size_t index = 2; index < lead.length; ++index) {
+        if ((bytes[index] & 0xC0) != 0x80) return 0;
+    }
+    return lead.length;
+}
+
 // True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);

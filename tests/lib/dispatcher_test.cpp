@@ -94,12 +94,13 @@ TEST(Dispatcher, DirectCommandsAnswerWhileABlockingOneStillRuns) {
 }
 
 // The window hands direct commands to a few command threads, so a slow one
-// (a large crop, a download) holds no other; the serve mode runs each where
-// its call arrived, answering before the dispatcher returns.
+// (a large crop, a download) holds no other; the serve mode runs each direct
+// and blocking one where its call arrived, answering before the dispatcher
+// returns, a blocking one's failure in its own words.
 TEST(Dispatcher, ADirectCommandAnswersWhileAnotherDirectOneRuns) {
     std::latch release(1);
     direct_release = &release;
-    CommandRuntime window(1, 1, DirectCommands::OnCommandThreads);
+    CommandRuntime window(1, 1, CallingThread::MustNotBeHeld);
     Dispatcher dispatcher(kTable, nullptr, window);
     auto slow = make_call("slow_direct");
     auto slow_answer = slow.promise->get_future();
@@ -114,13 +115,16 @@ TEST(Dispatcher, ADirectCommandAnswersWhileAnotherDirectOneRuns) {
     EXPECT_EQ(slow_answer.get().text, "\"slow\"");
     window.stop();
 
-    CommandRuntime serve(1, 1, DirectCommands::OnCallingThread);
+    CommandRuntime serve(1, 1, CallingThread::MayBeHeld);
     Dispatcher serving(kTable, nullptr, serve);
-    auto here = make_call("quick_direct");
-    auto here_answer = here.promise->get_future();
-    ASSERT_TRUE(serving.invoke(std::move(here.call)));
-    ASSERT_EQ(here_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready);
-    EXPECT_EQ(here_answer.get().text, "1");
+    for (const auto& [command, text] : {std::pair<std::string, std::string>{"quick_direct", "1"},
+                                        {"throwing_list", "list_tasks join: boom"}}) {
+        auto here = make_call(command);
+        auto here_answer = here.promise->get_future();
+        ASSERT_TRUE(serving.invoke(std::move(here.call)));
+        ASSERT_EQ(here_answer.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << command;
+        EXPECT_EQ(here_answer.get().text, text) << command;
+    }
     serve.stop();
 }
 

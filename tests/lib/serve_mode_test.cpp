@@ -327,6 +327,145 @@ std::uint64_t peak_memory_bytes(pid_t pid) {
     return 0;
 }
 
+// One answer read off a raw connection: its head as sent, and the body its
+// Content-Length promised, or what came before the server ended the
+// connection.
+struct RawAnswer {
+    std::string head;
+    std::string body;
+    bool ended_early = false;
+};
+
+RawAnswer read_answer(RawConnection& connection, std::string& pending) {
+    RawAnswer answer;
+    std::size_t head_end;
+    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+        std::string more = connection.read_some();
+        if (more.empty() || more == "timed out") return {pending, {}, true};
+        pending += more;
+    }
+    answer.head = pending.substr(0, head_end + 4);
+    pending.erase(0, head_end + 4);
+    const auto length_at = answer.head.find("Content-Length: ");
+    const std::size_t length = length_at == std::string::npos ? 0 : std::stoull(answer.head.substr(length_at + 16));
+    while (pending.size() < length) {
+        std::string more = connection.read_some();
+        if (more.empty() || more == "timed out") {
+            answer.ended_early = true;
+            break;
+        }
+        pending += more;
+    }
+    const std::size_t taken = std::min(length, pending.size());
+    answer.body = pending.substr(0, taken);
+    pending.erase(0, taken);
+    return answer;
+}
+
+std::string asset_request(const ServeProcess& serve, const fs::path& file, const std::string& range) {
+    return "GET /asset/" + encode_component(file.string()) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+           std::to_string(serve.port()) + "\r\nCookie: vantro_token=" + serve.token() + "\r\n" +
+           (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
+}
+
+// The stretches of a file go out byte for byte as their heads promise, at
+// the file's end, beyond it and across a file shorter than the range, one
+// after another on one kept-alive connection.
+TEST(ServeMode, SendsEachStretchOfAFileExactlyAsItsHeadPromises) {
+    TempFolder folder;
+    const fs::path clip = folder / "clip.bin";
+    const fs::path tiny = folder / "tiny.bin";
+    std::string bytes(3'000'000, '\0');
+    for (std::size_t index = 0; index < bytes.size(); ++index) bytes[index] = static_cast<char>(index * 31 % 251);
+    std::ofstream(clip, std::ios::binary) << bytes;
+    std::ofstream(tiny, std::ios::binary) << bytes.substr(0, 10);
+    ServeProcess serve(folder);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(serve.port());
+    const auto head = [&](const std::string& status, std::size_t length, const std::string& content_range) {
+        return "HTTP/1.1 " + status + "\r\nContent-Type: application/octet-stream\r\nAccess-Control-Allow-Origin: " +
+               origin + "\r\nAccept-Ranges: bytes\r\n" +
+               (content_range.empty() ? "" : "Content-Range: " + content_range + "\r\n") +
+               "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    struct Case {
+        std::string name;
+        fs::path file;
+        std::string range;
+        std::string head;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the whole file", clip, "", head("200 OK", 3'000'000, ""), bytes},
+        {"the last bytes", clip, "bytes=2999990-", head("206 Partial Content", 10, "bytes 2999990-2999999/3000000"),
+         bytes.substr(2'999'990)},
+        {"a suffix", clip, "bytes=-5", head("206 Partial Content", 5, "bytes 2999995-2999999/3000000"),
+         bytes.substr(2'999'995)},
+        {"a range past the end", clip, "bytes=2999000-3999999",
+         head("206 Partial Content", 1000, "bytes 2999000-2999999/3000000"), bytes.substr(2'999'000)},
+        {"a range over the cut", clip, "bytes=100-2999999",
+         head("206 Partial Content", kMaxRangeBytesForTest,
+              "bytes 100-" + std::to_string(100 + kMaxRangeBytesForTest - 1) + "/3000000"),
+         bytes.substr(100, kMaxRangeBytesForTest)},
+        {"a file shorter than the range", tiny, "bytes=0-1023", head("206 Partial Content", 10, "bytes 0-9/10"),
+         bytes.substr(0, 10)},
+        {"a range that starts at the end", clip, "bytes=3000000-",
+         "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: text/plain; charset=utf-8\r\nAccess-Control-Allow-Origin: " +
+             origin + "\r\nContent-Range: bytes */3000000\r\nContent-Length: 21\r\n\r\n",
+         "Range Not Satisfiable"},
+    };
+    RawConnection connection(serve.port());
+    std::string pending;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(connection.send_all(asset_request(serve, c.file, c.range))) << c.name;
+        RawAnswer answer = read_answer(connection, pending);
+        EXPECT_EQ(answer.head, c.head) << c.name;
+        EXPECT_FALSE(answer.ended_early) << c.name;
+        EXPECT_TRUE(answer.body == c.body) << c.name << ": " << answer.body.size() << " bytes";
+    }
+    EXPECT_TRUE(pending.empty()) << "nothing beyond the promised lengths";
+}
+
+// A file cut short while its answer is on the way ends the connection
+// rather than padding the answer, and a client that leaves in the middle of
+// one ends only its own connection.
+TEST(ServeMode, AFileThatShrinksOrAClientThatLeavesEndsOnlyItsConnection) {
+    TempFolder folder;
+    const fs::path video = folder / "video.bin";
+    constexpr std::uint64_t kVideoBytes = 64ull << 20;
+    // Sparse: more than the sockets' buffers can hold, without writing it.
+    std::ofstream(video, std::ios::binary).close();
+    fs::resize_file(video, kVideoBytes);
+    ServeProcess serve(folder);
+
+    {
+        RawConnection connection(serve.port());
+        ASSERT_TRUE(connection.send_all(asset_request(serve, video, "")));
+        std::string first = connection.read_some();
+        ASSERT_TRUE(first.starts_with("HTTP/1.1 200 OK\r\n")) << first.substr(0, 200);
+        ASSERT_NE(first.find("Content-Length: 67108864\r\n"), std::string::npos) << first.substr(0, 400);
+        fs::resize_file(video, 1 << 20);
+        std::uint64_t received = first.size();
+        for (std::string more = connection.read_some(); !more.empty() && more != "timed out"; more = connection.read_some())
+            received += more.size();
+        EXPECT_LT(received, kVideoBytes) << "the answer ended when the file did";
+    }
+    fs::resize_file(video, kVideoBytes);
+    {
+        RawConnection connection(serve.port());
+        ASSERT_TRUE(connection.send_all(asset_request(serve, video, "")));
+        ASSERT_TRUE(connection.read_some().starts_with("HTTP/1.1 200 OK\r\n"));
+        // Closed with the answer unread: the server's next send fails.
+    }
+    EXPECT_EQ(serve.call("get_app_locale"), (std::pair<int, std::string>{200, "\"zh-CN\""}))
+        << "the server outlives both connections";
+    // Its exit waits for every connection to end, the one it was still
+    // sending on included.
+    serve.process().signal(SIGTERM);
+    auto ended = serve.process().wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.code, 0) << serve.process().standard_error();
+}
+
 TEST(ServeMode, RefusesABodyFromItsHeadersWhileTheClientIsStillSending) {
     TempFolder folder;
     ServeProcess serve(folder);
@@ -400,7 +539,7 @@ private:
     testing::ScopedEnvironment appdata_;
     testing::ScopedEnvironment cloud_;
     std::shared_ptr<app_state::AppState> state_;
-    CommandRuntime runtime_{4, 32, DirectCommands::OnCallingThread};
+    CommandRuntime runtime_{4, 32, CallingThread::MayBeHeld};
     std::optional<Dispatcher> dispatcher_;
     PageFiles pages_{embedded_page_files()};
     QueuedDialogAnswers dialogs_;

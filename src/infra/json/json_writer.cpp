@@ -78,33 +78,63 @@ std::string format_float(float value) {
     return layout(decompose(value), 13);
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+namespace {
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    std::string repaired;
-    if (!platform::is_valid_utf8(text)) {
-        repaired = platform::to_utf8_lossy(text);
-        text = repaired;
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
     }
-    out += '"';
-    for (char character : text) {
-        auto c = static_cast<unsigned char>(character);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += character;
-                }
+}
+
+// Appends `text` escaped, checking that it is well-formed UTF-8 in the same
+// pass: a listing of thousands of records is mostly runs of characters that
+// stand for themselves, appended whole. False, with part of it appended, at
+// the first ill-formed sequence.
+bool append_escaped_if_well_formed(std::string& out, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t run_start = 0;
+    std::size_t index = 0;
+    while (index < size) {
+        const unsigned char c = bytes[index];
+        if (c >= 0x80) {
+            const std::size_t length = platform::multibyte_sequence_length(bytes + index, size - index);
+            if (length == 0) return false;
+            index += length;
+            continue;
         }
+        if (needs_escape(c)) {
+            out.append(text.data() + run_start, index - run_start);
+            append_escape(out, c);
+            run_start = index + 1;
+        }
+        ++index;
+    }
+    out.append(text.data() + run_start, size - run_start);
+    return true;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out += '"';
+    if (!append_escaped_if_well_formed(out, text)) {
+        out.resize(start + 1);
+        (void)append_escaped_if_well_formed(out, platform::to_utf8_lossy(text));
     }
     out += '"';
 }

@@ -1,6 +1,13 @@
 #include "infra/runtime/runtime_supervisor.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdlib>
 
 #include "infra/config/paths.h"
 #include "infra/logging/logging.h"
@@ -8,6 +15,7 @@
 #include "infra/runtime/bootstrap.h"
 #include "infra/runtime/port_cleanup.h"
 #include "infra/runtime/python_deps.h"
+#include "platform/unique_fd.h"
 
 namespace vantro::infra::runtime {
 using namespace std::chrono_literals;
@@ -22,6 +30,42 @@ const logging::Logger& supervisor_log() {
 const char* bool_word(bool value) { return value ? "true" : "false"; }
 
 Error shutting_down_error() { return Error{std::string(kShuttingDownMessage)}; }
+
+// The port of a server address on the loopback address in numeric form, as
+// the local server's is ("http://127.0.0.1:18188"); none for any other.
+std::optional<std::uint16_t> numeric_loopback_port(std::string_view address) {
+    constexpr std::string_view kPrefix = "http://127.0.0.1:";
+    if (!address.starts_with(kPrefix)) return std::nullopt;
+    address.remove_prefix(kPrefix.size());
+    while (address.ends_with('/')) address.remove_suffix(1);
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(address.data(), address.data() + address.size(), port);
+    if (error != std::errc() || end != address.data() + address.size() || port == 0) return std::nullopt;
+    return port;
+}
+
+// With a proxy in the environment the health request goes to the proxy,
+// not straight to the port.
+bool proxy_in_environment() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+// True when the kernel refuses a connection to the loopback port at once:
+// nothing listens there.
+bool connection_refused(std::uint16_t port) {
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+           errno == ECONNREFUSED;
+}
 
 constexpr std::string_view kExitedMessage = "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。";
 
@@ -61,6 +105,15 @@ RuntimeSupervisor::RuntimeSupervisor(const config::AppConfig& config, const http
       env_overrides_(std::move(env_overrides)) {}
 
 bool RuntimeSupervisor::is_healthy() const {
+    // While the server is not known to answer (not installed, not started,
+    // starting), a request through the client would be refused at its
+    // connect after a hand-off to the client's thread and back: the kernel
+    // says the same in one call. A server that answered last time is asked
+    // as before; one that has begun to listen since sees an empty
+    // connection before the request.
+    if (!journal_.status().healthy && !proxy_in_environment()) {
+        if (auto port = numeric_loopback_port(config_.comfyui_base_url); port && connection_refused(*port)) return false;
+    }
     auto response = health_client_.send(http::Request::get(config_.comfyui_base_url + "/system_stats"));
     return response && !(response->status >= 400 && response->status <= 599);
 }

@@ -304,5 +304,29 @@ TEST(JsonWriter, ReplacesInvalidUtf8SoTheOutputStaysJson) {
     EXPECT_EQ(out, "\"a\xEF\xBF\xBD" "b\xE4\xB8\xAD\"");
 }
 
+// A string is escaped while its UTF-8 is checked: what was written before it
+// stays, and a sequence found ill formed after some escapes leaves no half
+// of the string behind.
+TEST(JsonWriter, EscapesAndRepairsAfterWhatIsWrittenAlready) {
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct Case {
+        std::string before;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"x:", "a\"b\\c\n\x01\xE4\xB8\xAD", "x:\"a\\\"b\\\\c\\n\\u0001\xE4\xB8\xAD\""},
+        {"[", "\"\xFF\n", "[\"\\\"" + replacement + "\\n\""},
+        {"", "ab\xE4\xB8", "\"ab" + replacement + "\""},
+        {"", "\xED\xA0\x80", "\"" + replacement + replacement + replacement + "\""},
+        {"{", "\t\x7F\xF0\x9F\x98\x80", "{\"\\t\x7F\xF0\x9F\x98\x80\""},
+    };
+    for (const auto& c : cases) {
+        std::string out = c.before;
+        append_quoted(out, c.text);
+        EXPECT_EQ(out, c.expected) << ::testing::PrintToString(c.text);
+    }
+}
+
 }  // namespace
 }  // namespace vantro::infra::json
