@@ -309,8 +309,10 @@ std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one
     spec.arguments = quiet_ffmpeg_arguments();
     spec.arguments.insert(spec.arguments.end(),
                           {"-i", tool_path_argument(video), "-filter_complex", graph, "-map", "[fitted]", "-an",
-                           "-fps_mode", "passthrough", "-enc_time_base", "1:1", "-f", "image2", "-frame_pts", "1",
-                           image_pattern(folder, prefix)});
+                           "-fps_mode", "passthrough", "-enc_time_base", "1:1",
+                           // Read back once and deleted: stored without
+                           // compression, their pixels are the same for less work.
+                           "-compression_level", "0", "-f", "image2", "-frame_pts", "1", image_pattern(folder, prefix)});
     spec.standard_error = platform::ChildOutput::capture();
     auto run = platform::run_child(spec);
     if (!run || !run->status.success()) return std::nullopt;
