@@ -172,6 +172,35 @@ void BM_OpenUpToDateFile(benchmark::State& state) try {
 }
 BENCHMARK(BM_OpenUpToDateFile)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// A connection's first statement makes SQLite read and parse the whole
+// schema; the open needs that for its own reads, and every later statement
+// would pay it otherwise. Against a bare open whose one read loads the schema
+// the ratio shows what remains of ours.
+void raw_open_read_schema_close(const std::filesystem::path& path) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        throw std::runtime_error("sqlite3_open_v2 failed");
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int prepared = sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM sqlite_master", -1, &statement, nullptr);
+    const int stepped = prepared == SQLITE_OK ? sqlite3_step(statement) : prepared;
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(handle);
+    if (stepped != SQLITE_ROW) throw std::runtime_error("reading the schema failed");
+}
+
+void BM_OpenUpToDateFileBesideASchemaRead(benchmark::State& state) try {
+    ScratchDir scratch;
+    auto path = scratch.path() / ".local" / "app.db";
+    open_or_fail(path);
+    run_paired(
+        state, [] {}, [&] { open_or_fail(path); }, [&] { raw_open_read_schema_close(path); });
+} catch (const std::exception& failure) {
+    vantro::bench::skip(state, failure);
+}
+BENCHMARK(BM_OpenUpToDateFileBesideASchemaRead)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 void BM_OpenLegacyFile(benchmark::State& state) try {
     ScratchDir scratch;
     auto legacy = scratch.path() / "legacy.db";
@@ -257,3 +286,4 @@ void BM_SettingsWrite(benchmark::State& state) try {
 BENCHMARK(BM_SettingsWrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace database_bench
+

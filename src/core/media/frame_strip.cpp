@@ -243,10 +243,11 @@ Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTo
     const std::string video = trimmed_path_text(source_video_path);
     if (video.empty()) return Error{"视频路径不能为空。"};
     if (!platform::is_regular_file_at(video)) return Error{"源视频不存在或不可读取。"};
-    const double duration = TRY(probe_duration_seconds(tools, video));
+    DurationAndSize probed = TRY(probe_duration_and_size(tools, video));
+    const double duration = TRY(std::move(probed.duration));
     if (duration < kStripMinSeconds || duration > kStripMaxSeconds)
         return fail("视频时长须在 {}～{} 秒之间（当前约 {:.2f} 秒），任务未创建。", 2, 15, duration);
-    const VideoSize size = TRY(probe_video_size(tools, video));
+    const VideoSize size = TRY(std::move(probed.size));
 
     const std::uint32_t columns = frame_strip_grid_cols(size.width, size.height);
     const auto [cell_width, cell_height] = frame_strip_cell_size(size.width, size.height);

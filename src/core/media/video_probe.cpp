@@ -104,15 +104,36 @@ Result<bool> probe_has_audio(const MediaTools& tools, const fs::path& video) {
     return !run.standard_output.empty();
 }
 
+namespace {
+
+const char* const kDurationUnreadable = "无法读取视频时长，请确认文件有效。";
+const char* const kSizeUnreadable = "无法读取视频分辨率，请确认文件有效。";
+
+// The container's duration from the text ffprobe printed for it.
+Result<double> duration_from_text(const std::string& text) {
+    const auto value = parse_double(text);
+    if (!value) return fail("无法解析视频时长: {}", text);
+    if (!std::isfinite(*value) || *value <= 0) return Error{kDurationUnreadable};
+    return *value;
+}
+
+// ffmpeg turns frames by the stream's display rotation, so a quarter turn
+// swaps the sides of what the page and the frame grabs see.
+VideoSize as_displayed(VideoSize size, std::string_view rotation_output) {
+    const double degrees = parse_rotation(rotation_output);
+    const long quarter_turns = std::lround(std::abs(degrees) / 90.0);
+    if (std::abs(std::abs(degrees) - 90.0 * static_cast<double>(quarter_turns)) < 1.0 && quarter_turns % 2 == 1)
+        std::swap(size.width, size.height);
+    return size;
+}
+
+}  // namespace
+
 Result<double> probe_duration_seconds(const MediaTools& tools, const fs::path& video) {
     auto run = TRY(run_ffprobe(tools, {"-v", "error", "-show_entries", "format=duration", "-of",
                                        "default=noprint_wrappers=1:nokey=1", tool_path_argument(video)}));
-    if (!run.status.success()) return Error{"无法读取视频时长，请确认文件有效。"};
-    const std::string text = tool_output_text(run.standard_output);
-    const auto value = parse_double(text);
-    if (!value) return fail("无法解析视频时长: {}", text);
-    if (!std::isfinite(*value) || *value <= 0) return Error{"无法读取视频时长，请确认文件有效。"};
-    return *value;
+    if (!run.status.success()) return Error{kDurationUnreadable};
+    return duration_from_text(tool_output_text(run.standard_output));
 }
 
 Result<VideoSize> parse_video_size(std::string_view output) {
@@ -151,20 +172,50 @@ double parse_rotation(std::string_view output) {
 Result<VideoSize> probe_video_size(const MediaTools& tools, const fs::path& video) {
     auto run = TRY(run_ffprobe(tools, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
                                        "-of", "csv=p=0:s=x", tool_path_argument(video)}));
-    if (!run.status.success()) return Error{"无法读取视频分辨率，请确认文件有效。"};
+    if (!run.status.success()) return Error{kSizeUnreadable};
     VideoSize size = TRY(parse_video_size(platform::to_utf8_lossy(run.standard_output)));
-    // ffmpeg turns frames by the stream's display rotation, so a quarter turn
-    // swaps the sides of what the page and the frame grabs see.
     auto rotation = run_ffprobe(tools, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                         "stream_side_data=rotation:stream_tags=rotate", "-of",
                                         "default=noprint_wrappers=1:nokey=1", tool_path_argument(video)});
-    if (rotation && rotation->status.success()) {
-        const double degrees = parse_rotation(platform::to_utf8_lossy(rotation->standard_output));
-        const long quarter_turns = std::lround(std::abs(degrees) / 90.0);
-        if (std::abs(std::abs(degrees) - 90.0 * static_cast<double>(quarter_turns)) < 1.0 && quarter_turns % 2 == 1)
-            std::swap(size.width, size.height);
+    if (!rotation || !rotation->status.success()) return size;
+    return as_displayed(size, platform::to_utf8_lossy(rotation->standard_output));
+}
+
+// One ffprobe run prints every entry as "key=value" on a line of its own: the
+// first video stream's sides and rotation, then the container's duration.
+// Each is read as the probe that asks for it alone reads its own output.
+Result<DurationAndSize> probe_duration_and_size(const MediaTools& tools, const fs::path& video) {
+    auto run = TRY(run_ffprobe(tools, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "format=duration:stream=width,height:stream_side_data=rotation:stream_tags=rotate",
+                                       "-of", "default=noprint_wrappers=1", tool_path_argument(video)}));
+    // The duration is asked for first wherever both are needed, so a failed
+    // run is reported as the duration's.
+    if (!run.status.success()) return Error{kDurationUnreadable};
+    const std::string output = platform::to_utf8_lossy(run.standard_output);
+    std::optional<std::string> duration;
+    std::optional<std::string> width;
+    std::optional<std::string> height;
+    std::string rotation;
+    for (std::string_view rest = output; !rest.empty();) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, equals);
+        const std::string value(line.substr(equals + 1));
+        if (key == "duration" && !duration) duration = value;
+        else if (key == "width" && !width) width = value;
+        else if (key == "height" && !height) height = value;
+        else if (key == "rotation" || key == "TAG:rotate") rotation += value + "\n";
     }
-    return size;
+    DurationAndSize probed{duration_from_text(trimmed_path_text(duration.value_or(""))), Error{kSizeUnreadable}};
+    // As the "WxH" line of the size's own probe; none without a video stream.
+    const std::string size_line = width && height ? *width + "x" + *height : std::string();
+    auto size = parse_video_size(size_line);
+    if (size) probed.size = as_displayed(*size, rotation);
+    else probed.size = std::move(size).error();
+    return probed;
 }
 
 namespace {
@@ -258,8 +309,10 @@ std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one
     spec.arguments = quiet_ffmpeg_arguments();
     spec.arguments.insert(spec.arguments.end(),
                           {"-i", tool_path_argument(video), "-filter_complex", graph, "-map", "[fitted]", "-an",
-                           "-fps_mode", "passthrough", "-enc_time_base", "1:1", "-f", "image2", "-frame_pts", "1",
-                           image_pattern(folder, prefix)});
+                           "-fps_mode", "passthrough", "-enc_time_base", "1:1",
+                           // Read back once and deleted: stored without
+                           // compression, their pixels are the same for less work.
+                           "-compression_level", "0", "-f", "image2", "-frame_pts", "1", image_pattern(folder, prefix)});
     spec.standard_error = platform::ChildOutput::capture();
     auto run = platform::run_child(spec);
     if (!run || !run->status.success()) return std::nullopt;

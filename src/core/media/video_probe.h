@@ -36,6 +36,15 @@ struct VideoSize {
 // a quarter turn reports its sides swapped.
 Result<VideoSize> probe_video_size(const MediaTools& tools, const std::filesystem::path& video);
 
+// The duration and the displayed size from one ffprobe run, each with the
+// value or the error text its own probe above gives; the error is the
+// duration's when the run fails.
+struct DurationAndSize {
+    Result<double> duration;
+    Result<VideoSize> size;
+};
+Result<DurationAndSize> probe_duration_and_size(const MediaTools& tools, const std::filesystem::path& video);
+
 // Parses ffprobe's "WxH" line; the errors are the page's texts.
 Result<VideoSize> parse_video_size(std::string_view output);
 // The rotation in degrees from ffprobe's side-data and tag lines; 0 when none.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,11 +24,12 @@ Status create_parent_folder(const std::filesystem::path& path) {
     return ok();
 }
 
-// The schema as sqlite_master holds it, reduced to a number (FNV-1a). Once
-// every script and migration has run on a file it is kept in the file's
-// header (its user version, which nothing else here uses), so that a later
-// start can tell in one query that the schema is still what they left.
-Result<std::int32_t> schema_fingerprint(Connection& connection) {
+// The schema as sqlite_master holds it, reduced to a number (FNV-1a); none
+// for a file without any schema (a new one). Once every script and migration
+// has run on a file it is kept in the file's header (its user version, which
+// nothing else here uses), so that a later start can tell from one read of
+// sqlite_master that the schema is still what they left.
+Result<std::optional<std::int32_t>> schema_fingerprint(Connection& connection) {
     auto statement = TRY(connection.prepare(
         "SELECT type, name, ifnull(sql, '') FROM sqlite_master ORDER BY type, name", Reuse::Once));
     std::uint32_t hash = 2166136261u;
@@ -35,22 +37,20 @@ Result<std::int32_t> schema_fingerprint(Connection& connection) {
         for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
         hash = (hash ^ 0x1fu) * 16777619u;  // a separator, so that fields cannot run into each other
     };
+    bool any = false;
     while (TRY(statement.step())) {
+        any = true;
         const Row row = statement.row();
         for (int column = 0; column < 3; ++column) add(TRY(row.text(column)));
     }
+    if (!any) return std::optional<std::int32_t>();
     // Zero is every unmarked file's user version.
-    return static_cast<std::int32_t>(hash == 0 ? 1u : hash);
-}
-
-Result<bool> schema_is_marked(Connection& connection) {
-    const auto stored = TRY(count_rows(connection, "PRAGMA user_version"));
-    return stored != 0 && stored == TRY(schema_fingerprint(connection));
+    return std::optional<std::int32_t>(static_cast<std::int32_t>(hash == 0 ? 1u : hash));
 }
 
 Status mark_schema(Connection& connection) {
     const auto fingerprint = TRY(schema_fingerprint(connection));
-    return connection.execute_batch(fmt::format("PRAGMA user_version = {}", fingerprint));
+    return connection.execute_batch(fmt::format("PRAGMA user_version = {}", fingerprint.value_or(0)));
 }
 
 }  // namespace
@@ -80,24 +80,27 @@ Result<Database> Database::open(const std::filesystem::path& path) {
     // Until it is wrapped, the connection closes with this scope on every early
     // return; closing also rolls back a migration's unfinished transaction.
     auto connection = TRY(Connection::open(path));
+    // The user version is read from the file's header; the fingerprint is
+    // the one read of sqlite_master that every open makes.
+    const auto marked = TRY(count_rows(connection, "PRAGMA user_version"));
+    const auto fingerprint = TRY(schema_fingerprint(connection));
     // A new file is made whole in one transaction: committed one script and
     // one migration at a time, its creation waited on the disk some fifty
     // times. An existing file keeps one commit per step, so a failing step
     // leaves it as the steps before it left it.
-    const bool new_file = TRY(count_rows(connection, "SELECT COUNT(*) FROM sqlite_master")) == 0;
     //
     // A file whose schema is still as the last full run left it runs none of
     // the scripts and migrations again (each would only find its work done),
     // but its seeded settings are put back where a row has gone missing.
-    if (new_file) {
+    if (!fingerprint) {
         auto created = connection.in_transaction([&]() -> Status {
             TRY(run_schema_scripts(connection));
             TRY(run_migrations(connection));
             return mark_schema(connection);
         });
         if (!created) return std::move(created).error();
-    } else if (TRY(schema_is_marked(connection))) {
-        TRY(connection.in_transaction([&] { return ensure_system_settings(connection); }));
+    } else if (marked != 0 && marked == *fingerprint) {
+        TRY(restore_missing_system_settings(connection));
     } else {
         TRY(run_schema_scripts(connection));
         TRY(run_migrations(connection));

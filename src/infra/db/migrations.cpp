@@ -86,6 +86,11 @@ INSERT OR IGNORE INTO system_settings (key, value) VALUES ('scheduler.max_concur
 INSERT OR IGNORE INTO system_settings (key, value) VALUES ('cloud.materialize_max_parallel', '8');
 )sql";
 
+// How many of the settings that kSystemSettings seeds are present.
+constexpr std::string_view kSeededSettingsPresent =
+    "SELECT COUNT(*) FROM system_settings WHERE key IN ('scheduler.max_concurrency', 'cloud.materialize_max_parallel')";
+constexpr std::int64_t kSeededSettingsCount = 2;
+
 Status rename_or_add_product_version(Connection& connection, const std::vector<std::string>& columns) {
     if (holds(columns, "definition_version") && !holds(columns, "product_version")) {
         TRY(run_once(connection, "ALTER TABLE tasks RENAME COLUMN definition_version TO product_version"));
@@ -203,6 +208,13 @@ Status add_tasks_cloud_result(Connection& connection) {
 }
 
 Status ensure_system_settings(Connection& connection) { return connection.execute_batch(kSystemSettings); }
+
+// Seeding writes nothing while every seeded row is there, so one read tells
+// whether a write transaction is needed at all.
+Status restore_missing_system_settings(Connection& connection) {
+    if (TRY(count_rows(connection, kSeededSettingsPresent)) == kSeededSettingsCount) return ok();
+    return connection.in_transaction([&] { return ensure_system_settings(connection); });
+}
 
 // The task record screen reads the top-level tasks newest first and counts
 // them by status; with this index both walk the index in order (and the

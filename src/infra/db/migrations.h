@@ -27,6 +27,9 @@ Status rebuild_product_library(Connection& connection);
 Status migrate_tasks_and_preparation(Connection& connection);
 Status add_tasks_cloud_result(Connection& connection);
 Status ensure_system_settings(Connection& connection);
+// The same seeds on a file whose system_settings table exists, in a
+// transaction of their own only when a seeded row is missing.
+Status restore_missing_system_settings(Connection& connection);
 Status drop_legacy_tables(Connection& connection);
 Status add_task_listing_index(Connection& connection);
 Status key_tasks_by_row_key(Connection& connection);

@@ -147,6 +147,11 @@ Result<std::int64_t> WorkflowAutomationRepository::count_active() const {
 
 Result<std::int64_t> WorkflowAutomationRepository::requeue_running(std::int64_t updated_at) const {
     auto session = TRY(database_.lock(kPoisonedLockMessage));
+    // Read first: with nothing running, as at almost every start, the open
+    // takes no write lock and waits on no other connection's writing.
+    auto running = TRY(session.prepare(
+        "SELECT EXISTS (SELECT 1 FROM workflow_automation_tasks WHERE status = 'running')", Reuse::Once));
+    if (TRY(running.query_one([](const Row& row) { return row.integer(0); })) == 0) return std::int64_t{0};
     return session.connection().execute(
         "UPDATE workflow_automation_tasks SET status = 'queued', updated_at = ?1 WHERE status = 'running'",
         updated_at);

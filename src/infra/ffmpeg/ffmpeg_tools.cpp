@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "infra/config/paths.h"
+#include "platform/child_process.h"
 #include "platform/executable_path.h"
 #include "platform/files.h"
 
@@ -77,21 +78,41 @@ ProbeMemo& probe_memo(std::string_view name) {
     return name == "ffprobe" ? ffprobe : ffmpeg;
 }
 
-Status probe_tool(std::string_view name, const Folders& folders) {
-    const fs::path tool = TRY(resolve_tool(name, folders));
-    const auto stamp = stamp_of(tool);
-    auto& memo = probe_memo(name);
-    // Held while the program runs: callers at the same moment share one run.
-    std::lock_guard lock(memo.mutex);
-    if (stamp && memo.stamp == stamp) return memo.answer;
+// One program's `-version`, from its remembered answer or from a run started
+// now. The memo stays locked until the answer is in: callers at the same
+// moment share one run.
+struct VersionCheck {
+    std::string_view name;
+    fs::path tool;
+    std::optional<FileStamp> stamp;
+    ProbeMemo* memo = nullptr;
+    std::unique_lock<std::mutex> lock;
+    std::optional<Result<platform::Child>> run;  // none when the memo answers
+};
+
+Result<VersionCheck> start_version_check(std::string_view name, const Folders& folders) {
+    VersionCheck check;
+    check.name = name;
+    check.tool = TRY(resolve_tool(name, folders));
+    check.stamp = stamp_of(check.tool);
+    check.memo = &probe_memo(name);
+    check.lock = std::unique_lock(check.memo->mutex);
+    if (check.stamp && check.memo->stamp == check.stamp) return check;
     platform::ChildSpec version;
-    version.program = tool;
+    version.program = check.tool;
     version.arguments = {"-version"};
-    auto finished = platform::run_child(version);
-    if (!finished) return fail("无法运行 {}: {}", tool.string(), finished.message());
-    memo.stamp = stamp;
-    memo.answer = finished->status.success() ? ok() : Status{Error{not_found_text(name)}};
-    return memo.answer;
+    check.run = platform::Child::spawn(version);
+    return check;
+}
+
+Status finish_version_check(VersionCheck& check) {
+    if (!check.run) return check.memo->answer;
+    if (!*check.run) return fail("无法运行 {}: {}", check.tool.string(), check.run->message());
+    auto ended = (*check.run)->wait();
+    if (!ended) return fail("无法运行 {}: {}", check.tool.string(), ended.message());
+    check.memo->stamp = check.stamp;
+    check.memo->answer = ended->success() ? ok() : Status{Error{not_found_text(check.name)}};
+    return check.memo->answer;
 }
 
 }  // namespace
@@ -145,9 +166,17 @@ Result<platform::ChildSpec> ffprobe_command(const Folders& folders) {
     return spec;
 }
 
+// Both programs are started before either is waited for: on a busy machine
+// each takes a good part of a second to load. ffmpeg's failure is still the
+// one reported when both fail.
 Status probe_tools(const Folders& folders) {
-    for (std::string_view name : {"ffmpeg", "ffprobe"}) TRY(probe_tool(name, folders));
-    return ok();
+    auto ffmpeg = TRY(start_version_check("ffmpeg", folders));
+    std::optional<Result<VersionCheck>> ffprobe;
+    if (ffmpeg.run) ffprobe.emplace(start_version_check("ffprobe", folders));
+    TRY(finish_version_check(ffmpeg));
+    if (!ffprobe) ffprobe.emplace(start_version_check("ffprobe", folders));
+    auto started = TRY(std::move(*ffprobe));
+    return finish_version_check(started);
 }
 
 }  // namespace vantro::infra::ffmpeg

@@ -249,26 +249,35 @@ TEST_F(FrameStripTest, OnePassGivesTheSameFramesAsOneGrabPerFrame) {
 }
 
 // One ffmpeg run takes every frame of a strip, the last frame's fallbacks
-// included: a video with a frame at every time, one without a frame at its
-// last time, and one whose picture ends 0.6 s before its sound.
+// included, after one ffprobe run that reads the duration and the size: a
+// video with a frame at every time, one without a frame at its last time, one
+// whose picture ends 0.6 s before its sound, and a turned one.
 TEST_F(FrameStripTest, AStripDecodesTheVideoOnce) {
-    const auto wrapper = folder_ / "ffmpeg";
-    std::ofstream(wrapper) << "#!/bin/sh\necho run >> \"$0.runs\"\nexec /usr/bin/ffmpeg \"$@\"\n";
-    fs::permissions(wrapper, fs::perms::owner_all);
-    MediaTools counted{[&](std::string_view program) -> Result<fs::path> {
-                           return program == "ffmpeg" ? wrapper : fs::path("/usr/bin/ffprobe");
-                       },
+    const auto counting = [&](const char* program) {
+        const auto wrapper = folder_ / program;
+        std::ofstream(wrapper) << "#!/bin/sh\necho run >> \"$0.runs\"\nexec /usr/bin/" << program << " \"$@\"\n";
+        fs::permissions(wrapper, fs::perms::owner_all);
+        return wrapper;
+    };
+    const fs::path ffmpeg = counting("ffmpeg");
+    const fs::path ffprobe = counting("ffprobe");
+    MediaTools counted{[&](std::string_view program) -> Result<fs::path> { return program == "ffmpeg" ? ffmpeg : ffprobe; },
                        [] { return ok(); }};
+    const auto runs_of = [](const fs::path& wrapper) {
+        std::ifstream runs(wrapper.string() + ".runs");
+        return std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n');
+    };
     make_video(folder_ / "clip.mp4", {320, 240, 3.2, false, 30});
     make_video(folder_ / "end-without-frame.mp4", {320, 240, 2.0, false});
     make_video_with_longer_sound(folder_ / "longer-sound.mp4");
-    for (const char* name : {"clip.mp4", "end-without-frame.mp4", "longer-sound.mp4"}) {
+    make_rotated_copy(folder_ / "clip.mp4", folder_ / "turned.mp4");
+    for (const char* name : {"clip.mp4", "end-without-frame.mp4", "longer-sound.mp4", "turned.mp4"}) {
         SCOPED_TRACE(name);
-        fs::remove(wrapper.string() + ".runs");
+        for (const auto& wrapper : {ffmpeg, ffprobe}) fs::remove(wrapper.string() + ".runs");
         auto strip = build_video_frame_strip_png_blocking(counted, (folder_ / name).string(), (folder_ / "out").string());
         ASSERT_TRUE(strip) << strip.message();
-        std::ifstream runs(wrapper.string() + ".runs");
-        EXPECT_EQ(std::count(std::istreambuf_iterator<char>(runs), std::istreambuf_iterator<char>(), '\n'), 1);
+        EXPECT_EQ(runs_of(ffmpeg), 1);
+        EXPECT_EQ(runs_of(ffprobe), 1);
     }
 }
 

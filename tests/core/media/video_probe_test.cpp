@@ -3,6 +3,7 @@
 #include <atomic>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/media_fixtures.h"
@@ -80,6 +81,38 @@ TEST_F(VideoProbeTest, ProbesOfRealFiles) {
     MediaTools unstartable{[](std::string_view) -> Result<fs::path> { return fs::path("/nonexistent/ffprobe"); },
                            [] { return ok(); }};
     EXPECT_TRUE(probe_duration_seconds(unstartable, silent).message().starts_with("无法运行 ffprobe: "));
+}
+
+// The one run that reads the duration and the size gives each what its own
+// probe gives, values and error texts alike.
+TEST_F(VideoProbeTest, OneProbeForDurationAndSizeAgreesWithEachProbeAlone) {
+    make_video(folder_ / "with audio.mp4", {320, 240, 2.0, true});
+    make_video(folder_ / "silent.mp4", {160, 120, 3.2, false});
+    make_rotated_copy(folder_ / "silent.mp4", folder_ / "rotated.mp4");
+    std::ofstream(folder_ / "corrupt.mp4") << "ftypisom garbage that is not a video";
+    testing::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=3", "-c:a", "aac", (folder_ / "sound.m4a").string()});
+    const auto text = [](const auto& result) {
+        return result ? fmt::format("{}", *result) : "error " + result.message();
+    };
+    const auto size_text = [](const Result<VideoSize>& size) {
+        return size ? fmt::format("{}x{}", size->width, size->height) : "error " + size.message();
+    };
+    for (const char* name : {"with audio.mp4", "silent.mp4", "rotated.mp4", "corrupt.mp4", "sound.m4a"}) {
+        SCOPED_TRACE(name);
+        const fs::path video = folder_ / name;
+        auto both = probe_duration_and_size(tools_, video);
+        const auto duration_alone = probe_duration_seconds(tools_, video);
+        if (!duration_alone) {
+            EXPECT_EQ(both.message(), duration_alone.message()) << "a failed run is the duration's failure";
+            continue;
+        }
+        ASSERT_TRUE(both) << both.message();
+        EXPECT_EQ(text(both->duration), text(duration_alone));
+        EXPECT_EQ(size_text(both->size), size_text(probe_video_size(tools_, video)));
+    }
+    auto rotated = probe_duration_and_size(tools_, folder_ / "rotated.mp4");
+    ASSERT_TRUE(rotated) << rotated.message();
+    EXPECT_EQ(size_text(rotated->size), "120x160");
 }
 
 TEST_F(VideoProbeTest, ExtractFrameLeavesNoFileWhenItFails) {

@@ -242,6 +242,54 @@ TEST(DatabaseOpen, AFileChangedSinceItsLastStartIsRepairedAgain) {
     }
 }
 
+// An up-to-date open writes only the seeded rows that are missing; a row
+// that is there keeps its value, whatever it is.
+TEST(DatabaseOpen, AnUpToDateFileGetsBackOnlyTheSeededSettingsItLacks) {
+    struct Case {
+        const char* name;
+        const char* change;
+        std::vector<std::vector<std::string>> settings;  // in the order of their rows
+    };
+    const Case cases[] = {
+        {"both changed", "UPDATE system_settings SET value = value || '0' WHERE key <> 'app.locale'",
+         {{"scheduler.max_concurrency", "50"}, {"cloud.materialize_max_parallel", "80"}, {"app.locale", "en"}}},
+        {"one deleted, the other changed",
+         "DELETE FROM system_settings WHERE key = 'cloud.materialize_max_parallel';"
+         "UPDATE system_settings SET value = '2' WHERE key = 'scheduler.max_concurrency'",
+         {{"scheduler.max_concurrency", "2"}, {"app.locale", "en"}, {"cloud.materialize_max_parallel", "8"}}},
+        {"both deleted", "DELETE FROM system_settings WHERE key <> 'app.locale'",
+         {{"app.locale", "en"}, {"scheduler.max_concurrency", "5"}, {"cloud.materialize_max_parallel", "8"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        auto path = database_path(root.path());
+        ASSERT_TRUE(Database::open(path));
+        RawDb(path).exec(std::string("INSERT INTO system_settings (key, value) VALUES ('app.locale', 'en');") + c.change);
+        const std::string marked = RawDb(path).scalar("PRAGMA user_version");
+        auto opened = Database::open(path);
+        ASSERT_TRUE(opened) << opened.message();
+        RawDb raw(path);
+        EXPECT_EQ(raw.rows("SELECT key, value FROM system_settings ORDER BY rowid"), c.settings);
+        EXPECT_EQ(raw.scalar("PRAGMA user_version"), marked) << "the file was up to date";
+    }
+}
+
+// With every seeded row there and nothing running, an up-to-date open only
+// reads: another connection in the middle of writing does not hold it up.
+TEST(DatabaseOpen, AnUpToDateOpenWithNothingToDoTakesNoWriteLock) {
+    TempDir root;
+    auto path = database_path(root.path());
+    ASSERT_TRUE(Database::open(path));
+    {
+        RawDb writer(path);
+        writer.exec("BEGIN IMMEDIATE; INSERT INTO system_settings (key, value) VALUES ('app.locale', 'en')");
+        auto opened = Database::open(path);
+        EXPECT_TRUE(opened) << opened.message();
+        writer.exec("ROLLBACK");
+    }
+}
+
 TEST(DatabaseOpen, RequeuesRunningWorkflowAutomationRecordsAtTheTimeOfTheOpen) {
     TempDir root;
     auto path = database_path(root.path());
