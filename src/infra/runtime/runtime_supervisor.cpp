@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -55,16 +56,31 @@ bool proxy_in_environment() {
 }
 
 // True when the kernel refuses a connection to the loopback port at once:
-// nothing listens there.
+// nothing listens there. The connect does not block: a server that listens
+// but has stopped accepting leaves its queue full, and a blocking connect
+// would then wait out the kernel's retries where the health request has a
+// time limit of its own. Anything but a quick refusal leaves the answer to
+// that request.
 bool connection_refused(std::uint16_t port) {
-    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-           errno == ECONNREFUSED;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return false;
+    if (errno == ECONNREFUSED) return true;
+    if (errno != EINPROGRESS) return false;
+    constexpr int kRefusalWaitMs = 50;
+    pollfd waiting{socket.get(), POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&waiting, 1, kRefusalWaitMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNREFUSED;
 }
 
 constexpr std::string_view kExitedMessage = "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。";
