@@ -21,6 +21,7 @@
 #include "support/runtime_fixture.h"
 #include "support/serve_process.h"
 #include "support/temp_folder.h"
+#include "support/xvfb.h"
 
 // Last: Xlib defines macros (None, Status) that clash with names above.
 #include <X11/Xlib.h>
@@ -36,16 +37,6 @@ using testing::TempFolder;
 
 constexpr int kHomeScreenWidth = 1600;
 constexpr int kHomeScreenHeight = 1000;
-
-int free_home_display_number() {
-    for (int number = 120; number < 250; ++number) {
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-            !fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-            return number;
-        }
-    }
-    throw std::runtime_error("no free X display number");
-}
 
 // Distinct colours in the middle of the screen: a blank view has one or two.
 std::size_t distinct_colours(const std::string& display_name) {
@@ -113,15 +104,8 @@ TEST(WindowHome, SignsInByKeyboardThroughTheBrowserAndShowsTheHomePage) {
         ASSERT_EQ(serve.process().wait().code, 0);
     }
 
-    const int number = free_home_display_number();
-    const std::string display_name = ":" + std::to_string(number);
-    fs::create_directories(folder / "xvfb");
-    ChildProcess xvfb("/usr/bin/Xvfb",
-                      {display_name, "-screen", "0",
-                       std::to_string(kHomeScreenWidth) + "x" + std::to_string(kHomeScreenHeight) + "x24", "-nolisten", "tcp"},
-                      folder.path(), {}, folder / "xvfb");
-    ASSERT_TRUE(testing::wait_until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); }, 20s))
-        << "Xvfb did not start";
+    testing::Xvfb xvfb(folder / "xvfb", kHomeScreenWidth, kHomeScreenHeight);
+    const std::string& display_name = xvfb.display_name();
 
     auto environment = desktop.environment();
     environment["DISPLAY"] = display_name;
@@ -174,8 +158,8 @@ TEST(WindowHome, SignsInByKeyboardThroughTheBrowserAndShowsTheHomePage) {
     const auto status = app.wait();
     EXPECT_TRUE(status.exited);
     EXPECT_EQ(status.code, 0) << app.standard_error();
-    xvfb.signal(SIGTERM);
-    xvfb.wait();
+    xvfb.process().signal(SIGTERM);
+    xvfb.process().wait();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_folder.h"
+#include "support/xvfb.h"
 
 // Last: Xlib defines macros (None, Status) that clash with names above.
 #include <X11/Xlib.h>
@@ -44,16 +45,6 @@ bool wait_until(Predicate predicate, std::chrono::seconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return predicate();
-}
-
-int free_display_number() {
-    for (int number = 91; number < 200; ++number) {
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-            !fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-            return number;
-        }
-    }
-    throw std::runtime_error("no free X display number");
 }
 
 std::optional<std::string> stored_setting(const fs::path& database, const std::string& key) {
@@ -157,16 +148,8 @@ void request_close(Display* display, Window window) {
 TEST(WindowHost, ShowsThePageAnswersItsCommandsClosesWithStatusZeroAndKeepsThePageStorage) {
     ASSERT_TRUE(fs::exists("/usr/bin/Xvfb")) << "the test needs Xvfb (scripts/deps.sh installs it)";
     TempFolder folder;
-    const int number = free_display_number();
-    const std::string display_name = ":" + std::to_string(number);
-    fs::create_directories(folder / "xvfb");
-    ChildProcess xvfb("/usr/bin/Xvfb",
-                      {display_name, "-screen", "0", std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
-                       "-nolisten", "tcp"},
-                      folder.path(), {}, folder / "xvfb");
-    ASSERT_TRUE(wait_until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); },
-                           std::chrono::seconds(20)))
-        << "Xvfb did not start";
+    testing::Xvfb xvfb(folder / "xvfb", kScreenWidth, kScreenHeight);
+    const std::string& display_name = xvfb.display_name();
 
     fs::create_directories(folder / "work");
     fs::create_directories(folder / "run");
@@ -256,8 +239,8 @@ TEST(WindowHost, ShowsThePageAnswersItsCommandsClosesWithStatusZeroAndKeepsThePa
     ASSERT_TRUE(diagnostics);
     EXPECT_EQ(occurrences(*diagnostics, "frontend boot"), 2u) << "the second start did not find the first one's storage";
 
-    xvfb.signal(SIGTERM);
-    xvfb.wait();
+    xvfb.process().signal(SIGTERM);
+    xvfb.process().wait();
 }
 
 // The window's media player reads only http(s) addresses, so the asset
