@@ -1,6 +1,7 @@
 #include "infra/db/migrations.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "infra/logging/logging.h"
@@ -81,15 +82,20 @@ constexpr std::string_view kSystemSettings = R"sql(
 CREATE TABLE IF NOT EXISTS system_settings (
     key TEXT PRIMARY KEY,
     value TEXT NOT NULL
-);
-INSERT OR IGNORE INTO system_settings (key, value) VALUES ('scheduler.max_concurrency', '5');
-INSERT OR IGNORE INTO system_settings (key, value) VALUES ('cloud.materialize_max_parallel', '8');
+)
 )sql";
 
-// How many of the settings that kSystemSettings seeds are present.
-constexpr std::string_view kSeededSettingsPresent =
-    "SELECT COUNT(*) FROM system_settings WHERE key IN ('scheduler.max_concurrency', 'cloud.materialize_max_parallel')";
-constexpr std::int64_t kSeededSettingsCount = 2;
+// The settings every file starts with, in the order they are seeded. A
+// start puts back one that has gone missing and leaves one that is there,
+// whatever its value, as it is.
+struct SeededSetting {
+    std::string_view key;
+    std::string_view value;
+};
+constexpr std::array<SeededSetting, 2> kSeededSettings{{
+    {"scheduler.max_concurrency", "5"},
+    {"cloud.materialize_max_parallel", "8"},
+}};
 
 Status rename_or_add_product_version(Connection& connection, const std::vector<std::string>& columns) {
     if (holds(columns, "definition_version") && !holds(columns, "product_version")) {
@@ -207,13 +213,26 @@ Status add_tasks_cloud_result(Connection& connection) {
     return ok();
 }
 
-Status ensure_system_settings(Connection& connection) { return connection.execute_batch(kSystemSettings); }
+Status ensure_system_settings(Connection& connection) {
+    TRY(connection.execute_batch(kSystemSettings));
+    for (const auto& setting : kSeededSettings) {
+        TRY(connection.execute("INSERT OR IGNORE INTO system_settings (key, value) VALUES (?1, ?2)", setting.key,
+                               setting.value));
+    }
+    return ok();
+}
 
-// Seeding writes nothing while every seeded row is there, so one read tells
+// Seeding writes nothing while every seeded row is there, so reads tell
 // whether a write transaction is needed at all.
 Status restore_missing_system_settings(Connection& connection) {
-    if (TRY(count_rows(connection, kSeededSettingsPresent)) == kSeededSettingsCount) return ok();
-    return connection.in_transaction([&] { return ensure_system_settings(connection); });
+    for (const auto& setting : kSeededSettings) {
+        auto statement = TRY(connection.prepare("SELECT COUNT(*) FROM system_settings WHERE key = ?1", Reuse::Once));
+        TRY(statement.bind_all(setting.key));
+        if (TRY(statement.query_one([](const Row& row) { return row.integer(0); })) == 0) {
+            return connection.in_transaction([&] { return ensure_system_settings(connection); });
+        }
+    }
+    return ok();
 }
 
 // The task record screen reads the top-level tasks newest first and counts
