@@ -26,6 +26,11 @@ bool is_taken(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+std::uint64_t modified_ns(const struct stat& status) {
+    return static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+}
+
 std::optional<std::uint64_t> number_member(const JsonValue& entry, std::string_view key) {
     auto found = entry.find(key);
     if (found == entry.end() || !found->is_number_unsigned()) return std::nullopt;
@@ -56,6 +61,10 @@ std::optional<fs::path> PublishedOutputs::earlier(const fs::path& desired) const
     if (::lstat(published.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     if (static_cast<std::uint64_t>(status.st_dev) != *device || static_cast<std::uint64_t>(status.st_ino) != *inode)
         return std::nullopt;
+    const auto size = number_member(*found, "size");
+    const auto modified = number_member(*found, "modifiedNs");
+    if (size && *size != static_cast<std::uint64_t>(status.st_size)) return std::nullopt;
+    if (modified && *modified != modified_ns(status)) return std::nullopt;
     return published;
 }
 
@@ -84,9 +93,12 @@ Status PublishedOutputs::store() const {
     return store_(record_);
 }
 
-Status PublishedOutputs::remember(const fs::path& desired, const fs::path& path, std::uint64_t device,
-                                  std::uint64_t inode) {
-    record_[key_of(desired)] = JsonValue{{"path", key_of(path)}, {"device", device}, {"inode", inode}};
+Status PublishedOutputs::remember(const fs::path& desired, const fs::path& path, const struct stat& file) {
+    record_[key_of(desired)] = JsonValue{{"path", key_of(path)},
+                                         {"device", static_cast<std::uint64_t>(file.st_dev)},
+                                         {"inode", static_cast<std::uint64_t>(file.st_ino)},
+                                         {"size", static_cast<std::uint64_t>(file.st_size)},
+                                         {"modifiedNs", modified_ns(file)}};
     // A record that cannot be kept costs the protection against a second
     // copy after a crash, never the result itself.
     if (auto stored = store(); !stored)
@@ -104,8 +116,7 @@ Result<fs::path> PublishedOutputs::publish(platform::StagedFile& file, const fs:
     for (std::uint64_t attempt = 0;; ++attempt) {
         fs::path candidate = folder / numbered_output_name(name, attempt);
         if (is_taken(candidate)) continue;
-        TRY(remember(desired, candidate, static_cast<std::uint64_t>(status.st_dev),
-                     static_cast<std::uint64_t>(status.st_ino)));
+        TRY(remember(desired, candidate, status));
         if (TRY(file.publish_new(candidate))) return candidate;
     }
 }

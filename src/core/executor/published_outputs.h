@@ -4,13 +4,18 @@
 // before its outcome was written, must not publish a second copy beside it.
 //
 // Before a staged file is given a name, the task's input records the name
-// and the file's identity (device and inode, which a link or rename keeps).
+// and the file's identity (device and inode, which a link or rename keeps,
+// with its size and modification time: a file system may give a deleted
+// file's inode number to the next file made, so the number alone can name a
+// newcomer).
 // A later run takes a file under a recorded name as its own only while it is
 // that very file; any other file there is somebody else's and keeps the
 // next-free-name rule. Each name is recorded already before anything is
 // staged beside it, so a run killed while its file is still staged leaves a
 // leftover that a later run of the task knows as its own and removes.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +32,9 @@ namespace vantro::core::executor {
 
 using task::JsonValue;
 
-// The reserved input key of the record: desired path -> {path, device, inode}.
+// The reserved input key of the record: desired path -> {path, device, inode,
+// size, modifiedNs}. A record kept before the last two were added is judged
+// by device and inode alone.
 inline constexpr std::string_view kPublishedOutputsKey = "__publishedOutputs";
 
 // Stores the whole record with the task (under kPublishedOutputsKey).
@@ -60,8 +67,7 @@ public:
 
 private:
     Status store() const;
-    Status remember(const std::filesystem::path& desired, const std::filesystem::path& path, std::uint64_t device,
-                    std::uint64_t inode);
+    Status remember(const std::filesystem::path& desired, const std::filesystem::path& path, const struct stat& file);
 
     JsonValue record_;
     StorePublished store_;

@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -204,6 +205,46 @@ TEST_F(OutputCollectionTest, EachTargetIsRecordedBeforeAnythingIsStagedBesideIt)
     ASSERT_TRUE(saved) << saved.message();
     EXPECT_EQ(recorded, (std::vector<std::string>{input.string(), (folder / "shop" / "shoe_1.jpg").string()}));
     EXPECT_EQ(staged_when_recorded, std::vector<std::string>{});
+}
+
+// A recorded name is the task's own file only while the file under it is the
+// one it published: a file system may hand a deleted file's inode number to
+// the next file made there, so a newcomer can carry the recorded number.
+TEST_F(OutputCollectionTest, AnEarlierFileIsOursOnlyWhileItIsTheFileThatWasPublished) {
+    const fs::path desired = folder / "shop" / "shoe.png";
+    fs::create_directories(desired.parent_path());
+    std::ofstream(desired) << "published bytes";
+    struct stat status {};
+    ASSERT_EQ(::lstat(desired.c_str(), &status), 0);
+    const auto device = static_cast<std::uint64_t>(status.st_dev);
+    const auto inode = static_cast<std::uint64_t>(status.st_ino);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const auto modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                          static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+    struct Case {
+        std::string name;
+        JsonValue entry;
+        bool ours;
+    };
+    const std::vector<Case> cases{
+        {"the very file", {{"device", device}, {"inode", inode}, {"size", size}, {"modifiedNs", modified}}, true},
+        {"a record kept before sizes were", {{"device", device}, {"inode", inode}}, true},
+        {"the number of another size",
+         {{"device", device}, {"inode", inode}, {"size", size + 1}, {"modifiedNs", modified}},
+         false},
+        {"the number written at another time",
+         {{"device", device}, {"inode", inode}, {"size", size}, {"modifiedNs", modified + 1}},
+         false},
+        {"another inode", {{"device", device}, {"inode", inode + 1}, {"size", size}, {"modifiedNs", modified}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonValue entry = c.entry;
+        entry["path"] = desired.string();
+        const JsonValue input{{std::string(kPublishedOutputsKey), {{desired.string(), entry}}}};
+        const PublishedOutputs published(input, nullptr);
+        EXPECT_EQ(published.earlier(desired).has_value(), c.ours);
+    }
 }
 
 TEST_F(OutputCollectionTest, SameFolderModeSavesBesideTheInputInItsFormat) {
