@@ -320,8 +320,20 @@ CloudDouble::CloudDouble(std::string base_path) : base_path_(std::move(base_path
     });
 
     server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    // The library listens with a queue of five connections. Twenty connects
+    // at once on a busy machine overflow it, and the kernel drops the rest,
+    // which their clients try again only seconds later, doubling each time:
+    // the same socket listens again with the system's own queue length.
+    socket_t listening = INVALID_SOCKET;
+    server_.set_socket_options([&listening](socket_t socket) {
+        httplib::default_socket_options(socket);
+        listening = socket;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.set_socket_options(httplib::default_socket_options);
     if (port_ <= 0) throw std::runtime_error("cloud double could not bind a loopback port");
+    if (::listen(listening, SOMAXCONN) != 0)
+        throw std::runtime_error("cloud double could not lengthen its listen queue");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
