@@ -4,23 +4,31 @@
 // the same shape spawned the same way; a small command's round trip beside a
 // refused call on the same connection and beside a bare server; a direct
 // command while a long crop runs, beside the same command alone; and how fast
-// a large file comes through the asset protocol in 1 MiB ranges, beside `cat`.
+// a large file comes through the asset protocol in 1 MiB ranges, beside `cat`
+// and beside a bare server sending the same ranges with sendfile.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -30,6 +38,7 @@
 #include <httplib.h>
 
 #include "bench_failure.h"
+#include "lib/asset_protocol.h"
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
 #include "support/media_fixtures.h"
@@ -354,7 +363,10 @@ double cat_seconds(const fs::path& path) {
 // A client that reads ranges as a media player does: requests one after
 // another on one kept-alive connection, each body received into a large
 // buffer and dropped. (cpp-httplib's client polls before every 4 KiB read;
-// through it, the figure would be the client's own rate.)
+// through it, the figure would be the client's own rate.) Each body byte is
+// copied once, out of the kernel, as `cat` copies it: the part of a body that
+// arrives with the head is counted where it lies, not copied again beside
+// the head, or the figure would include the client's own copies.
 class RangeReader {
 public:
     explicit RangeReader(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), buffer_(4 << 20) {
@@ -379,20 +391,29 @@ public:
             if (sent <= 0) fail("the request could not be sent");
             left.remove_prefix(static_cast<std::size_t>(sent));
         }
-        std::size_t head_end;
-        while ((head_end = head_.find("\r\n\r\n")) == std::string::npos) {
+        // No second request is sent before this answer has been read, so
+        // what follows the head in a read is this answer's body.
+        constexpr std::size_t kMostHeadBytes = 8192;
+        std::string head;
+        std::size_t head_end = std::string::npos;
+        std::uint64_t received = 0;
+        while (head_end == std::string::npos) {
             const std::size_t got = receive();
-            head_.append(buffer_.data(), got);
+            const std::size_t kept_before = head.size();
+            head.append(buffer_.data(), std::min(got, kMostHeadBytes - kept_before));
+            head_end = head.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                received = got - (head_end + 4 - kept_before);
+                head.resize(head_end + 4);
+            } else if (head.size() == kMostHeadBytes) {
+                fail("an answer head over 8 KiB");
+            }
         }
         Answer answer;
-        answer.status = std::stoi(head_.substr(9, 3));
-        const auto length_at = head_.find("Content-Length: ");
-        if (length_at == std::string::npos || length_at > head_end) fail("an answer without Content-Length");
-        const std::uint64_t length = std::stoull(head_.substr(length_at + 16));
-        // What came with the head belongs to the body; no second request is
-        // sent before this answer has been read.
-        std::uint64_t received = head_.size() - (head_end + 4);
-        head_.clear();
+        answer.status = std::stoi(head.substr(9, 3));
+        const auto length_at = head.find("Content-Length: ");
+        if (length_at == std::string::npos) fail("an answer without Content-Length");
+        const std::uint64_t length = std::stoull(head.substr(length_at + 16));
         while (received < length) received += receive();
         if (received != length) fail("more than the promised length");
         answer.body_bytes = length;
@@ -408,42 +429,169 @@ private:
 
     vantro::platform::UniqueFd socket_;
     std::vector<char> buffer_;
-    std::string head_;
 };
 
+// The floor: a bare server in this process that answers the same range
+// requests on one connection with a head of its own and sendfile from a file
+// opened once, each stretch cut to the asset protocol's most, and does
+// nothing else (no checks, no headers beyond the length and the range). What
+// the serve mode takes beyond it is the protocol's own cost; what it takes
+// beyond `cat` is loopback TCP's and the client's.
+class BareRangeServer {
+public:
+    explicit BareRangeServer(const fs::path& path)
+        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+          listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        struct stat status {};
+        if (!file_ || ::fstat(file_.get(), &status) != 0) fail("the bare range server cannot open the file");
+        size_ = static_cast<std::uint64_t>(status.st_size);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.get(), 1) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            fail("the bare range server could not listen");
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~BareRangeServer() {
+        // Wakes the accept, or the read of the next request.
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        {
+            std::lock_guard lock(connection_mutex_);
+            if (connection_ >= 0) ::shutdown(connection_, SHUT_RDWR);
+        }
+        thread_.join();
+    }
+
+    BareRangeServer(const BareRangeServer&) = delete;
+    BareRangeServer& operator=(const BareRangeServer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        // sendfile has no MSG_NOSIGNAL: a client gone mid-answer ends the
+        // answer with EPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        vantro::platform::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection) return;
+        {
+            std::lock_guard lock(connection_mutex_);
+            connection_ = connection.get();
+        }
+        int on = 1;
+        ::setsockopt(connection.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        while (answer_one(connection.get())) {
+        }
+        std::lock_guard lock(connection_mutex_);
+        connection_ = -1;
+    }
+
+    bool answer_one(int connection) {
+        std::size_t head_end;
+        while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
+            char buffer[8192];
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) return false;
+            pending_.append(buffer, static_cast<std::size_t>(got));
+        }
+        const std::string head = pending_.substr(0, head_end);
+        pending_.erase(0, head_end + 4);
+        const auto range_at = head.find("Range: bytes=");
+        if (range_at == std::string::npos) return false;
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        if (std::sscanf(head.c_str() + range_at, "Range: bytes=%" SCNu64 "-%" SCNu64, &first, &last) != 2 ||
+            first >= size_ || last < first) {
+            return false;
+        }
+        last = std::min({last, size_ - 1, first + vantro::lib::kMaxRangeBytes - 1});
+        const std::uint64_t length = last - first + 1;
+        const std::string answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                                   "-" + std::to_string(last) + "/" + std::to_string(size_) +
+                                   "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+        // MSG_MORE: the head leaves with the first bytes of the file.
+        if (::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_MORE) !=
+            static_cast<ssize_t>(answer.size())) {
+            return false;
+        }
+        off_t offset = static_cast<off_t>(first);
+        for (std::uint64_t left = length; left > 0;) {
+            const ssize_t sent = ::sendfile(connection, file_.get(), &offset, static_cast<std::size_t>(left));
+            if (sent <= 0) return false;
+            left -= static_cast<std::uint64_t>(sent);
+        }
+        return true;
+    }
+
+    vantro::platform::UniqueFd file_;
+    vantro::platform::UniqueFd listener_;
+    std::uint64_t size_ = 0;
+    int port_ = 0;
+    std::string pending_;
+    std::mutex connection_mutex_;
+    int connection_ = -1;  // guarded by connection_mutex_
+    std::thread thread_;
+};
+
+// The whole file read in ranges, one request after another on the reader's
+// connection; the seconds it took.
+double read_in_ranges(RangeReader& reader, const std::string& request_head) {
+    const auto start = Clock::now();
+    std::uint64_t offset = 0;
+    while (offset < kAssetFileBytes) {
+        auto part = reader.get(request_head + std::to_string(offset) + "-" + std::to_string(offset + kRangeBytes - 1) +
+                               "\r\n\r\n");
+        if (part.status != 206 || part.body_bytes == 0) fail("range not answered");
+        offset += part.body_bytes;  // the answer may be cut short of the range
+    }
+    return milliseconds_since(start) / 1000.0;
+}
+
+// The asset protocol beside `cat` of the same file and beside the bare range
+// server (the same client, the same ranges); the three alternate in every
+// iteration, and the fastest iteration of each is its figure, so a busy
+// moment of the machine weighs on none.
 void BM_AssetRangesBesideCat(benchmark::State& state) try {
     const fs::path path = big_file();
     Serving serving = spawn_serve();
+    BareRangeServer bare(path);
     RangeReader reader(serving.port);
+    RangeReader bare_reader(bare.port());
     const std::string request_head = "GET /asset/" + encode_component(path.string()) +
                                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serving.port) +
                                      "\r\nCookie: vantro_token=" + serving.token + "\r\nRange: bytes=";
-    double asset_s = 0;
-    double cat_s = 0;
+    const std::string bare_head = "GET /file HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bare.port()) +
+                                  "\r\nRange: bytes=";
+    double asset_s = std::numeric_limits<double>::infinity();
+    double bare_s = asset_s;
+    double cat_s = asset_s;
     for (auto _ : state) {
-        cat_s = cat_seconds(path);
-        const auto start = Clock::now();
-        std::uint64_t offset = 0;
-        while (offset < kAssetFileBytes) {
-            auto part = reader.get(request_head + std::to_string(offset) + "-" +
-                                   std::to_string(offset + kRangeBytes - 1) + "\r\n\r\n");
-            if (part.status != 206 || part.body_bytes == 0) {
-                state.SkipWithError("range not answered");
-                break;
-            }
-            offset += part.body_bytes;  // the answer may be cut short of the range
-        }
-        asset_s = milliseconds_since(start) / 1000.0;
-        state.SetIterationTime(asset_s);
+        cat_s = std::min(cat_s, cat_seconds(path));
+        bare_s = std::min(bare_s, read_in_ranges(bare_reader, bare_head));
+        const double asset = read_in_ranges(reader, request_head);
+        asset_s = std::min(asset_s, asset);
+        state.SetIterationTime(asset);
     }
     stop(serving);
     const double mib = static_cast<double>(kAssetFileBytes) / (1024.0 * 1024.0);
     state.counters["asset_MiBps"] = mib / asset_s;
+    state.counters["bare_sendfile_MiBps"] = mib / bare_s;
     state.counters["cat_MiBps"] = mib / cat_s;
     state.counters["asset_time_vs_cat"] = asset_s / cat_s;
+    state.counters["asset_time_vs_bare"] = asset_s / bare_s;
+    state.counters["bare_time_vs_cat"] = bare_s / cat_s;
 } catch (const std::exception& failure) {
     vantro::bench::skip(state, failure);
 }
-BENCHMARK(BM_AssetRangesBesideCat)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssetRangesBesideCat)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace serve_bench
