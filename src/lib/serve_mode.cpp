@@ -1,11 +1,11 @@
 #include "lib/serve_mode.h"
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +26,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -288,8 +289,20 @@ private:
         stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t got) {
             if (error) return self->close();
             self->buffer_.commit(got);
-            self->read_header();
+            self->parse_header_or_read();
         });
+    }
+
+    // A head that came whole in the read just made is parsed at once: a read
+    // through the stream would hand the same bytes to the scheduler and
+    // back, a wake-up of another thread for every request. Only after a
+    // read, so requests a client sent ahead still go through the scheduler
+    // one by one rather than as a chain of calls on this thread's stack.
+    void parse_header_or_read() {
+        beast::error_code error;
+        buffer_.consume(header_->put(buffer_.data(), error));
+        if (error == http::error::need_more || (!error && !header_->is_header_done())) return read_header();
+        on_header(error);
     }
 
     void read_header() {
@@ -436,28 +449,60 @@ private:
 
     // The head, then the file's stretch straight from the kernel's page
     // cache to the socket (sendfile), never through a buffer of ours: a
-    // video is read at the rate of the disk, not of our copies. The socket
-    // is corked meanwhile, so the head leaves in the segment that carries
-    // the first bytes of the file.
+    // video is read at the rate of the disk, not of our copies. The head is
+    // handed to the socket here and now, marked as followed by more, so it
+    // leaves in the segment that carries the first bytes of the file; only
+    // what a full socket does not take is written through the stream.
     void send_file(std::shared_ptr<http::response<http::empty_body>> head, FileStretch stretch) {
         writing_ = true;
         file_ = std::move(stretch);
         file_sent_ = 0;
-        beast::error_code ignored;
-        stream_.socket().native_non_blocking(true, ignored);
-        set_cork(true);
-        // The socket's own waits below are not the stream's: a deadline of
-        // their own, for the whole answer, as the stream's is for a write.
+        file_deadline_armed_ = false;
+        if (!stream_.socket().native_non_blocking()) {
+            beast::error_code ignored;
+            stream_.socket().native_non_blocking(true, ignored);
+        }
+        std::string unsent = send_head_now(*head);
+        if (unsent.empty()) return send_file_pieces();
+        arm_file_deadline();
+        auto rest = std::make_shared<std::string>(std::move(unsent));
+        asio::async_write(stream_, asio::buffer(*rest),
+                          [self = shared_from_this(), rest](beast::error_code error, std::size_t) {
+                              if (error) return self->file_sent_or_failed(error);
+                              self->send_file_pieces();
+                          });
+    }
+
+    // Before the answer's first wait: the socket's own waits are not the
+    // stream's, so a deadline of their own, for the whole answer, as the
+    // stream's is for a write. An answer the socket takes at once, as most
+    // do, waits for nothing and sets no timer.
+    void arm_file_deadline() {
+        if (file_deadline_armed_) return;
+        file_deadline_armed_ = true;
         stream_.expires_after(kWriteDeadline);
         file_deadline_.expires_after(kWriteDeadline);
         file_deadline_.async_wait([weak = weak_from_this()](beast::error_code error) {
             auto self = weak.lock();
             if (!error && self && self->file_.file) self->close();
         });
-        http::async_write(stream_, *head, [self = shared_from_this(), head](beast::error_code error, std::size_t) {
-            if (error) return self->file_sent_or_failed(error);
-            self->send_file_pieces();
-        });
+    }
+
+    // Sends what the socket takes of the head without waiting; the bytes it
+    // did not take, or the whole head when sending failed (the stream's
+    // write then meets the same error).
+    std::string send_head_now(const http::response<http::empty_body>& head) {
+        http::fields::writer writer(head.base(), head.version(), head.result_int());
+        std::string text = beast::buffers_to_string(writer.get());
+        // A stretch of no bytes has nothing to carry the head out.
+        const int more = file_.length > 0 ? MSG_MORE : 0;
+        const int socket = stream_.socket().native_handle();
+        ssize_t sent;
+        do {
+            sent = ::send(socket, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL | more);
+        } while (sent < 0 && errno == EINTR);
+        if (sent > 0) text.erase(0, static_cast<std::size_t>(sent));
+        return text;
     }
 
     void send_file_pieces() {
@@ -472,6 +517,7 @@ private:
             }
             if (sent < 0 && errno == EINTR) continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                arm_file_deadline();
                 stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
                     if (error) return self->file_sent_or_failed(error);
                     self->send_file_pieces();
@@ -490,6 +536,7 @@ private:
 
     void copy_file_pieces() {
         if (file_sent_ == file_.length) return file_sent_or_failed({});
+        arm_file_deadline();
         file_buffer_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file_.length - file_sent_, kStreamChunkBytes)));
         ssize_t got;
         do {
@@ -508,16 +555,11 @@ private:
     }
 
     void file_sent_or_failed(beast::error_code error) {
-        file_deadline_.cancel();
+        if (file_deadline_armed_) file_deadline_.cancel();
+        file_deadline_armed_ = false;
         file_ = {};
         file_buffer_ = {};
-        set_cork(false);
         written(error);
-    }
-
-    void set_cork(bool on) {
-        const int value = on ? 1 : 0;
-        ::setsockopt(stream_.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
     }
 
     // Stops sending, then reads and drops what the client still sends for a
@@ -556,6 +598,7 @@ private:
     std::uint64_t file_sent_ = 0;
     std::vector<char> file_buffer_;
     asio::steady_timer file_deadline_{stream_.get_executor()};
+    bool file_deadline_armed_ = false;
     bool keep_alive_ = true;
     bool head_only_ = false;
     std::atomic<bool> in_call_{false};

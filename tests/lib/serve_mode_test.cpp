@@ -369,16 +369,19 @@ std::string asset_request(const ServeProcess& serve, const fs::path& file, const
 }
 
 // The stretches of a file go out byte for byte as their heads promise, at
-// the file's end, beyond it and across a file shorter than the range, one
-// after another on one kept-alive connection.
+// the file's end, beyond it, across a file shorter than the range and of an
+// empty file, one after another on one kept-alive connection, and again
+// when the client sends every request at once before reading an answer.
 TEST(ServeMode, SendsEachStretchOfAFileExactlyAsItsHeadPromises) {
     TempFolder folder;
     const fs::path clip = folder / "clip.bin";
     const fs::path tiny = folder / "tiny.bin";
+    const fs::path empty = folder / "empty.bin";
     std::string bytes(3'000'000, '\0');
     for (std::size_t index = 0; index < bytes.size(); ++index) bytes[index] = static_cast<char>(index * 31 % 251);
     std::ofstream(clip, std::ios::binary) << bytes;
     std::ofstream(tiny, std::ios::binary) << bytes.substr(0, 10);
+    std::ofstream(empty, std::ios::binary).close();
     ServeProcess serve(folder);
     const std::string origin = "http://127.0.0.1:" + std::to_string(serve.port());
     const auto head = [&](const std::string& status, std::size_t length, const std::string& content_range) {
@@ -408,6 +411,8 @@ TEST(ServeMode, SendsEachStretchOfAFileExactlyAsItsHeadPromises) {
          bytes.substr(100, kMaxRangeBytesForTest)},
         {"a file shorter than the range", tiny, "bytes=0-1023", head("206 Partial Content", 10, "bytes 0-9/10"),
          bytes.substr(0, 10)},
+        // No bytes follow its head: the head must not wait for them.
+        {"an empty file", empty, "", head("200 OK", 0, ""), ""},
         {"a range that starts at the end", clip, "bytes=3000000-",
          "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Type: text/plain; charset=utf-8\r\nAccess-Control-Allow-Origin: " +
              origin + "\r\nContent-Range: bytes */3000000\r\nContent-Length: 21\r\n\r\n",
@@ -423,6 +428,18 @@ TEST(ServeMode, SendsEachStretchOfAFileExactlyAsItsHeadPromises) {
         EXPECT_TRUE(answer.body == c.body) << c.name << ": " << answer.body.size() << " bytes";
     }
     EXPECT_TRUE(pending.empty()) << "nothing beyond the promised lengths";
+
+    RawConnection ahead(serve.port());
+    std::string all_requests;
+    for (const auto& c : cases) all_requests += asset_request(serve, c.file, c.range);
+    ASSERT_TRUE(ahead.send_all(all_requests));
+    for (const auto& c : cases) {
+        RawAnswer answer = read_answer(ahead, pending);
+        EXPECT_EQ(answer.head, c.head) << c.name << ", sent ahead";
+        EXPECT_FALSE(answer.ended_early) << c.name << ", sent ahead";
+        EXPECT_TRUE(answer.body == c.body) << c.name << ", sent ahead: " << answer.body.size() << " bytes";
+    }
+    EXPECT_TRUE(pending.empty()) << "nothing beyond the promised lengths, sent ahead";
 }
 
 // A file cut short while its answer is on the way ends the connection
