@@ -1,5 +1,7 @@
 #include "infra/runtime/bootstrap.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "infra/config/app_config.h"
@@ -72,14 +74,46 @@ RuntimeManifest new_manifest(const config::RuntimeConfig& runtime, InstallMode m
                            std::to_string(platform::unix_seconds()), mode, std::move(bundle_source)};
 }
 
-Result<std::optional<RuntimeManifest>> load_manifest(const config::RuntimeConfig& runtime) {
-    const fs::path path = manifest_path(runtime);
-    if (!path_exists(path)) return std::optional<RuntimeManifest>{};
+namespace {
+
+Result<RuntimeManifest> read_manifest_file(const fs::path& path) {
     auto content = platform::read_whole_file(path);
     if (!content) return fail("failed to read runtime manifest {}: {}", path.string(), content.message());
     auto manifest = json::read_text<RuntimeManifest>(*content);
     if (!manifest) return fail("failed to parse runtime manifest {}: {}", path.string(), manifest.message());
-    return std::optional<RuntimeManifest>{std::move(manifest).value()};
+    return std::move(manifest).value();
+}
+
+}  // namespace
+
+Result<std::optional<RuntimeManifest>> load_manifest(const config::RuntimeConfig& runtime) {
+    const fs::path path = manifest_path(runtime);
+    if (!path_exists(path)) return std::optional<RuntimeManifest>{};
+    return std::optional<RuntimeManifest>{TRY(read_manifest_file(path))};
+}
+
+Result<std::optional<RuntimeManifest>> ManifestReader::load() {
+    // A path that cannot be looked at is no manifest, as for `load_manifest`.
+    struct stat status {};
+    if (::stat(path_.c_str(), &status) != 0) return std::optional<RuntimeManifest>{};
+    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev),
+                                static_cast<std::uint64_t>(status.st_ino),
+                                static_cast<std::int64_t>(status.st_size),
+                                static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+                                static_cast<std::int64_t>(status.st_ctim.tv_sec),
+                                static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+    {
+        std::lock_guard lock(mutex_);
+        if (read_identity_ == identity) return std::optional<RuntimeManifest>{manifest_};
+    }
+    // A file replaced between the look and the read is read as it is now
+    // under the older identity: the next look sees a change and reads again.
+    RuntimeManifest manifest = TRY(read_manifest_file(path_));
+    std::lock_guard lock(mutex_);
+    read_identity_ = identity;
+    manifest_ = manifest;
+    return std::optional<RuntimeManifest>{std::move(manifest)};
 }
 
 std::string manifest_text(const RuntimeManifest& manifest) {

@@ -118,6 +118,7 @@ RuntimeSupervisor::RuntimeSupervisor(const config::AppConfig& config, const http
       journal_(journal),
       node_classes_(node_classes),
       autostart_suppressed_(autostart_suppressed),
+      manifest_(bootstrap::manifest_path(config.runtime)),
       env_overrides_(std::move(env_overrides)) {}
 
 bool RuntimeSupervisor::is_healthy() const {
@@ -412,8 +413,10 @@ Result<RuntimeStatus> RuntimeSupervisor::refresh(AutoRestart auto_restart) {
 
 Result<RuntimeSupervisor::Observation> RuntimeSupervisor::observe() {
     Observation observation{journal_.status()};
-    observation.healthy = is_healthy();
-    auto manifest = TRY(bootstrap::load_manifest(config_.runtime));
+    observation.skipped = autostart_suppressed_.load() || observation.status.state == RuntimeState::Skipped;
+    // A skipped runtime is reported unhealthy whatever answers on its port.
+    observation.healthy = !observation.skipped && is_healthy();
+    auto manifest = TRY(manifest_.load());
     observation.status.healthy = observation.healthy;
     observation.status.last_checked_at = unix_now_secs();
     apply_manifest(observation.status, manifest);
@@ -427,7 +430,7 @@ Result<RuntimeSupervisor::Observation> RuntimeSupervisor::observe() {
 // our child ended.
 void RuntimeSupervisor::judge(Observation& observation) const {
     RuntimeStatus& status = observation.status;
-    if (autostart_suppressed_.load() || status.state == RuntimeState::Skipped) {
+    if (observation.skipped) {
         status.state = RuntimeState::Skipped;
         status.bootstrap_step = BootstrapStep::NotInstalled;
         status.healthy = false;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "infra/config/app_config.h"
+#include "infra/runtime/bootstrap.h"
 #include "infra/runtime/node_class_cache.h"
 #include "infra/runtime/comfyui_launch.h"
 #include "infra/http/http_client.h"
@@ -69,6 +70,8 @@ private:
     enum class ChildState { None, Running, Ended };
     struct Observation {
         RuntimeStatus status;
+        // Nothing is to run: the status says skipped whatever the port answers.
+        bool skipped = false;
         bool healthy = false;
         bool exited = false;
     };
@@ -102,6 +105,8 @@ private:
     RuntimeJournal& journal_;
     NodeClassCache& node_classes_;
     const std::atomic<bool>& autostart_suppressed_;
+    // At the path the status reports, resolved with it when the runtime was set up.
+    bootstrap::ManifestReader manifest_;
 
     mutable std::mutex mutex_;
     // Signalled when a start turn ends and when the shutdown begins.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,63 @@ TEST(RuntimeManager, StatusWritesRecordTransitionsAndEvents) {
     fs::remove(bootstrap::manifest_path(config.runtime));
     manager->set_status(RuntimeState::Failed, BootstrapStep::Failed, Health::Unhealthy, Management::Unmanaged, "i");
     EXPECT_FALSE(manager->status().runtime_version);
+}
+
+// The refresh reads the manifest as it is on disk at every call, however it
+// was changed since the call before: replaced beside its name with the same
+// size, rewritten in place with its size and modification time kept,
+// broken, removed.
+TEST(RuntimeManager, RefreshReportsTheManifestAsItIsNow) {
+    TempFolder folder;
+    auto config = testing::runtime_test_config(folder.path());
+    config.runtime.auto_restart_on_unhealthy = false;
+    auto manager = manager_for(config);
+    const fs::path path = bootstrap::manifest_path(config.runtime);
+    const auto manifest_of = [&](const std::string& version, InstallMode mode) {
+        RuntimeManifest manifest = bootstrap::new_manifest(config.runtime, mode, "b");
+        manifest.runtime_version = version;
+        return manifest;
+    };
+    const auto version_now = [&] {
+        auto refreshed = manager->refresh_status();
+        EXPECT_TRUE(refreshed) << refreshed.message();
+        return refreshed ? refreshed->runtime_version : std::optional<std::string>{"(refresh failed)"};
+    };
+
+    EXPECT_EQ(version_now(), std::nullopt) << "no manifest yet";
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(bootstrap::save_manifest(config.runtime, manifest_of("0.1.0", InstallMode::ManagedBundle)));
+    EXPECT_EQ(version_now(), "0.1.0");
+    EXPECT_EQ(version_now(), "0.1.0") << "asked again, unchanged";
+
+    ASSERT_TRUE(bootstrap::save_manifest(config.runtime, manifest_of("0.2.0", InstallMode::ManagedBundle)));
+    EXPECT_EQ(version_now(), "0.2.0") << "replaced with one of the same size";
+
+    const auto modified = fs::last_write_time(path);
+    const auto size = fs::file_size(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << bootstrap::manifest_text(manifest_of("0.3.0", InstallMode::ManagedBundle));
+    fs::last_write_time(path, modified);
+    ASSERT_EQ(fs::file_size(path), size);
+    auto rewritten = manager->refresh_status();
+    ASSERT_TRUE(rewritten) << rewritten.message();
+    EXPECT_EQ(rewritten->runtime_version, "0.3.0") << "rewritten in place, size and modification time kept";
+    EXPECT_EQ(rewritten->install_mode, InstallMode::ManagedBundle);
+
+    testing::write_text_file(path, "{broken");
+    auto broken = manager->refresh_status();
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.message().find("failed to parse runtime manifest " + path.string()), std::string::npos)
+        << broken.message();
+
+    ASSERT_TRUE(bootstrap::save_manifest(config.runtime, manifest_of("0.4.0", InstallMode::ExternalOverrides)));
+    auto external = manager->refresh_status();
+    ASSERT_TRUE(external) << external.message();
+    EXPECT_EQ(external->runtime_version, "0.4.0");
+    EXPECT_EQ(external->install_mode, InstallMode::ExternalOverrides);
+
+    fs::remove(path);
+    EXPECT_EQ(version_now(), std::nullopt) << "removed";
 }
 
 TEST(RuntimeManager, UnwritableLogsFolderKeepsTheEventInMemory) {
