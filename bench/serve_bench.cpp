@@ -592,6 +592,6 @@ void BM_AssetRangesBesideCat(benchmark::State& state) try {
 } catch (const std::exception& failure) {
     vantro::bench::skip(state, failure);
 }
-BENCHMARK(BM_AssetRangesBesideCat)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssetRangesBesideCat)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace serve_bench
