@@ -383,5 +383,27 @@ TEST(JsonWriter, WritesWhatTheByteByByteFormWritesAtEveryOffset) {
     }
 }
 
+// A list's text is set aside from its first element: a first element much
+// smaller or much larger than the rest changes nothing in the text.
+TEST(JsonWriter, WritesAListAsItsElementsInTurnWhateverTheirSizes) {
+    Sample small;
+    small.task_id = "a";
+    Sample large;
+    large.task_id = std::string(5000, 'x') + "\t\xE4\xB8\xAD\"";
+    large.note = "\xFF\x01";
+    large.tags = {"\xF0\x9F\x98\x80", "\\"};
+    large.bytes = {0, 255};
+    large.extra = JsonValue::parse(R"({"k":[1,2.5,"\u0002"]})");
+    large.inner = Inner{"\xE6\x96\x87"};
+    const std::vector<std::vector<Sample>> lists = {
+        {small, large, large, small}, {large, small, small, small}, {large}, {}};
+    for (const auto& list : lists) {
+        std::string expected = "[";
+        for (const auto& sample : list) expected += (expected.size() > 1 ? "," : "") + write_text(sample);
+        expected += "]";
+        EXPECT_EQ(write_text(list), expected);
+    }
+}
+
 }  // namespace
 }  // namespace vantro::infra::json
