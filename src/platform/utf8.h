@@ -37,6 +37,11 @@ inline Utf8Lead utf8_lead(unsigned char lead) {
 // is ill formed. Inline: a writer that checks while it copies calls it once
 // a character.
 inline std::size_t multibyte_sequence_length(const unsigned char* bytes, std::size_t available) {
+    // Most characters of the basic plane (CJK text among them) have a lead
+    // whose second byte may be any continuation byte: checked first, at once.
+    if (bytes[0] >= 0xE1 && bytes[0] <= 0xEF && bytes[0] != 0xED && available >= 3) {
+        return (bytes[1] & 0xC0) == 0x80 && (bytes[2] & 0xC0) == 0x80 ? 3 : 0;
+    }
     const Utf8Lead lead = utf8_lead(bytes[0]);
     if (lead.length == 0 || available < lead.length) return 0;
     if (bytes[1] < lead.second_low || bytes[1] > lead.second_high) return 0;

@@ -24,6 +24,11 @@ TEST(Utf8, ValidityRejectsOverlongSurrogateTooLargeAndTruncatedForms) {
         {"\xED\xA0\x80", false},          // surrogate U+D800
         {"\xF4\x90\x80\x80", false},      // above U+10FFFF
         {"\xE5\x9F", false},              // truncated
+        {"\xE0\xA0\x80\xED\x9F\xBF", true},  // the first after the overlong ones, the last before the surrogates
+        {"\xE1\x80\x80\xEC\xBF\xBF\xEE\x80\x80\xEF\xBF\xBF", true},  // leads whose second byte may be any
+        {"\xE5\x41\x80", false},          // a second byte that continues nothing
+        {"\xE5\x80\x41", false},          // a third byte that continues nothing
+        {"\xEF\xBF\xC0", false},
         {"ok\x80", false},                // lone continuation byte
         {"\xFF", false},
     };

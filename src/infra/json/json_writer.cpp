@@ -1,7 +1,9 @@
 #include "infra/json/json_writer.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/utf8.h"
 
@@ -99,9 +101,24 @@ void append_escape(std::string& out, unsigned char c) {
     }
 }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Of eight bytes read as one little-endian word, a mask whose lowest set bit
+// lies in the first byte that does not stand for itself in a JSON string (a
+// byte above ASCII, a control character, a quote or a backslash), or zero
+// when there is none. A borrow can mark later bytes too, never an earlier one.
+std::uint64_t first_byte_to_look_at(std::uint64_t word) {
+    const std::uint64_t control = (word - kEveryByte * 0x20) & ~word;
+    const std::uint64_t quote = word ^ (kEveryByte * '"');
+    const std::uint64_t backslash = word ^ (kEveryByte * '\\');
+    return (word | control | ((quote - kEveryByte) & ~quote) | ((backslash - kEveryByte) & ~backslash)) & kHighBits;
+}
+
 // Appends `text` escaped, checking that it is well-formed UTF-8 in the same
 // pass: a listing of thousands of records is mostly runs of characters that
-// stand for themselves, appended whole. False, with part of it appended, at
+// stand for themselves, passed over eight ASCII bytes or one character above
+// ASCII at a time and appended whole. False, with part of it appended, at
 // the first ill-formed sequence.
 bool append_escaped_if_well_formed(std::string& out, std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -109,19 +126,33 @@ bool append_escaped_if_well_formed(std::string& out, std::string_view text) {
     std::size_t run_start = 0;
     std::size_t index = 0;
     while (index < size) {
+        if (size - index >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + index, sizeof word);
+            const std::uint64_t look_at = first_byte_to_look_at(word);
+            if (look_at == 0) {
+                index += sizeof word;
+                continue;
+            }
+            index += static_cast<std::size_t>(std::countr_zero(look_at)) / 8;
+        }
         const unsigned char c = bytes[index];
-        if (c >= 0x80) {
+        if (c < 0x80) {
+            if (needs_escape(c)) {
+                out.append(text.data() + run_start, index - run_start);
+                append_escape(out, c);
+                run_start = index + 1;
+            }
+            ++index;
+            continue;
+        }
+        // Characters above ASCII tend to follow each other (a name in
+        // Chinese): they are checked one after another here.
+        do {
             const std::size_t length = platform::multibyte_sequence_length(bytes + index, size - index);
             if (length == 0) return false;
             index += length;
-            continue;
-        }
-        if (needs_escape(c)) {
-            out.append(text.data() + run_start, index - run_start);
-            append_escape(out, c);
-            run_start = index + 1;
-        }
-        ++index;
+        } while (index < size && bytes[index] >= 0x80);
     }
     out.append(text.data() + run_start, size - run_start);
     return true;
@@ -139,8 +170,19 @@ void append_quoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
-void JsonWriter::integer(std::int64_t value) { out_ += std::to_string(value); }
-void JsonWriter::integer(std::uint64_t value) { out_ += std::to_string(value); }
+namespace {
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
+void JsonWriter::integer(std::int64_t value) { append_integer(out_, value); }
+void JsonWriter::integer(std::uint64_t value) { append_integer(out_, value); }
 void JsonWriter::string(std::string_view text) { append_quoted(out_, text); }
 
 void JsonWriter::open(char bracket) {

@@ -37,6 +37,10 @@ public:
     // Separates array elements; call before each element.
     void element();
 
+    // Room for `bytes` more without growing again; the text is unchanged.
+    void reserve_more(std::size_t bytes) { out_.reserve(out_.size() + bytes); }
+    std::size_t size() const { return out_.size(); }
+
     const std::string& text() const& { return out_; }
     std::string text() && { return std::move(out_); }
 

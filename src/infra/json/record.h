@@ -78,6 +78,9 @@ concept DescribedRecord = requires {
 
 // ---- Codecs: how one C++ type reads from and writes to JSON ----------------
 
+// The most a list's writer sets aside ahead of its text.
+inline constexpr std::size_t kMostReservedBytes = std::size_t{64} << 20;
+
 template <class T, class Enable = void>
 struct Codec;
 
@@ -206,9 +209,17 @@ struct Codec<std::vector<T>> {
     }
     static void write(const std::vector<T>& values, JsonWriter& writer) {
         writer.begin_array();
-        for (const auto& value : values) {
+        const std::size_t start = writer.size();
+        for (std::size_t index = 0; index < values.size(); ++index) {
             writer.element();
-            Codec<T>::write(value, writer);
+            Codec<T>::write(values[index], writer);
+            // A long list's text is sized once from its first element rather
+            // than copied each time it doubles; a first element far larger
+            // than the rest cannot make it claim more than the cap.
+            if (index == 0 && values.size() > 1) {
+                const std::size_t element_bytes = writer.size() - start + 1;
+                writer.reserve_more(std::min(element_bytes * 9 / 8 * (values.size() - 1), kMostReservedBytes));
+            }
         }
         writer.end_array();
     }

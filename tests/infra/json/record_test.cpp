@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/utf8.h"
+
 namespace vantro::infra::json {
 namespace {
 
@@ -325,6 +327,81 @@ TEST(JsonWriter, EscapesAndRepairsAfterWhatIsWrittenAlready) {
         std::string out = c.before;
         append_quoted(out, c.text);
         EXPECT_EQ(out, c.expected) << ::testing::PrintToString(c.text);
+    }
+}
+
+// The plain form of the string writer: the text repaired first, then every
+// byte looked at on its own.
+std::string quoted_byte_by_byte(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : platform::to_utf8_lossy(text)) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0x0F];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// The writer passes over eight bytes at a time and over runs of characters
+// above ASCII: each byte that needs a look, valid or not, is placed at every
+// offset from a word's start, with plain text on either side, and the text
+// must equal the byte-by-byte form.
+TEST(JsonWriter, WritesWhatTheByteByByteFormWritesAtEveryOffset) {
+    const std::string pieces[] = {
+        "\"", "\\", "\n", "\x01", "\x1F", std::string(1, '\0'), " ", "\x7F", "!", "#", "[", "]", "]\\",
+        "\xC2\x80", "\xDF\xBF", "\xE0\xA0\x80", "\xE4\xB8\xAD\xE6\x96\x87", "\xED\x9F\xBF", "\xEF\xBF\xBF",
+        "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xE4\xB8\xAD\"\xE4\xB8\xAD",
+        // Ill formed: a lone continuation, overlong forms, a surrogate, above
+        // U+10FFFF, cut sequences, a lead before ASCII or before a quote.
+        "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xFF", "\xE4\xB8", "\xE4", "\xF0\x9F\x98", "\xE4" "a\x80", "\xE4\xB8\"", "\xC2\\"};
+    const std::size_t kAfter[] = {0, 1, 7, 8, 9};
+    for (const auto& piece : pieces) {
+        for (std::size_t before = 0; before <= 9; ++before) {
+            for (const std::size_t after : kAfter) {
+                const std::string text = std::string(before, 'a') + piece + std::string(after, 'z');
+                std::string out;
+                append_quoted(out, text);
+                EXPECT_EQ(out, quoted_byte_by_byte(text)) << ::testing::PrintToString(text);
+            }
+        }
+    }
+}
+
+// A list's text is set aside from its first element: a first element much
+// smaller or much larger than the rest changes nothing in the text.
+TEST(JsonWriter, WritesAListAsItsElementsInTurnWhateverTheirSizes) {
+    Sample small;
+    small.task_id = "a";
+    Sample large;
+    large.task_id = std::string(5000, 'x') + "\t\xE4\xB8\xAD\"";
+    large.note = "\xFF\x01";
+    large.tags = {"\xF0\x9F\x98\x80", "\\"};
+    large.bytes = {0, 255};
+    large.extra = JsonValue::parse(R"({"k":[1,2.5,"\u0002"]})");
+    large.inner = Inner{"\xE6\x96\x87"};
+    const std::vector<std::vector<Sample>> lists = {
+        {small, large, large, small}, {large, small, small, small}, {large}, {}};
+    for (const auto& list : lists) {
+        std::string expected = "[";
+        for (const auto& sample : list) expected += (expected.size() > 1 ? "," : "") + write_text(sample);
+        expected += "]";
+        EXPECT_EQ(write_text(list), expected);
     }
 }
 
