@@ -1,9 +1,18 @@
 #include "infra/json/json_text.h"
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "platform/utf8.h"
 
 namespace vantro::infra::json {
 namespace {
@@ -174,6 +183,351 @@ private:
     std::size_t error_offset_ = 0;
 };
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word that is zero; the lowest one marks
+// the first zero byte exactly.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+
+// A string's bytes as they are decoded, into room made once: no escape
+// decodes to more bytes than it is written with, so the string's length in
+// the text is enough.
+class Decoded {
+public:
+    Decoded(std::string& text, std::size_t most) : text_(text) { text_.resize(most); }
+
+    void append(const char* bytes, std::size_t count) {
+        std::memcpy(text_.data() + length_, bytes, count);
+        length_ += count;
+    }
+    void push(char byte) { text_[length_++] = byte; }
+    void finish() { text_.resize(length_); }
+
+private:
+    std::string& text_;
+    std::size_t length_ = 0;
+};
+
+// Reads the texts it is sure of as nlohmann's parser reads them, and gives
+// up at the first thing it is not sure of. It calls the builder's events in
+// the parser's order with the cursor where the parser's would stand, so
+// every node ends where it would; the parser's lexer copies each byte twice
+// and checks it on its own, which made a large command body cost several
+// times its write. On giving up, the builder holds half a tree and is thrown
+// away: the parser then reads the text again and gives the error texts.
+class QuickReader {
+public:
+    QuickReader(std::string_view text, const char** cursor, NodeBuilder& builder)
+        : position_(text.data()), end_(text.data() + text.size()), cursor_(cursor), builder_(builder) {}
+
+    // False when the reader gave up.
+    bool read() {
+        // The kinds of the open containers, innermost last: true for an array.
+        std::vector<bool> open_arrays;
+        skip_white_space();
+        while (true) {
+            if (position_ == end_) return false;
+            switch (*position_) {
+                case '{':
+                    if (!start_container(false)) return false;
+                    if (!at('}')) {
+                        if (!key()) return false;
+                        open_arrays.push_back(false);
+                        continue;
+                    }
+                    if (!end_container(false)) return false;
+                    break;
+                case '[':
+                    if (!start_container(true)) return false;
+                    if (!at(']')) {
+                        open_arrays.push_back(true);
+                        continue;
+                    }
+                    if (!end_container(true)) return false;
+                    break;
+                default:
+                    if (!scalar()) return false;
+            }
+            // After a value: the next member or element, or the end of its container.
+            while (true) {
+                skip_white_space();
+                if (open_arrays.empty()) return position_ == end_;
+                const bool in_array = open_arrays.back();
+                if (at(',')) {
+                    ++position_;
+                    skip_white_space();
+                    if (!in_array && !key()) return false;
+                    break;
+                }
+                if (!at(in_array ? ']' : '}') || !end_container(in_array)) return false;
+                open_arrays.pop_back();
+            }
+        }
+    }
+
+private:
+    bool at(char c) const { return position_ != end_ && *position_ == c; }
+    bool at_digit() const { return position_ != end_ && *position_ >= '0' && *position_ <= '9'; }
+    void skip_digits() {
+        while (at_digit()) ++position_;
+    }
+    void skip_white_space() {
+        while (position_ != end_ && (*position_ == ' ' || *position_ == '\t' || *position_ == '\n' || *position_ == '\r'))
+            ++position_;
+    }
+    // The parser's cursor stands just past the token it has read when it
+    // reports it.
+    void mark() { *cursor_ = position_; }
+
+    // At the bracket; past it and the white space after.
+    bool start_container(bool array) {
+        ++position_;
+        mark();
+        if (!(array ? builder_.start_array(std::size_t(-1)) : builder_.start_object(std::size_t(-1)))) return false;
+        skip_white_space();
+        return true;
+    }
+    bool end_container(bool array) {
+        ++position_;
+        mark();
+        return array ? builder_.end_array() : builder_.end_object();
+    }
+
+    // A member's key, its colon and the white space after.
+    bool key() {
+        std::string text;
+        if (!at('"') || !string(text)) return false;
+        if (!builder_.key(text)) return false;
+        skip_white_space();
+        if (!at(':')) return false;
+        ++position_;
+        skip_white_space();
+        return true;
+    }
+
+    bool scalar() {
+        switch (*position_) {
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                mark();
+                return builder_.string(text);
+            }
+            case 't': return literal("true") && builder_.boolean(true);
+            case 'f': return literal("false") && builder_.boolean(false);
+            case 'n': return literal("null") && builder_.null();
+            default: return number();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - position_) < word.size() || std::memcmp(position_, word.data(), word.size()) != 0)
+            return false;
+        position_ += word.size();
+        mark();
+        return true;
+    }
+
+    // At the opening quote; past the closing one. Runs of plain characters
+    // are copied whole; only well-formed UTF-8 passes, as in the parser.
+    bool string(std::string& text) {
+        ++position_;
+        const char* closing_quote = find_closing_quote();
+        if (closing_quote == nullptr) return false;
+        Decoded out(text, static_cast<std::size_t>(closing_quote - position_));
+        while (true) {
+            const char* run = position_;
+            if (!skip_plain()) return false;
+            out.append(run, static_cast<std::size_t>(position_ - run));
+            if (position_ == end_ || static_cast<unsigned char>(*position_) < 0x20) return false;
+            if (*position_++ == '"') break;
+            if (!escape(out)) return false;
+        }
+        out.finish();
+        // Escapes that end where the first look did not think they end are
+        // not sure ground.
+        return position_ == closing_quote + 1;
+    }
+
+    // The first quote after the opening one that no backslash escapes, or
+    // none: a backslash takes the byte after it with it (the digits of a
+    // "\u" escape hold neither a quote nor a backslash).
+    const char* find_closing_quote() const {
+        const char* scan = position_;
+        while (true) {
+            while (end_ - scan >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, scan, sizeof word);
+                const std::uint64_t found = zero_bytes(word ^ (kEveryByte * '"')) | zero_bytes(word ^ (kEveryByte * '\\'));
+                if (found != 0) {
+                    scan += std::countr_zero(found) / 8;
+                    break;
+                }
+                scan += 8;
+            }
+            while (scan != end_ && *scan != '"' && *scan != '\\') ++scan;
+            if (scan == end_) return nullptr;
+            if (*scan == '"') return scan;
+            if (end_ - scan < 2) return nullptr;
+            scan += 2;
+        }
+    }
+
+    // Past the characters that stand for themselves in a string: up to a
+    // quote, a backslash, a control character or the end. False at
+    // ill-formed UTF-8.
+    bool skip_plain() {
+        while (true) {
+            // Eight plain ASCII bytes at a time: none above ASCII, below a space, a quote or a backslash.
+            while (end_ - position_ >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, position_, sizeof word);
+                if ((word & kHighBits) != 0 || ((word - kEveryByte * 0x20) & ~word & kHighBits) != 0 ||
+                    zero_bytes(word ^ (kEveryByte * '"')) != 0 || zero_bytes(word ^ (kEveryByte * '\\')) != 0)
+                    break;
+                position_ += 8;
+            }
+            if (position_ == end_) return true;
+            const auto byte = static_cast<unsigned char>(*position_);
+            if (byte < 0x80) {
+                if (byte < 0x20 || byte == '"' || byte == '\\') return true;
+                ++position_;
+                continue;
+            }
+            // Characters above ASCII come in runs (a text in Chinese, say).
+            do {
+                const std::size_t length = platform::multibyte_sequence_length(
+                    reinterpret_cast<const unsigned char*>(position_), static_cast<std::size_t>(end_ - position_));
+                if (length == 0) return false;
+                position_ += length;
+            } while (position_ != end_ && static_cast<unsigned char>(*position_) >= 0x80);
+        }
+    }
+
+    // Past the backslash.
+    bool escape(Decoded& out) {
+        if (position_ == end_) return false;
+        switch (*position_++) {
+            case '"': out.push('"'); return true;
+            case '\\': out.push('\\'); return true;
+            case '/': out.push('/'); return true;
+            case 'b': out.push('\b'); return true;
+            case 'f': out.push('\f'); return true;
+            case 'n': out.push('\n'); return true;
+            case 'r': out.push('\r'); return true;
+            case 't': out.push('\t'); return true;
+            case 'u': return code_point_escape(out);
+            default: return false;
+        }
+    }
+
+    // Past "\u". A high surrogate must be followed by a low one; the pair
+    // stands for one code point, written as UTF-8 as the parser writes it.
+    bool code_point_escape(Decoded& out) {
+        auto code_point = hex_quad();
+        if (!code_point || (*code_point >= 0xDC00 && *code_point <= 0xDFFF)) return false;
+        if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
+            if (end_ - position_ < 2 || position_[0] != '\\' || position_[1] != 'u') return false;
+            position_ += 2;
+            auto low = hex_quad();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        char bytes[4];
+        out.append(bytes, utf8_of(*code_point, bytes));
+        return true;
+    }
+
+    std::optional<char32_t> hex_quad() {
+        if (end_ - position_ < 4) return std::nullopt;
+        char32_t value = 0;
+        for (int index = 0; index < 4; ++index) {
+            const char c = *position_++;
+            char32_t digit = 0;
+            if (c >= '0' && c <= '9') digit = static_cast<char32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<char32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<char32_t>(c - 'A' + 10);
+            else return std::nullopt;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+
+    static std::size_t utf8_of(char32_t code_point, char* bytes) {
+        if (code_point < 0x80) {
+            bytes[0] = static_cast<char>(code_point);
+            return 1;
+        }
+        if (code_point < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (code_point >> 6));
+            bytes[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+            return 2;
+        }
+        if (code_point < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | (code_point >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+            return 3;
+        }
+        bytes[0] = static_cast<char>(0xF0 | (code_point >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 4;
+    }
+
+    // The grammar's number, converted as the parser converts it: without a
+    // sign, fraction or exponent by strtoull, with a minus only by strtoll,
+    // and by strtod when either is out of range or it has a fraction or an
+    // exponent.
+    bool number() {
+        const char* start = position_;
+        const bool negative = at('-');
+        if (negative) ++position_;
+        if (at('0')) ++position_;
+        else if (at_digit()) skip_digits();
+        else return false;
+        bool whole = true;
+        if (at('.')) {
+            whole = false;
+            ++position_;
+            if (!at_digit()) return false;
+            skip_digits();
+        }
+        if (at('e') || at('E')) {
+            whole = false;
+            ++position_;
+            if (at('+') || at('-')) ++position_;
+            if (!at_digit()) return false;
+            skip_digits();
+        }
+        mark();
+        number_text_.assign(start, position_);
+        // The parser hands strtod the locale's decimal point, as it must.
+        const char* point = std::localeconv()->decimal_point;
+        if (point != nullptr && *point != '.') std::replace(number_text_.begin(), number_text_.end(), '.', *point);
+        errno = 0;
+        if (whole && !negative) {
+            const unsigned long long value = std::strtoull(number_text_.c_str(), nullptr, 10);
+            if (errno == 0) return builder_.number_unsigned(value);
+        } else if (whole) {
+            const long long value = std::strtoll(number_text_.c_str(), nullptr, 10);
+            if (errno == 0) return builder_.number_integer(value);
+        }
+        // The parser refuses a number too large for a double.
+        const double value = std::strtod(number_text_.c_str(), nullptr);
+        if (!std::isfinite(value)) return false;
+        return builder_.number_float(value, number_text_);
+    }
+
+    const char* position_;
+    const char* const end_;
+    const char** cursor_;
+    NodeBuilder& builder_;
+    std::string number_text_;
+};
+
 }  // namespace
 
 TextPosition position_of(std::string_view text, std::size_t offset) {
@@ -195,7 +549,14 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
     return fmt::format(" at line {} column {}", position.line, position.column);
 }
 
-Result<JsonNode> parse_json_text(std::string_view text) {
+std::optional<JsonNode> parse_json_text_quickly(std::string_view text) {
+    const char* cursor = text.data();
+    NodeBuilder builder(text.data(), &cursor);
+    if (!QuickReader(text, &cursor, builder).read() || !builder.root()) return std::nullopt;
+    return std::move(*builder.root());
+}
+
+Result<JsonNode> parse_json_text_with_sax(std::string_view text) {
     // The parser would skip a byte-order mark silently; a strict text holds none.
     if (text.starts_with("\xEF\xBB\xBF")) return Error{"expected value" + position_suffix(text, 1)};
     const char* cursor = text.data();
@@ -212,6 +573,11 @@ Result<JsonNode> parse_json_text(std::string_view text) {
         return Error{builder.error_message() + position_suffix(text, builder.error_offset() + 1)};
     }
     return std::move(*builder.root());
+}
+
+Result<JsonNode> parse_json_text(std::string_view text) {
+    if (auto node = parse_json_text_quickly(text)) return std::move(*node);
+    return parse_json_text_with_sax(text);
 }
 
 }  // namespace vantro::infra::json
