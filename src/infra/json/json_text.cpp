@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -190,25 +191,6 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 // the first zero byte exactly.
 constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
 
-// A string's bytes as they are decoded, into room made once: no escape
-// decodes to more bytes than it is written with, so the string's length in
-// the text is enough.
-class Decoded {
-public:
-    Decoded(std::string& text, std::size_t most) : text_(text) { text_.resize(most); }
-
-    void append(const char* bytes, std::size_t count) {
-        std::memcpy(text_.data() + length_, bytes, count);
-        length_ += count;
-    }
-    void push(char byte) { text_[length_++] = byte; }
-    void finish() { text_.resize(length_); }
-
-private:
-    std::string& text_;
-    std::size_t length_ = 0;
-};
-
 // Reads the texts it is sure of as nlohmann's parser reads them, and gives
 // up at the first thing it is not sure of. It calls the builder's events in
 // the parser's order with the cursor where the parser's would stand, so
@@ -219,7 +201,8 @@ private:
 class QuickReader {
 public:
     QuickReader(std::string_view text, const char** cursor, NodeBuilder& builder)
-        : position_(text.data()), end_(text.data() + text.size()), cursor_(cursor), builder_(builder) {}
+        : position_(text.data()), end_(text.data() + text.size()), cursor_(cursor), builder_(builder),
+          text_size_(text.size()) {}
 
     // False when the reader gave up.
     bool read() {
@@ -329,55 +312,12 @@ private:
         return true;
     }
 
-    // At the opening quote; past the closing one. Runs of plain characters
-    // are copied whole; only well-formed UTF-8 passes, as in the parser.
+    // At the opening quote; past the closing one. Only well-formed UTF-8
+    // passes, as in the parser.
     bool string(std::string& text) {
         ++position_;
-        const char* closing_quote = find_closing_quote();
-        if (closing_quote == nullptr) return false;
-        Decoded out(text, static_cast<std::size_t>(closing_quote - position_));
-        while (true) {
-            const char* run = position_;
-            if (!skip_plain()) return false;
-            out.append(run, static_cast<std::size_t>(position_ - run));
-            if (position_ == end_ || static_cast<unsigned char>(*position_) < 0x20) return false;
-            if (*position_++ == '"') break;
-            if (!escape(out)) return false;
-        }
-        out.finish();
-        // Escapes that end where the first look did not think they end are
-        // not sure ground.
-        return position_ == closing_quote + 1;
-    }
-
-    // The first quote after the opening one that no backslash escapes, or
-    // none: a backslash takes the byte after it with it (the digits of a
-    // "\u" escape hold neither a quote nor a backslash).
-    const char* find_closing_quote() const {
-        const char* scan = position_;
-        while (true) {
-            while (end_ - scan >= 8) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, scan, sizeof word);
-                const std::uint64_t found = zero_bytes(word ^ (kEveryByte * '"')) | zero_bytes(word ^ (kEveryByte * '\\'));
-                if (found != 0) {
-                    scan += std::countr_zero(found) / 8;
-                    break;
-                }
-                scan += 8;
-            }
-            while (scan != end_ && *scan != '"' && *scan != '\\') ++scan;
-            if (scan == end_) return nullptr;
-            if (*scan == '"') return scan;
-            if (end_ - scan < 2) return nullptr;
-            scan += 2;
-        }
-    }
-
-    // Past the characters that stand for themselves in a string: up to a
-    // quote, a backslash, a control character or the end. False at
-    // ill-formed UTF-8.
-    bool skip_plain() {
+        char* const start = scratch();
+        char* out = start;
         while (true) {
             // Eight plain ASCII bytes at a time: none above ASCII, below a space, a quote or a backslash.
             while (end_ - position_ >= 8) {
@@ -386,37 +326,63 @@ private:
                 if ((word & kHighBits) != 0 || ((word - kEveryByte * 0x20) & ~word & kHighBits) != 0 ||
                     zero_bytes(word ^ (kEveryByte * '"')) != 0 || zero_bytes(word ^ (kEveryByte * '\\')) != 0)
                     break;
-                position_ += 8;
+                std::memcpy(out, position_, sizeof word);
+                out += sizeof word;
+                position_ += sizeof word;
             }
-            if (position_ == end_) return true;
-            const auto byte = static_cast<unsigned char>(*position_);
-            if (byte < 0x80) {
-                if (byte < 0x20 || byte == '"' || byte == '\\') return true;
-                ++position_;
-                continue;
-            }
-            // Characters above ASCII come in runs (a text in Chinese, say).
-            do {
+            if (position_ == end_) return false;
+            // Then one character or escape at a time through those eight bytes at least.
+            const char* const stretch_end = position_ + std::min<std::ptrdiff_t>(8, end_ - position_);
+            while (position_ < stretch_end) {
+                const auto byte = static_cast<unsigned char>(*position_);
+                if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+                    *out++ = *position_++;
+                    continue;
+                }
+                if (byte == '"') {
+                    ++position_;
+                    text.assign(start, out);
+                    return true;
+                }
+                if (byte == '\\') {
+                    ++position_;
+                    if (!escape(out)) return false;
+                    continue;
+                }
+                if (byte < 0x20) return false;
                 const std::size_t length = platform::multibyte_sequence_length(
                     reinterpret_cast<const unsigned char*>(position_), static_cast<std::size_t>(end_ - position_));
                 if (length == 0) return false;
+                // Four bytes at once where the text has them: the room never
+                // runs out before the text does.
+                if (end_ - position_ >= 4) std::memcpy(out, position_, 4);
+                else std::memcpy(out, position_, length);
+                out += length;
                 position_ += length;
-            } while (position_ != end_ && static_cast<unsigned char>(*position_) >= 0x80);
+            }
         }
     }
 
+    // Room for any string of the text, decoded: the text's size, since no
+    // escape decodes to more bytes than it is written with, so what is
+    // written stays behind what is read. Made once, for the first string.
+    char* scratch() {
+        if (!scratch_) scratch_.reset(new char[text_size_]);
+        return scratch_.get();
+    }
+
     // Past the backslash.
-    bool escape(Decoded& out) {
+    bool escape(char*& out) {
         if (position_ == end_) return false;
         switch (*position_++) {
-            case '"': out.push('"'); return true;
-            case '\\': out.push('\\'); return true;
-            case '/': out.push('/'); return true;
-            case 'b': out.push('\b'); return true;
-            case 'f': out.push('\f'); return true;
-            case 'n': out.push('\n'); return true;
-            case 'r': out.push('\r'); return true;
-            case 't': out.push('\t'); return true;
+            case '"': *out++ = '"'; return true;
+            case '\\': *out++ = '\\'; return true;
+            case '/': *out++ = '/'; return true;
+            case 'b': *out++ = '\b'; return true;
+            case 'f': *out++ = '\f'; return true;
+            case 'n': *out++ = '\n'; return true;
+            case 'r': *out++ = '\r'; return true;
+            case 't': *out++ = '\t'; return true;
             case 'u': return code_point_escape(out);
             default: return false;
         }
@@ -424,7 +390,7 @@ private:
 
     // Past "\u". A high surrogate must be followed by a low one; the pair
     // stands for one code point, written as UTF-8 as the parser writes it.
-    bool code_point_escape(Decoded& out) {
+    bool code_point_escape(char*& out) {
         auto code_point = hex_quad();
         if (!code_point || (*code_point >= 0xDC00 && *code_point <= 0xDFFF)) return false;
         if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
@@ -434,8 +400,7 @@ private:
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
             code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
         }
-        char bytes[4];
-        out.append(bytes, utf8_of(*code_point, bytes));
+        out += utf8_of(*code_point, out);
         return true;
     }
 
@@ -525,6 +490,8 @@ private:
     const char* const end_;
     const char** cursor_;
     NodeBuilder& builder_;
+    const std::size_t text_size_;
+    std::unique_ptr<char[]> scratch_;
     std::string number_text_;
 };
 

@@ -60,7 +60,8 @@ const std::vector<std::string>& valid_texts() {
         R"("plain text")", R"("q\"b\\s\/b\bf\fn\nr\rt\t")", R"("\u0041\u00e9\u00E9\u4e2d\uFFFF\u0800\u07FF\u007f")",
         R"("\u0000 and \u001f")", R"(["\uD83D\uDE00","\ud83d\ude00","\uD800\uDC00","\uDBFF\uDFFF"])",
         "\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\xEE\x80\x80\x7F\"",
-        "{\"\xE9\x94\xAE\\n\":\"\xE5\x80\xBC\\\"\"}",
+        "{\"\xE9\x94\xAE\\n\":\"\xE5\x80\xBC\\\"\"}", "\"\xC3\xA9\"", "\"\xF0\x9F\x98\x80\"", "[\"\xE4\xB8\xAD\"]",
+        R"("a\u00e9")", R"("12345678\n12345678")",
         // Numbers: each kind and each edge where the kind changes.
         "0", "-0", "-0.0", "0.0", "1.0", "1E+2", "1e-2", "2.5E3", "1e2", "0e0", "-0e-0", "12 ", "  7",
         "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
