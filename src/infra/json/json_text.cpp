@@ -206,28 +206,28 @@ public:
 
     // False when the reader gave up.
     bool read() {
-        // The kinds of the open containers, innermost last: true for an array.
-        std::vector<bool> open_arrays;
+        // The open containers, innermost last.
+        std::vector<Container> open;
         skip_white_space();
         while (true) {
             if (position_ == end_) return false;
             switch (*position_) {
                 case '{':
-                    if (!start_container(false)) return false;
+                    if (!start_container(Container::Object)) return false;
                     if (!at('}')) {
                         if (!key()) return false;
-                        open_arrays.push_back(false);
+                        open.push_back(Container::Object);
                         continue;
                     }
-                    if (!end_container(false)) return false;
+                    if (!end_container(Container::Object)) return false;
                     break;
                 case '[':
-                    if (!start_container(true)) return false;
+                    if (!start_container(Container::Array)) return false;
                     if (!at(']')) {
-                        open_arrays.push_back(true);
+                        open.push_back(Container::Array);
                         continue;
                     }
-                    if (!end_container(true)) return false;
+                    if (!end_container(Container::Array)) return false;
                     break;
                 default:
                     if (!scalar()) return false;
@@ -235,21 +235,23 @@ public:
             // After a value: the next member or element, or the end of its container.
             while (true) {
                 skip_white_space();
-                if (open_arrays.empty()) return position_ == end_;
-                const bool in_array = open_arrays.back();
+                if (open.empty()) return position_ == end_;
+                const Container innermost = open.back();
                 if (at(',')) {
                     ++position_;
                     skip_white_space();
-                    if (!in_array && !key()) return false;
+                    if (innermost == Container::Object && !key()) return false;
                     break;
                 }
-                if (!at(in_array ? ']' : '}') || !end_container(in_array)) return false;
-                open_arrays.pop_back();
+                if (!at(innermost == Container::Array ? ']' : '}') || !end_container(innermost)) return false;
+                open.pop_back();
             }
         }
     }
 
 private:
+    enum class Container { Object, Array };
+
     bool at(char c) const { return position_ != end_ && *position_ == c; }
     bool at_digit() const { return position_ != end_ && *position_ >= '0' && *position_ <= '9'; }
     void skip_digits() {
@@ -264,17 +266,19 @@ private:
     void mark() { *cursor_ = position_; }
 
     // At the bracket; past it and the white space after.
-    bool start_container(bool array) {
+    bool start_container(Container container) {
         ++position_;
         mark();
-        if (!(array ? builder_.start_array(std::size_t(-1)) : builder_.start_object(std::size_t(-1)))) return false;
+        const std::size_t unknown_size = std::size_t(-1);
+        if (!(container == Container::Array ? builder_.start_array(unknown_size) : builder_.start_object(unknown_size)))
+            return false;
         skip_white_space();
         return true;
     }
-    bool end_container(bool array) {
+    bool end_container(Container container) {
         ++position_;
         mark();
-        return array ? builder_.end_array() : builder_.end_object();
+        return container == Container::Array ? builder_.end_array() : builder_.end_object();
     }
 
     // A member's key, its colon and the white space after.
