@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -201,8 +200,7 @@ constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryBy
 class QuickReader {
 public:
     QuickReader(std::string_view text, const char** cursor, NodeBuilder& builder)
-        : position_(text.data()), end_(text.data() + text.size()), cursor_(cursor), builder_(builder),
-          text_size_(text.size()) {}
+        : position_(text.data()), end_(text.data() + text.size()), cursor_(cursor), builder_(builder) {}
 
     // False when the reader gave up.
     bool read() {
@@ -345,7 +343,7 @@ private:
                 }
                 if (byte == '"') {
                     ++position_;
-                    text.assign(start, out);
+                    take_decoded(text, static_cast<std::size_t>(out - start));
                     return true;
                 }
                 if (byte == '\\') {
@@ -367,12 +365,25 @@ private:
         }
     }
 
-    // Room for any string of the text, decoded: the text's size, since no
-    // escape decodes to more bytes than it is written with, so what is
-    // written stays behind what is read. Made once, for the first string.
+    // Room for any string from here on, decoded: what is left of the text,
+    // since no escape decodes to more bytes than it is written with, so
+    // what is written stays behind what is read.
     char* scratch() {
-        if (!scratch_) scratch_.reset(new char[text_size_]);
-        return scratch_.get();
+        if (scratch_.empty()) scratch_.resize(static_cast<std::size_t>(end_ - position_));
+        return scratch_.data();
+    }
+
+    // A string that fills half the room or more takes the room itself
+    // instead of a copy (a large document sent as one string is copied
+    // once less); the room made next is then at most half as large.
+    void take_decoded(std::string& text, std::size_t length) {
+        if (length < scratch_.size() / 2) {
+            text.assign(scratch_.data(), length);
+            return;
+        }
+        scratch_.resize(length);
+        text = std::move(scratch_);
+        scratch_ = std::string();
     }
 
     // Past the backslash.
@@ -494,8 +505,7 @@ private:
     const char* const end_;
     const char** cursor_;
     NodeBuilder& builder_;
-    const std::size_t text_size_;
-    std::unique_ptr<char[]> scratch_;
+    std::string scratch_;
     std::string number_text_;
 };
 
