@@ -49,8 +49,10 @@ Result<api::ArgumentBody> read_bridge_body(std::string_view content_type, std::s
         empty.kind = infra::json::NodeKind::Object;
         return api::ArgumentBody(std::move(empty));
     }
-    if (!platform::is_valid_utf8(body)) return fail("request body is not valid UTF-8");
+    // The parser takes only valid UTF-8, so the body is checked apart only
+    // when it was refused, to say which of the two it is not.
     auto parsed = infra::json::parse_json_text(body);
+    if (!parsed && !platform::is_valid_utf8(body)) return fail("request body is not valid UTF-8");
     if (!parsed) return fail("request body is not valid JSON: {}", parsed.message());
     return api::ArgumentBody(std::move(parsed).value());
 }

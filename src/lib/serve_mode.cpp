@@ -53,6 +53,8 @@ constexpr std::size_t kStreamChunkBytes = 256 * 1024;
 // holds and the rest waits until it can take more.
 constexpr std::size_t kSendfileMostBytes = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
+// The most the HTTP parser reads from the socket at once.
+constexpr std::uint64_t kBodyReadBytes = 64 * 1024;
 // A refused request's body up to this size is read and dropped, so the
 // connection stays open; a larger one ends the connection instead.
 constexpr std::uint64_t kMaxSkippedBodyBytes = 64 * 1024;
@@ -348,6 +350,11 @@ private:
         // filled, not one that doubles as it grows: a body at the limit then
         // costs the limit, not twice it.
         if (body_->chunked()) body_->get().body().reserve(kMaxServeBodyBytes);
+        // The parser reads into the room the buffer has, up to its most at a
+        // time; the room left from the headers would take a large body in
+        // hundreds of small reads.
+        const std::uint64_t expected = body_->content_length().value_or(kMaxServeBodyBytes);
+        if (expected > buffer_.capacity()) buffer_.reserve(static_cast<std::size_t>(std::min(expected, kBodyReadBytes)));
         stream_.expires_after(kBodyDeadline);
         http::async_read(stream_, buffer_, *body_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             self->on_body(error);

@@ -504,6 +504,11 @@ TEST(BridgeBody, ReadsJsonObjectsAndRawBytes) {
               std::string("\0\1", 2));
     EXPECT_EQ(read_bridge_body("application/json", "{\"a\":").message().rfind("request body is not valid JSON: ", 0), 0u);
     EXPECT_EQ(read_bridge_body("application/json", "\"\xff\"").message(), "request body is not valid UTF-8");
+    // Ill-formed UTF-8 is named even after a JSON error, or outside any string.
+    for (std::string_view body : {"{\"a\":,\"b\":\"\xff\"}", "[1]\xed\xa0\x80", "{\"\xc0\x80\":1}"}) {
+        EXPECT_EQ(read_bridge_body("application/json", std::string(body)).message(), "request body is not valid UTF-8")
+            << body;
+    }
     RouterResponse ok = bridge_response(api::Reply::ok("[1]"));
     EXPECT_EQ(ok.status, 200);
     EXPECT_EQ(ok.body, "[1]");

@@ -1,9 +1,18 @@
 #include "infra/json/json_text.h"
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "platform/utf8.h"
 
 namespace vantro::infra::json {
 namespace {
@@ -174,6 +183,332 @@ private:
     std::size_t error_offset_ = 0;
 };
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word that is zero; the lowest one marks
+// the first zero byte exactly.
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+
+// Reads the texts it is sure of as nlohmann's parser reads them, and gives
+// up at the first thing it is not sure of. It calls the builder's events in
+// the parser's order with the cursor where the parser's would stand, so
+// every node ends where it would; the parser's lexer copies each byte twice
+// and checks it on its own, which made a large command body cost several
+// times its write. On giving up, the builder holds half a tree and is thrown
+// away: the parser then reads the text again and gives the error texts.
+class QuickReader {
+public:
+    QuickReader(std::string_view text, const char** cursor, NodeBuilder& builder)
+        : position_(text.data()), end_(text.data() + text.size()), cursor_(cursor), builder_(builder) {}
+
+    // False when the reader gave up.
+    bool read() {
+        // The open containers, innermost last.
+        std::vector<Container> open;
+        skip_white_space();
+        while (true) {
+            if (position_ == end_) return false;
+            switch (*position_) {
+                case '{':
+                    if (!start_container(Container::Object)) return false;
+                    if (!at('}')) {
+                        if (!key()) return false;
+                        open.push_back(Container::Object);
+                        continue;
+                    }
+                    if (!end_container(Container::Object)) return false;
+                    break;
+                case '[':
+                    if (!start_container(Container::Array)) return false;
+                    if (!at(']')) {
+                        open.push_back(Container::Array);
+                        continue;
+                    }
+                    if (!end_container(Container::Array)) return false;
+                    break;
+                default:
+                    if (!scalar()) return false;
+            }
+            // After a value: the next member or element, or the end of its container.
+            while (true) {
+                skip_white_space();
+                if (open.empty()) return position_ == end_;
+                const Container innermost = open.back();
+                if (at(',')) {
+                    ++position_;
+                    skip_white_space();
+                    if (innermost == Container::Object && !key()) return false;
+                    break;
+                }
+                if (!at(innermost == Container::Array ? ']' : '}') || !end_container(innermost)) return false;
+                open.pop_back();
+            }
+        }
+    }
+
+private:
+    enum class Container { Object, Array };
+
+    bool at(char c) const { return position_ != end_ && *position_ == c; }
+    bool at_digit() const { return position_ != end_ && *position_ >= '0' && *position_ <= '9'; }
+    void skip_digits() {
+        while (at_digit()) ++position_;
+    }
+    void skip_white_space() {
+        while (position_ != end_ && (*position_ == ' ' || *position_ == '\t' || *position_ == '\n' || *position_ == '\r'))
+            ++position_;
+    }
+    // The parser's cursor stands just past the token it has read when it
+    // reports it.
+    void mark() { *cursor_ = position_; }
+
+    // At the bracket; past it and the white space after.
+    bool start_container(Container container) {
+        ++position_;
+        mark();
+        const std::size_t unknown_size = std::size_t(-1);
+        if (!(container == Container::Array ? builder_.start_array(unknown_size) : builder_.start_object(unknown_size)))
+            return false;
+        skip_white_space();
+        return true;
+    }
+    bool end_container(Container container) {
+        ++position_;
+        mark();
+        return container == Container::Array ? builder_.end_array() : builder_.end_object();
+    }
+
+    // A member's key, its colon and the white space after.
+    bool key() {
+        std::string text;
+        if (!at('"') || !string(text)) return false;
+        if (!builder_.key(text)) return false;
+        skip_white_space();
+        if (!at(':')) return false;
+        ++position_;
+        skip_white_space();
+        return true;
+    }
+
+    bool scalar() {
+        switch (*position_) {
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                mark();
+                return builder_.string(text);
+            }
+            case 't': return literal("true") && builder_.boolean(true);
+            case 'f': return literal("false") && builder_.boolean(false);
+            case 'n': return literal("null") && builder_.null();
+            default: return number();
+        }
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - position_) < word.size() || std::memcmp(position_, word.data(), word.size()) != 0)
+            return false;
+        position_ += word.size();
+        mark();
+        return true;
+    }
+
+    // At the opening quote; past the closing one. Only well-formed UTF-8
+    // passes, as in the parser.
+    bool string(std::string& text) {
+        ++position_;
+        char* const start = scratch();
+        char* out = start;
+        while (true) {
+            // Eight plain ASCII bytes at a time: none above ASCII, below a space, a quote or a backslash.
+            while (end_ - position_ >= 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, position_, sizeof word);
+                if ((word & kHighBits) != 0 || ((word - kEveryByte * 0x20) & ~word & kHighBits) != 0 ||
+                    zero_bytes(word ^ (kEveryByte * '"')) != 0 || zero_bytes(word ^ (kEveryByte * '\\')) != 0)
+                    break;
+                std::memcpy(out, position_, sizeof word);
+                out += sizeof word;
+                position_ += sizeof word;
+            }
+            if (position_ == end_) return false;
+            // Then one character or escape at a time through those eight bytes at least.
+            const char* const stretch_end = position_ + std::min<std::ptrdiff_t>(8, end_ - position_);
+            while (position_ < stretch_end) {
+                const auto byte = static_cast<unsigned char>(*position_);
+                if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+                    *out++ = *position_++;
+                    continue;
+                }
+                if (byte == '"') {
+                    ++position_;
+                    take_decoded(text, static_cast<std::size_t>(out - start));
+                    return true;
+                }
+                if (byte == '\\') {
+                    ++position_;
+                    if (!escape(out)) return false;
+                    continue;
+                }
+                if (byte < 0x20) return false;
+                const std::size_t length = platform::multibyte_sequence_length(
+                    reinterpret_cast<const unsigned char*>(position_), static_cast<std::size_t>(end_ - position_));
+                if (length == 0) return false;
+                // Four bytes at once where the text has them: the room never
+                // runs out before the text does.
+                if (end_ - position_ >= 4) std::memcpy(out, position_, 4);
+                else std::memcpy(out, position_, length);
+                out += length;
+                position_ += length;
+            }
+        }
+    }
+
+    // Room for any string from here on, decoded: what is left of the text,
+    // since no escape decodes to more bytes than it is written with, so
+    // what is written stays behind what is read.
+    char* scratch() {
+        if (scratch_.empty()) scratch_.resize(static_cast<std::size_t>(end_ - position_));
+        return scratch_.data();
+    }
+
+    // A string that fills half the room or more takes the room itself
+    // instead of a copy (a large document sent as one string is copied
+    // once less); the room made next is then at most half as large.
+    void take_decoded(std::string& text, std::size_t length) {
+        if (length < scratch_.size() / 2) {
+            text.assign(scratch_.data(), length);
+            return;
+        }
+        scratch_.resize(length);
+        text = std::move(scratch_);
+        scratch_ = std::string();
+    }
+
+    // Past the backslash.
+    bool escape(char*& out) {
+        if (position_ == end_) return false;
+        switch (*position_++) {
+            case '"': *out++ = '"'; return true;
+            case '\\': *out++ = '\\'; return true;
+            case '/': *out++ = '/'; return true;
+            case 'b': *out++ = '\b'; return true;
+            case 'f': *out++ = '\f'; return true;
+            case 'n': *out++ = '\n'; return true;
+            case 'r': *out++ = '\r'; return true;
+            case 't': *out++ = '\t'; return true;
+            case 'u': return code_point_escape(out);
+            default: return false;
+        }
+    }
+
+    // Past "\u". A high surrogate must be followed by a low one; the pair
+    // stands for one code point, written as UTF-8 as the parser writes it.
+    bool code_point_escape(char*& out) {
+        auto code_point = hex_quad();
+        if (!code_point || (*code_point >= 0xDC00 && *code_point <= 0xDFFF)) return false;
+        if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
+            if (end_ - position_ < 2 || position_[0] != '\\' || position_[1] != 'u') return false;
+            position_ += 2;
+            auto low = hex_quad();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
+            code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
+        }
+        out += utf8_of(*code_point, out);
+        return true;
+    }
+
+    std::optional<char32_t> hex_quad() {
+        if (end_ - position_ < 4) return std::nullopt;
+        char32_t value = 0;
+        for (int index = 0; index < 4; ++index) {
+            const char c = *position_++;
+            char32_t digit = 0;
+            if (c >= '0' && c <= '9') digit = static_cast<char32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<char32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<char32_t>(c - 'A' + 10);
+            else return std::nullopt;
+            value = value * 16 + digit;
+        }
+        return value;
+    }
+
+    static std::size_t utf8_of(char32_t code_point, char* bytes) {
+        if (code_point < 0x80) {
+            bytes[0] = static_cast<char>(code_point);
+            return 1;
+        }
+        if (code_point < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (code_point >> 6));
+            bytes[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+            return 2;
+        }
+        if (code_point < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | (code_point >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+            return 3;
+        }
+        bytes[0] = static_cast<char>(0xF0 | (code_point >> 18));
+        bytes[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        bytes[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 4;
+    }
+
+    // The grammar's number, converted as the parser converts it: without a
+    // sign, fraction or exponent by strtoull, with a minus only by strtoll,
+    // and by strtod when either is out of range or it has a fraction or an
+    // exponent.
+    bool number() {
+        const char* start = position_;
+        const bool negative = at('-');
+        if (negative) ++position_;
+        if (at('0')) ++position_;
+        else if (at_digit()) skip_digits();
+        else return false;
+        bool whole = true;
+        if (at('.')) {
+            whole = false;
+            ++position_;
+            if (!at_digit()) return false;
+            skip_digits();
+        }
+        if (at('e') || at('E')) {
+            whole = false;
+            ++position_;
+            if (at('+') || at('-')) ++position_;
+            if (!at_digit()) return false;
+            skip_digits();
+        }
+        mark();
+        number_text_.assign(start, position_);
+        // The parser hands strtod the locale's decimal point, as it must.
+        const char* point = std::localeconv()->decimal_point;
+        if (point != nullptr && *point != '.') std::replace(number_text_.begin(), number_text_.end(), '.', *point);
+        errno = 0;
+        if (whole && !negative) {
+            const unsigned long long value = std::strtoull(number_text_.c_str(), nullptr, 10);
+            if (errno == 0) return builder_.number_unsigned(value);
+        } else if (whole) {
+            const long long value = std::strtoll(number_text_.c_str(), nullptr, 10);
+            if (errno == 0) return builder_.number_integer(value);
+        }
+        // The parser refuses a number too large for a double.
+        const double value = std::strtod(number_text_.c_str(), nullptr);
+        if (!std::isfinite(value)) return false;
+        return builder_.number_float(value, number_text_);
+    }
+
+    const char* position_;
+    const char* const end_;
+    const char** cursor_;
+    NodeBuilder& builder_;
+    std::string scratch_;
+    std::string number_text_;
+};
+
 }  // namespace
 
 TextPosition position_of(std::string_view text, std::size_t offset) {
@@ -195,7 +530,14 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
     return fmt::format(" at line {} column {}", position.line, position.column);
 }
 
-Result<JsonNode> parse_json_text(std::string_view text) {
+std::optional<JsonNode> parse_json_text_quickly(std::string_view text) {
+    const char* cursor = text.data();
+    NodeBuilder builder(text.data(), &cursor);
+    if (!QuickReader(text, &cursor, builder).read() || !builder.root()) return std::nullopt;
+    return std::move(*builder.root());
+}
+
+Result<JsonNode> parse_json_text_with_sax(std::string_view text) {
     // The parser would skip a byte-order mark silently; a strict text holds none.
     if (text.starts_with("\xEF\xBB\xBF")) return Error{"expected value" + position_suffix(text, 1)};
     const char* cursor = text.data();
@@ -212,6 +554,11 @@ Result<JsonNode> parse_json_text(std::string_view text) {
         return Error{builder.error_message() + position_suffix(text, builder.error_offset() + 1)};
     }
     return std::move(*builder.root());
+}
+
+Result<JsonNode> parse_json_text(std::string_view text) {
+    if (auto node = parse_json_text_quickly(text)) return std::move(*node);
+    return parse_json_text_with_sax(text);
 }
 
 }  // namespace vantro::infra::json

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,12 @@ std::string position_suffix(std::string_view text, std::size_t offset);
 
 // Errors carry " at line {} column {}".
 Result<JsonNode> parse_json_text(std::string_view text);
+
+// The two readers parse_json_text is made of, apart, so that a test can hold
+// them equal: a quick one that gives none for any text it is not sure of
+// (every text in error among them), and nlohmann's parser, which reads what
+// the quick one gives up on and words every error.
+std::optional<JsonNode> parse_json_text_quickly(std::string_view text);
+Result<JsonNode> parse_json_text_with_sax(std::string_view text);
 
 }  // namespace vantro::infra::json
