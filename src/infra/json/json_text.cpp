@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "infra/json/string_bytes.h"
 #include "platform/utf8.h"
 
 namespace vantro::infra::json {
@@ -183,12 +184,6 @@ private:
     std::size_t error_offset_ = 0;
 };
 
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of each byte of the word that is zero; the lowest one marks
-// the first zero byte exactly.
-constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
 
 // Reads the texts it is sure of as nlohmann's parser reads them, and gives
 // up at the first thing it is not sure of. It calls the builder's events in
@@ -325,9 +320,7 @@ private:
             while (end_ - position_ >= 8) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, position_, sizeof word);
-                if ((word & kHighBits) != 0 || ((word - kEveryByte * 0x20) & ~word & kHighBits) != 0 ||
-                    zero_bytes(word ^ (kEveryByte * '"')) != 0 || zero_bytes(word ^ (kEveryByte * '\\')) != 0)
-                    break;
+                if (first_byte_to_look_at(word) != 0) break;
                 std::memcpy(out, position_, sizeof word);
                 out += sizeof word;
                 position_ += sizeof word;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "infra/json/string_bytes.h"
 #include "platform/utf8.h"
 
 namespace vantro::infra::json {
@@ -99,20 +100,6 @@ void append_escape(std::string& out, unsigned char c) {
             out += kHex[c >> 4];
             out += kHex[c & 0x0F];
     }
-}
-
-constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// Of eight bytes read as one little-endian word, a mask whose lowest set bit
-// lies in the first byte that does not stand for itself in a JSON string (a
-// byte above ASCII, a control character, a quote or a backslash), or zero
-// when there is none. A borrow can mark later bytes too, never an earlier one.
-std::uint64_t first_byte_to_look_at(std::uint64_t word) {
-    const std::uint64_t control = (word - kEveryByte * 0x20) & ~word;
-    const std::uint64_t quote = word ^ (kEveryByte * '"');
-    const std::uint64_t backslash = word ^ (kEveryByte * '\\');
-    return (word | control | ((quote - kEveryByte) & ~quote) | ((backslash - kEveryByte) & ~backslash)) & kHighBits;
 }
 
 // Appends `text` escaped, checking that it is well-formed UTF-8 in the same

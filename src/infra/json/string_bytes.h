@@ -1,0 +1,28 @@
+// Eight bytes of a JSON string's text looked at as one word, for the reader
+// and the writer, which both pass over the long runs of characters that
+// stand for themselves.
+#pragma once
+
+#include <cstdint>
+
+namespace vantro::infra::json {
+
+inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of each byte of the word that is zero; the lowest one marks
+// the first zero byte exactly (a borrow can mark later bytes too, never an
+// earlier one).
+constexpr std::uint64_t zero_bytes(std::uint64_t word) { return (word - kEveryByte) & ~word & kHighBits; }
+
+// Of eight bytes read as one little-endian word, a mask whose lowest set bit
+// lies in the first byte that does not stand for itself in a JSON string (a
+// byte above ASCII, a control character, a quote or a backslash), or zero
+// when there is none.
+constexpr std::uint64_t first_byte_to_look_at(std::uint64_t word) {
+    const std::uint64_t control = (word - kEveryByte * 0x20) & ~word;
+    return ((word | control) & kHighBits) | zero_bytes(word ^ (kEveryByte * '"')) |
+           zero_bytes(word ^ (kEveryByte * '\\'));
+}
+
+}  // namespace vantro::infra::json
