@@ -8,16 +8,23 @@
 // what the command's road (request, decoding, encoding, answer) adds. The
 // time column is the subject; the counters give the baseline's time per
 // iteration and the ratio subject / baseline.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -28,6 +35,7 @@
 #include "infra/db/database.h"
 #include "infra/db/product_library_repository.h"
 #include "infra/db/product_workspace_snapshot_repository.h"
+#include "platform/unique_fd.h"
 #include "support/serve_process.h"
 #include "support/temp_folder.h"
 
@@ -129,6 +137,75 @@ std::filesystem::path served_database(const TempFolder& home) {
     return home / "appdata" / "com.quorvel.ai" / ".local" / "app.db";
 }
 
+// Calls commands as the page does, one after another on one kept-alive
+// connection, each answer received in large reads straight into its text.
+// (cpp-httplib's client opens a connection per call and polls before every
+// 4 KiB read: a 4 MiB answer would be timed at the client's own rate.)
+class KeptAliveCaller {
+public:
+    explicit KeptAliveCaller(const ServeProcess& serve)
+        : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(serve.port()), token_(serve.token()) {
+        if (!socket_) throw std::runtime_error("no socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect to the serve mode");
+        int on = 1;
+        ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+
+    std::string post(const char* command, const std::string& body) {
+        const std::string head = fmt::format(
+            "POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Vantro-Token: {}\r\n"
+            "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+            command, port_, token_, body.size());
+        send_all(head);
+        send_all(body);
+        // No second call is sent before this answer is read, so what follows
+        // the head in a read is this answer's body.
+        std::string received;
+        std::size_t head_end = std::string::npos;
+        while (head_end == std::string::npos) {
+            receive_into(received, received.size() + 65536);
+            head_end = received.find("\r\n\r\n");
+        }
+        const int status = std::stoi(received.substr(9, 3));
+        const auto length_at = received.find("Content-Length: ");
+        if (length_at == std::string::npos || length_at > head_end)
+            throw std::runtime_error(fmt::format("{} answered without Content-Length", command));
+        const std::size_t length = std::stoull(received.substr(length_at + 16));
+        std::string answer = received.substr(head_end + 4);
+        while (answer.size() < length) receive_into(answer, length);
+        if (answer.size() != length) throw std::runtime_error(fmt::format("{} answered more than its length", command));
+        if (status != 200) throw std::runtime_error(fmt::format("{} answered {}: {}", command, status, answer.substr(0, 200)));
+        return answer;
+    }
+
+private:
+    void send_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0) throw std::runtime_error("the call could not be sent");
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    }
+
+    // Appends what one read brings, into room for up to `most` bytes in all.
+    void receive_into(std::string& text, std::size_t most) {
+        const std::size_t had = text.size();
+        text.resize(std::max(most, had + 1));
+        const ssize_t got = ::recv(socket_.get(), text.data() + had, text.size() - had, 0);
+        if (got <= 0) throw std::runtime_error("the serve mode ended the connection");
+        text.resize(had + static_cast<std::size_t>(got));
+    }
+
+    vantro::platform::UniqueFd socket_;
+    int port_;
+    std::string token_;
+};
+
 // The application in serve mode over a database holding the 10,000 products.
 struct ServedLibrary {
     ServedLibrary() : serve(home), bare(served_database(home)) {
@@ -138,6 +215,7 @@ struct ServedLibrary {
     TempFolder home;
     ServeProcess serve;
     Bare bare;
+    KeptAliveCaller caller{serve};
 };
 
 ServedLibrary& served() {
@@ -145,11 +223,6 @@ ServedLibrary& served() {
     return shared;
 }
 
-std::string post(const ServeProcess& serve, const char* command, const std::string& body) {
-    auto [status, answer] = serve.call(command, body);
-    if (status != 200) throw std::runtime_error(fmt::format("{} answered {}: {}", command, status, answer.substr(0, 200)));
-    return answer;
-}
 
 void BM_ListLibraryProductsRepository(benchmark::State& state) try {
     TempFolder folder;
@@ -174,7 +247,7 @@ void BM_ListLibraryProductsServeMode(benchmark::State& state) try {
     ServedLibrary& shared = served();
     std::size_t reply_bytes = 0;
     run_paired(
-        state, [&] { reply_bytes = post(shared.serve, "list_library_products", "{}").size(); },
+        state, [&] { reply_bytes = shared.caller.post("list_library_products", "{}").size(); },
         [&] { benchmark::DoNotOptimize(shared.bare.read_products()); });
     state.counters["reply_MiB"] = static_cast<double>(reply_bytes) / (1 << 20);
 } catch (const std::exception& failure) {
@@ -189,7 +262,7 @@ void BM_ListLibraryProductsServeModeBesideRepository(benchmark::State& state) tr
     ProductLibraryRepository products(open_database(served_database(shared.home)));
     std::size_t reply_bytes = 0;
     run_paired(
-        state, [&] { reply_bytes = post(shared.serve, "list_library_products", "{}").size(); },
+        state, [&] { reply_bytes = shared.caller.post("list_library_products", "{}").size(); },
         [&] {
             auto listed = products.list();
             if (!listed || listed->size() != kProducts) throw std::runtime_error("listing failed");
@@ -260,7 +333,7 @@ void BM_SaveLargeSnapshotServeMode(benchmark::State& state) try {
     const std::string body =
         nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump();
     run_paired(
-        state, [&] { post(shared.serve, "save_product_workspace_snapshot", body); },
+        state, [&] { shared.caller.post("save_product_workspace_snapshot", body); },
         [&] { write_fsync_rename(folder / "snapshot.json", snapshot); });
     state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
 } catch (const std::exception& failure) {
@@ -278,7 +351,7 @@ void BM_SaveLargeSnapshotServeModeBesideRepository(benchmark::State& state) try 
         nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump();
     std::int64_t version = 0;
     run_paired(
-        state, [&] { post(shared.serve, "save_product_workspace_snapshot", body); },
+        state, [&] { shared.caller.post("save_product_workspace_snapshot", body); },
         [&] {
             if (!snapshots.save("prod-2", snapshot, ++version)) throw std::runtime_error("save failed");
         });
