@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantro::platform {
+
+// Text looked at eight bytes at a time as one word: a byte of each, and the
+// high bit of each (all clear where the eight are ASCII).
+inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 // What a byte above ASCII begins: a sequence of `length` bytes (0 when no
 // sequence begins with it) whose second byte lies in [second_low,

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace vantro::infra::json {
 
-inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+using platform::kEveryByte;
+using platform::kHighBits;
 
 // The high bit of each byte of the word that is zero; the lowest one marks
 // the first zero byte exactly (a borrow can mark later bytes too, never an
