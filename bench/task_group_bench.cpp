@@ -188,7 +188,10 @@ void BM_CreateTaskGroupOfAThousand(benchmark::State& state) try {
 }
 BENCHMARK(BM_CreateTaskGroupOfAThousand)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The group stored pending, then each child queued on its own.
+// The group stored pending, then each child queued on its own: the road the
+// group command took before it stored its children queued in its own commit
+// (`BM_CreateTaskGroupOfAThousand`). Only a retried task is still queued by
+// itself, so this shows the floor that one durable commit per call sets.
 void BM_CreateTaskGroupQueueingEachChildAlone(benchmark::State& state) try {
     Fixture fixture;
     run_beside_bare_insert(state, fixture, [&] {
