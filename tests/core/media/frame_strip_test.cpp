@@ -356,6 +356,37 @@ TEST_F(FrameStripTest, APassWithCellsLeftEmptyGoesTheFilesWay) {
         EXPECT_TRUE(name.starts_with(".strip_frames_")) << name << ": only the frames' folder the refusal leaves";
 }
 
+// An image written again after it was told (here the pass's first image,
+// overwritten by its last once ffmpeg is done) makes what was composed while
+// decoding stale: the strip is the one the files give.
+TEST_F(FrameStripTest, AnImageWrittenAgainAfterItWasToldGoesTheFilesWay) {
+    const auto video = folder_ / "clip.mp4";
+    make_counting_video(video, {320, 240, 2.5, false});
+    const auto rewriting = folder_ / "ffmpeg";
+    std::ofstream(rewriting) << "#!/bin/sh\n/usr/bin/ffmpeg \"$@\" || exit $?\n"
+                                "for argument in \"$@\"; do last=\"$argument\"; done\n"
+                                "case \"$last\" in *fitted_%d.png) folder=$(dirname \"$last\")\n"
+                                "  images=$(cd \"$folder\" && ls fitted_*.png | sort -t_ -k2 -n)\n"
+                                "  cp \"$folder/$(echo \"$images\" | tail -n 1)\" \"$folder/$(echo \"$images\" | head -n 1)\";;\n"
+                                "esac\n";
+    fs::permissions(rewriting, fs::perms::owner_all);
+    MediaTools tools{[&](std::string_view program) -> Result<fs::path> {
+                         return program == "ffmpeg" ? rewriting : fs::path("/usr/bin/ffprobe");
+                     },
+                     [] { return ok(); }};
+    StripRoad taken = StripRoad::WhileDecoding;
+    auto streamed = build_video_frame_strip_png_blocking(tools, video.string(), (folder_ / "streamed").string(),
+                                                         StripRoad::WhileDecoding, taken);
+    ASSERT_TRUE(streamed) << streamed.message();
+    EXPECT_EQ(taken, StripRoad::FromFiles);
+    auto from_files = build_video_frame_strip_png_blocking(tools, video.string(), (folder_ / "files").string(),
+                                                           StripRoad::FromFiles, taken);
+    ASSERT_TRUE(from_files) << from_files.message();
+    EXPECT_TRUE(testing::file_contents(streamed->composite_absolute_path) ==
+                testing::file_contents(from_files->composite_absolute_path));
+    EXPECT_EQ(names_in(folder_ / "streamed" / ".tmp").size(), 1u) << "nothing left of the strip begun while decoding";
+}
+
 TEST_F(FrameStripTest, FrameStripRefusals) {
     const auto one_second = folder_ / "one.mp4";
     make_video(one_second, {160, 120, 1.0, false});
