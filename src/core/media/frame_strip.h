@@ -41,6 +41,15 @@ vips::VImage pad_strip_to_square(const vips::VImage& image);
 Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTools& tools,
                                                                    std::string_view source_video_path,
                                                                    std::string_view output_dir_raw);
+// How a strip is made: composed and encoded while ffmpeg decodes the video,
+// or from the frames' files once it has ended (what the first road falls
+// back to whenever the pass goes otherwise than its files say). Both write
+// the same bytes; the first is asked for, and `taken` says which one made it.
+enum class StripRoad { WhileDecoding, FromFiles };
+Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(const MediaTools& tools,
+                                                                   std::string_view source_video_path,
+                                                                   std::string_view output_dir_raw, StripRoad wanted,
+                                                                   StripRoad& taken);
 Result<VideoFrameStripResult> build_video_frame_strip_png_blocking(std::string_view source_video_path,
                                                                    std::string_view output_dir_raw);
 

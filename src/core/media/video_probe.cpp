@@ -1,9 +1,13 @@
 #include "core/media/video_probe.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -14,8 +18,10 @@
 #include "infra/ffmpeg/ffmpeg_bundle.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
+#include "platform/owned_threads.h"
 #include "platform/random_id.h"
 #include "platform/staged_file.h"
+#include "platform/unique_fd.h"
 #include "platform/utf8.h"
 
 namespace vantro::core::media {
@@ -258,6 +264,9 @@ bool extract_frame(const MediaTools& tools, const fs::path& video, const fs::pat
 
 namespace {
 
+constexpr std::string_view kFittedPrefix = "fitted_";
+constexpr std::string_view kFittedExtension = ".png";
+
 // An image name pattern for ffmpeg's image writer that puts `path`'s folder
 // and prefix before the frame's number, a "%" in them kept as itself.
 std::string image_pattern(const fs::path& folder, std::string_view prefix) {
@@ -266,10 +275,124 @@ std::string image_pattern(const fs::path& folder, std::string_view prefix) {
         pattern += c;
         if (c == '%') pattern += '%';
     }
-    return pattern + "%d.png";
+    return pattern + "%d" + std::string(kFittedExtension);
 }
 
-}  // namespace
+// The number the image writer put in a fitted image's name.
+std::optional<std::size_t> fitted_image_number(std::string_view name) {
+    if (!name.starts_with(kFittedPrefix) || !name.ends_with(kFittedExtension)) return std::nullopt;
+    name.remove_prefix(kFittedPrefix.size());
+    name.remove_suffix(kFittedExtension.size());
+    std::size_t number = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (name.empty() || error != std::errc() || end != name.data() + name.size()) return std::nullopt;
+    return number;
+}
+
+// Tells each image of a pass as ffmpeg closes it, from a watch on the folder
+// set before the run starts, on a thread of its own until `finish`. The
+// images come in the order of their numbers, so the image numbered n answers
+// the sorted times from the last told number up to n, as the walk over the
+// folder at the end finds; anything else (a number again or lower, an empty
+// image, lost events) ends the telling, and the forecast is not taken.
+class FittedImageWatch {
+public:
+    FittedImageWatch(const fs::path& folder, const std::vector<std::size_t>& order, const FittedFrameWritten& written)
+        : folder_(folder), order_(order), written_(written), told_(order.size()) {
+        inotify_ = platform::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        wake_ = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        if (!inotify_ || !wake_ || ::inotify_add_watch(inotify_.get(), folder.c_str(), IN_CLOSE_WRITE) < 0) return;
+        watching_ = thread_.start("fitted-frames", [this](std::stop_token) { watch(); });
+    }
+
+    ~FittedImageWatch() { finish(); }
+    FittedImageWatch(const FittedImageWatch&) = delete;
+    FittedImageWatch& operator=(const FittedImageWatch&) = delete;
+
+    // Once the run has ended: every image it closed is in the queue by then.
+    void finish() {
+        if (watching_ && !finished_) {
+            // Adding one to a fresh counter cannot overflow it.
+            const std::uint64_t one = 1;
+            while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        }
+        finished_ = true;
+        thread_.close_and_join();
+    }
+
+    // The image told for each time, or none where every image was not told.
+    std::optional<std::vector<std::optional<fs::path>>> told() const {
+        if (!watching_ || broken_) return std::nullopt;
+        return told_;
+    }
+
+private:
+    void watch() {
+        std::array<pollfd, 2> watched{pollfd{inotify_.get(), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+        alignas(inotify_event) std::array<char, 16384> buffer{};
+        bool finishing = false;
+        while (!broken_) {
+            if (!finishing) {
+                if (::poll(watched.data(), watched.size(), -1) < 0) {
+                    if (errno == EINTR) continue;
+                    broken_ = true;
+                    return;
+                }
+                finishing = watched[1].revents != 0;
+            }
+            const ssize_t count = ::read(inotify_.get(), buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0 && errno == EAGAIN) {
+                if (finishing) return;
+                continue;
+            }
+            if (count <= 0) {
+                broken_ = true;
+                return;
+            }
+            for (ssize_t offset = 0; offset < count;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) broken_ = true;
+                if (!broken_ && event->len > 0) closed(event->name);
+            }
+        }
+    }
+
+    void closed(std::string_view name) {
+        const auto number = fitted_image_number(name);
+        if (!number) return;
+        const fs::path image = folder_ / name;
+        if ((told_any_ && *number <= last_number_) || !is_non_empty_file(image)) {
+            broken_ = true;
+            return;
+        }
+        told_any_ = true;
+        last_number_ = *number;
+        std::vector<std::size_t> indices;
+        for (; next_position_ < std::min(*number, order_.size()); ++next_position_) {
+            indices.push_back(order_[next_position_]);
+            told_[order_[next_position_]] = image;
+        }
+        if (!indices.empty()) written_(image, indices);
+    }
+
+    fs::path folder_;
+    const std::vector<std::size_t>& order_;
+    const FittedFrameWritten& written_;
+    platform::UniqueFd inotify_;
+    platform::UniqueFd wake_;
+    platform::OwnedThreads thread_;
+    bool watching_ = false;
+    bool finished_ = false;
+    // Written by the watching thread only, read once it has been joined.
+    bool broken_ = false;
+    bool told_any_ = false;
+    std::size_t last_number_ = 0;
+    std::size_t next_position_ = 0;
+    std::vector<std::optional<fs::path>> told_;
+};
 
 // One select filter keeps each frame that is the first at or after some time
 // (the frame before it lies before that time), so ffmpeg scales and encodes
@@ -280,9 +403,9 @@ std::string image_pattern(const fs::path& folder, std::string_view prefix) {
 // to n. A seek compares a frame's timestamp with the time rounded to the
 // nearest tick of the stream's time base, so the filters compare ticks too:
 // a frame half a tick before the time is the seek's answer.
-std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one_pass(
-    const MediaTools& tools, const fs::path& video, const fs::path& folder, const std::vector<double>& times,
-    std::uint32_t fit_width, std::uint32_t fit_height) {
+std::optional<FittedFrames> run_fitted_pass(const MediaTools& tools, const fs::path& video, const fs::path& folder,
+                                            const std::vector<double>& times, std::uint32_t fit_width,
+                                            std::uint32_t fit_height, const FittedFrameWritten* written) {
     auto program = tools.resolve("ffmpeg");
     if (!program) return std::nullopt;
     std::vector<std::size_t> order(times.size());
@@ -303,7 +426,6 @@ std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one
         "scale=w='max(1,min({},round(iw*{})))':h='max(1,min({},round(ih*{})))':flags=lanczos[fitted]",
         selection, count, fit_width, fit, fit_height, fit);
 
-    const std::string prefix = "fitted_";
     platform::ChildSpec spec;
     spec.program = *program;
     spec.arguments = quiet_ffmpeg_arguments();
@@ -312,21 +434,44 @@ std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one
                            "-fps_mode", "passthrough", "-enc_time_base", "1:1",
                            // Read back once and deleted: stored without
                            // compression, their pixels are the same for less work.
-                           "-compression_level", "0", "-f", "image2", "-frame_pts", "1", image_pattern(folder, prefix)});
+                           "-compression_level", "0", "-f", "image2", "-frame_pts", "1",
+                           image_pattern(folder, kFittedPrefix)});
     spec.standard_error = platform::ChildOutput::capture();
+    std::optional<FittedImageWatch> watch;
+    if (written != nullptr) watch.emplace(folder, order, *written);
     auto run = platform::run_child(spec);
+    if (watch) watch->finish();
     if (!run || !run->status.success()) return std::nullopt;
 
     // Sorted time `position` is answered by the lowest-numbered file above
     // it: walking down, the last file seen is that one.
-    std::vector<std::optional<fs::path>> images(times.size());
+    FittedFrames fitted;
+    fitted.images.resize(times.size());
     std::optional<fs::path> answer;
     for (std::size_t position = order.size(); position-- > 0;) {
-        const fs::path image = folder / fmt::format("{}{}.png", prefix, position + 1);
+        const fs::path image = folder / fmt::format("{}{}{}", kFittedPrefix, position + 1, kFittedExtension);
         if (is_non_empty_file(image)) answer = image;
-        images[order[position]] = answer;
+        fitted.images[order[position]] = answer;
     }
-    return images;
+    fitted.told_as_written = watch && watch->told() == fitted.images;
+    return fitted;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one_pass(
+    const MediaTools& tools, const fs::path& video, const fs::path& folder, const std::vector<double>& times,
+    std::uint32_t fit_width, std::uint32_t fit_height) {
+    auto fitted = run_fitted_pass(tools, video, folder, times, fit_width, fit_height, nullptr);
+    if (!fitted) return std::nullopt;
+    return std::move(fitted->images);
+}
+
+std::optional<FittedFrames> extract_fitted_frames_in_one_pass(const MediaTools& tools, const fs::path& video,
+                                                              const fs::path& folder, const std::vector<double>& times,
+                                                              std::uint32_t fit_width, std::uint32_t fit_height,
+                                                              const FittedFrameWritten& written) {
+    return run_fitted_pass(tools, video, folder, times, fit_width, fit_height, &written);
 }
 
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {

@@ -69,6 +69,23 @@ std::optional<std::vector<std::optional<std::filesystem::path>>> extract_fitted_
     const MediaTools& tools, const std::filesystem::path& video, const std::filesystem::path& folder,
     const std::vector<double>& times, std::uint32_t fit_width, std::uint32_t fit_height);
 
+// The same pass, telling as it goes: each image as soon as ffmpeg has closed
+// it, with the indices of the times it answers (on a thread of the pass's
+// own, one image at a time, in the order of the times). What was told is only
+// a forecast: `told_as_written` says whether every image was told once, in
+// order, and answers exactly the times the images in the folder answer at
+// the end.
+struct FittedFrames {
+    std::vector<std::optional<std::filesystem::path>> images;
+    bool told_as_written = false;
+};
+using FittedFrameWritten =
+    std::function<void(const std::filesystem::path& image, const std::vector<std::size_t>& time_indices)>;
+std::optional<FittedFrames> extract_fitted_frames_in_one_pass(const MediaTools& tools, const std::filesystem::path& video,
+                                                              const std::filesystem::path& folder,
+                                                              const std::vector<double>& times, std::uint32_t fit_width,
+                                                              std::uint32_t fit_height, const FittedFrameWritten& written);
+
 // "<folder>/<stem>.poster.jpg", reused when it exists.
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path);
 Result<std::string> extract_asset_library_video_poster_blocking(std::string_view video_path);

@@ -11,6 +11,7 @@
 #include "core/image/image.h"
 #include "infra/json/record.h"
 #include "platform/child_process.h"
+#include "support/file_contents.h"
 #include "support/media_fixtures.h"
 #include "support/temp_folder.h"
 
@@ -279,6 +280,111 @@ TEST_F(FrameStripTest, AStripDecodesTheVideoOnce) {
         EXPECT_EQ(runs_of(ffmpeg), 1);
         EXPECT_EQ(runs_of(ffprobe), 1);
     }
+}
+
+// The strip composed while ffmpeg decodes must be the file that composing the
+// frames' files afterwards writes, byte for byte, whatever the frames' pixel
+// format (each reaches the cells through its own conversion): 8-bit colour
+// with and without a frame at the last time, the offsets from the end, a
+// strip padded below and one padded at both sides, 10-bit, alpha blended onto
+// black, grey.
+TEST_F(FrameStripTest, ComposingWhileDecodingWritesTheBytesOfComposingTheFilesAfterwards) {
+    const std::string alpha_source =
+        "testsrc=size=320x240:rate=25:duration=2.4,format=rgba,"
+        "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X+N*9,256)'";
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;  // none: a counting video
+        testing::VideoSpec spec{};
+        bool rotated = false;
+        double sound_seconds = 0;
+    };
+    const Case cases[] = {
+        {"every-time.mp4", {}, {320, 240, 3.2, true, 30}},
+        {"end-without-frame.mp4", {}, {320, 240, 2.0, false}},
+        {"longer-sound.mp4", {}, {320, 240, 2.8, false}, false, 3.4},
+        {"turned.mp4", {}, {320, 240, 2.5, false}, true},
+        {"ten-bit.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2.2", "-c:v", "libx264", "-pix_fmt", "yuv420p10le"}},
+        {"alpha.mov", {"-f", "lavfi", "-i", alpha_source, "-c:v", "png", "-pix_fmt", "rgba"}},
+        {"grey.mkv", {"-f", "lavfi", "-i", "testsrc=size=240x240:rate=25:duration=2.2", "-c:v", "ffv1", "-pix_fmt", "gray"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path video = folder_ / c.name;
+        if (c.arguments.empty()) {
+            make_counting_video(video, c.spec, c.sound_seconds);
+        } else {
+            auto arguments = c.arguments;
+            arguments.push_back(video.string());
+            testing::run_ffmpeg(arguments);
+        }
+        if (c.rotated) {
+            make_rotated_copy(video, folder_ / ("turned-" + c.name));
+            video = folder_ / ("turned-" + c.name);
+        }
+        StripRoad taken = StripRoad::FromFiles;
+        auto streamed = build_video_frame_strip_png_blocking(tools_, video.string(), (folder_ / "streamed").string(),
+                                                             StripRoad::WhileDecoding, taken);
+        ASSERT_TRUE(streamed) << streamed.message();
+        EXPECT_EQ(taken, StripRoad::WhileDecoding) << "the pass went as its files say";
+        auto from_files = build_video_frame_strip_png_blocking(tools_, video.string(), (folder_ / "files").string(),
+                                                               StripRoad::FromFiles, taken);
+        ASSERT_TRUE(from_files) << from_files.message();
+        EXPECT_EQ(taken, StripRoad::FromFiles);
+        const std::string expected = testing::file_contents(from_files->composite_absolute_path);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(testing::file_contents(streamed->composite_absolute_path) == expected) << "the same bytes";
+        EXPECT_EQ(names_in(folder_ / "streamed" / ".tmp").size(), 1u) << "the strip alone: no frames, no half-written file";
+        fs::remove_all(folder_ / "streamed");
+        fs::remove_all(folder_ / "files");
+    }
+}
+
+// A pass that leaves a cell of the strip without a frame (the picture ends
+// seconds before the sound) is the files' to handle: the same refusal, and
+// no strip begun while decoding is left behind.
+TEST_F(FrameStripTest, APassWithCellsLeftEmptyGoesTheFilesWay) {
+    const auto video = folder_ / "short-picture.mp4";
+    make_counting_video(video, {320, 240, 2.2, false}, 6.5);
+    StripRoad taken = StripRoad::WhileDecoding;
+    auto strip = build_video_frame_strip_png_blocking(tools_, video.string(), (folder_ / "out").string(),
+                                                      StripRoad::WhileDecoding, taken);
+    ASSERT_FALSE(strip);
+    EXPECT_EQ(taken, StripRoad::FromFiles);
+    EXPECT_TRUE(strip.message().starts_with("ffmpeg 未生成抽帧文件（t=2.500s）：")) << strip.message();
+    for (const auto& name : names_in(folder_ / "out" / ".tmp"))
+        EXPECT_TRUE(name.starts_with(".strip_frames_")) << name << ": only the frames' folder the refusal leaves";
+}
+
+// An image written again after it was told (here the pass's first image,
+// overwritten by its last once ffmpeg is done) makes what was composed while
+// decoding stale: the strip is the one the files give.
+TEST_F(FrameStripTest, AnImageWrittenAgainAfterItWasToldGoesTheFilesWay) {
+    const auto video = folder_ / "clip.mp4";
+    make_counting_video(video, {320, 240, 2.5, false});
+    const auto rewriting = folder_ / "ffmpeg";
+    std::ofstream(rewriting) << "#!/bin/sh\n/usr/bin/ffmpeg \"$@\" || exit $?\n"
+                                "for argument in \"$@\"; do last=\"$argument\"; done\n"
+                                "case \"$last\" in *fitted_%d.png) folder=$(dirname \"$last\")\n"
+                                "  images=$(cd \"$folder\" && ls fitted_*.png | sort -t_ -k2 -n)\n"
+                                "  cp \"$folder/$(echo \"$images\" | tail -n 1)\" \"$folder/$(echo \"$images\" | head -n 1)\";;\n"
+                                "esac\n";
+    fs::permissions(rewriting, fs::perms::owner_all);
+    MediaTools tools{[&](std::string_view program) -> Result<fs::path> {
+                         return program == "ffmpeg" ? rewriting : fs::path("/usr/bin/ffprobe");
+                     },
+                     [] { return ok(); }};
+    StripRoad taken = StripRoad::WhileDecoding;
+    auto streamed = build_video_frame_strip_png_blocking(tools, video.string(), (folder_ / "streamed").string(),
+                                                         StripRoad::WhileDecoding, taken);
+    ASSERT_TRUE(streamed) << streamed.message();
+    EXPECT_EQ(taken, StripRoad::FromFiles);
+    auto from_files = build_video_frame_strip_png_blocking(tools, video.string(), (folder_ / "files").string(),
+                                                           StripRoad::FromFiles, taken);
+    ASSERT_TRUE(from_files) << from_files.message();
+    EXPECT_TRUE(testing::file_contents(streamed->composite_absolute_path) ==
+                testing::file_contents(from_files->composite_absolute_path));
+    EXPECT_EQ(names_in(folder_ / "streamed" / ".tmp").size(), 1u) << "nothing left of the strip begun while decoding";
 }
 
 TEST_F(FrameStripTest, FrameStripRefusals) {
