@@ -310,52 +310,82 @@ private:
     }
 
     // At the opening quote; past the closing one. Only well-formed UTF-8
-    // passes, as in the parser.
+    // passes, as in the parser. A word of eight bytes is copied whole and
+    // the reader moves on past its bytes that stand for themselves, so a
+    // string broken every few bytes by an escape or a character above ASCII
+    // is not looked at byte by byte between them.
     bool string(std::string& text) {
         ++position_;
         char* const start = scratch();
         char* out = start;
         while (true) {
-            // Eight plain ASCII bytes at a time: none above ASCII, below a space, a quote or a backslash.
-            while (end_ - position_ >= 8) {
+            unsigned char byte = 0;
+            if (end_ - position_ >= 8) {
                 std::uint64_t word = 0;
                 std::memcpy(&word, position_, sizeof word);
-                if (first_byte_to_look_at(word) != 0) break;
-                std::memcpy(out, position_, sizeof word);
-                out += sizeof word;
-                position_ += sizeof word;
-            }
-            if (position_ == end_) return false;
-            // Then one character or escape at a time through those eight bytes at least.
-            const char* const stretch_end = position_ + std::min<std::ptrdiff_t>(8, end_ - position_);
-            while (position_ < stretch_end) {
-                const auto byte = static_cast<unsigned char>(*position_);
-                if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
-                    *out++ = *position_++;
+                // The room never runs out before the text does, so the whole word fits.
+                std::memcpy(out, &word, sizeof word);
+                const std::uint64_t look = first_byte_to_look_at(word);
+                if (look == 0) {
+                    out += sizeof word;
+                    position_ += sizeof word;
                     continue;
                 }
-                if (byte == '"') {
-                    ++position_;
-                    take_decoded(text, static_cast<std::size_t>(out - start));
-                    return true;
-                }
-                if (byte == '\\') {
-                    ++position_;
-                    if (!escape(out)) return false;
-                    continue;
-                }
-                if (byte < 0x20) return false;
-                const std::size_t length = platform::multibyte_sequence_length(
-                    reinterpret_cast<const unsigned char*>(position_), static_cast<std::size_t>(end_ - position_));
-                if (length == 0) return false;
-                // Four bytes at once where the text has them: the room never
-                // runs out before the text does.
-                if (end_ - position_ >= 4) std::memcpy(out, position_, 4);
-                else std::memcpy(out, position_, length);
-                out += length;
-                position_ += length;
+                const int plain_bits = std::countr_zero(look) & ~7;
+                out += plain_bits / 8;
+                position_ += plain_bits / 8;
+                // Taken from the word in hand rather than read again.
+                byte = static_cast<unsigned char>(word >> plain_bits);
+            } else if (position_ == end_) {
+                return false;
+            } else {
+                byte = static_cast<unsigned char>(*position_);
             }
+            if (byte >= 0x80) {
+                if (!multibyte_characters(out)) return false;
+                continue;
+            }
+            if (byte == '"') {
+                ++position_;
+                take_decoded(text, static_cast<std::size_t>(out - start));
+                return true;
+            }
+            if (byte == '\\') {
+                ++position_;
+                if (!escape(out)) return false;
+                continue;
+            }
+            if (byte < 0x20) return false;
+            // Only within the last eight bytes of the text.
+            *out++ = *position_++;
         }
+    }
+
+    // At a byte above ASCII; past the run of characters above ASCII that
+    // begins there. The characters of three bytes whose lead allows any
+    // continuation byte (most of the basic plane, CJK text among them) are
+    // checked and copied four bytes at a time; every other is checked in
+    // full.
+    bool multibyte_characters(char*& out) {
+        while (end_ - position_ >= 4) {
+            std::uint32_t bytes = 0;
+            std::memcpy(&bytes, position_, sizeof bytes);
+            // Read little-endian: the lead is the lowest byte. Leads 0xE0 and
+            // 0xED narrow their second byte and take the full check.
+            const bool plain_three = (bytes & 0xC0C0F0u) == 0x8080E0u && ((0xDFFEu >> (bytes & 0x0Fu)) & 1u) != 0;
+            if (!plain_three) break;
+            std::memcpy(out, &bytes, sizeof bytes);
+            out += 3;
+            position_ += 3;
+        }
+        if (position_ == end_ || static_cast<unsigned char>(*position_) < 0x80) return true;
+        const std::size_t length = platform::multibyte_sequence_length(
+            reinterpret_cast<const unsigned char*>(position_), static_cast<std::size_t>(end_ - position_));
+        if (length == 0) return false;
+        std::memcpy(out, position_, length);
+        out += length;
+        position_ += length;
+        return true;
     }
 
     // Room for any string from here on, decoded: what is left of the text,
