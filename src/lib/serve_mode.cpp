@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -343,6 +344,7 @@ private:
     }
 
     void read_body() {
+        if (!header_->chunked() && header_->content_length()) return read_body_of_length(*header_->content_length());
         body_.emplace(std::move(*header_));
         header_.reset();
         body_->body_limit(kMaxServeBodyBytes);
@@ -361,17 +363,47 @@ private:
         });
     }
 
+    // A body whose length the headers give (within the limit, checked with
+    // them) is read straight into one text of that size, in reads as large
+    // as what is left: through the parser it came in pieces of 64 KiB, each
+    // copied once more into room cleared for it first.
+    void read_body_of_length(std::uint64_t length) {
+        sized_body_.resize(static_cast<std::size_t>(length));
+        // What arrived with the headers first; what follows the body stays for the next request.
+        const std::size_t ready = asio::buffer_copy(asio::buffer(sized_body_), buffer_.data());
+        buffer_.consume(ready);
+        stream_.expires_after(kBodyDeadline);
+        asio::async_read(stream_, asio::buffer(sized_body_.data() + ready, sized_body_.size() - ready),
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             self->on_body_of_length(error);
+                         });
+    }
+
+    void on_body_of_length(beast::error_code error) {
+        if (error) return close();
+        stream_.expires_never();
+        const auto request = header_->release();
+        header_.reset();
+        // Emptied before the call runs: its answer may lead to the next request on another thread.
+        std::string body;
+        body.swap(sized_body_);
+        run_call(request, std::move(body));
+    }
+
     void on_body(beast::error_code error) {
         if (error == http::error::body_limit) return send(json_answer(413, "request body too large"), Ending::Close);
         if (error) return close();
         stream_.expires_never();
         http::request<http::string_body> request = body_->release();
         body_.reset();
+        run_call(request, std::move(request.body()));
+    }
 
+    void run_call(const Request& request, std::string body) {
         std::string_view encoded_name = raw_path(request).substr(std::string_view("/ipc/").size());
         auto decoded = percent_decode(encoded_name);
         std::string name = decoded ? std::move(decoded).value() : std::string(encoded_name);
-        auto arguments = read_bridge_body(header_value(request, http::field::content_type), std::move(request.body()));
+        auto arguments = read_bridge_body(header_value(request, http::field::content_type), std::move(body));
         if (!arguments) return send(json_answer(400, arguments.message()), Ending::KeepAlive);
 
         api::CommandCall call;
@@ -600,6 +632,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> header_;
     std::optional<http::request_parser<http::string_body>> body_;
+    // The body of known length being read (read_body_of_length).
+    std::string sized_body_;
     // The file being answered, while it is.
     FileStretch file_;
     std::uint64_t file_sent_ = 0;
