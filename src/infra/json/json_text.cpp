@@ -318,73 +318,87 @@ private:
         ++position_;
         char* const start = scratch();
         char* out = start;
+        // Kept here rather than in the reader: every byte written through
+        // `out` might otherwise be the reader's own position, read again.
+        const char* at = position_;
+        const char* const end = end_;
         while (true) {
             unsigned char byte = 0;
-            if (end_ - position_ >= 8) {
+            if (end - at >= 8) {
                 std::uint64_t word = 0;
-                std::memcpy(&word, position_, sizeof word);
+                std::memcpy(&word, at, sizeof word);
                 // The room never runs out before the text does, so the whole word fits.
                 std::memcpy(out, &word, sizeof word);
                 const std::uint64_t look = first_byte_to_look_at(word);
                 if (look == 0) {
                     out += sizeof word;
-                    position_ += sizeof word;
+                    at += sizeof word;
                     continue;
                 }
                 const int plain_bits = std::countr_zero(look) & ~7;
                 out += plain_bits / 8;
-                position_ += plain_bits / 8;
+                at += plain_bits / 8;
                 // Taken from the word in hand rather than read again.
                 byte = static_cast<unsigned char>(word >> plain_bits);
-            } else if (position_ == end_) {
+            } else if (at == end) {
                 return false;
             } else {
-                byte = static_cast<unsigned char>(*position_);
+                byte = static_cast<unsigned char>(*at);
             }
             if (byte >= 0x80) {
-                if (!multibyte_characters(out)) return false;
+                if (!multibyte_characters(at, end, out)) return false;
                 continue;
             }
             if (byte == '"') {
-                ++position_;
+                position_ = at + 1;
                 take_decoded(text, static_cast<std::size_t>(out - start));
                 return true;
             }
             if (byte == '\\') {
-                ++position_;
-                if (!escape(out)) return false;
+                ++at;
+                if (!escape(at, end, out)) return false;
                 continue;
             }
             if (byte < 0x20) return false;
             // Only within the last eight bytes of the text.
-            *out++ = *position_++;
+            *out++ = *at++;
         }
     }
 
     // At a byte above ASCII; past the run of characters above ASCII that
     // begins there. The characters of three bytes whose lead allows any
     // continuation byte (most of the basic plane, CJK text among them) are
-    // checked and copied four bytes at a time; every other is checked in
-    // full.
-    bool multibyte_characters(char*& out) {
-        while (end_ - position_ >= 4) {
+    // checked two or one at a time in one look and copied whole; every other
+    // is checked in full.
+    static bool multibyte_characters(const char*& at, const char* end, char*& out) {
+        while (end - at >= 8) {
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, at, sizeof bytes);
+            const bool plain_pair = (bytes & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u &&
+                                    ((0xDFFEu >> (bytes & 0x0Fu)) & (0xDFFEu >> ((bytes >> 24) & 0x0Fu)) & 1u) != 0;
+            if (!plain_pair) break;
+            std::memcpy(out, &bytes, sizeof bytes);
+            out += 6;
+            at += 6;
+        }
+        while (end - at >= 4) {
             std::uint32_t bytes = 0;
-            std::memcpy(&bytes, position_, sizeof bytes);
+            std::memcpy(&bytes, at, sizeof bytes);
             // Read little-endian: the lead is the lowest byte. Leads 0xE0 and
             // 0xED narrow their second byte and take the full check.
             const bool plain_three = (bytes & 0xC0C0F0u) == 0x8080E0u && ((0xDFFEu >> (bytes & 0x0Fu)) & 1u) != 0;
             if (!plain_three) break;
             std::memcpy(out, &bytes, sizeof bytes);
             out += 3;
-            position_ += 3;
+            at += 3;
         }
-        if (position_ == end_ || static_cast<unsigned char>(*position_) < 0x80) return true;
+        if (at == end || static_cast<unsigned char>(*at) < 0x80) return true;
         const std::size_t length = platform::multibyte_sequence_length(
-            reinterpret_cast<const unsigned char*>(position_), static_cast<std::size_t>(end_ - position_));
+            reinterpret_cast<const unsigned char*>(at), static_cast<std::size_t>(end - at));
         if (length == 0) return false;
-        std::memcpy(out, position_, length);
+        std::memcpy(out, at, length);
         out += length;
-        position_ += length;
+        at += length;
         return true;
     }
 
@@ -410,9 +424,9 @@ private:
     }
 
     // Past the backslash.
-    bool escape(char*& out) {
-        if (position_ == end_) return false;
-        switch (*position_++) {
+    static bool escape(const char*& at, const char* end, char*& out) {
+        if (at == end) return false;
+        switch (*at++) {
             case '"': *out++ = '"'; return true;
             case '\\': *out++ = '\\'; return true;
             case '/': *out++ = '/'; return true;
@@ -421,20 +435,20 @@ private:
             case 'n': *out++ = '\n'; return true;
             case 'r': *out++ = '\r'; return true;
             case 't': *out++ = '\t'; return true;
-            case 'u': return code_point_escape(out);
+            case 'u': return code_point_escape(at, end, out);
             default: return false;
         }
     }
 
     // Past "\u". A high surrogate must be followed by a low one; the pair
     // stands for one code point, written as UTF-8 as the parser writes it.
-    bool code_point_escape(char*& out) {
-        auto code_point = hex_quad();
+    static bool code_point_escape(const char*& at, const char* end, char*& out) {
+        auto code_point = hex_quad(at, end);
         if (!code_point || (*code_point >= 0xDC00 && *code_point <= 0xDFFF)) return false;
         if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
-            if (end_ - position_ < 2 || position_[0] != '\\' || position_[1] != 'u') return false;
-            position_ += 2;
-            auto low = hex_quad();
+            if (end - at < 2 || at[0] != '\\' || at[1] != 'u') return false;
+            at += 2;
+            auto low = hex_quad(at, end);
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
             code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
         }
@@ -442,11 +456,11 @@ private:
         return true;
     }
 
-    std::optional<char32_t> hex_quad() {
-        if (end_ - position_ < 4) return std::nullopt;
+    static std::optional<char32_t> hex_quad(const char*& at, const char* end) {
+        if (end - at < 4) return std::nullopt;
         char32_t value = 0;
         for (int index = 0; index < 4; ++index) {
-            const char c = *position_++;
+            const char c = *at++;
             char32_t digit = 0;
             if (c >= '0' && c <= '9') digit = static_cast<char32_t>(c - '0');
             else if (c >= 'a' && c <= 'f') digit = static_cast<char32_t>(c - 'a' + 10);
