@@ -207,6 +207,8 @@ private:
 };
 
 // The application in serve mode over a database holding the 10,000 products.
+// Each benchmark calls it on a connection of its own: one kept from an
+// earlier benchmark has been idle long enough for the serve mode to end it.
 struct ServedLibrary {
     ServedLibrary() : serve(home), bare(served_database(home)) {
         bare.load_products();
@@ -215,7 +217,6 @@ struct ServedLibrary {
     TempFolder home;
     ServeProcess serve;
     Bare bare;
-    KeptAliveCaller caller{serve};
 };
 
 ServedLibrary& served() {
@@ -245,9 +246,10 @@ BENCHMARK(BM_ListLibraryProductsRepository)->UseManualTime()->Unit(benchmark::kM
 
 void BM_ListLibraryProductsServeMode(benchmark::State& state) try {
     ServedLibrary& shared = served();
+    KeptAliveCaller caller(shared.serve);
     std::size_t reply_bytes = 0;
     run_paired(
-        state, [&] { reply_bytes = shared.caller.post("list_library_products", "{}").size(); },
+        state, [&] { reply_bytes = caller.post("list_library_products", "{}").size(); },
         [&] { benchmark::DoNotOptimize(shared.bare.read_products()); });
     state.counters["reply_MiB"] = static_cast<double>(reply_bytes) / (1 << 20);
 } catch (const std::exception& failure) {
@@ -259,10 +261,11 @@ BENCHMARK(BM_ListLibraryProductsServeMode)->UseManualTime()->Unit(benchmark::kMi
 // the same file.
 void BM_ListLibraryProductsServeModeBesideRepository(benchmark::State& state) try {
     ServedLibrary& shared = served();
+    KeptAliveCaller caller(shared.serve);
     ProductLibraryRepository products(open_database(served_database(shared.home)));
     std::size_t reply_bytes = 0;
     run_paired(
-        state, [&] { reply_bytes = shared.caller.post("list_library_products", "{}").size(); },
+        state, [&] { reply_bytes = caller.post("list_library_products", "{}").size(); },
         [&] {
             auto listed = products.list();
             if (!listed || listed->size() != kProducts) throw std::runtime_error("listing failed");
@@ -328,12 +331,13 @@ BENCHMARK(BM_SaveLargeSnapshotRepository)->UseManualTime()->Unit(benchmark::kMil
 
 void BM_SaveLargeSnapshotServeMode(benchmark::State& state) try {
     ServedLibrary& shared = served();
+    KeptAliveCaller caller(shared.serve);
     TempFolder folder;
     const std::string snapshot = large_snapshot();
     const std::string body =
         nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump();
     run_paired(
-        state, [&] { shared.caller.post("save_product_workspace_snapshot", body); },
+        state, [&] { caller.post("save_product_workspace_snapshot", body); },
         [&] { write_fsync_rename(folder / "snapshot.json", snapshot); });
     state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
 } catch (const std::exception& failure) {
@@ -345,13 +349,14 @@ BENCHMARK(BM_SaveLargeSnapshotServeMode)->UseManualTime()->Unit(benchmark::kMill
 // same text into the same database file.
 void BM_SaveLargeSnapshotServeModeBesideRepository(benchmark::State& state) try {
     ServedLibrary& shared = served();
+    KeptAliveCaller caller(shared.serve);
     ProductWorkspaceSnapshotRepository snapshots(open_database(served_database(shared.home)));
     const std::string snapshot = large_snapshot();
     const std::string body =
         nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump();
     std::int64_t version = 0;
     run_paired(
-        state, [&] { shared.caller.post("save_product_workspace_snapshot", body); },
+        state, [&] { caller.post("save_product_workspace_snapshot", body); },
         [&] {
             if (!snapshots.save("prod-2", snapshot, ++version)) throw std::runtime_error("save failed");
         });

@@ -67,20 +67,30 @@ Result<T> bind_argument(const CommandCall& call, std::string_view key) {
     return std::move(value).value();
 }
 
+// The same, moving the value's strings out of the call's body instead of
+// copying them: a handler's parameters are bound once each, from keys of
+// their own, and nothing reads the body after them.
+template <class T>
+Result<T> take_argument(CommandCall& call, std::string_view key) {
+    // The call is not const, so neither is the node found in its body.
+    auto* node = const_cast<infra::json::JsonNode*>(TRY(find_argument(call, key)));
+    auto value = infra::json::take_value<T>(std::move(*node));
+    if (!value) return Error{invalid_args(key, call.command, value.message())};
+    return std::move(value).value();
+}
+
 template <class Parameter>
 struct ParameterBinder;
 
 template <infra::json::DescribedRecord Payload>
 struct ParameterBinder<Payload> {
-    static Result<Payload> bind(const CommandCall& call, const SharedState&) {
-        return bind_argument<Payload>(call, "payload");
-    }
+    static Result<Payload> bind(CommandCall& call, const SharedState&) { return take_argument<Payload>(call, "payload"); }
 };
 
 template <FixedString Key, class T>
 struct ParameterBinder<Named<Key, T>> {
-    static Result<Named<Key, T>> bind(const CommandCall& call, const SharedState&) {
-        return Named<Key, T>{TRY(bind_argument<T>(call, Key.view()))};
+    static Result<Named<Key, T>> bind(CommandCall& call, const SharedState&) {
+        return Named<Key, T>{TRY(take_argument<T>(call, Key.view()))};
     }
 };
 
@@ -199,7 +209,7 @@ template <class T>
 struct IsCompletion<Completion<T>> : std::true_type {};
 
 template <class R, class... Parameters>
-Reply bind_and_run_impl(R (*handler)(Parameters...), const CommandCall& call, const SharedState& state) {
+Reply bind_and_run_impl(R (*handler)(Parameters...), CommandCall& call, const SharedState& state) {
     // Bound last, so that a completion exists only when every argument was bound.
     constexpr std::size_t kCompletions = (std::size_t{0} + ... + IsCompletion<std::remove_cvref_t<Parameters>>::value);
     if constexpr (kCompletions > 0) {
@@ -209,6 +219,10 @@ Reply bind_and_run_impl(R (*handler)(Parameters...), const CommandCall& call, co
                                                                             std::tuple<Parameters...>>>>::value,
                       "the Completion is a handler's last parameter");
     }
+    // Each binder takes its value out of the body, so no two may read the same key.
+    constexpr std::size_t kPayloads =
+        (std::size_t{0} + ... + std::size_t{infra::json::DescribedRecord<std::remove_cvref_t<Parameters>>});
+    static_assert(kPayloads <= 1, "a handler binds the key `payload` once");
     std::optional<std::string> failure;
     auto bind_one = [&]<class Parameter>(std::type_identity<Parameter>) {
         using Binder = BinderFor<Parameter>;
@@ -229,7 +243,7 @@ Reply bind_and_run_impl(R (*handler)(Parameters...), const CommandCall& call, co
 }
 
 template <auto Handler>
-Reply bind_and_run(const CommandCall& call, const SharedState& state) {
+Reply bind_and_run(CommandCall& call, const SharedState& state) {
     return bind_and_run_impl(Handler, call, state);
 }
 

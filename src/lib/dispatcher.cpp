@@ -7,7 +7,7 @@ namespace {
 
 // Runs one entry; whatever happens, the call is answered once: now, or by the
 // completion of a handler that answers later.
-void run_entry(const CommandEntry& entry, const api::CommandCall& call, const api::SharedState& state) {
+void run_entry(const CommandEntry& entry, api::CommandCall& call, const api::SharedState& state) {
     try {
         api::Reply reply = entry.body(call, state);
         if (!reply.pending) call.reply.send(std::move(reply));
@@ -39,7 +39,7 @@ bool Dispatcher::invoke(api::CommandCall call) {
     const CommandEntry* entry = find(call.command);
     if (entry == nullptr) return false;
     call.to_workers = [&runtime = runtime_](std::function<void()> work) { runtime.run_async_or_here(std::move(work)); };
-    auto job = [entry, state = state_, call = std::move(call)] { run_entry(*entry, call, state); };
+    auto job = [entry, state = state_, call = std::move(call)]() mutable { run_entry(*entry, call, state); };
     switch (entry->kind) {
         case RunKind::Direct: runtime_.run_direct(std::move(job)); break;
         case RunKind::Async: runtime_.run_async(std::move(job)); break;

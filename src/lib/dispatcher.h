@@ -15,7 +15,8 @@ namespace vantro::lib {
 
 enum class RunKind { Direct, Async, Blocking };
 
-using CommandBody = api::Reply (*)(const api::CommandCall&, const api::SharedState&);
+// The body may take the call's arguments out of it while binding them.
+using CommandBody = api::Reply (*)(api::CommandCall&, const api::SharedState&);
 
 struct CommandEntry {
     std::string_view name;

@@ -55,6 +55,9 @@ constexpr std::size_t kSendfileMostBytes = 16 * 1024 * 1024;
 constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 // The most the HTTP parser reads from the socket at once.
 constexpr std::uint64_t kBodyReadBytes = 64 * 1024;
+// How far ahead of what has come the room for a body of known length is
+// made ready: a read takes what the socket holds, up to this.
+constexpr std::size_t kBodyPieceBytes = 1024 * 1024;
 // A refused request's body up to this size is read and dropped, so the
 // connection stays open; a larger one ends the connection instead.
 constexpr std::uint64_t kMaxSkippedBodyBytes = 64 * 1024;
@@ -343,6 +346,7 @@ private:
     }
 
     void read_body() {
+        if (!header_->chunked() && header_->content_length()) return read_body_of_length(*header_->content_length());
         body_.emplace(std::move(*header_));
         header_.reset();
         body_->body_limit(kMaxServeBodyBytes);
@@ -361,17 +365,60 @@ private:
         });
     }
 
+    // A body whose length the headers give (within the limit, checked with
+    // them) is read straight into one text of that size, in reads as large
+    // as the socket has: through the parser it came in pieces of 64 KiB,
+    // each copied once more into room cleared for it first.
+    void read_body_of_length(std::uint64_t length) {
+        // Set aside, not yet touched: a body announced but not sent holds no memory.
+        sized_body_.reserve(static_cast<std::size_t>(length));
+        // What arrived with the headers first; what follows the body stays for the next request.
+        const std::size_t ready = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), length));
+        sized_body_.resize(ready);
+        asio::buffer_copy(asio::buffer(sized_body_), buffer_.data());
+        buffer_.consume(ready);
+        body_filled_ = ready;
+        stream_.expires_after(kBodyDeadline);
+        read_more_of_body(static_cast<std::size_t>(length));
+    }
+
+    void read_more_of_body(std::size_t length) {
+        if (body_filled_ == length) return on_body_of_length();
+        // The room is cleared a piece ahead of what has come, each byte once.
+        if (sized_body_.size() == body_filled_) sized_body_.resize(std::min(length, body_filled_ + kBodyPieceBytes));
+        stream_.async_read_some(
+            asio::buffer(sized_body_.data() + body_filled_, sized_body_.size() - body_filled_),
+            [self = shared_from_this(), length](beast::error_code error, std::size_t got) {
+                if (error) return self->close();
+                self->body_filled_ += got;
+                self->read_more_of_body(length);
+            });
+    }
+
+    void on_body_of_length() {
+        stream_.expires_never();
+        const auto request = header_->release();
+        header_.reset();
+        // Emptied before the call runs: its answer may lead to the next request on another thread.
+        std::string body;
+        body.swap(sized_body_);
+        run_call(request, std::move(body));
+    }
+
     void on_body(beast::error_code error) {
         if (error == http::error::body_limit) return send(json_answer(413, "request body too large"), Ending::Close);
         if (error) return close();
         stream_.expires_never();
         http::request<http::string_body> request = body_->release();
         body_.reset();
+        run_call(request, std::move(request.body()));
+    }
 
+    void run_call(const Request& request, std::string body) {
         std::string_view encoded_name = raw_path(request).substr(std::string_view("/ipc/").size());
         auto decoded = percent_decode(encoded_name);
         std::string name = decoded ? std::move(decoded).value() : std::string(encoded_name);
-        auto arguments = read_bridge_body(header_value(request, http::field::content_type), std::move(request.body()));
+        auto arguments = read_bridge_body(header_value(request, http::field::content_type), std::move(body));
         if (!arguments) return send(json_answer(400, arguments.message()), Ending::KeepAlive);
 
         api::CommandCall call;
@@ -600,6 +647,10 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> header_;
     std::optional<http::request_parser<http::string_body>> body_;
+    // The body of known length being read (read_body_of_length), and how
+    // much of it has come.
+    std::string sized_body_;
+    std::size_t body_filled_ = 0;
     // The file being answered, while it is.
     FileStretch file_;
     std::uint64_t file_sent_ = 0;

@@ -18,17 +18,17 @@ namespace {
 
 std::latch* blocking_release = nullptr;
 
-api::Reply slow_blocking(const api::CommandCall&, const api::SharedState&) {
+api::Reply slow_blocking(api::CommandCall&, const api::SharedState&) {
     blocking_release->wait();
     return api::Reply::ok("\"slow\"");
 }
-api::Reply quick_direct(const api::CommandCall&, const api::SharedState&) { return api::Reply::ok("1"); }
+api::Reply quick_direct(api::CommandCall&, const api::SharedState&) { return api::Reply::ok("1"); }
 std::latch* direct_release = nullptr;
-api::Reply slow_direct(const api::CommandCall&, const api::SharedState&) {
+api::Reply slow_direct(api::CommandCall&, const api::SharedState&) {
     direct_release->wait();
     return api::Reply::ok("\"slow\"");
 }
-api::Reply throwing(const api::CommandCall&, const api::SharedState&) { throw std::runtime_error("boom"); }
+api::Reply throwing(api::CommandCall&, const api::SharedState&) { throw std::runtime_error("boom"); }
 
 infra::http::Client* shared_client = nullptr;
 

@@ -402,13 +402,13 @@ TEST(AssetScope, PatternsAdmitTheirFoldersAndTheLastAdmitsEverything) {
 
 // ---- The bridge -----------------------------------------------------------------
 
-api::Reply echo_payload(const api::CommandCall& call, const api::SharedState&) {
+api::Reply echo_payload(api::CommandCall& call, const api::SharedState&) {
     const auto& body = std::get<infra::json::JsonNode>(call.body);
     const auto* payload = body.find("payload");
     return api::Reply::ok(payload && payload->kind == infra::json::NodeKind::String ? "\"" + payload->text + "\""
                                                                                       : "null");
 }
-api::Reply failing(const api::CommandCall&, const api::SharedState&) { return api::Reply::failure("失败了"); }
+api::Reply failing(api::CommandCall&, const api::SharedState&) { return api::Reply::failure("失败了"); }
 
 const CommandEntry kBridgeTable[] = {
     {"echo_payload", RunKind::Direct, echo_payload},

@@ -368,6 +368,62 @@ std::string asset_request(const ServeProcess& serve, const fs::path& file, const
            (range.empty() ? "" : "Range: " + range + "\r\n") + "\r\n";
 }
 
+// A call's body arrives however the client and the network cut it: partly
+// with the headers and the rest in pieces, in one write with the next call
+// behind it, empty, or cut off by a client that leaves. Each is read whole
+// and no byte of the next request is taken for it.
+TEST(ServeMode, ReadsEachCallsBodyWhateverPiecesItArrivesIn) {
+    TempFolder folder;
+    ServeProcess serve(folder);
+    auto request = [&](const std::string& command, const std::string& body) {
+        return "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(serve.port()) +
+               "\r\nX-Vantro-Token: " + serve.token() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    auto save = [&](const std::string& snapshot) {
+        return request("save_product_workspace_snapshot",
+                       nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump());
+    };
+    const std::string get = request("get_product_workspace_snapshot", R"({"payload":{"productId":"prod-1"}})");
+    std::string first_snapshot = "{\"items\":[";
+    for (int index = 0; index < 5000; ++index) first_snapshot += "{\"label\":\"\xE5\xA4\x8F\xE5\xAD\xA3 " + std::to_string(index) + "\"},";
+    first_snapshot += "{}]}";
+    const std::string second_snapshot = first_snapshot + " ";
+
+    RawConnection connection(serve.port());
+    std::string pending;
+    // The head with a few bytes of the body, then the rest in three pieces.
+    const std::string first = save(first_snapshot);
+    const std::size_t body_start = first.find("\r\n\r\n") + 4;
+    const std::size_t third = (first.size() - body_start - 10) / 3;
+    ASSERT_TRUE(connection.send_all(first.substr(0, body_start + 10)));
+    for (std::size_t piece = 0; piece < 3; ++piece) {
+        const std::size_t from = body_start + 10 + piece * third;
+        ASSERT_TRUE(connection.send_all(first.substr(from, piece == 2 ? std::string::npos : third)));
+    }
+    RawAnswer saved = read_answer(connection, pending);
+    EXPECT_TRUE(saved.head.starts_with("HTTP/1.1 200")) << saved.head << saved.body;
+    EXPECT_EQ(saved.body, "null");
+
+    // A save, an empty body and a read sent in one write.
+    ASSERT_TRUE(connection.send_all(save(second_snapshot) + request("get_app_locale", "") + get));
+    const RawAnswer answers[] = {read_answer(connection, pending), read_answer(connection, pending),
+                                 read_answer(connection, pending)};
+    EXPECT_EQ(answers[0].body, "null") << answers[0].head;
+    EXPECT_EQ(answers[1].body, "\"zh-CN\"") << answers[1].head;
+    EXPECT_EQ(answers[2].body, nlohmann::json(second_snapshot).dump()) << answers[2].head;
+    EXPECT_TRUE(pending.empty());
+
+    // A client that leaves halfway through its body ends only its own connection.
+    {
+        RawConnection leaving(serve.port());
+        const std::string cut = save(first_snapshot);
+        ASSERT_TRUE(leaving.send_all(cut.substr(0, cut.size() / 2)));
+    }
+    ASSERT_TRUE(connection.send_all(get));
+    EXPECT_EQ(read_answer(connection, pending).body, nlohmann::json(second_snapshot).dump());
+}
+
 // The stretches of a file go out byte for byte as their heads promise, at
 // the file's end, beyond it, across a file shorter than the range and of an
 // empty file, one after another on one kept-alive connection, and again

@@ -310,52 +310,96 @@ private:
     }
 
     // At the opening quote; past the closing one. Only well-formed UTF-8
-    // passes, as in the parser.
+    // passes, as in the parser. A word of eight bytes is copied whole and
+    // the reader moves on past its bytes that stand for themselves, so a
+    // string broken every few bytes by an escape or a character above ASCII
+    // is not looked at byte by byte between them.
     bool string(std::string& text) {
         ++position_;
         char* const start = scratch();
         char* out = start;
+        // Kept here rather than in the reader: every byte written through
+        // `out` might otherwise be the reader's own position, read again.
+        const char* at = position_;
+        const char* const end = end_;
         while (true) {
-            // Eight plain ASCII bytes at a time: none above ASCII, below a space, a quote or a backslash.
-            while (end_ - position_ >= 8) {
+            unsigned char byte = 0;
+            if (end - at >= 8) {
                 std::uint64_t word = 0;
-                std::memcpy(&word, position_, sizeof word);
-                if (first_byte_to_look_at(word) != 0) break;
-                std::memcpy(out, position_, sizeof word);
-                out += sizeof word;
-                position_ += sizeof word;
-            }
-            if (position_ == end_) return false;
-            // Then one character or escape at a time through those eight bytes at least.
-            const char* const stretch_end = position_ + std::min<std::ptrdiff_t>(8, end_ - position_);
-            while (position_ < stretch_end) {
-                const auto byte = static_cast<unsigned char>(*position_);
-                if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
-                    *out++ = *position_++;
+                std::memcpy(&word, at, sizeof word);
+                // The room never runs out before the text does, so the whole word fits.
+                std::memcpy(out, &word, sizeof word);
+                const std::uint64_t look = first_byte_to_look_at(word);
+                if (look == 0) {
+                    out += sizeof word;
+                    at += sizeof word;
                     continue;
                 }
-                if (byte == '"') {
-                    ++position_;
-                    take_decoded(text, static_cast<std::size_t>(out - start));
-                    return true;
-                }
-                if (byte == '\\') {
-                    ++position_;
-                    if (!escape(out)) return false;
-                    continue;
-                }
-                if (byte < 0x20) return false;
-                const std::size_t length = platform::multibyte_sequence_length(
-                    reinterpret_cast<const unsigned char*>(position_), static_cast<std::size_t>(end_ - position_));
-                if (length == 0) return false;
-                // Four bytes at once where the text has them: the room never
-                // runs out before the text does.
-                if (end_ - position_ >= 4) std::memcpy(out, position_, 4);
-                else std::memcpy(out, position_, length);
-                out += length;
-                position_ += length;
+                const int plain_bits = std::countr_zero(look) & ~7;
+                out += plain_bits / 8;
+                at += plain_bits / 8;
+                // Taken from the word in hand rather than read again.
+                byte = static_cast<unsigned char>(word >> plain_bits);
+            } else if (at == end) {
+                return false;
+            } else {
+                byte = static_cast<unsigned char>(*at);
             }
+            if (byte >= 0x80) {
+                if (!multibyte_characters(at, end, out)) return false;
+                continue;
+            }
+            if (byte == '"') {
+                position_ = at + 1;
+                take_decoded(text, static_cast<std::size_t>(out - start));
+                return true;
+            }
+            if (byte == '\\') {
+                ++at;
+                if (!escape(at, end, out)) return false;
+                continue;
+            }
+            if (byte < 0x20) return false;
+            // Only within the last eight bytes of the text.
+            *out++ = *at++;
         }
+    }
+
+    // At a byte above ASCII; past the run of characters above ASCII that
+    // begins there. The characters of three bytes whose lead allows any
+    // continuation byte (most of the basic plane, CJK text among them) are
+    // checked two or one at a time in one look and copied whole; every other
+    // is checked in full.
+    static bool multibyte_characters(const char*& at, const char* end, char*& out) {
+        while (end - at >= 8) {
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, at, sizeof bytes);
+            const bool plain_pair = (bytes & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u &&
+                                    ((0xDFFEu >> (bytes & 0x0Fu)) & (0xDFFEu >> ((bytes >> 24) & 0x0Fu)) & 1u) != 0;
+            if (!plain_pair) break;
+            std::memcpy(out, &bytes, sizeof bytes);
+            out += 6;
+            at += 6;
+        }
+        while (end - at >= 4) {
+            std::uint32_t bytes = 0;
+            std::memcpy(&bytes, at, sizeof bytes);
+            // Read little-endian: the lead is the lowest byte. Leads 0xE0 and
+            // 0xED narrow their second byte and take the full check.
+            const bool plain_three = (bytes & 0xC0C0F0u) == 0x8080E0u && ((0xDFFEu >> (bytes & 0x0Fu)) & 1u) != 0;
+            if (!plain_three) break;
+            std::memcpy(out, &bytes, sizeof bytes);
+            out += 3;
+            at += 3;
+        }
+        if (at == end || static_cast<unsigned char>(*at) < 0x80) return true;
+        const std::size_t length = platform::multibyte_sequence_length(
+            reinterpret_cast<const unsigned char*>(at), static_cast<std::size_t>(end - at));
+        if (length == 0) return false;
+        std::memcpy(out, at, length);
+        out += length;
+        at += length;
+        return true;
     }
 
     // Room for any string from here on, decoded: what is left of the text,
@@ -380,9 +424,9 @@ private:
     }
 
     // Past the backslash.
-    bool escape(char*& out) {
-        if (position_ == end_) return false;
-        switch (*position_++) {
+    static bool escape(const char*& at, const char* end, char*& out) {
+        if (at == end) return false;
+        switch (*at++) {
             case '"': *out++ = '"'; return true;
             case '\\': *out++ = '\\'; return true;
             case '/': *out++ = '/'; return true;
@@ -391,20 +435,20 @@ private:
             case 'n': *out++ = '\n'; return true;
             case 'r': *out++ = '\r'; return true;
             case 't': *out++ = '\t'; return true;
-            case 'u': return code_point_escape(out);
+            case 'u': return code_point_escape(at, end, out);
             default: return false;
         }
     }
 
     // Past "\u". A high surrogate must be followed by a low one; the pair
     // stands for one code point, written as UTF-8 as the parser writes it.
-    bool code_point_escape(char*& out) {
-        auto code_point = hex_quad();
+    static bool code_point_escape(const char*& at, const char* end, char*& out) {
+        auto code_point = hex_quad(at, end);
         if (!code_point || (*code_point >= 0xDC00 && *code_point <= 0xDFFF)) return false;
         if (*code_point >= 0xD800 && *code_point <= 0xDBFF) {
-            if (end_ - position_ < 2 || position_[0] != '\\' || position_[1] != 'u') return false;
-            position_ += 2;
-            auto low = hex_quad();
+            if (end - at < 2 || at[0] != '\\' || at[1] != 'u') return false;
+            at += 2;
+            auto low = hex_quad(at, end);
             if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
             code_point = 0x10000 + ((*code_point - 0xD800) << 10) + (*low - 0xDC00);
         }
@@ -412,11 +456,11 @@ private:
         return true;
     }
 
-    std::optional<char32_t> hex_quad() {
-        if (end_ - position_ < 4) return std::nullopt;
+    static std::optional<char32_t> hex_quad(const char*& at, const char* end) {
+        if (end - at < 4) return std::nullopt;
         char32_t value = 0;
         for (int index = 0; index < 4; ++index) {
-            const char c = *position_++;
+            const char c = *at++;
             char32_t digit = 0;
             if (c >= '0' && c <= '9') digit = static_cast<char32_t>(c - '0');
             else if (c >= 'a' && c <= 'f') digit = static_cast<char32_t>(c - 'a' + 10);

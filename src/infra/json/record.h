@@ -55,8 +55,13 @@ struct ReadError {
 
 using ReadOutcome = std::optional<ReadError>;  // none: the value was read
 
+// Whether the reader may move a string out of the node it reads instead of
+// copying it: only when the whole tree is the caller's to give up.
+enum class Strings { Copy, Take };
+
 struct ReadContext {
     KeyOrder key_order = KeyOrder::Document;
+    Strings strings = Strings::Copy;
 };
 
 // "null", "boolean `true`", "integer `-3`", "floating point `2.5`", "string \"a\"", "sequence", "map".
@@ -87,9 +92,12 @@ struct Codec;
 template <>
 struct Codec<std::string> {
     static constexpr std::string_view expected = "a string";
-    static ReadOutcome read(const JsonNode& node, std::string& out, const ReadContext&, std::string_view) {
+    static ReadOutcome read(const JsonNode& node, std::string& out, const ReadContext& context, std::string_view) {
         if (node.kind != NodeKind::String) return invalid_type(node, expected);
-        out = node.text;
+        // The tree was handed over by the caller (take_value), so the node is
+        // not const in truth; a text of megabytes is moved, not copied.
+        if (context.strings == Strings::Take) out = std::move(const_cast<JsonNode&>(node).text);
+        else out = node.text;
         return std::nullopt;
     }
     static void write(const std::string& value, JsonWriter& writer) { writer.string(value); }
@@ -420,6 +428,15 @@ struct RecordDescriptor {
 template <class T>
 Result<T> read_value(const JsonNode& node, T initial = T{}, KeyOrder order = KeyOrder::Ascending) {
     ReadContext context{order};
+    if (auto error = Codec<T>::read(node, initial, context, {})) return Error{std::move(error->message)};
+    return initial;
+}
+
+// The same from a node the caller gives up: its strings move into the
+// record. Each node is read once, so none is read after it was emptied.
+template <class T>
+Result<T> take_value(JsonNode&& node, T initial = T{}, KeyOrder order = KeyOrder::Ascending) {
+    ReadContext context{order, Strings::Take};
     if (auto error = Codec<T>::read(node, initial, context, {})) return Error{std::move(error->message)};
     return initial;
 }

@@ -133,6 +133,46 @@ TEST(JsonText, QuickReaderGivesUpOnEveryTextInErrorAndTheParsersTextStands) {
     EXPECT_EQ(parse_json_text(nested(129)).message(), outcome(parse_json_text_with_sax(nested(129))).substr(7));
 }
 
+// The quick reader takes a string eight bytes at a time and characters of
+// three bytes four at a time: each character, escape and fault is placed at
+// every offset within a word and at every distance from the end of the
+// text, where a word or a four-byte look would run past it.
+TEST(JsonText, QuickReaderAgreesWithTheParserWhereverACharacterFalls) {
+    struct Piece {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Piece> pieces = {
+        {"\xE4\xB8\xAD", true},  {"\xE1\x80\x80", true},     {"\xEF\xBF\xBF", true},  {"\xE0\xA0\x80", true},
+        {"\xED\x9F\xBF", true},  {"\xC3\xA9", true},         {"\xF0\x9F\x98\x80", true}, {"\xF4\x8F\xBF\xBF", true},
+        {"\\\"", true},          {"\\u00e9", true},          {"\\uD83D\\uDE00", true}, {"\x7F", true},
+        {"\xED\xA0\x80", false}, {"\xE0\x9F\xBF", false},     {"\xE4\xB8", false},      {"\xE4\x41\x80", false},
+        {"\xE4\xB8\x41", false}, {"\xE4\xC0\x80", false},     {"\xC0\x80", false},      {"\xF4\x90\x80\x80", false},
+        {"\xF0\x9F\x98", false}, {"\x80", false},             {"\xFF", false},           {"\x01", false},
+        {"\x1F", false},          {"\\x", false},
+    };
+    for (const auto& piece : pieces) {
+        for (std::size_t before = 0; before <= 9; ++before) {
+            for (std::size_t after = 0; after <= 9; ++after) {
+                // Twice in a row and beside a character of three bytes, as runs of CJK text hold them.
+                const std::string string = "\"" + std::string(before, 'a') + piece.text + piece.text +
+                                           "\xE4\xB8\xAD" + std::string(after, 'b') + "\"";
+                for (const auto& text : {string, "[" + string + "]", string.substr(0, string.size() - 1)}) {
+                    const auto reference = parse_json_text_with_sax(text);
+                    const auto quick = parse_json_text_quickly(text);
+                    ASSERT_EQ(quick.has_value(), reference.has_value()) << text;
+                    if (quick) {
+                        EXPECT_EQ(describe(*quick), describe(*reference)) << text;
+                    }
+                    EXPECT_EQ(outcome(parse_json_text(text)), outcome(reference)) << text;
+                }
+                const std::string whole = "\"" + std::string(before, 'a') + piece.text + "\"";
+                EXPECT_EQ(parse_json_text_with_sax(whole).has_value(), piece.valid) << whole;
+            }
+        }
+    }
+}
+
 // A large document of the kind the page saves, itself sent as a string: long
 // runs of non-ASCII text broken by many escapes, and numbers of every kind.
 TEST(JsonText, QuickReaderBuildsTheParsersTreeForALargeDocument) {

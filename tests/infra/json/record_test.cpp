@@ -119,6 +119,43 @@ TEST(RecordReader, ReportsEachFailureWithItsText) {
     }
 }
 
+// Taking a value from a node given up reads what reading it reads, errors
+// included, while its strings move into the record instead of being copied.
+TEST(RecordReader, TakingAValueReadsWhatReadingItReadsAndMovesItsStrings) {
+    const std::string long_text(4096, 'x');
+    const std::string_view texts[] = {
+        R"({"taskId":"t1","note":"a note","tags":["a","b"],"extra":{"k":["v",1]},"inner":{"name":"n"}})",
+        R"(["t1","note",true,3,-4,5,0.5,["c"],[1,2],"free",["n"]])",
+        R"({"taskId":"t1","note":null,"zzz":"unknown keys are skipped"})",
+        R"({"taskId":"t1","taskId":"t2"})",
+        R"({"taskId":"t1","tags":["a",2]})",
+        R"({"taskId":"t1","inner":{"name":7}})",
+        R"({"taskId":"t1","small":"x"})",
+        R"({"note":"no task"})",
+        R"(["t1","n",true,1,2,3,4,[],[],null,null,"one too many"])",
+    };
+    for (const auto text : texts) {
+        auto node = parse_json_text(text);
+        ASSERT_TRUE(node) << text;
+        const auto read = read_value<Sample>(*node);
+        const auto taken = take_value<Sample>(std::move(*node));
+        ASSERT_EQ(taken.has_value(), read.has_value()) << text;
+        if (read) {
+            EXPECT_EQ(write_text(*taken), write_text(*read)) << text;
+        } else {
+            EXPECT_EQ(taken.message(), read.message()) << text;
+        }
+    }
+    JsonNode node = *parse_json_text(R"({"taskId":")" + long_text + R"(","tags":[")" + long_text + R"("]})");
+    const char* task_id_bytes = node.find("taskId")->text.data();
+    const char* tag_bytes = node.find("tags")->elements.front().text.data();
+    const auto taken = take_value<Sample>(std::move(node));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->task_id, long_text);
+    EXPECT_EQ(taken->task_id.data(), task_id_bytes);
+    EXPECT_EQ(taken->tags.front().data(), tag_bytes);
+}
+
 // A string in an error text shows what would not be seen: control and
 // other non-printable characters by their code points, the rest as it is.
 TEST(RecordReader, DescribesAStringWithItsInvisibleCharactersEscaped) {
