@@ -93,6 +93,11 @@ RuntimeStatus RuntimeJournal::status() const {
     return status_;
 }
 
+bool RuntimeJournal::healthy() const {
+    std::lock_guard lock(mutex_);
+    return status_.healthy;
+}
+
 void RuntimeJournal::set_status(RuntimeState state, BootstrapStep step, Health health, Management management,
                                 std::optional<std::string> message) {
     const bool healthy = health == Health::Healthy;

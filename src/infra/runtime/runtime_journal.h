@@ -34,6 +34,8 @@ public:
     explicit RuntimeJournal(const config::AppConfig& config);
 
     RuntimeStatus status() const;
+    // The status's health alone, without a copy of the rest.
+    bool healthy() const;
     // Sets the status (and the installed version and mode from the manifest);
     // a change of state or step is recorded as an event.
     void set_status(RuntimeState state, BootstrapStep step, Health health, Management management,
