@@ -41,7 +41,7 @@ public:
     void set_status(RuntimeState state, BootstrapStep step, Health health, Management management,
                     std::optional<std::string> message);
     // Takes a status worked out from a fresh look at the server as it is.
-    void store(RuntimeStatus status);
+    void store(const RuntimeStatus& status);
     // Counts an automatic restart and shows it under way.
     void begin_restart_attempt();
     // The status after an automatic restart that failed with `message`.

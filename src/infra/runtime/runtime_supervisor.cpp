@@ -370,8 +370,9 @@ Result<RuntimeStatus> RuntimeSupervisor::refresh(AutoRestart auto_restart) {
     judge(observation);
     const RuntimeStatus& status = observation.status;
     journal_.store(status);
-    if (status.state == RuntimeState::Skipped) return status;
-    if (auto_restart == AutoRestart::Never || !may_restart(status, observation.healthy)) return status;
+    if (status.state == RuntimeState::Skipped) return std::move(observation.status);
+    if (auto_restart == AutoRestart::Never || !may_restart(status, observation.healthy))
+        return std::move(observation.status);
     auto restarted = restart_after_failure();
     if (restarted) return restarted;
     return journal_.fail_restart(restarted.message());
