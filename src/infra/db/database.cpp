@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "infra/db/migrations.h"
-#include "infra/db/schema.h"
 #include "infra/db/workflow_automation_repository.h"
 #include "platform/clock.h"
 
@@ -24,33 +22,74 @@ Status create_parent_folder(const std::filesystem::path& path) {
     return ok();
 }
 
-// The schema as sqlite_master holds it, reduced to a number (FNV-1a); none
-// for a file without any schema (a new one). Once every script and migration
-// has run on a file it is kept in the file's header (its user version, which
-// nothing else here uses), so that a later start can tell from one read of
-// sqlite_master that the schema is still what they left.
-Result<std::optional<std::int32_t>> schema_fingerprint(Connection& connection) {
-    auto statement = TRY(connection.prepare(
-        "SELECT type, name, ifnull(sql, '') FROM sqlite_master ORDER BY type, name", Reuse::Once));
-    std::uint32_t hash = 2166136261u;
-    auto add = [&](std::string_view text) {
-        for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-        hash = (hash ^ 0x1fu) * 16777619u;  // a separator, so that fields cannot run into each other
-    };
-    bool any = false;
-    while (TRY(statement.step())) {
-        any = true;
-        const Row row = statement.row();
-        for (int column = 0; column < 3; ++column) add(TRY(row.text(column)));
+// FNV-1a, on one running value.
+class Hash {
+public:
+    void add(std::string_view text) {
+        for (unsigned char c : text) value_ = (value_ ^ c) * 16777619u;
+        value_ = (value_ ^ 0x1fu) * 16777619u;  // a separator, so that texts cannot run into each other
     }
-    if (!any) return std::optional<std::int32_t>();
-    // Zero is every unmarked file's user version.
-    return std::optional<std::int32_t>(static_cast<std::int32_t>(hash == 0 ? 1u : hash));
+    void add(std::int64_t number) { add(std::string_view(fmt::format("{}", number))); }
+    std::uint32_t value() const { return value_; }
+
+private:
+    std::uint32_t value_ = 2166136261u;
+};
+
+std::uint32_t identity_of_steps(const SchemaSteps& steps) {
+    Hash hash;
+    for (std::string_view script : steps.scripts) hash.add(script);
+    hash.add(static_cast<std::int64_t>(steps.migrations.size()));
+    return hash.value();
 }
 
-Status mark_schema(Connection& connection) {
-    const auto fingerprint = TRY(schema_fingerprint(connection));
-    return connection.execute_batch(fmt::format("PRAGMA user_version = {}", fingerprint.value_or(0)));
+// What the steps of a build are, reduced to a number: computed once for the
+// steps every start runs.
+std::uint32_t steps_identity(const SchemaSteps& steps) {
+    static const std::uint32_t current = identity_of_steps(SchemaSteps{});
+    const SchemaSteps defaults;
+    const bool are_current =
+        steps.scripts.data() == defaults.scripts.data() && steps.scripts.size() == defaults.scripts.size() &&
+        steps.migrations.data() == defaults.migrations.data() && steps.migrations.size() == defaults.migrations.size();
+    return are_current ? current : identity_of_steps(steps);
+}
+
+// The mark a file gets once every step has run on it: its schema cookie,
+// which SQLite changes with every change of the schema by any connection,
+// taken together with the steps that ran. Both are read from the file's
+// header without SQLite reading the schema itself; the mark is kept in the
+// user version, which nothing else here uses. Zero is every unmarked file's
+// user version, and is never a mark.
+std::int32_t schema_mark(std::int64_t schema_cookie, std::uint32_t identity) {
+    Hash hash;
+    hash.add(static_cast<std::int64_t>(identity));
+    hash.add(schema_cookie);
+    return static_cast<std::int32_t>(hash.value() == 0 ? 1u : hash.value());
+}
+
+Result<std::int64_t> schema_cookie(Connection& connection) { return count_rows(connection, "PRAGMA schema_version"); }
+
+enum class FileState { New, Unknown, UpToDateLackingASetting, UpToDate };
+
+// What the open has to do, read in one read transaction: the file is locked
+// and its header looked at once instead of once for every statement. The
+// header values are read without SQLite parsing the schema; on an
+// up-to-date file the look for the seeded settings is the one statement
+// that needs it.
+Result<FileState> look_at(Connection& connection, std::uint32_t identity) {
+    return connection.in_transaction([&]() -> Result<FileState> {
+        const std::int64_t marked = TRY(count_rows(connection, "PRAGMA user_version"));
+        const std::int64_t cookie = TRY(schema_cookie(connection));
+        // No schema was ever written to the file.
+        if (cookie == 0) return FileState::New;
+        if (marked != schema_mark(cookie, identity)) return FileState::Unknown;
+        return TRY(lacks_a_seeded_setting(connection)) ? FileState::UpToDateLackingASetting : FileState::UpToDate;
+    });
+}
+
+Status mark_schema(Connection& connection, std::uint32_t identity) {
+    const std::int64_t cookie = TRY(schema_cookie(connection));
+    return connection.execute_batch(fmt::format("PRAGMA user_version = {}", schema_mark(cookie, identity)));
 }
 
 }  // namespace
@@ -75,36 +114,43 @@ Result<Session> Database::lock(std::string_view poisoned_message) const {
     return Session(std::move(lock), shared_->poisoned, shared_->connection);
 }
 
-Result<Database> Database::open(const std::filesystem::path& path) {
+Result<Database> Database::open(const std::filesystem::path& path, const SchemaSteps& steps) {
     TRY(create_parent_folder(path));
     // Until it is wrapped, the connection closes with this scope on every early
     // return; closing also rolls back a migration's unfinished transaction.
     auto connection = TRY(Connection::open(path));
-    // The user version is read from the file's header; the fingerprint is
-    // the one read of sqlite_master that every open makes.
-    const auto marked = TRY(count_rows(connection, "PRAGMA user_version"));
-    const auto fingerprint = TRY(schema_fingerprint(connection));
+    const std::uint32_t identity = steps_identity(steps);
+    const FileState found = TRY(look_at(connection, identity));
     // A new file is made whole in one transaction: committed one script and
     // one migration at a time, its creation waited on the disk some fifty
     // times. An existing file keeps one commit per step, so a failing step
     // leaves it as the steps before it left it.
     //
-    // A file whose schema is still as the last full run left it runs none of
-    // the scripts and migrations again (each would only find its work done),
-    // but its seeded settings are put back where a row has gone missing.
-    if (!fingerprint) {
-        auto created = connection.in_transaction([&]() -> Status {
-            TRY(run_schema_scripts(connection));
-            TRY(run_migrations(connection));
-            return mark_schema(connection);
-        });
-        if (!created) return std::move(created).error();
-    } else if (marked != 0 && marked == *fingerprint) {
-        TRY(restore_missing_system_settings(connection));
-    } else {
-        TRY(run_schema_scripts(connection));
-        TRY(run_migrations(connection));
-        TRY(mark_schema(connection));
+    // A file whose schema is still as the last full run of these steps left
+    // it runs none of them again (each would only find its work done), but
+    // its seeded settings are put back where a row has gone missing, in a
+    // transaction of their own. A file marked otherwise (by other steps, or
+    // the way earlier builds marked it) or changed since by anyone gets the
+    // whole run and is marked again.
+    switch (found) {
+        case FileState::New: {
+            auto created = connection.in_transaction([&]() -> Status {
+                TRY(run_schema_scripts(connection, steps.scripts));
+                TRY(run_migrations(connection, steps.migrations));
+                return mark_schema(connection, identity);
+            });
+            if (!created) return std::move(created).error();
+            break;
+        }
+        case FileState::Unknown:
+            TRY(run_schema_scripts(connection, steps.scripts));
+            TRY(run_migrations(connection, steps.migrations));
+            TRY(mark_schema(connection, identity));
+            break;
+        case FileState::UpToDateLackingASetting:
+            TRY(connection.in_transaction([&] { return ensure_system_settings(connection); }));
+            break;
+        case FileState::UpToDate: break;
     }
 
     Database database(std::make_shared<Shared>(std::move(connection)));

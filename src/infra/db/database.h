@@ -21,9 +21,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 
 #include "infra/db/connection.h"
+#include "infra/db/migrations.h"
+#include "infra/db/schema.h"
 #include "platform/result.h"
 
 namespace vantro::infra::db {
@@ -35,6 +38,13 @@ inline constexpr std::string_view kMutexPoisonedMessage = "database mutex poison
 std::filesystem::path database_path(const std::filesystem::path& app_root);
 
 class Database;
+
+// What a start runs on a file it cannot tell is up to date: the schema
+// scripts, then the migrations, in order.
+struct SchemaSteps {
+    std::span<const std::string_view> scripts = kSchemaScripts;
+    std::span<const Migration> migrations = kMigrations;
+};
 
 // One repository operation's hold of the connection. While it lives no other
 // thread reaches the connection. If it is destroyed by an exception passing
@@ -71,8 +81,9 @@ public:
     // Creates the parent folder, opens the file, runs the schema scripts and
     // the migrations, and puts workflow automation records left "running" by
     // an earlier process back to "queued". On any failure the connection is
-    // closed again and the first failure's text is returned.
-    static Result<Database> open(const std::filesystem::path& path);
+    // closed again and the first failure's text is returned. A file that the
+    // same steps left as it is now runs none of them again.
+    static Result<Database> open(const std::filesystem::path& path, const SchemaSteps& steps = {});
 
     // Waits for the lock without a time limit. A poisoned lock is released at
     // once and reported with `poisoned_message`.

@@ -224,15 +224,13 @@ Status ensure_system_settings(Connection& connection) {
 
 // Seeding writes nothing while every seeded row is there, so reads tell
 // whether a write transaction is needed at all.
-Status restore_missing_system_settings(Connection& connection) {
+Result<bool> lacks_a_seeded_setting(Connection& connection) {
     for (const auto& setting : kSeededSettings) {
         auto statement = TRY(connection.prepare("SELECT COUNT(*) FROM system_settings WHERE key = ?1", Reuse::Once));
         TRY(statement.bind_all(setting.key));
-        if (TRY(statement.query_one([](const Row& row) { return row.integer(0); })) == 0) {
-            return connection.in_transaction([&] { return ensure_system_settings(connection); });
-        }
+        if (TRY(statement.query_one([](const Row& row) { return row.integer(0); })) == 0) return true;
     }
-    return ok();
+    return false;
 }
 
 // The task record screen reads the top-level tasks newest first and counts
@@ -393,11 +391,10 @@ const std::array<Migration, 11> kMigrations{
     add_tag_link_listing_indexes,
 };
 
-Status run_migrations(Connection& connection) {
+Status run_migrations(Connection& connection, std::span<const Migration> migrations) {
     // Each migration is kept whole or not at all, and commits once: a file
     // is never left half way through one of them.
-    for (Migration migration : kMigrations)
-        TRY(connection.in_transaction([&] { return migration(connection); }));
+    for (Migration migration : migrations) TRY(connection.in_transaction([&] { return migration(connection); }));
     return ok();
 }
 

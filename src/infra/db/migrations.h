@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,9 @@ Status rebuild_product_library(Connection& connection);
 Status migrate_tasks_and_preparation(Connection& connection);
 Status add_tasks_cloud_result(Connection& connection);
 Status ensure_system_settings(Connection& connection);
-// The same seeds on a file whose system_settings table exists, in a
-// transaction of their own only when a seeded row is missing.
-Status restore_missing_system_settings(Connection& connection);
+// Whether a row that ensure_system_settings seeds is missing, on a file
+// whose system_settings table exists; reads only.
+Result<bool> lacks_a_seeded_setting(Connection& connection);
 Status drop_legacy_tables(Connection& connection);
 Status add_task_listing_index(Connection& connection);
 Status key_tasks_by_row_key(Connection& connection);
@@ -38,11 +39,14 @@ Status add_tag_link_listing_indexes(Connection& connection);
 
 using Migration = Status (*)(Connection&);
 
-// The migrations above, in the order they run.
+// The migrations above, in the order they run. A file that a start marked
+// up to date (database.h) runs them again when a schema script or the number
+// of migrations changes: new work on a current file is a migration of its
+// own at the end.
 extern const std::array<Migration, 11> kMigrations;
 
 // Runs kMigrations in order, each in one transaction; the first failure
 // rolls its own migration back and stops the rest.
-Status run_migrations(Connection& connection);
+Status run_migrations(Connection& connection, std::span<const Migration> migrations = kMigrations);
 
 }  // namespace vantro::infra::db

@@ -215,10 +215,10 @@ const std::array<std::string_view, 8> kSchemaScripts{
     kSceneLibrary,     kWorkflowAutomation, kProductTags,          kAssetLibrary,
 };
 
-Status run_schema_scripts(Connection& connection) {
+Status run_schema_scripts(Connection& connection, std::span<const std::string_view> scripts) {
     // One commit per script instead of one per statement: on a new file each
     // statement on its own would wait for the disk several times.
-    for (std::string_view script : kSchemaScripts)
+    for (std::string_view script : scripts)
         TRY(connection.in_transaction([&] { return connection.execute_batch(script); }));
     return ok();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "infra/db/connection.h"
@@ -18,6 +19,6 @@ extern const std::array<std::string_view, 8> kSchemaScripts;
 // Runs the scripts in order, each as one batch in one transaction; the first
 // failing statement stops everything: its script is rolled back, the scripts
 // before it stay applied.
-Status run_schema_scripts(Connection& connection);
+Status run_schema_scripts(Connection& connection, std::span<const std::string_view> scripts = kSchemaScripts);
 
 }  // namespace vantro::infra::db

@@ -93,6 +93,11 @@ RuntimeStatus RuntimeJournal::status() const {
     return status_;
 }
 
+bool RuntimeJournal::healthy() const {
+    std::lock_guard lock(mutex_);
+    return status_.healthy;
+}
+
 void RuntimeJournal::set_status(RuntimeState state, BootstrapStep step, Health health, Management management,
                                 std::optional<std::string> message) {
     const bool healthy = health == Health::Healthy;
@@ -116,9 +121,11 @@ void RuntimeJournal::set_status(RuntimeState state, BootstrapStep step, Health h
                                                  to_word(step), status_.message.value_or("-"))});
 }
 
-void RuntimeJournal::store(RuntimeStatus status) {
+// Assigned over the kept status, whose texts have the room already: a
+// refresh that finds what the last one found allocates nothing here.
+void RuntimeJournal::store(const RuntimeStatus& status) {
     std::lock_guard lock(mutex_);
-    status_ = std::move(status);
+    status_ = status;
 }
 
 void RuntimeJournal::begin_restart_attempt() {

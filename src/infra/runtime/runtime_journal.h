@@ -34,12 +34,14 @@ public:
     explicit RuntimeJournal(const config::AppConfig& config);
 
     RuntimeStatus status() const;
+    // The status's health alone, without a copy of the rest.
+    bool healthy() const;
     // Sets the status (and the installed version and mode from the manifest);
     // a change of state or step is recorded as an event.
     void set_status(RuntimeState state, BootstrapStep step, Health health, Management management,
                     std::optional<std::string> message);
     // Takes a status worked out from a fresh look at the server as it is.
-    void store(RuntimeStatus status);
+    void store(const RuntimeStatus& status);
     // Counts an automatic restart and shows it under way.
     void begin_restart_attempt();
     // The status after an automatic restart that failed with `message`.

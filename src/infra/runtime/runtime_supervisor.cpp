@@ -1,11 +1,5 @@
 #include "infra/runtime/runtime_supervisor.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +10,6 @@
 #include "infra/runtime/bootstrap.h"
 #include "infra/runtime/port_cleanup.h"
 #include "infra/runtime/python_deps.h"
-#include "platform/unique_fd.h"
 
 namespace vantro::infra::runtime {
 using namespace std::chrono_literals;
@@ -53,34 +46,6 @@ bool proxy_in_environment() {
         if (value != nullptr && *value != '\0') return true;
     }
     return false;
-}
-
-// True when the kernel refuses a connection to the loopback port at once:
-// nothing listens there. The connect does not block: a server that listens
-// but has stopped accepting leaves its queue full, and a blocking connect
-// would then wait out the kernel's retries where the health request has a
-// time limit of its own. Anything but a quick refusal leaves the answer to
-// that request.
-bool connection_refused(std::uint16_t port) {
-    platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return false;
-    if (errno == ECONNREFUSED) return true;
-    if (errno != EINPROGRESS) return false;
-    constexpr int kRefusalWaitMs = 50;
-    pollfd waiting{socket.get(), POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&waiting, 1, kRefusalWaitMs);
-    } while (ready < 0 && errno == EINTR);
-    if (ready != 1) return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNREFUSED;
 }
 
 constexpr std::string_view kExitedMessage = "应用托管的 ComfyUI 进程已退出，等待自动恢复或手动重试。";
@@ -128,8 +93,9 @@ bool RuntimeSupervisor::is_healthy() const {
     // says the same in one call. A server that answered last time is asked
     // as before; one that has begun to listen since sees an empty
     // connection before the request.
-    if (!journal_.status().healthy && !proxy_in_environment()) {
-        if (auto port = numeric_loopback_port(config_.comfyui_base_url); port && connection_refused(*port)) return false;
+    if (!journal_.healthy() && !proxy_in_environment()) {
+        if (auto port = numeric_loopback_port(config_.comfyui_base_url); port && loopback_refusal_.refused(*port))
+            return false;
     }
     auto response = health_client_.send(http::Request::get(config_.comfyui_base_url + "/system_stats"));
     return response && !(response->status >= 400 && response->status <= 599);
@@ -404,8 +370,9 @@ Result<RuntimeStatus> RuntimeSupervisor::refresh(AutoRestart auto_restart) {
     judge(observation);
     const RuntimeStatus& status = observation.status;
     journal_.store(status);
-    if (status.state == RuntimeState::Skipped) return status;
-    if (auto_restart == AutoRestart::Never || !may_restart(status, observation.healthy)) return status;
+    if (status.state == RuntimeState::Skipped) return std::move(observation.status);
+    if (auto_restart == AutoRestart::Never || !may_restart(status, observation.healthy))
+        return std::move(observation.status);
     auto restarted = restart_after_failure();
     if (restarted) return restarted;
     return journal_.fail_restart(restarted.message());

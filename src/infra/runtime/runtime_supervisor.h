@@ -20,6 +20,7 @@
 #include "infra/runtime/bootstrap.h"
 #include "infra/runtime/node_class_cache.h"
 #include "infra/runtime/comfyui_launch.h"
+#include "infra/runtime/loopback_refusal.h"
 #include "infra/http/http_client.h"
 #include "infra/runtime/runtime_journal.h"
 #include "infra/runtime/runtime_records.h"
@@ -107,6 +108,7 @@ private:
     const std::atomic<bool>& autostart_suppressed_;
     // At the path the status reports, resolved with it when the runtime was set up.
     bootstrap::ManifestReader manifest_;
+    LoopbackRefusalCheck loopback_refusal_;
 
     mutable std::mutex mutex_;
     // Signalled when a start turn ends and when the shutdown begins.

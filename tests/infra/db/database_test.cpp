@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -238,7 +239,108 @@ TEST(DatabaseOpen, AFileChangedSinceItsLastStartIsRepairedAgain) {
         auto opened = Database::open(path);
         ASSERT_TRUE(opened) << opened.message();
         EXPECT_EQ(RawDb(path).scalar(c.check), "1");
-        EXPECT_EQ(RawDb(path).scalar("PRAGMA user_version"), marked) << "the repaired file is marked as before";
+        const std::string repaired = RawDb(path).scalar("PRAGMA user_version");
+        EXPECT_NE(repaired, "0") << "the repaired file is marked again";
+        ASSERT_TRUE(Database::open(path));
+        EXPECT_EQ(RawDb(path).scalar("PRAGMA user_version"), repaired) << "and is up to date from then on";
+    }
+}
+
+// A migration that records each run and what another connection saw of the
+// file meanwhile: the tables already committed.
+struct MigrationProbe {
+    static inline int runs = 0;
+    static inline std::string committed_tables;
+    static inline std::filesystem::path path;
+
+    static Status run(Connection&) {
+        ++runs;
+        committed_tables = RawDb(path).scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+        return ok();
+    }
+    static Status added_later(Connection&) { return ok(); }
+};
+
+// The marks of earlier builds: the schema as sqlite_master holds it, FNV-1a.
+std::string mark_of_earlier_builds(const std::filesystem::path& path) {
+    std::uint32_t hash = 2166136261u;
+    for (const auto& row :
+         RawDb(path).rows("SELECT type, name, ifnull(sql, '') FROM sqlite_master ORDER BY type, name")) {
+        for (const auto& field : row) {
+            for (unsigned char c : field) hash = (hash ^ c) * 16777619u;
+            hash = (hash ^ 0x1fu) * 16777619u;
+        }
+    }
+    return std::to_string(static_cast<std::int32_t>(hash == 0 ? 1u : hash));
+}
+
+// Whether an open runs the scripts and migrations is told from the file's
+// header alone; every file it cannot vouch for gets the whole run and a mark
+// that the next open of the same steps accepts.
+TEST(DatabaseOpen, RunsTheStepsOnEveryFileItCannotTellIsUpToDate) {
+    std::vector<Migration> probed(kMigrations.begin(), kMigrations.end());
+    probed.push_back(&MigrationProbe::run);
+    std::vector<Migration> one_more = probed;
+    one_more.push_back(&MigrationProbe::added_later);
+    const SchemaSteps steps{kSchemaScripts, probed};
+    const SchemaSteps steps_with_one_more{kSchemaScripts, one_more};
+
+    struct Case {
+        const char* name;
+        // Run on a file that `steps` made and marked; none for a file that does not exist yet.
+        std::function<void(const std::filesystem::path&)> change;
+        const SchemaSteps* opened_with;
+        int runs;
+        // What another connection saw while the steps ran: "none" of the
+        // tables, "all" of them, or "" when they did not run.
+        std::string committed_tables;
+    };
+    const Case cases[] = {
+        {"a new file, made in one transaction", nullptr, &steps, 1, "none"},
+        {"an up-to-date file", [](const auto&) {}, &steps, 0, ""},
+        {"a file marked by an earlier build",
+         [](const auto& path) { RawDb(path).exec("PRAGMA user_version = " + mark_of_earlier_builds(path)); }, &steps, 1,
+         "all"},
+        {"a file whose mark another tool cleared",
+         [](const auto& path) { RawDb(path).exec("PRAGMA user_version = 0"); }, &steps, 1, "all"},
+        {"an index dropped by another connection",
+         [](const auto& path) { RawDb(path).exec("DROP INDEX idx_tasks_status"); }, &steps, 1, "all"},
+        {"a table added by another connection",
+         [](const auto& path) { RawDb(path).exec("CREATE TABLE notes (text TEXT)"); }, &steps, 1, "all"},
+        {"rows written by another connection",
+         [](const auto& path) {
+             RawDb(path).exec("INSERT INTO system_settings (key, value) VALUES ('app.locale', 'en')");
+         },
+         &steps, 0, ""},
+        {"a migration added since", [](const auto&) {}, &steps_with_one_more, 1, "all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        auto path = database_path(root.path());
+        MigrationProbe::path = path;
+        if (c.change) {
+            ASSERT_TRUE(Database::open(path, steps));
+            c.change(path);
+        }
+        MigrationProbe::runs = 0;
+        MigrationProbe::committed_tables.clear();
+        auto opened = Database::open(path, *c.opened_with);
+        ASSERT_TRUE(opened) << opened.message();
+        EXPECT_EQ(MigrationProbe::runs, c.runs);
+        const std::string tables = RawDb(path).scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
+        const std::string seen = MigrationProbe::committed_tables == "0"      ? "none"
+                                 : MigrationProbe::committed_tables == tables ? "all"
+                                                                              : MigrationProbe::committed_tables;
+        EXPECT_EQ(seen, c.committed_tables);
+        EXPECT_EQ(RawDb(path).scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tasks_status'"), "1");
+
+        const std::string marked = RawDb(path).scalar("PRAGMA user_version");
+        EXPECT_NE(marked, "0");
+        MigrationProbe::runs = 0;
+        ASSERT_TRUE(Database::open(path, *c.opened_with));
+        EXPECT_EQ(MigrationProbe::runs, 0) << "the file is up to date once the steps have run";
+        EXPECT_EQ(RawDb(path).scalar("PRAGMA user_version"), marked);
     }
 }
 
