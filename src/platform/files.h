@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,22 @@ bool is_regular_file_at(const std::filesystem::path& path);
 
 // The whole content of the file; the error is the system's text.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// What tells a file from the one that stood at its name before: a file
+// replaced gets another inode, one rewritten in place another size or
+// modification time, and any change to it another change time. What is read
+// from a file can be kept until its stamp is another.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (through links); none when it cannot be looked at.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 // A regular file held open for reading, with the size it had when it was
 // opened. Whoever sends it reads from this descriptor, so the file that was

@@ -1,6 +1,5 @@
 #include "infra/ffmpeg/ffmpeg_tools.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -47,22 +46,18 @@ std::optional<fs::path> in_search_path(std::string_view name) {
     }
 }
 
-// The file as it stands: a program replaced or rebuilt in place gets a new
-// inode or modification time, so its earlier answer no longer counts.
+// The program as it stands: one found elsewhere, or replaced or rebuilt in
+// place, has another stamp, so its earlier answer no longer counts.
 struct FileStamp {
     fs::path path;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modified_ns = 0;
+    platform::FileStamp file;
     bool operator==(const FileStamp&) const = default;
 };
 
 std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-    return FileStamp{path, status.st_dev, status.st_ino, status.st_size,
-                     std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+    auto file = platform::file_stamp(path);
+    if (!file) return std::nullopt;
+    return FileStamp{path, *file};
 }
 
 // `-version` takes hundreds of milliseconds and the setup screen asks for it

@@ -1,7 +1,5 @@
 #include "infra/runtime/bootstrap.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "infra/config/app_config.h"
@@ -94,24 +92,17 @@ Result<std::optional<RuntimeManifest>> load_manifest(const config::RuntimeConfig
 
 Result<std::optional<RuntimeManifest>> ManifestReader::load() {
     // A path that cannot be looked at is no manifest, as for `load_manifest`.
-    struct stat status {};
-    if (::stat(path_.c_str(), &status) != 0) return std::optional<RuntimeManifest>{};
-    const FileIdentity identity{static_cast<std::uint64_t>(status.st_dev),
-                                static_cast<std::uint64_t>(status.st_ino),
-                                static_cast<std::int64_t>(status.st_size),
-                                static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                                static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-                                static_cast<std::int64_t>(status.st_ctim.tv_sec),
-                                static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+    const auto stamp = platform::file_stamp(path_);
+    if (!stamp) return std::optional<RuntimeManifest>{};
     {
         std::lock_guard lock(mutex_);
-        if (read_identity_ == identity) return std::optional<RuntimeManifest>{manifest_};
+        if (read_stamp_ == stamp) return std::optional<RuntimeManifest>{manifest_};
     }
     // A file replaced between the look and the read is read as it is now
-    // under the older identity: the next look sees a change and reads again.
+    // under the older stamp: the next look sees a change and reads again.
     RuntimeManifest manifest = TRY(read_manifest_file(path_));
     std::lock_guard lock(mutex_);
-    read_identity_ = identity;
+    read_stamp_ = stamp;
     manifest_ = manifest;
     return std::optional<RuntimeManifest>{std::move(manifest)};
 }

@@ -4,13 +4,13 @@
 // missing or of another version, and keeps runtime-manifest.json.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "infra/runtime/runtime_records.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace vantro::infra::config {
@@ -28,10 +28,9 @@ RuntimeManifest new_manifest(const config::RuntimeConfig& runtime, InstallMode m
 Result<std::optional<RuntimeManifest>> load_manifest(const config::RuntimeConfig& runtime);
 
 // The manifest at one path, as `load_manifest` reads it, read and parsed
-// again only once its file is another or has changed (device, inode, size,
-// modification and change times): the status is asked for several times a
-// second and the file changes only when the runtime is installed. Safe to
-// use from several threads.
+// again only once its file's stamp is another: the status is asked for
+// several times a second and the file changes only when the runtime is
+// installed. Safe to use from several threads.
 class ManifestReader {
 public:
     explicit ManifestReader(std::filesystem::path path) : path_(std::move(path)) {}
@@ -39,21 +38,10 @@ public:
     Result<std::optional<RuntimeManifest>> load();
 
 private:
-    struct FileIdentity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modified_seconds = 0;
-        std::int64_t modified_nanoseconds = 0;
-        std::int64_t changed_seconds = 0;
-        std::int64_t changed_nanoseconds = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
-
     const std::filesystem::path path_;
     std::mutex mutex_;
-    std::optional<FileIdentity> read_identity_;  // guarded by mutex_: the file `manifest_` was read from
-    RuntimeManifest manifest_;                   // guarded by mutex_
+    std::optional<platform::FileStamp> read_stamp_;  // guarded by mutex_: the file `manifest_` was read from
+    RuntimeManifest manifest_;                        // guarded by mutex_
 };
 
 // The pretty-printed form: one field per line, two spaces in, no final line feed.
