@@ -394,6 +394,8 @@ private:
     std::vector<std::optional<fs::path>> told_;
 };
 
+}  // namespace
+
 // One select filter keeps each frame that is the first at or after some time
 // (the frame before it lies before that time), so ffmpeg scales and encodes
 // only the frames asked for, as many as there are distinct answers. Each kept
@@ -403,9 +405,10 @@ private:
 // to n. A seek compares a frame's timestamp with the time rounded to the
 // nearest tick of the stream's time base, so the filters compare ticks too:
 // a frame half a tick before the time is the seek's answer.
-std::optional<FittedFrames> run_fitted_pass(const MediaTools& tools, const fs::path& video, const fs::path& folder,
-                                            const std::vector<double>& times, std::uint32_t fit_width,
-                                            std::uint32_t fit_height, const FittedFrameWritten* written) {
+std::optional<FittedFrames> extract_fitted_frames_in_one_pass(const MediaTools& tools, const fs::path& video,
+                                                              const fs::path& folder, const std::vector<double>& times,
+                                                              std::uint32_t fit_width, std::uint32_t fit_height,
+                                                              const FittedFrameWritten& written) {
     auto program = tools.resolve("ffmpeg");
     if (!program) return std::nullopt;
     std::vector<std::size_t> order(times.size());
@@ -437,10 +440,9 @@ std::optional<FittedFrames> run_fitted_pass(const MediaTools& tools, const fs::p
                            "-compression_level", "0", "-f", "image2", "-frame_pts", "1",
                            image_pattern(folder, kFittedPrefix)});
     spec.standard_error = platform::ChildOutput::capture();
-    std::optional<FittedImageWatch> watch;
-    if (written != nullptr) watch.emplace(folder, order, *written);
+    FittedImageWatch watch(folder, order, written);
     auto run = platform::run_child(spec);
-    if (watch) watch->finish();
+    watch.finish();
     if (!run || !run->status.success()) return std::nullopt;
 
     // Sorted time `position` is answered by the lowest-numbered file above
@@ -453,25 +455,8 @@ std::optional<FittedFrames> run_fitted_pass(const MediaTools& tools, const fs::p
         if (is_non_empty_file(image)) answer = image;
         fitted.images[order[position]] = answer;
     }
-    fitted.told_as_written = watch && watch->told() == fitted.images;
+    fitted.told_as_written = watch.told() == fitted.images;
     return fitted;
-}
-
-}  // namespace
-
-std::optional<std::vector<std::optional<fs::path>>> extract_fitted_frames_in_one_pass(
-    const MediaTools& tools, const fs::path& video, const fs::path& folder, const std::vector<double>& times,
-    std::uint32_t fit_width, std::uint32_t fit_height) {
-    auto fitted = run_fitted_pass(tools, video, folder, times, fit_width, fit_height, nullptr);
-    if (!fitted) return std::nullopt;
-    return std::move(fitted->images);
-}
-
-std::optional<FittedFrames> extract_fitted_frames_in_one_pass(const MediaTools& tools, const fs::path& video,
-                                                              const fs::path& folder, const std::vector<double>& times,
-                                                              std::uint32_t fit_width, std::uint32_t fit_height,
-                                                              const FittedFrameWritten& written) {
-    return run_fitted_pass(tools, video, folder, times, fit_width, fit_height, &written);
 }
 
 Result<std::string> extract_asset_library_video_poster_blocking(const MediaTools& tools, std::string_view video_path) {

@@ -65,11 +65,7 @@ bool extract_frame(const MediaTools& tools, const std::filesystem::path& video, 
 // into `folder`, however many times pick it. The image of each time, in the
 // order given; none for a time that no frame reaches. Nothing at all when
 // ffmpeg could not run or failed, so that no answer of a broken run is taken.
-std::optional<std::vector<std::optional<std::filesystem::path>>> extract_fitted_frames_in_one_pass(
-    const MediaTools& tools, const std::filesystem::path& video, const std::filesystem::path& folder,
-    const std::vector<double>& times, std::uint32_t fit_width, std::uint32_t fit_height);
-
-// The same pass, telling as it goes: each image as soon as ffmpeg has closed
+// The pass tells as it goes: each image as soon as ffmpeg has closed
 // it, with the indices of the times it answers (on a thread of the pass's
 // own, one image at a time, in the order of the times). What was told is only
 // a forecast: `told_as_written` says whether every image was told once, in
