@@ -123,6 +123,9 @@ test('the generation menus open under the pointer and from the keyboard; pan and
   await shot(page, '02-videos-menu-keyboard')
   await page.keyboard.press('Escape')
   await page.getByRole('menu').waitFor({ state: 'detached' })
+  // Focus goes back to the trigger once the menu has unmounted, which can be
+  // a moment after it left the page.
+  await videos.and(page.locator(':focus')).waitFor()
   assert.equal(await videos.evaluate((element) => element === document.activeElement), true)
 
   // Brush over the selected picture; pan turns it off, and brush turns pan off.
