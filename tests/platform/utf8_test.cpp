@@ -61,6 +61,40 @@ TEST(Utf8, TheFirstInvalidPositionIsFoundWhereverItFallsAgainstAWord) {
     }
 }
 
+// A text of 64 bytes or more is checked whole in blocks of 32 before any
+// walk: every form, well or ill formed, must be judged the same wherever it
+// falls against a block, across the seam of two blocks, and at the very
+// end of the text, where the last block is padded. A short text is walked
+// byte by byte, which makes each piece's own verdict the reference.
+TEST(Utf8, LongTextsAreJudgedAsShortOnesWhereverAFormFallsAgainstABlock) {
+    const std::string pieces[] = {
+        "\xE4\xB8\xAD", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
+        "\xEF\xBF\xBF", "\xC2\x80", "\xF0\x90\x80\x80",
+        "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80", "\xE5\x9F", "\xF0\x9F\x98", "\xE5\x41\x80", "\xE5\x80\x41", "\xF0\x9F\x41\x80",
+        "\x80", "\xBF\x80", "\xE4\xB8\xAD\x80", "\xFF", "\xFE",
+    };
+    const std::string backgrounds[] = {"a", "\xE4\xB8\xAD"};
+    for (const auto& piece : pieces) {
+        const std::optional<std::size_t> own = first_invalid_utf8(piece);
+        for (const auto& unit : backgrounds) {
+            for (std::size_t before = 0; before <= 100; ++before) {
+                std::string head;
+                while (head.size() < before) head += unit;
+                for (const std::size_t after : {0, 1, 2, 3, 31, 32, 33, 70}) {
+                    std::string tail;
+                    while (tail.size() < after) tail += unit;
+                    const std::string text = head + piece + tail;
+                    const std::optional<std::size_t> expected =
+                        own ? std::optional<std::size_t>(head.size() + *own) : std::nullopt;
+                    EXPECT_EQ(first_invalid_utf8(text), expected) << ::testing::PrintToString(text);
+                    EXPECT_EQ(is_valid_utf8(text), !expected.has_value()) << ::testing::PrintToString(text);
+                }
+            }
+        }
+    }
+}
+
 TEST(Utf8, LossyConversionReplacesEachMaximalIllFormedSubpartOnce) {
     struct Case {
         std::string_view text;

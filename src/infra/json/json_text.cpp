@@ -10,9 +10,10 @@
 #include <iterator>
 #include <optional>
 
+#include <emmintrin.h>
+
 #include <fmt/format.h>
 
-#include "infra/json/string_bytes.h"
 #include "platform/utf8.h"
 
 namespace vantro::infra::json {
@@ -309,11 +310,14 @@ private:
         return true;
     }
 
-    // At the opening quote; past the closing one. Only well-formed UTF-8
-    // passes, as in the parser. A word of eight bytes is copied whole and
-    // the reader moves on past its bytes that stand for themselves, so a
-    // string broken every few bytes by an escape or a character above ASCII
-    // is not looked at byte by byte between them.
+    // At the opening quote; past the closing one. The whole text is known
+    // to be well-formed UTF-8 (the reader is not given any other), so a
+    // byte above ASCII stands for itself like any other; only a quote, a
+    // backslash and a control character need a look. A window of 64 bytes
+    // is marked at once, and the runs between its marks are copied 16 bytes
+    // at a time with its short escapes decoded in between: a document sent
+    // as a string has an escaped quote every few bytes, which a walk to each
+    // mark and back would pay a branch for that it cannot foresee.
     bool string(std::string& text) {
         ++position_;
         char* const start = scratch();
@@ -323,32 +327,34 @@ private:
         const char* at = position_;
         const char* const end = end_;
         while (true) {
-            unsigned char byte = 0;
-            if (end - at >= 8) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, at, sizeof word);
-                // The room never runs out before the text does, so the whole word fits.
-                std::memcpy(out, &word, sizeof word);
-                const std::uint64_t look = first_byte_to_look_at(word);
-                if (look == 0) {
-                    out += sizeof word;
-                    at += sizeof word;
-                    continue;
+            // A run's copy reads up to 15 bytes past the window's end.
+            while (end - at >= static_cast<std::ptrdiff_t>(kWindow + 16)) {
+                std::uint64_t marks = marked_bytes(at);
+                std::size_t copied = 0;
+                bool stopped = false;
+                while (marks != 0) {
+                    const auto mark = static_cast<std::size_t>(std::countr_zero(marks));
+                    copy_run(at + copied, mark - copied, out);
+                    out += mark - copied;
+                    const char decoded = at[mark] == '\\' && mark + 1 < kWindow ? short_escape(at[mark + 1]) : '\0';
+                    if (decoded == '\0') {
+                        // A quote, a control character or an escape of another
+                        // kind: taken one at a time below.
+                        at += mark;
+                        stopped = true;
+                        break;
+                    }
+                    *out++ = decoded;
+                    copied = mark + 2;
+                    marks = copied >= kWindow ? 0 : marks & (~std::uint64_t{0} << copied);
                 }
-                const int plain_bits = std::countr_zero(look) & ~7;
-                out += plain_bits / 8;
-                at += plain_bits / 8;
-                // Taken from the word in hand rather than read again.
-                byte = static_cast<unsigned char>(word >> plain_bits);
-            } else if (at == end) {
-                return false;
-            } else {
-                byte = static_cast<unsigned char>(*at);
+                if (stopped) break;
+                copy_run(at + copied, kWindow - copied, out);
+                out += kWindow - copied;
+                at += kWindow;
             }
-            if (byte >= 0x80) {
-                if (!multibyte_characters(at, end, out)) return false;
-                continue;
-            }
+            if (at == end) return false;
+            const auto byte = static_cast<unsigned char>(*at);
             if (byte == '"') {
                 position_ = at + 1;
                 take_decoded(text, static_cast<std::size_t>(out - start));
@@ -360,46 +366,51 @@ private:
                 continue;
             }
             if (byte < 0x20) return false;
-            // Only within the last eight bytes of the text.
             *out++ = *at++;
         }
     }
 
-    // At a byte above ASCII; past the run of characters above ASCII that
-    // begins there. The characters of three bytes whose lead allows any
-    // continuation byte (most of the basic plane, CJK text among them) are
-    // checked two or one at a time in one look and copied whole; every other
-    // is checked in full.
-    static bool multibyte_characters(const char*& at, const char* end, char*& out) {
-        while (end - at >= 8) {
-            std::uint64_t bytes = 0;
-            std::memcpy(&bytes, at, sizeof bytes);
-            const bool plain_pair = (bytes & 0xC0C0F0C0C0F0u) == 0x8080E08080E0u &&
-                                    ((0xDFFEu >> (bytes & 0x0Fu)) & (0xDFFEu >> ((bytes >> 24) & 0x0Fu)) & 1u) != 0;
-            if (!plain_pair) break;
-            std::memcpy(out, &bytes, sizeof bytes);
-            out += 6;
-            at += 6;
+    static constexpr std::size_t kWindow = 64;
+
+    // One bit for each of the 64 bytes from `at` that is a quote, a
+    // backslash or a control character.
+    static std::uint64_t marked_bytes(const char* at) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i last_control = _mm_set1_epi8(0x1F);
+        std::uint64_t marks = 0;
+        for (std::size_t part = 0; part < kWindow / 16; ++part) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
+            const __m128i marked =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+            marks |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(marked))} << (16 * part);
         }
-        while (end - at >= 4) {
-            std::uint32_t bytes = 0;
-            std::memcpy(&bytes, at, sizeof bytes);
-            // Read little-endian: the lead is the lowest byte. Leads 0xE0 and
-            // 0xED narrow their second byte and take the full check.
-            const bool plain_three = (bytes & 0xC0C0F0u) == 0x8080E0u && ((0xDFFEu >> (bytes & 0x0Fu)) & 1u) != 0;
-            if (!plain_three) break;
-            std::memcpy(out, &bytes, sizeof bytes);
-            out += 3;
-            at += 3;
+        return marks;
+    }
+
+    // Copies `length` bytes in steps of 16: up to 15 bytes more are read
+    // from `from` and written to `to`, which the next copy writes over.
+    static void copy_run(const char* from, std::size_t length, char* to) {
+        for (std::size_t done = 0; done < length; done += 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done)));
         }
-        if (at == end || static_cast<unsigned char>(*at) < 0x80) return true;
-        const std::size_t length = platform::multibyte_sequence_length(
-            reinterpret_cast<const unsigned char*>(at), static_cast<std::size_t>(end - at));
-        if (length == 0) return false;
-        std::memcpy(out, at, length);
-        out += length;
-        at += length;
-        return true;
+    }
+
+    // What a backslash and `c` stand for, or NUL for "\\u" and what is no escape.
+    static char short_escape(char c) {
+        switch (c) {
+            case '"': return '"';
+            case '\\': return '\\';
+            case '/': return '/';
+            case 'b': return '\b';
+            case 'f': return '\f';
+            case 'n': return '\n';
+            case 'r': return '\r';
+            case 't': return '\t';
+            default: return '\0';
+        }
     }
 
     // Room for any string from here on, decoded: what is left of the text,
@@ -426,18 +437,12 @@ private:
     // Past the backslash.
     static bool escape(const char*& at, const char* end, char*& out) {
         if (at == end) return false;
-        switch (*at++) {
-            case '"': *out++ = '"'; return true;
-            case '\\': *out++ = '\\'; return true;
-            case '/': *out++ = '/'; return true;
-            case 'b': *out++ = '\b'; return true;
-            case 'f': *out++ = '\f'; return true;
-            case 'n': *out++ = '\n'; return true;
-            case 'r': *out++ = '\r'; return true;
-            case 't': *out++ = '\t'; return true;
-            case 'u': return code_point_escape(at, end, out);
-            default: return false;
-        }
+        const char kind = *at++;
+        if (kind == 'u') return code_point_escape(at, end, out);
+        const char decoded = short_escape(kind);
+        if (decoded == '\0') return false;
+        *out++ = decoded;
+        return true;
     }
 
     // Past "\u". A high surrogate must be followed by a low one; the pair
@@ -568,6 +573,9 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
 }
 
 std::optional<JsonNode> parse_json_text_quickly(std::string_view text) {
+    // A JSON text is well-formed UTF-8 throughout (outside its strings a byte
+    // above ASCII is an error too), checked here at once for the strings.
+    if (!platform::is_valid_utf8(text)) return std::nullopt;
     const char* cursor = text.data();
     NodeBuilder builder(text.data(), &cursor);
     if (!QuickReader(text, &cursor, builder).read() || !builder.root()) return std::nullopt;

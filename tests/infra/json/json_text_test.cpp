@@ -133,10 +133,12 @@ TEST(JsonText, QuickReaderGivesUpOnEveryTextInErrorAndTheParsersTextStands) {
     EXPECT_EQ(parse_json_text(nested(129)).message(), outcome(parse_json_text_with_sax(nested(129))).substr(7));
 }
 
-// The quick reader takes a string eight bytes at a time and characters of
-// three bytes four at a time: each character, escape and fault is placed at
-// every offset within a word and at every distance from the end of the
-// text, where a word or a four-byte look would run past it.
+// The quick reader marks a string's quotes, backslashes and control
+// characters 64 bytes at a time and copies the runs between them 16 bytes
+// at a time, while at least 80 bytes of the text are left: each character,
+// escape and fault is placed at every offset within a run's step, on both
+// sides of a window's edge, and at distances from the end of the text that
+// take the windows and the byte-by-byte walk after them.
 TEST(JsonText, QuickReaderAgreesWithTheParserWhereverACharacterFalls) {
     struct Piece {
         std::string text;
@@ -151,9 +153,12 @@ TEST(JsonText, QuickReaderAgreesWithTheParserWhereverACharacterFalls) {
         {"\xF0\x9F\x98", false}, {"\x80", false},             {"\xFF", false},           {"\x01", false},
         {"\x1F", false},          {"\\x", false},
     };
+    constexpr std::size_t kOffsets[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  14, 15, 16, 17, 30, 31,
+                                        32, 33, 46, 47, 48, 49, 60, 61, 62, 63, 64, 65, 66, 79, 80, 81};
+    constexpr std::size_t kDistancesFromTheEnd[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 60, 75, 79, 80, 90};
     for (const auto& piece : pieces) {
-        for (std::size_t before = 0; before <= 9; ++before) {
-            for (std::size_t after = 0; after <= 9; ++after) {
+        for (const std::size_t before : kOffsets) {
+            for (const std::size_t after : kDistancesFromTheEnd) {
                 // Twice in a row and beside a character of three bytes, as runs of CJK text hold them.
                 const std::string string = "\"" + std::string(before, 'a') + piece.text + piece.text +
                                            "\xE4\xB8\xAD" + std::string(after, 'b') + "\"";
