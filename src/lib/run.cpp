@@ -21,6 +21,7 @@
 #include "lib/serve_mode.h"
 #include "lib/window_config.h"
 #include "lib/window_module.h"
+#include "platform/heap.h"
 
 namespace vantro::lib {
 namespace fs = std::filesystem;
@@ -138,6 +139,7 @@ Result<Options> parse_options(int argc, char** argv) {
 
 int run(int argc, char** argv) {
     block_stop_signals();
+    platform::keep_freed_memory_for_reuse();
     auto options = parse_options(argc, argv);
     if (!options) {
         std::fprintf(stderr, "%s\n", options.message().c_str());
