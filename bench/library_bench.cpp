@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -345,8 +347,75 @@ void BM_SaveLargeSnapshotServeMode(benchmark::State& state) try {
 }
 BENCHMARK(BM_SaveLargeSnapshotServeMode)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The least any server on loopback does with a body: a thread that reads
+// each one whole into room it keeps and answers with one byte.
+class BareTransfer {
+public:
+    explicit BareTransfer(std::size_t body_bytes) : body_bytes_(body_bytes) {
+        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_.get(), 1) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen for the bare transfer");
+        // Connected before the reader starts: the listener's queue holds the
+        // connection until it is accepted.
+        client_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!client_ || ::connect(client_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot connect for the bare transfer");
+        int on = 1;
+        ::setsockopt(client_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        reader_ = std::thread([this] { read_bodies(); });
+    }
+    ~BareTransfer() {
+        // The reader ends when the connection does.
+        ::shutdown(client_.get(), SHUT_RDWR);
+        reader_.join();
+    }
+    BareTransfer(const BareTransfer&) = delete;
+    BareTransfer& operator=(const BareTransfer&) = delete;
+
+    void send(const std::string& body) {
+        std::string_view rest = body;
+        while (!rest.empty()) {
+            const ssize_t sent = ::send(client_.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (sent <= 0) throw std::runtime_error("the bare transfer could not be sent");
+            rest.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        char answer = 0;
+        if (::recv(client_.get(), &answer, 1, 0) != 1) throw std::runtime_error("the bare transfer got no answer");
+    }
+
+private:
+    void read_bodies() {
+        vantro::platform::UniqueFd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer) return;
+        int on = 1;
+        ::setsockopt(peer.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::vector<char> room(body_bytes_);
+        while (true) {
+            for (std::size_t got = 0; got < body_bytes_;) {
+                const ssize_t read = ::recv(peer.get(), room.data() + got, body_bytes_ - got, 0);
+                if (read <= 0) return;
+                got += static_cast<std::size_t>(read);
+            }
+            if (::send(peer.get(), "k", 1, MSG_NOSIGNAL) != 1) return;
+        }
+    }
+
+    std::size_t body_bytes_;
+    vantro::platform::UniqueFd listener_;
+    vantro::platform::UniqueFd client_;
+    std::thread reader_;
+};
+
 // The save through the serve mode beside the repository's own save of the
-// same text into the same database file.
+// same text into the same database file. Also printed: the same body sent
+// over loopback to a bare reader, which no server can go below, and the
+// save's time over the repository's and that transfer's together.
 void BM_SaveLargeSnapshotServeModeBesideRepository(benchmark::State& state) try {
     ServedLibrary& shared = served();
     KeptAliveCaller caller(shared.serve);
@@ -354,12 +423,31 @@ void BM_SaveLargeSnapshotServeModeBesideRepository(benchmark::State& state) try 
     const std::string snapshot = large_snapshot();
     const std::string body =
         nlohmann::json{{"payload", {{"productId", "prod-1"}, {"snapshotJson", snapshot}}}}.dump();
+    BareTransfer bare(body.size());
     std::int64_t version = 0;
-    run_paired(
-        state, [&] { caller.post("save_product_workspace_snapshot", body); },
-        [&] {
-            if (!snapshots.save("prod-2", snapshot, ++version)) throw std::runtime_error("save failed");
-        });
+    double subject_total = 0;
+    double repository_total = 0;
+    double transfer_total = 0;
+    for (auto _ : state) {
+        try {
+            const double subject = seconds_of([&] { caller.post("save_product_workspace_snapshot", body); });
+            repository_total += seconds_of([&] {
+                if (!snapshots.save("prod-2", snapshot, ++version)) throw std::runtime_error("save failed");
+            });
+            transfer_total += seconds_of([&] { bare.send(body); });
+            state.SetIterationTime(subject);
+            subject_total += subject;
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+            break;
+        }
+    }
+    const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["baseline_ms"] = repository_total * 1e3 / iterations;
+    state.counters["ratio"] = repository_total > 0 ? subject_total / repository_total : 0;
+    state.counters["bare_transfer_ms"] = transfer_total * 1e3 / iterations;
+    state.counters["ratio_to_baseline_and_transfer"] =
+        repository_total + transfer_total > 0 ? subject_total / (repository_total + transfer_total) : 0;
     state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
 } catch (const std::exception& failure) {
     vantro::bench::skip(state, failure);
