@@ -34,6 +34,7 @@
 
 #include "bare_sqlite.h"
 #include "bench_failure.h"
+#include "loopback_listener.h"
 #include "infra/db/database.h"
 #include "infra/db/product_library_repository.h"
 #include "infra/db/product_workspace_snapshot_repository.h"
@@ -352,15 +353,8 @@ BENCHMARK(BM_SaveLargeSnapshotServeMode)->UseManualTime()->Unit(benchmark::kMill
 class BareTransfer {
 public:
     explicit BareTransfer(std::size_t body_bytes) : body_bytes_(body_bytes) {
-        listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 1) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen for the bare transfer");
+        listener_ = vantro::bench::listen_on_loopback(address, "the bare transfer");
         // Connected before the reader starts: the listener's queue holds the
         // connection until it is accepted.
         client_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

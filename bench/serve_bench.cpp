@@ -38,6 +38,7 @@
 #include <httplib.h>
 
 #include "bench_failure.h"
+#include "loopback_listener.h"
 #include "lib/asset_protocol.h"
 #include "platform/child_process.h"
 #include "platform/unique_fd.h"
@@ -440,20 +441,12 @@ private:
 class BareRangeServer {
 public:
     explicit BareRangeServer(const fs::path& path)
-        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)),
-          listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        : file_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         struct stat status {};
         if (!file_ || ::fstat(file_.get(), &status) != 0) fail("the bare range server cannot open the file");
         size_ = static_cast<std::uint64_t>(status.st_size);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_.get(), 1) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            fail("the bare range server could not listen");
-        }
+        listener_ = vantro::bench::listen_on_loopback(address, "the bare range server");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
