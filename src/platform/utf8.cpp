@@ -67,7 +67,6 @@ std::size_t start_of_last_code_point(std::string_view text, std::size_t end) {
     return start;
 }
 
-
 #if defined(__x86_64__)
 // The whole text checked 32 bytes at a time, with no branch on what a byte
 // is: a command body of CJK text has a character above ASCII every few

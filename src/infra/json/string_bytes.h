@@ -1,6 +1,5 @@
-// Eight bytes of a JSON string's text looked at as one word, for the reader
-// and the writer, which both pass over the long runs of characters that
-// stand for themselves.
+// Eight bytes of a JSON string's text looked at as one word, for the writer,
+// which passes over the long runs of characters that stand for themselves.
 #pragma once
 
 #include <cstdint>
